@@ -1,0 +1,176 @@
+#pragma once
+// Host records a module reads directly. Every record here has a fixed
+// layout that the host runtime shares with the modules; the offsets are
+// pinned below and nothing else in the code base hard-codes one.
+#include <cstddef>
+#include <cstdint>
+
+#include "frame/status.h"
+
+namespace zor {
+
+struct KernelObject;
+struct HostAllocator;
+
+// A HostAllocator's operations are entries of the function table at +0:
+// entry 0 allocates, entry 1 frees a block with the size it was allocated
+// with. Flags 2 ask for a zero-filled record.
+struct HostAllocatorOps {
+  void* (*allocate)(HostAllocator* self, int64_t size, uint32_t flags);
+  void (*free)(HostAllocator* self, void* block, int64_t size, uint32_t flags);
+};
+struct HostAllocator {
+  const HostAllocatorOps* ops;
+};
+static_assert(offsetof(HostAllocatorOps, allocate) == 0x00);
+static_assert(offsetof(HostAllocatorOps, free) == 0x08);
+
+inline void* HostAllocate(HostAllocator* a, int64_t size, uint32_t flags) {
+  return a->ops->allocate(a, size, flags);
+}
+inline void HostFree(HostAllocator* a, void* block, int64_t size) {
+  a->ops->free(a, block, size, size < 0 ? 4u : 0u);
+}
+
+// A host memory context: its named-object scope handle and its allocator.
+struct MemoryContext {
+  uint8_t reserved00[0x10];
+  void* namedObjectScope;  // +0x10
+  uint8_t reserved18[0x10];
+  HostAllocator* allocator;  // +0x28
+};
+static_assert(offsetof(MemoryContext, namedObjectScope) == 0x10);
+static_assert(offsetof(MemoryContext, allocator) == 0x28);
+
+// The session record of a task: file references and formats live here;
+// its word +0x10 is the file scope.
+struct TaskSession {
+  uint8_t reserved00[0x10];
+  void* fileScope;  // +0x10
+};
+static_assert(offsetof(TaskSession, fileScope) == 0x10);
+
+// A host task context. The first word of the primary task context is the
+// value the current-task rule reads through the primary slot.
+struct TaskContext {
+  void* currentWord;  // +0x000: 1 = the primary task context itself
+  uint8_t reserved008[0x108];
+  TaskSession* session;  // +0x110
+};
+static_assert(offsetof(TaskContext, session) == 0x110);
+
+// Record at HostObject +0xC0; +0x18 is the global memory context.
+struct HostGlobalContext {
+  uint8_t reserved00[0x18];
+  MemoryContext* globalMemory;  // +0x18
+};
+static_assert(offsetof(HostGlobalContext, globalMemory) == 0x18);
+
+// Session options at HostObject +0x68; +0x18 points to the record whose
+// byte +0x48 asks for name comparison through the host's collation.
+struct SessionOptionFlags {
+  uint8_t reserved00[0x48];
+  uint8_t collateNames;  // +0x48
+};
+static_assert(offsetof(SessionOptionFlags, collateNames) == 0x48);
+struct SessionOptions {
+  uint8_t reserved00[0x18];
+  SessionOptionFlags* flags;  // +0x18
+};
+static_assert(offsetof(SessionOptions, flags) == 0x18);
+
+// The session's encoding record; +0x2C is the session's encoding id.
+struct SessionEncoding {
+  uint8_t reserved00[0x2C];
+  uint32_t encodingId;  // +0x2C
+};
+static_assert(offsetof(SessionEncoding, encodingId) == 0x2C);
+
+// The object handed to mcn_main. families[F] is the function table of host
+// family F; inUse[F] is that family's in-use byte, set before every call.
+struct HostObject {
+  void* const* const* families;          // +0x000
+  uint8_t* inUse;                        // +0x008
+  uint8_t reserved010[0x10];
+  TaskContext* primaryTask;              // +0x020
+  HostAllocator* taskAllocator;          // +0x028
+  const uint8_t* collatingTable;         // +0x030 (256 bytes)
+  uint8_t reserved038[0x08];
+  const uint8_t* charClassTable;         // +0x040 (256 bytes)
+  uint8_t reserved048[0x08];
+  HostAllocator* hostAllocator;          // +0x050
+  uint8_t reserved058[0x10];
+  SessionOptions* sessionOptions;        // +0x068
+  uint8_t reserved070[0x50];
+  HostGlobalContext* globalContext;      // +0x0C0
+  uint8_t reserved0C8[0x40];
+  SessionEncoding* sessionEncoding;      // +0x108
+  uint8_t reserved110[0xB0];
+  void** alternateTask;                  // +0x1C0: word holding the current task
+  uint8_t reserved1C8[0x78];
+  void* lockOwnerFreeList;               // +0x240
+  uint8_t reserved248[0x48];
+  KernelObject* kernel;                  // +0x290
+  uint8_t reserved298[0x60];
+  uint64_t noTask;                       // +0x2F8: nonzero = no current task
+};
+static_assert(offsetof(HostObject, families) == 0x000);
+static_assert(offsetof(HostObject, inUse) == 0x008);
+static_assert(offsetof(HostObject, primaryTask) == 0x020);
+static_assert(offsetof(HostObject, taskAllocator) == 0x028);
+static_assert(offsetof(HostObject, collatingTable) == 0x030);
+static_assert(offsetof(HostObject, charClassTable) == 0x040);
+static_assert(offsetof(HostObject, hostAllocator) == 0x050);
+static_assert(offsetof(HostObject, sessionOptions) == 0x068);
+static_assert(offsetof(HostObject, globalContext) == 0x0C0);
+static_assert(offsetof(HostObject, sessionEncoding) == 0x108);
+static_assert(offsetof(HostObject, alternateTask) == 0x1C0);
+static_assert(offsetof(HostObject, lockOwnerFreeList) == 0x240);
+static_assert(offsetof(HostObject, kernel) == 0x290);
+static_assert(offsetof(HostObject, noTask) == 0x2F8);
+
+// The host kernel's operations are stored in the record itself, one word
+// per entry at the offsets below; each takes the KernelObject first, except
+// kqSystemInfoGet. Non-function entries are pointers to host objects.
+struct KernelObject {
+  uint8_t reserved00[0x10];
+  void* execContextCreate;     // +0x10 kqExecContextCreate
+  uint8_t reserved18[0x18];
+  void* kernelPoolCreate;      // +0x30 kqKernelPoolCreate
+  uint8_t reserved38[0x10];
+  void* extensionLoad;         // +0x48 kqExtensionLoad
+  uint8_t reserved50[0x08];
+  void* kernelSlot11;          // +0x58 HostKernelSlot11
+  uint8_t reserved60[0x08];
+  void* nameValueTest;         // +0x68 kqNameValueTest
+  void* nameValueGet;          // +0x70 kqNameValueGet
+  void* nameValueSet;          // +0x78 kqNameValueSet
+  uint8_t reserved80[0x30];
+  void* threadContextEnter;    // +0xB0 kqThreadContextEnter
+  void* threadContextLeave;    // +0xB8 kqThreadContextLeave
+  uint8_t reservedC0[0x08];
+  void* currentTask;           // +0xC8 current TaskDescriptor
+  void* messageSink;           // +0xD0 MessageSink
+  void* languageServices;      // +0xD8 LanguageServices
+  uint8_t reservedE0[0x18];
+  void* loggerFactory;         // +0xF8 LoggerFactory
+  void* callService;           // +0x100 kqCallService
+  void* systemInfoGet;         // +0x108 kqSystemInfoGet
+};
+static_assert(offsetof(KernelObject, execContextCreate) == 0x10);
+static_assert(offsetof(KernelObject, kernelPoolCreate) == 0x30);
+static_assert(offsetof(KernelObject, extensionLoad) == 0x48);
+static_assert(offsetof(KernelObject, kernelSlot11) == 0x58);
+static_assert(offsetof(KernelObject, nameValueTest) == 0x68);
+static_assert(offsetof(KernelObject, nameValueGet) == 0x70);
+static_assert(offsetof(KernelObject, nameValueSet) == 0x78);
+static_assert(offsetof(KernelObject, threadContextEnter) == 0xB0);
+static_assert(offsetof(KernelObject, threadContextLeave) == 0xB8);
+static_assert(offsetof(KernelObject, currentTask) == 0xC8);
+static_assert(offsetof(KernelObject, messageSink) == 0xD0);
+static_assert(offsetof(KernelObject, languageServices) == 0xD8);
+static_assert(offsetof(KernelObject, loggerFactory) == 0xF8);
+static_assert(offsetof(KernelObject, callService) == 0x100);
+static_assert(offsetof(KernelObject, systemInfoGet) == 0x108);
+
+}  // namespace zor

@@ -1,0 +1,353 @@
+#include "platform/host/standin_host.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+namespace zor::standin {
+namespace {
+
+StandInHost* g_active = nullptr;
+
+std::vector<void (*)(StandInHost&)>& Installers() {
+  static std::vector<void (*)(StandInHost&)> installers;
+  return installers;
+}
+
+// --- slots that no service answers: they report family and slot.
+uint64_t ReportUnserved(unsigned family, unsigned slot) {
+  char text[96];
+  std::snprintf(text, sizeof text, "unserved host slot: family %u slot %u", family, slot);
+  if (StandInHost* host = StandInHost::Active()) {
+    HostMessage m;
+    m.severity = 4;
+    m.text = text;
+    host->Issue(m);
+    host->Report(text);
+  } else {
+    std::fprintf(stderr, "%s (no active host)\n", text);
+  }
+  return kStatusUnservedSlot;
+}
+
+template <unsigned F, unsigned S>
+uint64_t Unserved() {
+  return ReportUnserved(F, S);
+}
+
+template <unsigned F, size_t... S>
+std::vector<void*> UnservedTable(std::index_sequence<S...>) {
+  return {reinterpret_cast<void*>(&Unserved<F, static_cast<unsigned>(S)>)...};
+}
+
+template <size_t... F>
+std::vector<std::vector<void*>> UnservedFamilies(std::index_sequence<F...>) {
+  return {UnservedTable<static_cast<unsigned>(F)>(
+      std::make_index_sequence<StandInHost::FamilySize(static_cast<unsigned>(F))>())...};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- allocator
+
+CountingAllocator::CountingAllocator(StandInHost* owner, std::string name)
+    : owner_(owner), name_(std::move(name)) {
+  static const HostAllocatorOps ops = {&CountingAllocator::Allocate, &CountingAllocator::Free};
+  record_.allocator.ops = &ops;
+  record_.self = this;
+}
+
+CountingAllocator::~CountingAllocator() {
+  for (auto& [block, info] : blocks_) std::free(block);
+}
+
+CountingAllocator* CountingAllocator::From(HostAllocator* a) {
+  return reinterpret_cast<Record*>(a)->self;
+}
+
+size_t CountingAllocator::liveBlocks() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return blocks_.size();
+}
+
+int64_t CountingAllocator::liveBytes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  int64_t total = 0;
+  for (auto& [block, info] : blocks_) total += info.size;
+  return total;
+}
+
+void CountingAllocator::SetFailure(std::function<bool(int64_t, uint32_t)> fails) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  fails_ = std::move(fails);
+}
+
+std::vector<std::string> CountingAllocator::ReleaseLeaks() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::string> lines;
+  for (auto& [block, info] : blocks_) {
+    char text[160];
+    std::snprintf(text, sizeof text, "leak: %lld bytes (flags 0x%X) from allocator \"%s\"",
+                  static_cast<long long>(info.size), info.flags, name_.c_str());
+    lines.emplace_back(text);
+    std::free(block);
+  }
+  blocks_.clear();
+  return lines;
+}
+
+void* CountingAllocator::Allocate(HostAllocator* self, int64_t size, uint32_t flags) {
+  CountingAllocator* a = From(self);
+  {
+    std::lock_guard<std::mutex> lock(a->mutex_);
+    if (a->fails_ && a->fails_(size, flags)) return nullptr;
+  }
+  size_t bytes = static_cast<size_t>(size < 0 ? -size : size);
+  if (bytes == 0) bytes = 1;
+  void* block = std::malloc(bytes);
+  if (block == nullptr) return nullptr;
+  // Zero-filled when asked for; otherwise a pattern, so that a caller that
+  // relies on zeroes it did not ask for shows up in tests.
+  std::memset(block, (flags & 2u) != 0 ? 0 : 0xA5, bytes);
+  std::lock_guard<std::mutex> lock(a->mutex_);
+  a->blocks_[block] = Block{size, flags};
+  return block;
+}
+
+void CountingAllocator::Free(HostAllocator* self, void* block, int64_t size, uint32_t flags) {
+  CountingAllocator* a = From(self);
+  if (block == nullptr) return;
+  std::string problem;
+  {
+    std::lock_guard<std::mutex> lock(a->mutex_);
+    auto it = a->blocks_.find(block);
+    char text[200];
+    if (it == a->blocks_.end()) {
+      std::snprintf(text, sizeof text,
+                    "free of a block not allocated from allocator \"%s\" (size %lld)",
+                    a->name_.c_str(), static_cast<long long>(size));
+      problem = text;
+    } else {
+      if (it->second.size != size) {
+        std::snprintf(text, sizeof text,
+                      "size mismatch: block of %lld bytes freed with size %lld (allocator \"%s\")",
+                      static_cast<long long>(it->second.size), static_cast<long long>(size),
+                      a->name_.c_str());
+        problem = text;
+      } else if (flags != (size < 0 ? 4u : 0u)) {
+        std::snprintf(text, sizeof text, "free with flags 0x%X of a %lld-byte block (allocator \"%s\")",
+                      flags, static_cast<long long>(size), a->name_.c_str());
+        problem = text;
+      }
+      std::free(block);
+      a->blocks_.erase(it);
+    }
+  }
+  if (!problem.empty() && a->owner_ != nullptr) a->owner_->Report(problem);
+}
+
+// ---------------------------------------------------------------- host
+
+HostServiceRegistrar::HostServiceRegistrar(void (*install)(StandInHost&)) {
+  Installers().push_back(install);
+}
+
+StandInHost* StandInHost::Active() { return g_active; }
+
+StandInHost::StandInHost() {
+  families_ = UnservedFamilies(std::make_index_sequence<kFamilies>());
+  for (unsigned f = 0; f < kFamilies; ++f) {
+    familyTable_.push_back(families_[f].data());
+    served_[f].assign(families_[f].size(), false);
+  }
+  host_.families = familyTable_.data();
+  host_.inUse = inUse_;
+
+  hostAllocator_ = std::make_unique<CountingAllocator>(this, "host");
+  taskAllocator_ = std::make_unique<CountingAllocator>(this, "task");
+  host_.hostAllocator = hostAllocator_->get();
+  host_.taskAllocator = taskAllocator_->get();
+
+  primaryTask_.currentWord = reinterpret_cast<void*>(uintptr_t{1});
+  primaryTask_.session = &primarySession_;
+  host_.primaryTask = &primaryTask_;
+  host_.alternateTask = nullptr;
+
+  globalMemory_.allocator = hostAllocator_->get();
+  globalContext_.globalMemory = &globalMemory_;
+  host_.globalContext = &globalContext_;
+
+  sessionOptions_.flags = &sessionOptionFlags_;
+  host_.sessionOptions = &sessionOptions_;
+  sessionEncoding_.encodingId = 20;
+  host_.sessionEncoding = &sessionEncoding_;
+
+  // Collating table: case folds to upper case; class table: bit 1 letters,
+  // bit 2 digits, bit 4 blanks.
+  for (int c = 0; c < 256; ++c) {
+    collatingTable_[c] = static_cast<uint8_t>((c >= 'a' && c <= 'z') ? c - 32 : c);
+    uint8_t cls = 0;
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) cls |= 1;
+    if (c >= '0' && c <= '9') cls |= 2;
+    if (c == ' ' || c == '\t') cls |= 4;
+    charClassTable_[c] = cls;
+  }
+  host_.collatingTable = collatingTable_;
+  host_.charClassTable = charClassTable_;
+
+  host_.kernel = &kernel_;
+
+  const char* dir = std::getenv("ZOR_MODULE_PATH");
+  moduleDir_ = dir != nullptr && *dir != '\0' ? dir : ZOR_DEFAULT_MODULE_DIR;
+
+  clock_ = [] {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+  };
+
+  previous_ = g_active;
+  g_active = this;
+  for (auto install : Installers()) install(*this);
+}
+
+StandInHost::~StandInHost() {
+  if (!finished_) {
+    for (auto& line : Finish()) std::fprintf(stderr, "stand-in host: %s\n", line.c_str());
+  }
+  if (g_active == this) g_active = previous_;
+}
+
+void StandInHost::Serve(unsigned family, unsigned slot, void* fn) {
+  if (family >= kFamilies || slot >= families_[family].size()) {
+    std::fprintf(stderr, "stand-in host: slot %u of family %u is out of range\n", slot, family);
+    std::abort();
+  }
+  families_[family][slot] = fn;
+  served_[family][slot] = true;
+}
+
+bool StandInHost::Served(unsigned family, unsigned slot) const {
+  return family < kFamilies && slot < served_[family].size() && served_[family][slot];
+}
+
+void StandInHost::ClearInUse() { std::memset(inUse_, 0, sizeof inUse_); }
+
+CountingAllocator& StandInHost::NewAllocator(std::string name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  allocators_.push_back(std::make_unique<CountingAllocator>(this, std::move(name)));
+  return *allocators_.back();
+}
+
+void StandInHost::DeleteAllocator(CountingAllocator& a) {
+  for (auto& line : a.ReleaseLeaks()) Report(line);
+  std::lock_guard<std::mutex> lock(mutex_);
+  allocators_.erase(std::remove_if(allocators_.begin(), allocators_.end(),
+                                   [&](auto& p) { return p.get() == &a; }),
+                    allocators_.end());
+}
+
+void StandInHost::Report(std::string line) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  reports_.push_back(std::move(line));
+}
+
+std::vector<std::string> StandInHost::TakeReports() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return std::exchange(reports_, {});
+}
+
+void StandInHost::AtFinish(std::function<void()> fn) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  atFinish_.push_back(std::move(fn));
+}
+
+std::vector<std::string> StandInHost::Finish() {
+  if (finished_) return {};
+  finished_ = true;
+  std::vector<std::function<void()>> finishers;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    finishers = std::exchange(atFinish_, {});
+  }
+  for (auto it = finishers.rbegin(); it != finishers.rend(); ++it) (*it)();
+  while (!modules_.empty()) UnloadModule(modules_.back().get());
+  std::vector<CountingAllocator*> all = {hostAllocator_.get(), taskAllocator_.get()};
+  for (auto& a : allocators_) all.push_back(a.get());
+  for (auto* a : all)
+    for (auto& line : a->ReleaseLeaks()) Report(line);
+  return TakeReports();
+}
+
+void StandInHost::Issue(HostMessage message) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  messages_.push_back(std::move(message));
+}
+
+std::vector<HostMessage> StandInHost::Messages() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return messages_;
+}
+
+void StandInHost::ClearMessages() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  messages_.clear();
+}
+
+void StandInHost::Log(LoggedLine line) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  lines_.push_back(std::move(line));
+}
+
+std::vector<LoggedLine> StandInHost::LoggedLines() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lines_;
+}
+
+double StandInHost::Now() const { return clock_(); }
+
+TaskContext* StandInHost::NewTask() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  sessions_.push_back(std::make_unique<TaskSession>());
+  tasks_.push_back(std::make_unique<TaskContext>());
+  tasks_.back()->session = sessions_.back().get();
+  return tasks_.back().get();
+}
+
+void StandInHost::SetCurrentTask(TaskContext* task) {
+  if (task == nullptr || task == &primaryTask_) {
+    host_.alternateTask = nullptr;
+    return;
+  }
+  currentTaskWord_ = task;
+  host_.alternateTask = &currentTaskWord_;
+}
+
+MemoryContext* StandInHost::NewMemoryContext(HostAllocator* allocator) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  memoryContexts_.push_back(std::make_unique<MemoryContext>());
+  MemoryContext* m = memoryContexts_.back().get();
+  m->allocator = allocator;
+  m->namedObjectScope = m;
+  return m;
+}
+
+void* StandInHost::NamedObject(void* scope, std::string_view name) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = namedObjects_.find({scope, std::string(name)});
+  return it == namedObjects_.end() ? nullptr : it->second;
+}
+
+void StandInHost::SetNamedObject(void* scope, std::string_view name, void* object) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  namedObjects_[{scope, std::string(name)}] = object;
+}
+
+void StandInHost::RemoveNamedObject(void* scope, std::string_view name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  namedObjects_.erase({scope, std::string(name)});
+}
+
+}  // namespace zor::standin

@@ -1,0 +1,235 @@
+#pragma once
+// The stand-in host runtime: builds a HostObject and KernelObject, serves
+// the host slots the modules call, and records what tests assert on
+// (allocations, messages, logger lines, loaded modules).
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <vector>
+
+#include "frame/host_object.h"
+#include "frame/module_entry.h"
+
+namespace zor::standin {
+
+// Status answered by a host slot that the stand-in does not serve.
+inline constexpr StatusCode kStatusUnservedSlot = 0x80FF0001u;
+// Status of kqModuleLoad when no module of that name can be loaded.
+inline constexpr StatusCode kStatusModuleNotFound = 0x80FF0002u;
+// Status of kqModuleLoad when the file is not a well-formed module.
+inline constexpr StatusCode kStatusModuleInvalid = 0x80FF0003u;
+inline constexpr StatusCode kStatusBadHandle = 0x80FF0004u;
+
+// One message issued to the host.
+struct HostMessage {
+  uint32_t set = 0;
+  uint32_t number = 0;
+  int severity = 0;  // 1 information, 2 note, 3 warning, 4 error
+  std::vector<std::string> args;
+  std::string text;
+};
+
+// One logger line.
+struct LoggedLine {
+  std::string logger;
+  int level = 0;
+  std::string text;
+};
+
+// A host allocator that counts: every block is checked at free against the
+// size it was allocated with; leaks are reported when the host finishes.
+class CountingAllocator {
+ public:
+  CountingAllocator(class StandInHost* owner, std::string name);
+  ~CountingAllocator();
+  HostAllocator* get() { return &record_.allocator; }
+  const std::string& name() const { return name_; }
+  size_t liveBlocks() const;
+  int64_t liveBytes() const;
+  // Make allocations fail: the predicate sees (size, flags) and answers
+  // true for an allocation that must return null.
+  void SetFailure(std::function<bool(int64_t, uint32_t)> fails);
+  // Leaks as report lines; frees the leaked blocks.
+  std::vector<std::string> ReleaseLeaks();
+
+  static CountingAllocator* From(HostAllocator* a);
+
+ private:
+  static void* Allocate(HostAllocator* self, int64_t size, uint32_t flags);
+  static void Free(HostAllocator* self, void* block, int64_t size, uint32_t flags);
+
+  struct Block {
+    int64_t size;
+    uint32_t flags;
+  };
+  struct Record {
+    HostAllocator allocator;  // first: From() casts back
+    CountingAllocator* self;
+  } record_;
+  StandInHost* owner_;
+  std::string name_;
+  mutable std::mutex mutex_;
+  std::map<void*, Block> blocks_;
+  std::function<bool(int64_t, uint32_t)> fails_;
+};
+
+// A module loaded through the stand-in loader.
+struct LoadedModule {
+  std::string name;  // trimmed, as asked for
+  std::string path;
+  void* dl = nullptr;
+  ImageInformation* image = nullptr;
+  ModuleDescriptor* descriptor = nullptr;
+  uint64_t version[26] = {};
+};
+
+class StandInHost;
+// Registers a function that fills in one service area of every new host.
+// Each service file of the stand-in defines one registrar.
+struct HostServiceRegistrar {
+  explicit HostServiceRegistrar(void (*install)(StandInHost&));
+};
+
+class StandInHost {
+ public:
+  StandInHost();
+  ~StandInHost();
+  StandInHost(const StandInHost&) = delete;
+  StandInHost& operator=(const StandInHost&) = delete;
+
+  // The host that the services of this process answer for.
+  static StandInHost* Active();
+
+  HostObject* host() { return &host_; }
+  KernelObject* kernel() { return &kernel_; }
+
+  // --- host slots
+  void Serve(unsigned family, unsigned slot, void* fn);
+  template <typename Slot, typename Fn>
+  void Serve(Fn* fn) {
+    Serve(Slot::kFamily, Slot::kSlot, reinterpret_cast<void*>(fn));
+  }
+  bool Served(unsigned family, unsigned slot) const;
+  uint8_t InUse(unsigned family) const { return inUse_[family]; }
+  void ClearInUse();
+  static constexpr unsigned kFamilies = 80;
+  static constexpr unsigned FamilySize(unsigned family) {
+    return family == 0 ? 512 : (family == 39 || family == 72) ? 256 : 128;
+  }
+
+  // --- allocation
+  CountingAllocator& hostAllocator() { return *hostAllocator_; }
+  CountingAllocator& taskAllocator() { return *taskAllocator_; }
+  // A new counting allocator owned by the host (pools, memory contexts).
+  CountingAllocator& NewAllocator(std::string name);
+  void DeleteAllocator(CountingAllocator& a);  // reports its leaks
+
+  // --- reports: leaks, size mismatches, unserved slots. A test fails on any.
+  void Report(std::string line);
+  std::vector<std::string> TakeReports();
+  // Unloads every module still loaded, collects every leak and returns all
+  // reports. Called once, before the host is destroyed.
+  std::vector<std::string> Finish();
+
+  // --- messages
+  void Issue(HostMessage message);
+  std::vector<HostMessage> Messages() const;
+  void ClearMessages();
+
+  // --- logger lines
+  void Log(LoggedLine line);
+  std::vector<LoggedLine> LoggedLines() const;
+
+  // --- clock: seconds since an arbitrary origin; injectable.
+  void SetClock(std::function<double()> clock) { clock_ = std::move(clock); }
+  double Now() const;
+
+  // --- tasks and memory contexts
+  TaskContext* primaryTask() { return &primaryTask_; }
+  TaskContext* NewTask();
+  void SetCurrentTask(TaskContext* task);  // null: the primary task
+  void SetNoTask(bool none) { host_.noTask = none ? 1 : 0; }
+  MemoryContext* globalMemory() { return &globalMemory_; }
+  MemoryContext* NewMemoryContext(HostAllocator* allocator);
+
+  // --- named objects by scope (null scope: global)
+  void* NamedObject(void* scope, std::string_view name) const;
+  void SetNamedObject(void* scope, std::string_view name, void* object);
+  void RemoveNamedObject(void* scope, std::string_view name);
+
+  // --- module loader
+  void SetModuleDir(std::string dir) { moduleDir_ = std::move(dir); }
+  const std::string& moduleDir() const { return moduleDir_; }
+  // Loads a module by its (up to) 8-character name: trailing blanks are
+  // dropped, the rest lower-cased, and lib<name>.so is opened from the
+  // module directory. Returns null and sets *status on failure.
+  LoadedModule* LoadModule(std::string_view name8, StatusCode* status = nullptr);
+  void UnloadModule(LoadedModule* module);
+  std::vector<LoadedModule*> LoadedModules() const;
+  static std::string ModuleFileName(std::string_view name8);
+
+  // --- per-service state, one object of each type per host
+  template <typename T>
+  T& State() {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    auto& slot = state_[std::type_index(typeid(T))];
+    if (!slot) slot = std::shared_ptr<void>(new T(), [](void* p) { delete static_cast<T*>(p); });
+    return *static_cast<T*>(slot.get());
+  }
+  // Runs at Finish(), before leaks are collected, in reverse order of
+  // registration: services release what they hold for the modules.
+  void AtFinish(std::function<void()> fn);
+
+ private:
+  HostObject host_{};
+  KernelObject kernel_{};
+  std::vector<std::vector<void*>> families_;
+  std::vector<void* const*> familyTable_;
+  uint8_t inUse_[kFamilies] = {};
+  std::vector<bool> served_[kFamilies];
+
+  std::unique_ptr<CountingAllocator> hostAllocator_;
+  std::unique_ptr<CountingAllocator> taskAllocator_;
+  std::vector<std::unique_ptr<CountingAllocator>> allocators_;
+
+  TaskContext primaryTask_{};
+  TaskSession primarySession_{};
+  std::vector<std::unique_ptr<TaskContext>> tasks_;
+  std::vector<std::unique_ptr<TaskSession>> sessions_;
+  void* currentTaskWord_ = nullptr;
+  MemoryContext globalMemory_{};
+  HostGlobalContext globalContext_{};
+  std::vector<std::unique_ptr<MemoryContext>> memoryContexts_;
+  SessionOptions sessionOptions_{};
+  SessionOptionFlags sessionOptionFlags_{};
+  SessionEncoding sessionEncoding_{};
+  uint8_t collatingTable_[256];
+  uint8_t charClassTable_[256];
+
+  mutable std::mutex mutex_;
+  std::vector<std::string> reports_;
+  std::vector<HostMessage> messages_;
+  std::vector<LoggedLine> lines_;
+  std::function<double()> clock_;
+  std::map<std::pair<void*, std::string>, void*> namedObjects_;
+  std::string moduleDir_;
+  std::vector<std::unique_ptr<LoadedModule>> modules_;
+  std::mutex stateMutex_;
+  std::map<std::type_index, std::shared_ptr<void>> state_;
+  std::vector<std::function<void()>> atFinish_;
+  bool finished_ = false;
+  StandInHost* previous_ = nullptr;
+};
+
+}  // namespace zor::standin
+
+namespace zor::standin {
+// Calls of the host's math-error hook seen so far, and the last argument.
+int MathErrorHookCalls(StandInHost& host);
+void* MathErrorHookLastException(StandInHost& host);
+}  // namespace zor::standin
