@@ -26,6 +26,8 @@ const ModuleCase kModules[] = {
     {"PUBSVC  ", "pubsvc  ", "dok", false},
 };
 
+void PrintTo(const ModuleCase& c, std::ostream* os) { *os << c.load; }
+
 class ModuleEntryTest : public testing::HostTest,
                         public ::testing::WithParamInterface<ModuleCase> {};
 
