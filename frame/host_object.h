@@ -173,4 +173,13 @@ static_assert(offsetof(KernelObject, loggerFactory) == 0xF8);
 static_assert(offsetof(KernelObject, callService) == 0x100);
 static_assert(offsetof(KernelObject, systemInfoGet) == 0x108);
 
+// The kernel's language services (KernelObject +0xD8). Operation +0xF8
+// maps one UTF-16 code unit: (record, code unit, 1) gives its upper case.
+struct LanguageServices {
+  uint8_t reserved00[0xF8];
+  uint32_t (*caseMap)(LanguageServices* self, uint32_t codeUnit, int32_t mode);  // +0xF8
+};
+static_assert(offsetof(LanguageServices, caseMap) == 0xF8);
+inline constexpr int32_t kCaseMapUpper = 1;
+
 }  // namespace zor

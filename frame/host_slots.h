@@ -19,4 +19,9 @@ ZOR_HOST_SLOT(kqModuleEntryGet, 2, 2, StatusCode(void*, void**));
 // kqModuleUnload(handle, 0) -> status
 ZOR_HOST_SLOT(kqModuleUnload, 2, 3, StatusCode(void*, uint64_t));
 
+// --- Text helpers.
+// kqCollateCompare(a, aLength, b, bLength) -> 1 when the two byte texts are
+// equal under the session locale's collation, else 0.
+ZOR_HOST_SLOT(kqCollateCompare, 4, 66, int32_t(const char*, int32_t, const char*, int32_t));
+
 }  // namespace zor
