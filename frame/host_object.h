@@ -156,6 +156,8 @@ struct KernelObject {
   void* loggerFactory;         // +0xF8 LoggerFactory
   void* callService;           // +0x100 kqCallService
   void* systemInfoGet;         // +0x108 kqSystemInfoGet
+  uint8_t reserved110[0x08];
+  void* sessionTranscoders;    // +0x118 record of the session's transcoders
 };
 static_assert(offsetof(KernelObject, execContextCreate) == 0x10);
 static_assert(offsetof(KernelObject, kernelPoolCreate) == 0x30);
@@ -172,6 +174,39 @@ static_assert(offsetof(KernelObject, languageServices) == 0xD8);
 static_assert(offsetof(KernelObject, loggerFactory) == 0xF8);
 static_assert(offsetof(KernelObject, callService) == 0x100);
 static_assert(offsetof(KernelObject, systemInfoGet) == 0x108);
+static_assert(offsetof(KernelObject, sessionTranscoders) == 0x118);
+
+// The kernel's name-value store. Names are UTF-16 with a length; types are
+// 2 double, 3 signed 64-bit integer, 4 UTF-16 text. Get takes the buffer's
+// size in bytes and writes back the bytes it stored.
+using KqNameValueTestFn = int32_t (*)(KernelObject* kernel, const char16_t* name, int32_t length);
+using KqNameValueGetFn = StatusCode (*)(KernelObject* kernel, const char16_t* name, int32_t length,
+                                        int32_t type, void* buffer, int64_t* size);
+using KqNameValueSetFn = StatusCode (*)(KernelObject* kernel, const char16_t* name, int32_t length,
+                                        int32_t scope, int32_t type, const void* value, int64_t size,
+                                        uint64_t reserved1, uint64_t reserved2);
+inline constexpr StatusCode kStatusNameValueAbsent = 0x803FC26Au;
+inline constexpr StatusCode kStatusNameValueOtherType = 0x803FC009u;
+inline constexpr StatusCode kStatusNameValueOtherType2 = 0x803FC264u;
+// HostKernelSlot11 (kernel) -> a host record whose u64 at +0x38 changes over time.
+using HostKernelSlot11Fn = void* (*)(KernelObject* kernel);
+// KernelObject +0x118 -> record whose +0x60 is the session's 8-bit to
+// UTF-16 transcoder; its operation +0x20 converts:
+// (transcoder, source, source bytes, target, target bytes, &bytes written, 0).
+struct KernelTranscoder;
+using KqTranscodeFn = StatusCode (*)(KernelTranscoder* self, const char* source, int64_t sourceBytes,
+                                     char16_t* target, int64_t targetBytes, uint64_t* written,
+                                     uint64_t reserved);
+struct KernelTranscoder {
+  uint8_t reserved00[0x20];
+  KqTranscodeFn transcode;  // +0x20
+};
+static_assert(offsetof(KernelTranscoder, transcode) == 0x20);
+struct SessionTranscoders {
+  uint8_t reserved00[0x60];
+  KernelTranscoder* toUtf16;  // +0x60
+};
+static_assert(offsetof(SessionTranscoders, toUtf16) == 0x60);
 
 // The kernel's language services (KernelObject +0xD8). Operation +0xF8
 // maps one UTF-16 code unit: (record, code unit, 1) gives its upper case.
