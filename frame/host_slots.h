@@ -19,9 +19,87 @@ ZOR_HOST_SLOT(kqModuleEntryGet, 2, 2, StatusCode(void*, void**));
 // kqModuleUnload(handle, 0) -> status
 ZOR_HOST_SLOT(kqModuleUnload, 2, 3, StatusCode(void*, uint64_t));
 
+// --- Name/value lists, pools, options and collecting sinks.
+struct MessageSink;
+// kqPoolRealloc(allocator or pool, block, old size, address of the block
+// pointer, new size, 0) -> status; moves the block to the new size.
+ZOR_HOST_SLOT(kqPoolRealloc, 0, 117, StatusCode(HostAllocator*, void*, int64_t, void**, int64_t, uint64_t));
+// kqOptionIdGet(option id, address of the value) -> status. Family 6 slot 1
+// assigned here (the host fixes no binding).
+ZOR_HOST_SLOT(kqOptionIdGet, 6, 1, StatusCode(uint32_t, int64_t*));
+// kqMessageSinkCreate(0, 0) -> a collecting MessageSink or null; released
+// through its operation +0x10. Family 6 slot 2 assigned here.
+ZOR_HOST_SLOT(kqMessageSinkCreate, 6, 2, MessageSink*(uint64_t, uint64_t));
+
 // --- Text helpers.
 // kqCollateCompare(a, aLength, b, bLength) -> 1 when the two byte texts are
 // equal under the session locale's collation, else 0.
 ZOR_HOST_SLOT(kqCollateCompare, 4, 66, int32_t(const char*, int32_t, const char*, int32_t));
+
+// --- Object-service binding, call events and instances.
+// Family 5 is assigned here for the operations the host fixes no binding for.
+// A callback the host runs without arguments (task exit, update callbacks).
+using HostCallback = void (*)();
+// kqNamedObjectGet(scope or registry, kind, name, length, address of the
+// result word, 0) -> 0 when found.
+ZOR_HOST_SLOT(kqNamedObjectGet, 39, 167, StatusCode(void*, uint64_t, const char*, int64_t, void**, uint64_t));
+// kqStatusMessageIssue(0, status) -> status; issues the status's message.
+ZOR_HOST_SLOT(kqStatusMessageIssue, 39, 130, StatusCode(uint64_t, StatusCode));
+// kqTaskExitCallbackAdd(callback, data) -> status; the callback runs once
+// when the current task ends, with that task current.
+ZOR_HOST_SLOT(kqTaskExitCallbackAdd, 39, 120, StatusCode(HostCallback, void*));
+// kqTaskExitCallbackRemove(callback) -> status: removes the current task's
+// registration of the callback. Family 5 slot 1.
+ZOR_HOST_SLOT(kqTaskExitCallbackRemove, 5, 1, StatusCode(HostCallback));
+// kqCallbackRelease(callback) -> status: gives back the host's reference to
+// a registered callback. Family 5 slot 2.
+ZOR_HOST_SLOT(kqCallbackRelease, 5, 2, StatusCode(HostCallback));
+// kqStatusPost(status) -> status: records a failure status for the
+// current task. Family 5 slot 3.
+ZOR_HOST_SLOT(kqStatusPost, 5, 3, StatusCode(StatusCode));
+// kqCallFrameBind(24-byte block, address of a call record's second word)
+// -> status. Family 5 slot 4.
+ZOR_HOST_SLOT(kqCallFrameBind, 5, 4, StatusCode(void*, void**));
+// kqCallFrameEnd(result area, 1, 1, call record) -> status. Family 5 slot 5.
+ZOR_HOST_SLOT(kqCallFrameEnd, 5, 5, StatusCode(void*, uint64_t, uint64_t, void*));
+// HostFamily0Slot349(1, address of the object word) -> status: the current
+// task's object for a call event's context object.
+ZOR_HOST_SLOT(HostFamily0Slot349, 0, 349, StatusCode(uint64_t, void**));
+// HostFamily0Slot199(address of a ComponentImpl's 40-byte host area):
+// called once for every new instance.
+ZOR_HOST_SLOT(HostFamily0Slot199, 0, 199, StatusCode(void*));
+
+// --- OLE Automation: the platform functions of the COM binding. The host
+// passes them through unchanged, so that a module links nothing of the
+// platform. Family 10 slots 0 and 1, assigned here.
+struct ComGuid;
+struct ComTypeLib;
+struct ComErrorInfo;
+// LoadRegTypeLib(library id, major, minor, locale id, address of the
+// library) -> HRESULT.
+ZOR_HOST_SLOT(LoadRegTypeLib, 10, 0, int32_t(const ComGuid*, uint16_t, uint16_t, uint32_t, ComTypeLib**));
+// SetErrorInfo(0, error information or null) -> HRESULT.
+ZOR_HOST_SLOT(SetErrorInfo, 10, 1, int32_t(uint32_t, ComErrorInfo*));
+
+// --- Method wrapper: instance locks and memory contexts. The host fixes
+// no binding for these; family 9 is assigned here.
+struct HostLock;
+struct LockOwnerNode;
+struct MemoryContext;
+// kqLockAcquire(lock, mode) -> status: mode 3 waits for the lock; 0 when
+// taken, 0x3010 when the calling task already holds it (the hold is
+// counted and given back by the matching kqLockRelease). Family 9 slot 1.
+ZOR_HOST_SLOT(kqLockAcquire, 9, 1, StatusCode(HostLock*, uint64_t));
+// kqLockRelease(lock) -> status: gives back one hold of the calling task.
+// Family 9 slot 2.
+ZOR_HOST_SLOT(kqLockRelease, 9, 2, StatusCode(HostLock*));
+// kqLockNodeCreate() -> a new LockOwnerNode for the caller, on no list, or
+// null; the caller recycles it through the HostObject's free list.
+// Family 9 slot 3.
+ZOR_HOST_SLOT(kqLockNodeCreate, 9, 3, LockOwnerNode*());
+// kqMemoryContextSwap(task identity, context, address of the swap state
+// word) -> the task's previous memory context; makes the context current
+// for the task. Family 9 slot 4.
+ZOR_HOST_SLOT(kqMemoryContextSwap, 9, 4, MemoryContext*(void*, MemoryContext*, uint64_t*));
 
 }  // namespace zor

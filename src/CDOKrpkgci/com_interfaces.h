@@ -1,0 +1,29 @@
+#pragma once
+// The COM side of ResultPackage: the function tables of its three
+// interfaces, its error-info interface and the module's InterfaceMap.
+#include <cstdint>
+
+#include "frame/com_binding.h"
+#include "frame/com_ids.h"
+#include "frame/dispatch_proxy.h"
+#include "src/CDOKrpkgci/result_package_methods.h"
+
+namespace zor::result_package_com {
+
+// Interface 1, 2 and 3: 32, 35 and 36 entries.
+using Interface1 = ComInterfaceTable<result_package_methods::kTable, 0, kResultPackageInterface1Id>;
+using Interface2 = ComInterfaceTable<result_package_methods::kTable, 1, kResultPackageInterface2Id>;
+using Interface3 = ComInterfaceTable<result_package_methods::kTable, 2, kResultPackageInterface3Id>;
+static_assert(Interface1::kEntryCount == 32);
+static_assert(Interface2::kEntryCount == 35);
+static_assert(Interface3::kEntryCount == 36);
+
+// The error-info interface: QueryInterface, AddRef, Release,
+// InterfaceSupportsErrorInfo.
+extern const void* const kSupportErrorInfoTable[4];
+
+// S_OK when the id is one of the three interface ids (compared in order),
+// else S_FALSE. The interface pointer is not used.
+HRESULT InterfaceSupportsErrorInfo(void* self, const ComGuid* iid);
+
+}  // namespace zor::result_package_com
