@@ -16,7 +16,11 @@
 //                        Arguments (implementation types), EntryArguments
 //                        (in-process entry types);
 //   k<Name>              the index of each method, e.g. kPublish;
-//   kMethodCount.
+//   kMethodCount;
+//   Implementations      the typed implementation table (one member per
+//                        method, named after it) and StoreImplementations;
+//   Table                the class as one type (kTable, kMethodCount,
+//                        Method<k>) for templates over classes.
 // The generic aliases below turn a Method<k> into its function types.
 #include <bit>
 #include <cstddef>

@@ -204,6 +204,33 @@ struct EntryArgumentsOf;
 #undef ZOR_WORD_OUT
 #undef ZOR_INTERFACE
 
+// The implementation table of the class, one typed member per method,
+// named after the method: the package model binds its functions here and
+// the compiler checks each against the method's signature.
+#define ZOR_METHOD(k, Name, path, methodFlags, descriptor, ...) ::zor::ImplementationOf<Method<k>> Name = nullptr;
+#define ZOR_INTERFACE(i, ...)
+struct Implementations {
+#include ZOR_MT_ROWS
+};
+#undef ZOR_METHOD
+// Writes the members into the slots of an implementation table (slot k =
+// method k; an unbound method leaves its slot null).
+#define ZOR_METHOD(k, Name, path, methodFlags, descriptor, ...) \
+  slots[k] = reinterpret_cast<void*>(implementations.Name);
+inline void StoreImplementations(const Implementations& implementations, void** slots) {
+#include ZOR_MT_ROWS
+}
+#undef ZOR_METHOD
+#undef ZOR_INTERFACE
+
+// The class as one type, for templates over classes (method_wrapper.h).
+struct Table {
+  static constexpr const ::zor::ClassMethodTable& kTable = ::zor::ZOR_MT_NAMESPACE::kTable;
+  static constexpr unsigned kMethodCount = ::zor::ZOR_MT_NAMESPACE::kMethodCount;
+  template <unsigned K>
+  using Method = ::zor::ZOR_MT_NAMESPACE::Method<K>;
+};
+
 }  // namespace zor::ZOR_MT_NAMESPACE
 
 #undef ZOR_MT_U16LEN
