@@ -26,3 +26,42 @@ void XorgensFill(XorgensState* st, uint64_t v) {
 }
 
 }  // namespace zor::rng
+
+#include "random/method_common.h"
+
+namespace zor {
+namespace rng {
+namespace {
+
+uint64_t XorgensStateSize() { return RngStateSizeReport("XORGENS", 528); }
+int32_t XorgensSeed32(void* state, uint32_t v) {
+  XorgensFill(static_cast<XorgensState*>(state), Seed64Value(v));
+  return 1;
+}
+int32_t XorgensSeed64(void* state, uint64_t v) {
+  XorgensFill(static_cast<XorgensState*>(state), Seed64Value(v));
+  return 2;
+}
+int32_t XorgensSeedDouble(void* state, double x) {
+  XorgensFill(static_cast<XorgensState*>(state), SeedDoubleValue64(x));
+  return 1;
+}
+
+}  // namespace
+}  // namespace rng
+
+void RngInitXorgens(RngMethodDescriptor* d) {
+  using namespace rng;
+  BeginMethodInit(d, {"XORGENS", "64-bit XORGENS*", 0x1013, 0, 64, kMax64, 0});
+  d->ops.stateSize = &XorgensStateSize;
+  d->ops.dumpState32 = &RngDumpState32<132>;
+  d->ops.dumpState64 = &RngDumpState64<66>;
+  d->ops.setStateBytes = &RngRefuseStateBytes;
+  d->ops.seed32 = &XorgensSeed32;
+  d->ops.seed64 = &XorgensSeed64;
+  d->ops.seedDouble = &XorgensSeedDouble;
+  FillNoKeyNoSubstream(d);
+  FillDraws64<&Draw64<XorgensState, &XorgensNext64>>(d);
+}
+
+}  // namespace zor
