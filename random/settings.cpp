@@ -182,12 +182,10 @@ int32_t kqnrlimit(const char16_t* name, int32_t length, int64_t defaultValue) {
       }
       value = 100;
     }
-    if (value < -1) {
-      count = -1;  // also keeps value - 1 from overflowing
-    } else {
-      count = value - 1;
-      if (count == 0 && sink) MessageReport(sink, kSeverityNote, kRngMsgLimitUsedUp, length, name);
-    }
+    // Below -1 the count stays at -1 (this also keeps value - 1 from
+    // overflowing).
+    count = value < 0 ? -1 : value - 1;
+    if (count == 0 && sink) MessageReport(sink, kSeverityNote, kRngMsgLimitUsedUp, length, name);
   }
 
   // Store the new count.
