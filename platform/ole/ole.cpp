@@ -476,8 +476,19 @@ std::vector<uint32_t> TypeLibraryRegistration::loadLocales() const {
 }
 int TypeLibraryRegistration::liveReferences() const { return library_->references.load(); }
 
+namespace {
+std::atomic<void (*)(void*)> g_loadHook{nullptr};
+std::atomic<void*> g_loadHookArgument{nullptr};
+}  // namespace
+
+void SetLoadRegTypeLibHook(void (*hook)(void* argument), void* argument) {
+  g_loadHookArgument = argument;
+  g_loadHook = hook;
+}
+
 HRESULT ole::LoadRegTypeLib(const ComGuid* libraryId, uint16_t major, uint16_t minor, uint32_t lcid,
                        ComTypeLib** library) {
+  if (auto hook = g_loadHook.load()) hook(g_loadHookArgument.load());
   if (library == nullptr) return kE_INVALIDARG;
   *library = nullptr;
   std::lock_guard<std::mutex> lock(g_registryMutex);

@@ -223,6 +223,10 @@ class TypeLibraryRegistration {
   Library* library_;
 };
 
+// A function that LoadRegTypeLib calls before it answers (null: none), so
+// that a test can act while a library is being loaded.
+void SetLoadRegTypeLibHook(void (*hook)(void* argument), void* argument);
+
 // Calls of SetErrorInfo on this thread and the last error information set.
 int SetErrorInfoCalls();
 ComErrorInfo* CurrentErrorInfo();
