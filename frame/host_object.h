@@ -79,12 +79,50 @@ struct SessionOptions {
 };
 static_assert(offsetof(SessionOptions, flags) == 0x18);
 
-// The session's encoding record; +0x2C is the session's encoding id.
+// A transcoder between the session's encoding and UTF-16. Its operation
+// +0x20 converts (transcoder, source, source bytes, target, target bytes,
+// &bytes written, 0) and answers 0, 0x803FE807 when the target is too
+// small, or 0x803FE808 / 0x803FE813 for a character without a mapping; the
+// bytes converted so far are written in every case.
+struct EncodingTranscoder;
+using EncodingTranscodeFn = StatusCode (*)(EncodingTranscoder* self, const void* source, int64_t sourceBytes,
+                                           void* target, int64_t targetBytes, uint64_t* written,
+                                           uint64_t reserved);
+struct EncodingTranscoder {
+  uint8_t reserved00[0x20];
+  EncodingTranscodeFn transcode;  // +0x20
+};
+static_assert(offsetof(EncodingTranscoder, transcode) == 0x20);
+inline constexpr StatusCode kStatusTranscodeTargetSmall = 0x803FE807u;
+inline constexpr StatusCode kStatusTranscodeNoMapping = 0x803FE808u;
+inline constexpr StatusCode kStatusTranscodeNoMapping2 = 0x803FE813u;
+
+// The session's encoding record; +0x2C is the session's encoding id,
+// +0x30 and +0x38 its transcoders to and from UTF-16.
 struct SessionEncoding {
   uint8_t reserved00[0x2C];
-  uint32_t encodingId;  // +0x2C
+  uint32_t encodingId;              // +0x2C
+  EncodingTranscoder* toUtf16;      // +0x30
+  EncodingTranscoder* fromUtf16;    // +0x38
 };
 static_assert(offsetof(SessionEncoding, encodingId) == 0x2C);
+static_assert(offsetof(SessionEncoding, toUtf16) == 0x30);
+static_assert(offsetof(SessionEncoding, fromUtf16) == 0x38);
+
+// A memory pool made by kqKernelPoolCreate (KernelObject +0x30, called
+// with (kernel, address of three zeroed words, 0, 0)). Its operations are
+// words of the record: +0x10 releases the whole pool, +0x18 allocates
+// (pool, size, flags), +0x20 frees one block (pool, block).
+struct MemoryPool {
+  uint8_t reserved00[0x10];
+  void (*release)(MemoryPool* self);                              // +0x10
+  void* (*allocate)(MemoryPool* self, int64_t size, uint32_t flags);  // +0x18
+  void (*free)(MemoryPool* self, void* block);                    // +0x20
+};
+static_assert(offsetof(MemoryPool, release) == 0x10);
+static_assert(offsetof(MemoryPool, allocate) == 0x18);
+static_assert(offsetof(MemoryPool, free) == 0x20);
+using KqKernelPoolCreateFn = MemoryPool* (*)(KernelObject* kernel, void* words, uint64_t, uint64_t);
 
 // The object handed to mcn_main. families[F] is the function table of host
 // family F; inUse[F] is that family's in-use byte, set before every call.

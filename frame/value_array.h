@@ -1,0 +1,64 @@
+#pragma once
+// A host array value (strings and other elements), as the modules read and
+// fill it. Element (row i, column j) is element i + j * rows when the array
+// is column-major (flag bit 0), else i * columns + j. String elements are
+// NUL-terminated texts. A one-dimensional array has one column.
+#include <cstddef>
+#include <cstdint>
+
+namespace zor {
+
+// Element type codes of the CallContext's array services.
+inline constexpr uint32_t kValueTypeString = 10;
+inline constexpr uint32_t kValueTypeInt32 = 13;
+
+inline constexpr uint32_t kValueArrayColumnMajor = 1;
+
+struct ValueArray {
+  uint8_t reserved00[0x08];
+  void** elements;        // +0x08: one pointer per cell
+  uint8_t reserved10[0x08];
+  uint32_t flags;         // +0x18: bit 0 column-major
+  uint32_t rows;          // +0x1C
+  uint32_t columns;       // +0x20
+  uint32_t reserved24;
+};
+static_assert(offsetof(ValueArray, elements) == 0x08);
+static_assert(offsetof(ValueArray, flags) == 0x18);
+static_assert(offsetof(ValueArray, rows) == 0x1C);
+static_assert(offsetof(ValueArray, columns) == 0x20);
+
+// Index of cell (row, column) in the element vector.
+inline uint64_t ValueArrayIndex(const ValueArray* a, uint32_t row, uint32_t column) {
+  if ((a->flags & kValueArrayColumnMajor) != 0) return row + uint64_t{column} * a->rows;
+  return uint64_t{row} * a->columns + column;
+}
+inline void*& ValueArrayCell(ValueArray* a, uint32_t row, uint32_t column) {
+  return a->elements[ValueArrayIndex(a, row, column)];
+}
+
+}  // namespace zor
+
+namespace zor {
+
+struct CallContext;
+
+// Value services of the CallContext (table at +0x08), as the modules call
+// them. Each call is made inside the context's value-service bracket.
+// kqStringCreate: a host string of `length` bytes followed by a NUL.
+using KqStringCreateFn = uint32_t (*)(CallContext* context, uint64_t zero, int64_t length, char** string);
+using KqStringFreeFn = uint32_t (*)(CallContext* context, uint64_t zero, char* string);
+// kqArrayCreate: a one-dimensional array of `length` elements.
+using KqArrayCreateFn = uint32_t (*)(CallContext* context, uint64_t zero, uint32_t type, uint64_t zero2,
+                                     int64_t length, ValueArray** array);
+using KqArrayResizeFn = uint32_t (*)(CallContext* context, uint64_t zero, uint32_t type, uint64_t zero2,
+                                     int64_t length, ValueArray** array);
+// kqMatrixCreate: a rows x columns array.
+using KqMatrixCreateFn = uint32_t (*)(CallContext* context, uint64_t zero, uint32_t type, uint64_t zero2,
+                                      int64_t rows, int64_t columns, ValueArray** array);
+// kqArrayDestroy: releases an array that was not handed out, with the
+// elements it holds.
+using KqArrayDestroyFn = uint32_t (*)(CallContext* context, uint64_t zero, uint32_t dimensions, uint32_t type,
+                                      uint64_t zero2, ValueArray* array);
+
+}  // namespace zor

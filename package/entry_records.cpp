@@ -1,0 +1,385 @@
+// Copy and release of entry records.
+#include "package/entry_records.h"
+
+#include <cstring>
+
+#include "frame/host_access.h"
+#include "frame/host_slots.h"
+#include "package/name_value.h"
+
+namespace zor {
+namespace {
+
+constexpr uint32_t kRecordFlags = 0x2002;  // zero-filled record
+constexpr uint32_t kTextFlags = 0x2000;
+
+// Copies a counted text when its length is not zero; with `terminated`
+// the copy gets a NUL and a block one byte longer.
+bool CopyText(HostAllocator* a, const char* source, int32_t length, char** text, int32_t* textLength,
+              bool terminated = false) {
+  if (length == 0 || source == nullptr) return true;
+  int64_t size = int64_t{length} + (terminated ? 1 : 0);
+  auto* block = static_cast<char*>(HostAllocate(a, size, kTextFlags));
+  if (block == nullptr) return false;
+  std::memcpy(block, source, static_cast<size_t>(length));
+  if (terminated) block[length] = '\0';
+  *text = block;
+  *textLength = length;
+  return true;
+}
+
+void FreeText(HostAllocator* a, char* text, int32_t length, bool terminated = false) {
+  if (text == nullptr) return;
+  HostFree(a, text, int64_t{length} + (terminated ? 1 : 0));
+}
+
+// The name, kind, URL and charset (with its value offset) of a reference.
+bool CopyFileRef(HostAllocator* a, const HtmlFileRef& from, HtmlFileRef& to) {
+  if (from.nameLength != 0) {
+    if (!CopyText(a, from.name, from.nameLength, &to.name, &to.nameLength)) return false;
+    to.nameKind = from.nameKind;
+  }
+  if (!CopyText(a, from.url, from.urlLength, &to.url, &to.urlLength)) return false;
+  if (from.charsetLength != 0) {
+    if (!CopyText(a, from.charset, from.charsetLength, &to.charset, &to.charsetLength)) return false;
+    to.charsetOffset = from.charsetOffset;
+  }
+  return true;
+}
+
+void FreeFileRef(HostAllocator* a, HtmlFileRef& ref) {
+  FreeText(a, ref.name, ref.nameLength);
+  FreeText(a, ref.url, ref.urlLength);
+  FreeText(a, ref.charset, ref.charsetLength);
+}
+
+void CopyMember(const EntryRecord* source, EntryRecord* copy) {
+  // Library, member name length and member name sit at the same offsets
+  // in data sets, library members and catalogs.
+  auto* from = EntryAs<LibraryMemberEntry>(source);
+  auto* to = EntryAs<LibraryMemberEntry>(copy);
+  std::memcpy(to->library, from->library, sizeof to->library);
+  to->memberLength = from->memberLength;
+  std::memcpy(to->member, from->member, sizeof to->member);
+}
+
+bool CopyHtml(HostAllocator* a, const HtmlEntry* from, HtmlEntry* to) {
+  if (from->nestedName != nullptr) {
+    if (!CopyText(a, from->nestedName, from->nestedNameLength, &to->nestedName, &to->nestedNameLength, true))
+      return false;
+  } else {
+    to->nestedNameEmpty = from->nestedNameEmpty;
+  }
+  if (from->bodyCount > 0 && from->bodyItems != nullptr) {
+    auto** items = static_cast<HtmlFileRef**>(HostAllocate(a, int64_t{from->bodyCount} * 8, kRecordFlags));
+    if (items == nullptr) return false;
+    std::memset(items, 0, static_cast<size_t>(from->bodyCount) * 8);
+    to->bodyItems = items;
+    to->bodyCount = from->bodyCount;
+    for (int32_t i = 0; i < from->bodyCount; ++i) {
+      if (from->bodyItems[i] == nullptr) continue;
+      auto* item = static_cast<HtmlFileRef*>(HostAllocate(a, sizeof(HtmlFileRef), kRecordFlags));
+      if (item == nullptr) return false;
+      std::memset(item, 0, sizeof(HtmlFileRef));
+      items[i] = item;
+      if (!CopyFileRef(a, *from->bodyItems[i], *item)) return false;
+    }
+  }
+  if (!CopyFileRef(a, from->frame, to->frame)) return false;
+  if (!CopyFileRef(a, from->contents, to->contents)) return false;
+  if (!CopyFileRef(a, from->page, to->page)) return false;
+  if (from->companionCount > 0 && from->companions != nullptr) {
+    auto** items = static_cast<HtmlFileItem**>(HostAllocate(a, int64_t{from->companionCount} * 8, kRecordFlags));
+    if (items == nullptr) return false;
+    std::memset(items, 0, static_cast<size_t>(from->companionCount) * 8);
+    to->companions = items;
+    to->companionCount = from->companionCount;
+    for (int32_t i = 0; i < from->companionCount; ++i) {
+      const HtmlFileItem* source = from->companions[i];
+      if (source == nullptr) continue;
+      auto* item = static_cast<HtmlFileItem*>(HostAllocate(a, sizeof(HtmlFileItem), kRecordFlags));
+      if (item == nullptr) return false;
+      std::memset(item, 0, sizeof(HtmlFileItem));
+      items[i] = item;
+      if (!CopyFileRef(a, source->file, item->file)) return false;
+      if (!CopyText(a, source->mimeType, source->mimeTypeLength, &item->mimeType, &item->mimeTypeLength))
+        return false;
+    }
+  }
+  return true;
+}
+
+void FreeHtml(HostAllocator* a, HtmlEntry* e) {
+  FreeText(a, e->nestedName, e->nestedNameLength, true);
+  if (e->bodyItems != nullptr) {
+    for (int32_t i = 0; i < e->bodyCount; ++i) {
+      if (HtmlFileRef* item = e->bodyItems[i]) {
+        FreeFileRef(a, *item);
+        HostFree(a, item, sizeof(HtmlFileRef));
+      }
+    }
+    HostFree(a, e->bodyItems, int64_t{e->bodyCount} * 8);
+  }
+  FreeFileRef(a, e->frame);
+  FreeFileRef(a, e->contents);
+  FreeFileRef(a, e->page);
+  if (e->companions != nullptr) {
+    for (int32_t i = 0; i < e->companionCount; ++i) {
+      if (HtmlFileItem* item = e->companions[i]) {
+        FreeFileRef(a, item->file);
+        FreeText(a, item->mimeType, item->mimeTypeLength);
+        HostFree(a, item, sizeof(HtmlFileItem));
+      }
+    }
+    HostFree(a, e->companions, int64_t{e->companionCount} * 8);
+  }
+  FreeText(a, e->bodyPattern, e->bodyPatternLength);
+  FreeText(a, e->bodyUrlPattern, e->bodyUrlPatternLength);
+  FreeText(a, e->gpath, e->gpathLength);
+  FreeText(a, e->gpathUrl, e->gpathUrlLength);
+}
+
+// Appends an entry at the tail of a package's list and counts it.
+void Append(PackageRecord* package, EntryRecord* entry) {
+  entry->head.next = nullptr;
+  EntryRecord** link = &package->firstEntry;
+  while (*link != nullptr) link = &(*link)->head.next;
+  *link = entry;
+  package->entryCount += 1;
+}
+
+StatusCode NoMemory(CallContext* context) {
+  context->status = kStatusNoMemory;
+  using ErrorSetFn = StatusCode (*)(CallContext*);
+  return reinterpret_cast<ErrorSetFn>(context->errorOps->errorSet)(context);
+}
+
+// Releases what a nested entry's record holds (not the entry itself).
+void FreeNestedRecord(EntryOwner* owner, PackageRecord* record) {
+  HostAllocator* a = owner->allocator;
+  FreeText(a, record->abstractText, record->abstractLength);
+  FreeText(a, record->namespaces, record->namespacesLength);
+  FreeText(a, record->description, record->descriptionLength);
+  FreeText(a, record->nameValue, record->nameValueLength);
+  NameValueListFree(record->nameValueList, a);
+  NameValueListFree(record->namespaceList, a);
+  while (EntryRecord* entry = record->firstEntry) {
+    record->firstEntry = entry->head.next;
+    entry->head.next = nullptr;
+    EntryRecordFree(owner, entry);
+  }
+  // The record block of a nested entry is the package's own: every nested
+  // record that the package model holds was made by a copy from its
+  // allocator, like the texts and entries released above.
+  HostFree(a, record, sizeof(PackageRecord));
+}
+
+// Type 1: the copy of a nested package, with a record of its own.
+StatusCode CopyNested(EntryOwner* owner, CallContext* context, TransportEntry* transport, EntryRecord* source,
+                      EntryRecord* copy) {
+  HostAllocator* a = owner->allocator;
+  auto* from = EntryAs<NestedPackageEntry>(source);
+  auto* to = EntryAs<NestedPackageEntry>(copy);
+  if (from->package == nullptr) {
+    StatusCode s = owner->nestedPackageLoad(owner, transport, source, &from->package);
+    if (s != kStatusOk) return s;
+  }
+  const PackageRecord* sourceRecord = from->package;
+  auto* record = static_cast<PackageRecord*>(HostAllocate(a, sizeof(PackageRecord), kRecordFlags));
+  if (record == nullptr) return NoMemory(context);
+  std::memset(record, 0, sizeof(PackageRecord));
+  to->package = record;
+
+  // A fresh package id: the service's counter value, and the counter
+  // moves past it, so no two packages share an id.
+  int32_t counter = 0;
+  StatusCode s = owner->packageIdGet(owner, context, &counter);
+  if (s == kStatusOk) s = owner->packageIdSet(owner, context, counter + 1);
+  if (s != kStatusOk) return s;
+  record->packageId = static_cast<uint32_t>(counter);
+
+  // The nested record's own description and name/value text, into the new
+  // record and into the new entry's head.
+  if (!CopyText(a, sourceRecord->description, sourceRecord->descriptionLength, &record->description,
+                &record->descriptionLength) ||
+      !CopyText(a, sourceRecord->description, sourceRecord->descriptionLength, &copy->head.description,
+                &copy->head.descriptionLength) ||
+      !CopyText(a, sourceRecord->nameValue, sourceRecord->nameValueLength, &record->nameValue,
+                &record->nameValueLength) ||
+      !CopyText(a, sourceRecord->nameValue, sourceRecord->nameValueLength, &copy->head.nameValue,
+                &copy->head.nameValueLength)) {
+    return NoMemory(context);
+  }
+  if (record->nameValue != nullptr) {
+    s = NameValueParse(&record->nameValueList, ModuleHost()->sessionEncoding->encodingId, record->nameValue,
+                       &record->nameValueLength, kNvPrepend, a);
+    if (s != kStatusOk) {
+      kqStatusPost(s);
+      return kStatusNestedNameValueParse;
+    }
+  }
+  if (!CopyText(a, from->nestedName, from->nestedNameLength, &to->nestedName, &to->nestedNameLength, true))
+    return NoMemory(context);
+  record->expiration = sourceRecord->expiration;
+  if (!CopyText(a, sourceRecord->abstractText, sourceRecord->abstractLength, &record->abstractText,
+                &record->abstractLength) ||
+      !CopyText(a, sourceRecord->namespaces, sourceRecord->namespacesLength, &record->namespaces,
+                &record->namespacesLength)) {
+    return NoMemory(context);
+  }
+  for (EntryRecord* inner = sourceRecord->firstEntry; inner != nullptr; inner = inner->head.next) {
+    s = EntryRecordCopy(owner, context, record, transport, inner, nullptr);
+    if (s != kStatusOk) return s;
+  }
+  return kStatusOk;
+}
+
+}  // namespace
+
+StatusCode EntryRecordCopy(EntryOwner* owner, CallContext* context, PackageRecord* destination,
+                           TransportEntry* sourceTransport, EntryRecord* source, EntryRecord** out) {
+  HostAllocator* a = owner->allocator;
+  uint32_t type = source->head.entryType;
+  int64_t size = EntryRecordSize(type);
+  auto* copy = static_cast<EntryRecord*>(HostAllocate(a, size, kRecordFlags));
+  if (copy == nullptr) return NoMemory(context);
+  std::memset(copy, 0, static_cast<size_t>(size));
+  copy->head.entryType = type;
+  copy->head.flags = kEntryFlagsMade;
+  copy->head.owner = destination;
+
+  bool ok = true;
+  StatusCode status = kStatusOk;
+  if (type != kEntryNestedPackage) {
+    ok = CopyText(a, source->head.description, source->head.descriptionLength, &copy->head.description,
+                  &copy->head.descriptionLength) &&
+         CopyText(a, source->head.nameValue, source->head.nameValueLength, &copy->head.nameValue,
+                  &copy->head.nameValueLength);
+    if (ok && (type == kEntryTextFile || type == kEntryBinaryFile || type == kEntryViewer)) {
+      ok = CopyText(a, source->head.mimeType, source->head.mimeTypeLength, &copy->head.mimeType,
+                    &copy->head.mimeTypeLength);
+    }
+  }
+  if (ok) {
+    switch (type) {
+      case kEntryNestedPackage:
+        status = CopyNested(owner, context, sourceTransport, source, copy);
+        break;
+      case kEntryHtml:
+        ok = CopyHtml(a, EntryAs<HtmlEntry>(source), EntryAs<HtmlEntry>(copy));
+        break;
+      case kEntryDataSet: {
+        auto* from = EntryAs<DataSetEntry>(source);
+        auto* to = EntryAs<DataSetEntry>(copy);
+        CopyMember(source, copy);
+        ok = CopyText(a, from->datasetOptions, from->datasetOptionsLength, &to->datasetOptions,
+                      &to->datasetOptionsLength, true);
+        to->transformation = from->transformation;
+        to->csvFlags = from->csvFlags;
+        to->csvSeparator = from->csvSeparator;
+        to->memberFlags = from->memberFlags;
+        break;
+      }
+      case kEntryTextFile:
+      case kEntryBinaryFile: {
+        auto* from = EntryAs<FileEntry>(source);
+        auto* to = EntryAs<FileEntry>(copy);
+        ok = CopyText(a, from->fileName, from->fileNameLength, &to->fileName, &to->fileNameLength) &&
+             CopyText(a, from->publishText, from->publishTextLength, &to->publishText, &to->publishTextLength) &&
+             CopyText(a, from->resolvedPath, from->resolvedPathLength, &to->resolvedPath,
+                      &to->resolvedPathLength);
+        to->nameKind = from->nameKind;
+        std::memcpy(to->tempFileRef, from->tempFileRef, sizeof to->tempFileRef);
+        to->csvByte = from->csvByte;
+        to->csvWord = from->csvWord;
+        to->csvSourceFlags = from->csvSourceFlags;
+        break;
+      }
+      case kEntryReference: {
+        auto* from = EntryAs<ReferenceEntry>(source);
+        auto* to = EntryAs<ReferenceEntry>(copy);
+        to->referenceType = from->referenceType;
+        ok = CopyText(a, from->reference, from->referenceLength, &to->reference, &to->referenceLength);
+        break;
+      }
+      case kEntryViewer: {
+        auto* from = EntryAs<ViewerEntry>(source);
+        auto* to = EntryAs<ViewerEntry>(copy);
+        to->nameKind = from->nameKind;
+        to->viewerType = from->viewerType;
+        to->charsetOffset = from->charsetOffset;
+        // The ENCODING text goes with the copy: the copy carries every
+        // other field the package model sets on a viewer.
+        ok = CopyText(a, from->fileName, from->fileNameLength, &to->fileName, &to->fileNameLength) &&
+             CopyText(a, from->charset, from->charsetLength, &to->charset, &to->charsetLength) &&
+             CopyText(a, from->encoding, from->encodingLength, &to->encoding, &to->encodingLength) &&
+             CopyText(a, from->resolvedPath, from->resolvedPathLength, &to->resolvedPath,
+                      &to->resolvedPathLength);
+        break;
+      }
+      default:
+        // Library members, catalogs and unknown codes (sized as catalogs).
+        CopyMember(source, copy);
+        break;
+    }
+  }
+  if (ok && status == kStatusOk) {
+    Append(destination, copy);
+    if (out != nullptr) *out = copy;
+    return kStatusOk;
+  }
+  EntryRecordFree(owner, copy);
+  return ok ? status : NoMemory(context);
+}
+
+void EntryRecordFree(EntryOwner* owner, EntryRecord* entry) {
+  HostAllocator* a = owner->allocator;
+  EntryHead& head = entry->head;
+  FreeText(a, head.description, head.descriptionLength);
+  FreeText(a, head.nameValue, head.nameValueLength);
+  FreeText(a, head.mimeType, head.mimeTypeLength);
+  uint32_t type = head.entryType;
+  switch (type) {
+    case kEntryNestedPackage: {
+      auto* e = EntryAs<NestedPackageEntry>(entry);
+      if (e->package != nullptr) FreeNestedRecord(owner, e->package);
+      FreeText(a, e->nestedName, e->nestedNameLength, true);
+      break;
+    }
+    case kEntryHtml:
+      FreeHtml(a, EntryAs<HtmlEntry>(entry));
+      break;
+    case kEntryDataSet: {
+      auto* e = EntryAs<DataSetEntry>(entry);
+      FreeText(a, e->datasetOptions, e->datasetOptionsLength, true);
+      break;
+    }
+    case kEntryTextFile:
+    case kEntryBinaryFile: {
+      auto* e = EntryAs<FileEntry>(entry);
+      FreeText(a, e->fileName, e->fileNameLength);
+      FreeText(a, e->publishText, e->publishTextLength);
+      FreeText(a, e->resolvedPath, e->resolvedPathLength);
+      break;
+    }
+    case kEntryReference: {
+      auto* e = EntryAs<ReferenceEntry>(entry);
+      FreeText(a, e->reference, e->referenceLength);
+      break;
+    }
+    case kEntryViewer: {
+      auto* e = EntryAs<ViewerEntry>(entry);
+      FreeText(a, e->fileName, e->fileNameLength);
+      FreeText(a, e->charset, e->charsetLength);
+      FreeText(a, e->encoding, e->encodingLength);
+      FreeText(a, e->resolvedPath, e->resolvedPathLength);
+      break;
+    }
+    default:
+      break;
+  }
+  // An unknown type code was made with the size of a catalog.
+  HostFree(a, entry, EntryRecordSize(type));
+}
+
+}  // namespace zor

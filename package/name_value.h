@@ -1,0 +1,125 @@
+#pragma once
+// Name/value option lists: the one parser of name/value text. A text such
+// as  A=1 B=(x, y) C="p q" D  becomes a NameValueList of NameValueNodes,
+// each a name with zero or more values. Lists made in one module are read
+// and freed in another, so the node layout is fixed.
+#include <cstddef>
+#include <cstdint>
+
+#include "frame/call_context.h"
+#include "frame/host_object.h"
+#include "frame/status.h"
+#include "frame/value_array.h"
+
+namespace zor {
+
+// One value of a node: NUL-terminated text in the session encoding.
+struct NameValueValue {
+  char* text;       // +0
+  int32_t length;   // +8
+  char quote;       // +12: apostrophe or quotation mark when quoted, else 0
+  uint8_t reserved13[3];
+};
+static_assert(offsetof(NameValueValue, text) == 0);
+static_assert(offsetof(NameValueValue, length) == 8);
+static_assert(offsetof(NameValueValue, quote) == 12);
+static_assert(sizeof(NameValueValue) == 16);
+
+// A node: 48 bytes when it has fewer than two values, else 32 + 16 x values
+// (a node without values still has room for one value slot). Allocated with
+// flags 6 from the list owner's allocator, like its name and values.
+struct NameValueNode {
+  NameValueNode* next;     // 0
+  char* name;              // 8: NUL-terminated
+  int32_t nameLength;      // 16
+  uint32_t zero;           // 20
+  int32_t valueCount;      // 24: 0 for a name without an equals sign
+  char listOpener;         // 28: '(' '[' '{' when the values were a list
+  uint8_t reserved29[3];
+  NameValueValue values[1];  // 32
+};
+static_assert(offsetof(NameValueNode, next) == 0);
+static_assert(offsetof(NameValueNode, name) == 8);
+static_assert(offsetof(NameValueNode, nameLength) == 16);
+static_assert(offsetof(NameValueNode, zero) == 20);
+static_assert(offsetof(NameValueNode, valueCount) == 24);
+static_assert(offsetof(NameValueNode, listOpener) == 28);
+static_assert(offsetof(NameValueNode, values) == 32);
+static_assert(sizeof(NameValueNode) == 48);
+
+constexpr int64_t NameValueNodeSize(int32_t valueCount) {
+  return valueCount < 2 ? 48 : 32 + 16 * int64_t{valueCount};
+}
+
+// Parse flags.
+inline constexpr uint32_t kNvPrepend = 0x80000000u;        // new nodes first, in reverse text order
+inline constexpr uint32_t kNvAppendRows = 0x40000000u;     // pairs array: existing rows first
+inline constexpr uint32_t kNvKeepCase = 0x20000000u;       // names keep their case
+inline constexpr uint32_t kNvSingleValue = 0x10000000u;    // rest of the text is the one value
+inline constexpr uint32_t kNvBracesOrdinary = 0x08000000u; // '{' does not open a list
+inline constexpr uint32_t kNvWithExisting = 0x80u;         // pairs array: include the existing list
+
+// Statuses of the grammar.
+inline constexpr StatusCode kNvUnclosedApostrophe = 0x807FC001u;
+inline constexpr StatusCode kNvListNotClosed = 0x807FC002u;
+inline constexpr StatusCode kNvUnclosedQuotation = 0x807FC003u;
+inline constexpr StatusCode kNvNothingFollows = 0x807FC004u;
+inline constexpr StatusCode kNvValueStartsWithCloser = 0x807FC005u;
+inline constexpr StatusCode kNvValueStartsWithComma = 0x807FC006u;
+inline constexpr StatusCode kNvListInList = 0x807FC007u;
+inline constexpr StatusCode kNvEmptyList = 0x807FC008u;
+inline constexpr StatusCode kNvNoName = 0x807FC009u;
+inline constexpr StatusCode kNvWorkPoolExhausted = 0x803FC002u;
+// Status a message sink gives back when it does not collect.
+inline constexpr StatusCode kStatusSinkDoesNotCollect = 0x80000805u;
+
+// ---------------------------------------------------------------- grammar
+// The grammar over UTF-16 text, without any host service. Texts in the
+// result point into the parsed text; names are not upper-cased here.
+
+struct Utf16NvValue {
+  const char16_t* text;
+  int32_t length;
+  char16_t quote;
+};
+struct Utf16NvNode {
+  Utf16NvNode* next;
+  const char16_t* name;
+  int32_t nameLength;
+  int32_t valueCount;
+  char16_t listOpener;
+  Utf16NvValue* values;  // valueCount entries
+};
+
+// Where the grammar takes the memory of its nodes: allocate(self, bytes)
+// returns null when it has none.
+struct NvWorkAllocator {
+  void* (*allocate)(void* self, int64_t bytes);
+  void* self;
+};
+
+// Parses count code units of text (flags kNvSingleValue and
+// kNvBracesOrdinary matter here) into a list in text order. Answers 0 or
+// one of the grammar statuses; on failure *first is null.
+StatusCode NameValueGrammar(const char16_t* text, int64_t count, uint32_t flags, const NvWorkAllocator& work,
+                            Utf16NvNode** first);
+
+// ---------------------------------------------------------------- host-facing
+
+// Parses the text (length read through `length`) in encoding `encodingId`,
+// which must be the session's, into new nodes from `allocator` and links
+// them into *list: before the existing nodes with kNvPrepend, else after
+// them. A null text parses to nothing. On failure *list is unchanged.
+StatusCode NameValueParse(NameValueNode** list, uint32_t encodingId, const char* text, const int32_t* length,
+                          uint32_t flags, HostAllocator* allocator);
+
+// Frees every node of the list with its name and values.
+void NameValueListFree(NameValueNode* list, HostAllocator* allocator);
+
+// Parses the text (if any) into a new list, builds the n x 2 string array
+// of (name, value) rows when `out` is given, and links the new list into
+// *list. A failure leaves *list as it was and returns no array.
+StatusCode NameValuePairsToArray(NameValueNode** list, const char* text, const int32_t* length, uint32_t flags,
+                                 HostAllocator* allocator, ValueArray** out, CallContext* context);
+
+}  // namespace zor

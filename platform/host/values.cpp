@@ -1,0 +1,248 @@
+// Value services of the CallContext: strings and arrays of strings.
+#include "platform/host/values.h"
+
+#include <cstring>
+#include <map>
+#include <mutex>
+
+namespace zor::standin {
+namespace {
+
+struct ValueState {
+  std::mutex mutex;
+  CountingAllocator* allocator = nullptr;
+  std::map<void*, int64_t> strings;  // string -> block size
+  std::map<ValueArray*, int64_t> arrays;  // array -> element count
+  std::function<bool(int64_t)> fails;
+  int outsideBracket = 0;
+};
+
+ValueState& State() {
+  StandInHost* host = StandInHost::Active();
+  auto& state = host->State<ValueState>();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  if (state.allocator == nullptr) state.allocator = &host->NewAllocator("values");
+  return state;
+}
+
+void CheckBracket(CallContext* context) {
+  if (context->valueBracket != nullptr && (context->flags & 0x01000000u) == 0) {
+    auto& state = State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.outsideBracket++;
+  }
+}
+
+void* Allocate(ValueState& state, int64_t size) {
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (state.fails && state.fails(size)) return nullptr;
+  }
+  return HostAllocate(state.allocator->get(), size, 2);
+}
+
+void FreeString(ValueState& state, void* string) {
+  int64_t size;
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    auto it = state.strings.find(string);
+    if (it == state.strings.end()) {
+      StandInHost::Active()->Report("free of a string the value services did not make");
+      return;
+    }
+    size = it->second;
+    state.strings.erase(it);
+  }
+  HostFree(state.allocator->get(), string, size);
+}
+
+uint32_t StringCreate(CallContext* context, uint64_t, int64_t length, char** string) {
+  CheckBracket(context);
+  auto& state = State();
+  if (length < 0) length = 0;
+  void* block = Allocate(state, length + 1);
+  if (block == nullptr) return kStatusNoMemory;
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.strings[block] = length + 1;
+  }
+  *string = static_cast<char*>(block);
+  return kStatusOk;
+}
+
+uint32_t StringFree(CallContext* context, uint64_t, char* string) {
+  CheckBracket(context);
+  if (string != nullptr) FreeString(State(), string);
+  return kStatusOk;
+}
+
+uint32_t MakeArray(ValueState& state, int64_t rows, int64_t columns, ValueArray** array) {
+  if (rows < 0 || columns < 0) return kStatusNoMemory;
+  auto* a = static_cast<ValueArray*>(Allocate(state, sizeof(ValueArray)));
+  if (a == nullptr) return kStatusNoMemory;
+  int64_t count = rows * columns;
+  if (count > 0) {
+    a->elements = static_cast<void**>(Allocate(state, count * 8));
+    if (a->elements == nullptr) {
+      HostFree(state.allocator->get(), a, sizeof(ValueArray));
+      return kStatusNoMemory;
+    }
+  }
+  a->rows = static_cast<uint32_t>(rows);
+  a->columns = static_cast<uint32_t>(columns);
+  a->flags = 0;
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.arrays[a] = count;
+  }
+  *array = a;
+  return kStatusOk;
+}
+
+uint32_t ArrayCreate(CallContext* context, uint64_t, uint32_t, uint64_t, int64_t length, ValueArray** array) {
+  CheckBracket(context);
+  return MakeArray(State(), length, 1, array);
+}
+
+uint32_t MatrixCreate(CallContext* context, uint64_t, uint32_t, uint64_t, int64_t rows, int64_t columns,
+                      ValueArray** array) {
+  CheckBracket(context);
+  return MakeArray(State(), rows, columns, array);
+}
+
+uint32_t ArrayDestroy(CallContext* context, uint64_t, uint32_t, uint32_t type, uint64_t, ValueArray* array) {
+  CheckBracket(context);
+  if (array == nullptr) return kStatusOk;
+  auto& state = State();
+  int64_t count;
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    auto it = state.arrays.find(array);
+    if (it == state.arrays.end()) {
+      StandInHost::Active()->Report("destroy of an array the value services did not make");
+      return kStatusOk;
+    }
+    count = it->second;
+    state.arrays.erase(it);
+  }
+  if (array->elements != nullptr) {
+    if (type == kValueTypeString) {
+      for (int64_t i = 0; i < count; ++i)
+        if (array->elements[i] != nullptr) FreeString(state, array->elements[i]);
+    }
+    HostFree(state.allocator->get(), array->elements, count * 8);
+  }
+  HostFree(state.allocator->get(), array, sizeof(ValueArray));
+  return kStatusOk;
+}
+
+uint32_t ArrayResize(CallContext* context, uint64_t, uint32_t, uint64_t, int64_t length, ValueArray** array) {
+  CheckBracket(context);
+  auto& state = State();
+  ValueArray* a = *array;
+  int64_t old;
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    auto it = state.arrays.find(a);
+    if (it == state.arrays.end()) return kStatusNoMemory;
+    old = it->second;
+  }
+  void** elements = nullptr;
+  if (length > 0) {
+    elements = static_cast<void**>(Allocate(state, length * 8));
+    if (elements == nullptr) return kStatusNoMemory;
+    int64_t common = old < length ? old : length;
+    if (common > 0) std::memcpy(elements, a->elements, static_cast<size_t>(common) * 8);
+  }
+  if (a->elements != nullptr) HostFree(state.allocator->get(), a->elements, old * 8);
+  a->elements = elements;
+  a->rows = static_cast<uint32_t>(length);
+  a->columns = 1;
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.arrays[a] = length;
+  return kStatusOk;
+}
+
+const CallContextValueOps g_ops = [] {
+  CallContextValueOps ops{};
+  ops.stringCreate = reinterpret_cast<void*>(&StringCreate);
+  ops.stringFree = reinterpret_cast<void*>(&StringFree);
+  ops.arrayDestroy = reinterpret_cast<void*>(&ArrayDestroy);
+  ops.arrayCreate = reinterpret_cast<void*>(&ArrayCreate);
+  ops.arrayResize = reinterpret_cast<void*>(&ArrayResize);
+  ops.matrixCreate = reinterpret_cast<void*>(&MatrixCreate);
+  return ops;
+}();
+
+}  // namespace
+
+const CallContextValueOps* ValueOpsTable() { return &g_ops; }
+
+void SetValueFailure(StandInHost& host, std::function<bool(int64_t)> fails) {
+  auto& state = host.State<ValueState>();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.fails = std::move(fails);
+}
+
+int ValueCallsOutsideBracket(StandInHost& host) {
+  auto& state = host.State<ValueState>();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  return state.outsideBracket;
+}
+
+std::vector<std::vector<std::string>> ValueArrayRows(const ValueArray* array) {
+  std::vector<std::vector<std::string>> rows;
+  if (array == nullptr) return rows;
+  auto* a = const_cast<ValueArray*>(array);
+  for (uint32_t r = 0; r < a->rows; ++r) {
+    std::vector<std::string> row;
+    for (uint32_t c = 0; c < a->columns; ++c) {
+      auto* text = static_cast<const char*>(ValueArrayCell(a, r, c));
+      row.emplace_back(text != nullptr ? text : "");
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+// ---------------------------------------------------------------- test context
+
+TestCallContext::TestCallContext() {
+  errorOps_.errorSet = reinterpret_cast<void*>(&TestCallContext::ErrorSet);
+  bracketOps_.begin = reinterpret_cast<void*>(&TestCallContext::Begin);
+  bracketOps_.end = reinterpret_cast<void*>(&TestCallContext::End);
+  bracket_.bracket.ops = &bracketOps_;
+  bracket_.owner = this;
+  context_.valueOps = ValueOpsTable();
+  context_.errorOps = &errorOps_;
+  context_.valueBracket = &bracket_.bracket;
+  contexts()[&context_] = this;
+}
+
+std::map<CallContext*, TestCallContext*>& TestCallContext::contexts() {
+  static std::map<CallContext*, TestCallContext*> map;
+  return map;
+}
+
+TestCallContext::~TestCallContext() { contexts().erase(&context_); }
+
+StatusCode TestCallContext::ErrorSet(CallContext* context) {
+  auto it = contexts().find(context);
+  if (it != contexts().end()) it->second->errorSetCalls_++;
+  return context->status;
+}
+
+void TestCallContext::Begin(ValueServiceBracket* bracket, uint64_t, uint64_t) {
+  reinterpret_cast<Bracket*>(bracket)->owner->begins_++;
+}
+
+void TestCallContext::End(ValueServiceBracket* bracket) { reinterpret_cast<Bracket*>(bracket)->owner->ends_++; }
+
+void TestCallContext::DestroyArray(ValueArray* array, uint32_t dimensions) {
+  auto destroy = reinterpret_cast<KqArrayDestroyFn>(context_.valueOps->arrayDestroy);
+  context_.flags |= 0x01000000u;
+  destroy(&context_, 0, dimensions, kValueTypeString, 0, array);
+  context_.flags &= ~0x01000000u;
+}
+
+}  // namespace zor::standin
