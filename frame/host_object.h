@@ -124,6 +124,30 @@ static_assert(offsetof(MemoryPool, allocate) == 0x18);
 static_assert(offsetof(MemoryPool, free) == 0x20);
 using KqKernelPoolCreateFn = MemoryPool* (*)(KernelObject* kernel, void* words, uint64_t, uint64_t);
 
+// The owner record of a host lock (the HostLock inside an instance handle,
+// call_context.h). Owner nodes are recycled through the locked list whose
+// head is the HostObject word +0x240 (link word at +0x00).
+inline constexpr uint32_t kHostLockFastTag = 0x04239256u;  // HostLock tag: fast path set up
+struct HostLock;
+struct LockOwnerNode {
+  LockOwnerNode* next;  // +0x00: link of the free list
+  uint64_t reserved08;
+  LockOwnerNode* self;  // +0x10
+  void* task;           // +0x18: owning task identity
+  HostLock* lock;       // +0x20: the lock it holds
+  uint64_t holds;       // +0x28: further holds of the same task; 0 for a fast release
+  uint64_t reserved30;
+  uint32_t state;       // +0x38: 2 on fast acquisition and fast release
+  uint32_t fastPath;    // +0x3C: 1 while held through the fast path, 0 on the free list
+};
+static_assert(sizeof(LockOwnerNode) == 0x40);
+static_assert(offsetof(LockOwnerNode, self) == 0x10);
+static_assert(offsetof(LockOwnerNode, task) == 0x18);
+static_assert(offsetof(LockOwnerNode, lock) == 0x20);
+static_assert(offsetof(LockOwnerNode, holds) == 0x28);
+static_assert(offsetof(LockOwnerNode, state) == 0x38);
+static_assert(offsetof(LockOwnerNode, fastPath) == 0x3C);
+
 // The object handed to mcn_main. families[F] is the function table of host
 // family F; inUse[F] is that family's in-use byte, set before every call.
 struct HostObject {
@@ -146,7 +170,7 @@ struct HostObject {
   uint8_t reserved110[0xB0];
   void** alternateTask;                  // +0x1C0: word holding the current task
   uint8_t reserved1C8[0x78];
-  void* lockOwnerFreeList;               // +0x240
+  uint64_t lockOwnerFreeList;            // +0x240: locked list of LockOwnerNodes
   uint8_t reserved248[0x48];
   KernelObject* kernel;                  // +0x290
   uint8_t reserved298[0x60];

@@ -138,9 +138,9 @@ int32_t FindSubstring(const char* text, int32_t length, const char* pattern, int
   if (patternLength == 0) return 0;
   if (patternLength < 0) {
     if (pattern == nullptr) return 0;
-    uint64_t counted = CStringLength(pattern);
+    int64_t counted = CStringLength(pattern);
     if (counted == 0) return 0;
-    if (counted > static_cast<uint64_t>(INT32_MAX)) return -1;
+    if (counted > INT32_MAX) return -1;
     patternLength = static_cast<int32_t>(counted);
   }
   if (text == nullptr || pattern == nullptr || length <= 0 || length < patternLength) return -1;
@@ -153,7 +153,7 @@ int32_t FindSubstring(const char* text, int32_t length, const char* pattern, int
   return -1;
 }
 
-uint64_t CStringLength(const char* text) { return text == nullptr ? 0 : std::strlen(text); }
+int64_t CStringLength(const char* text) { return text == nullptr ? 0 : static_cast<int64_t>(std::strlen(text)); }
 
 int32_t AllBytesEqual(int32_t value, const void* buffer, int32_t n) {
   if (n <= 0) return 1;

@@ -51,7 +51,7 @@ int32_t FindFirstOf(const char* text, int32_t length, const char* set, int32_t s
 int32_t FindSubstring(const char* text, int32_t length, const char* pattern, int32_t patternLength);
 
 // Number of bytes before the first zero byte; 0 for a null pointer.
-uint64_t CStringLength(const char* text);
+int64_t CStringLength(const char* text);
 
 // 1 when each of the first n bytes, taken unsigned, equals value, or when
 // n is 0 or less; else 0.

@@ -115,11 +115,11 @@ int32_t Utf16TrimmedLength(const char16_t* text, int32_t count) {
   return count;
 }
 
-int32_t Utf16EqualNoCase(const char16_t* a, uint64_t aLength, const char16_t* b, uint64_t bLength) {
+int32_t Utf16EqualNoCase(const char16_t* a, int64_t aLength, const char16_t* b, int64_t bLength) {
   if (aLength != bLength) return 0;
-  if (aLength == 0 || a == b) return 1;
+  if (aLength <= 0 || a == b) return 1;
   if (a == nullptr || b == nullptr) return 0;
-  for (uint64_t i = 0; i < aLength; ++i) {
+  for (int64_t i = 0; i < aLength; ++i) {
     if (a[i] != b[i] && Utf16LowerUnit(a[i]) != Utf16LowerUnit(b[i])) return 0;
   }
   return 1;

@@ -37,7 +37,7 @@ int32_t Utf16TrimmedLength(const char16_t* text, int32_t count);
 // 1 when the lengths are equal and every code unit of a has the same
 // lower-case mapping (the built-in lower-case table) as the unit of b at
 // the same position; else 0. Two empty texts are equal.
-int32_t Utf16EqualNoCase(const char16_t* a, uint64_t aLength, const char16_t* b, uint64_t bLength);
+int32_t Utf16EqualNoCase(const char16_t* a, int64_t aLength, const char16_t* b, int64_t bLength);
 
 // The built-in mappings of one code unit.
 char16_t Utf16UpperUnit(char16_t unit);

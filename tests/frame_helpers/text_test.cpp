@@ -196,9 +196,9 @@ TEST_F(TextTest, SearchesTable) {
 }
 
 TEST_F(TextTest, CStringLengthAndAllBytesEqual) {
-  EXPECT_EQ(CStringLength(nullptr), 0u);
-  EXPECT_EQ(CStringLength(""), 0u);
-  EXPECT_EQ(CStringLength("abc"), 3u);
+  EXPECT_EQ(CStringLength(nullptr), 0);
+  EXPECT_EQ(CStringLength(""), 0);
+  EXPECT_EQ(CStringLength("abc"), 3);
 
   EXPECT_EQ(AllBytesEqual(32, "        ", 8), 1);
   EXPECT_EQ(AllBytesEqual(32, "       x", 8), 0);

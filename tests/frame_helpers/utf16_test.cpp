@@ -106,7 +106,9 @@ TEST_F(Utf16Test, LowerTableCountsAndEqualNoCase) {
       {u"xorgens", u"XORGENS", 1},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Utf16EqualNoCase(c.a.data(), c.a.size(), c.b.data(), c.b.size()), c.expected)
+    EXPECT_EQ(Utf16EqualNoCase(c.a.data(), static_cast<int64_t>(c.a.size()), c.b.data(),
+                               static_cast<int64_t>(c.b.size())),
+              c.expected)
         << std::hex << int(c.a.empty() ? 0 : c.a[0]);
   }
 }
