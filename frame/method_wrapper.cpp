@@ -1,0 +1,514 @@
+// The method wrapper shared by every method of every distributed-object
+// class; see method_wrapper.h.
+#include "frame/method_wrapper.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "frame/class_frame.h"
+#include "frame/class_records.h"
+#include "frame/host_access.h"
+#include "frame/host_slots.h"
+#include "frame/locked_list.h"
+#include "frame/loggers.h"
+#include "frame/object_service.h"
+#include "frame/value_array.h"
+
+namespace zor {
+
+namespace {
+
+constexpr StatusCode kStatusRefused = 8;
+constexpr StatusCode kStatusEventFailed = 1;
+constexpr StatusCode kStatusLoggerMissing = 2;
+constexpr StatusCode kLockHeldByTask = 0x3010;
+constexpr uint32_t kFlagInValueService = 0x01000000u;
+constexpr uint32_t kEventFlagMask = 0xFA000000u;
+constexpr uint32_t kEventFlagMethodCall = 0x20000000u;
+constexpr uint64_t kLockModeWait = 3;
+constexpr int kMaxReplacedArrays = 8;
+
+// --------------------------------------------------------------- value services
+// Every array service call is bracketed by the begin and end operations of
+// the CallContext's bracket object, with the in-service flag set between.
+class ValueServiceScope {
+ public:
+  explicit ValueServiceScope(CallContext* context) : context_(context) {
+    ValueServiceBracket* b = context_->valueBracket;
+    if (b != nullptr) {
+      reinterpret_cast<void (*)(ValueServiceBracket*, uint64_t, uint64_t)>(b->ops->begin)(b, 1, 1);
+      context_->flags |= kFlagInValueService;
+    }
+  }
+  ~ValueServiceScope() {
+    ValueServiceBracket* b = context_->valueBracket;
+    if (b != nullptr) {
+      reinterpret_cast<void (*)(ValueServiceBracket*)>(b->ops->end)(b);
+      context_->flags &= ~kFlagInValueService;
+    }
+  }
+  ValueServiceScope(const ValueServiceScope&) = delete;
+  ValueServiceScope& operator=(const ValueServiceScope&) = delete;
+
+ private:
+  CallContext* context_;
+};
+
+StatusCode CreateEmptyArray(CallContext* context, uint8_t dimensions, uint8_t elementType, ValueArray** array) {
+  StatusCode status;
+  {
+    ValueServiceScope scope(context);
+    if (dimensions == 2) {
+      using Fn = StatusCode (*)(CallContext*, uint64_t, uint32_t, uint64_t, int64_t, int64_t, ValueArray**);
+      status = reinterpret_cast<Fn>(context->valueOps->matrixCreate)(context, 0, elementType, 0, 0, 0, array);
+    } else {
+      using Fn = StatusCode (*)(CallContext*, uint64_t, uint32_t, uint64_t, int64_t, ValueArray**);
+      status = reinterpret_cast<Fn>(context->valueOps->arrayCreate)(context, 0, elementType, 0, 0, array);
+    }
+    context->scratchStatus = status;
+  }
+  return status;
+}
+
+StatusCode DestroyArray(CallContext* context, uint32_t dimensions, uint32_t elementType, ValueArray* array) {
+  ValueServiceScope scope(context);
+  using Fn = StatusCode (*)(CallContext*, uint64_t, uint32_t, uint32_t, uint64_t, ValueArray*);
+  StatusCode status =
+      reinterpret_cast<Fn>(context->valueOps->arrayDestroy)(context, 0, dimensions, elementType, 0, array);
+  context->scratchStatus = status;
+  return status;
+}
+
+void FreeString(CallContext* context, char* string) {
+  ValueServiceScope scope(context);
+  using Fn = StatusCode (*)(CallContext*, uint64_t, char*);
+  context->scratchStatus = reinterpret_cast<Fn>(context->valueOps->stringFree)(context, 0, string);
+}
+
+// Gives back the value a failed implementation left in an output that the
+// wrapper is about to clear, so that clearing loses nothing.
+void ReleaseOutputValue(CallContext* context, const ArgumentInfo& arg, void* value) {
+  if (value == nullptr) return;
+  switch (arg.kind) {
+    case ValueKind::Object: {
+      // An object handed out is an interface instance: its operation 1
+      // releases it.
+      auto* instance = static_cast<InterfaceInstance*>(value);
+      using Fn = StatusCode (*)(InterfaceInstance*, CallContext*, int32_t*);
+      reinterpret_cast<Fn>(const_cast<void*>(instance->ops[1]))(instance, context, nullptr);
+      break;
+    }
+    case ValueKind::String:
+      FreeString(context, static_cast<char*>(value));
+      break;
+    case ValueKind::StringArray: {
+      auto* array = static_cast<ValueArray*>(value);
+      DestroyArray(context, array->columns > 1 ? 2 : 1, kElementString, array);
+      break;
+    }
+    case ValueKind::IntegerArray:
+    case ValueKind::EnumerationArray: {
+      auto* array = static_cast<ValueArray*>(value);
+      DestroyArray(context, array->columns > 1 ? 2 : 1, kElementInt32, array);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+// --------------------------------------------------------------- traces
+// A two-column name/value array whose secret values are shown masked: a
+// shallow copy of the array record with its own cell vector.
+class MaskedArray {
+ public:
+  explicit MaskedArray(ValueArray* array) : shown_(array) {
+    if (array == nullptr || array->columns != 2 || array->rows == 0 || array->elements == nullptr) return;
+    bool secret = false;
+    for (uint32_t row = 0; row < array->rows && !secret; ++row)
+      secret = IsSecretPropertyName(static_cast<const char*>(ValueArrayCell(array, row, 0)));
+    if (!secret) return;
+    count_ = uint64_t{array->rows} * 2u;
+    allocator_ = ModuleHost()->hostAllocator;
+    cells_ = static_cast<void**>(HostAllocate(allocator_, static_cast<int64_t>(count_ * sizeof(void*)), 0));
+    if (cells_ == nullptr) {
+      shown_ = nullptr;  // no memory for the masked copy: show no values at all
+      return;
+    }
+    std::memcpy(&copy_, array, sizeof copy_);
+    std::memcpy(cells_, array->elements, count_ * sizeof(void*));
+    copy_.elements = cells_;
+    for (uint32_t row = 0; row < array->rows; ++row) {
+      if (IsSecretPropertyName(static_cast<const char*>(ValueArrayCell(array, row, 0))))
+        ValueArrayCell(&copy_, row, 1) = const_cast<char*>(kMaskedValue);
+    }
+    shown_ = &copy_;
+  }
+  ~MaskedArray() {
+    if (cells_ != nullptr) HostFree(allocator_, cells_, static_cast<int64_t>(count_ * sizeof(void*)));
+  }
+  MaskedArray(const MaskedArray&) = delete;
+  MaskedArray& operator=(const MaskedArray&) = delete;
+  ValueArray* shown() const { return shown_; }
+
+ private:
+  ValueArray* shown_;
+  ValueArray copy_{};
+  void** cells_ = nullptr;
+  uint64_t count_ = 0;
+  HostAllocator* allocator_ = nullptr;
+};
+
+// Appends one argument's label and value to a level-2 trace text. `word`
+// is the argument's word: an input's value, or an output's address.
+void AppendArgument(CallContext* context, void** text, const ArgumentInfo& arg, const uint64_t* word) {
+  void* fn = *reinterpret_cast<void* const*>(reinterpret_cast<const char*>(context->objectOps) +
+                                             AppenderOffsetOf(arg.kind));
+  if (fn == nullptr) return;
+  auto append = reinterpret_cast<ValueAppendFn>(fn);
+  const void* value;
+  if (arg.direction == kArgOut) {
+    void* address = FromWord<void*>(*word);
+    value = AppenderTakesValue(arg.kind) ? (address != nullptr ? *static_cast<void**>(address) : nullptr)
+                                         : address;
+  } else {
+    value = AppenderTakesValue(arg.kind) ? FromWord<void*>(*word) : static_cast<const void*>(word);
+  }
+  if (arg.kind == ValueKind::StringArray) {
+    MaskedArray masked(static_cast<ValueArray*>(const_cast<void*>(value)));
+    append(context, text, arg.label, arg.labelLength, masked.shown());
+    return;
+  }
+  append(context, text, arg.label, arg.labelLength, value);
+}
+
+// A level-2 trace: the format (ending in ':') with compRef, then the traced
+// arguments of one direction. Nothing is written when the text cannot be
+// started.
+void TraceWithValues(CallContext* context, Logger* logger, const char* unit, const char16_t* format,
+                     int64_t length, InstanceHandle* compRef, const MethodInfo& method, uint8_t direction,
+                     const uint64_t* words) {
+  CallMonitor* monitor = ContextMonitor(context);
+  if (monitor == nullptr) return;
+  void* text[2] = {nullptr, nullptr};
+  if (monitor->textOps->traceTextStart(context, monitor, text, format, length, compRef) != 0) return;
+  for (unsigned a = 0; a < method.argumentCount; ++a) {
+    const ArgumentInfo& arg = method.arguments[a];
+    if (arg.direction != direction || (arg.flags & kArgTraced) == 0) continue;
+    AppendArgument(context, text, arg, &words[a]);
+  }
+  LoggerWriteRecord(logger, kLogLevelArguments, ZOR_SOURCE_LINE, unit, text[1], nullptr);
+}
+
+// --------------------------------------------------------------- lock
+struct LockHold {
+  bool taken = false;
+};
+
+uint64_t* FreeListHead(HostObject* host) { return &host->lockOwnerFreeList; }
+
+// Takes the instance lock: a free lock set up for the fast path is taken
+// with a compare-exchange on its owner word, using an owner node from the
+// host's free list; any other through the host's lock service. Answers the
+// acquisition status.
+StatusCode LockAcquire(HostObject* host, HostLock* lock, void* identity) {
+  std::atomic_ref<void*> owner(lock->owner);
+  if (lock->tag == kHostLockFastTag && owner.load(std::memory_order_acquire) == nullptr) {
+    auto* node = static_cast<LockOwnerNode*>(LockedListPop(FreeListHead(host), offsetof(LockOwnerNode, next)));
+    if (node == nullptr) node = kqLockNodeCreate();
+    if (node != nullptr) {
+      node->state = 2;
+      node->fastPath = 1;
+      // The host's lock service may compare the task of a node it saw as
+      // the owner while the node is being reused: written atomically.
+      std::atomic_ref<void*>(node->task).store(identity, std::memory_order_relaxed);
+      node->self = node;
+      node->lock = lock;
+      node->holds = 0;
+      void* expected = nullptr;
+      if (owner.compare_exchange_strong(expected, node, std::memory_order_acq_rel, std::memory_order_acquire))
+        return lock->status;
+      // Another caller took the lock first: the node goes back unused.
+      node->fastPath = 0;
+      LockedListPush(FreeListHead(host), node, offsetof(LockOwnerNode, next));
+    }
+  }
+  return kqLockAcquire(lock, kLockModeWait);
+}
+
+// Gives the lock back: the fast way when this task holds it through the
+// fast path with no further holds, else through the host's lock service.
+void LockRelease(HostObject* host, HostLock* lock, void* identity) {
+  std::atomic_ref<void*> owner(lock->owner);
+  auto* node = static_cast<LockOwnerNode*>(owner.load(std::memory_order_acquire));
+  if (lock->tag == kHostLockFastTag && node != nullptr && node->fastPath == 1 && node->task == identity &&
+      node->holds == 0) {
+    owner.store(nullptr, std::memory_order_release);
+    node->state = 2;
+    node->fastPath = 0;
+    LockedListPush(FreeListHead(host), node, offsetof(LockOwnerNode, next));
+    return;
+  }
+  kqLockRelease(lock);
+}
+
+// --------------------------------------------------------------- call events
+uint32_t SendCallEvent(CallContext* context, uint8_t* state) {
+  ObjectServiceRecord* service = context->objectService;
+  if (service == nullptr) return 1;
+  DOKENEvent event;
+  std::memset(&event, 0, sizeof event);
+  event.mode = 1;
+  event.number = 0;
+  event.kind = kEventKindMethodCall;
+  event.flags = (context->flags & kEventFlagMask) | kEventFlagMethodCall;
+  event.payload = state;
+  DOKENEventFromContext(&event, context);
+  return DOKENCall(service->connection, &event);
+}
+
+}  // namespace
+
+// --------------------------------------------------------------- task
+void* WrapperTaskIdentity(HostObject* host) {
+  if (host->noTask != 0) return nullptr;
+  if (host->alternateTask != nullptr) return *host->alternateTask;
+  return host->primaryTask != nullptr ? host->primaryTask->currentWord : nullptr;
+}
+
+TaskContext* WrapperTaskRecord(HostObject* host, void* identity) {
+  if (identity == nullptr) return nullptr;
+  if (identity == reinterpret_cast<void*>(uintptr_t{1})) return host->primaryTask;
+  return static_cast<TaskContext*>(identity);
+}
+
+bool WrapperInterruptPending(HostObject* host, void* identity) {
+  TaskContext* task = WrapperTaskRecord(host, identity);
+  if (task == nullptr || task->dispatchState == nullptr) return false;
+  void** slot = task->dispatchState->eventSlot;
+  return slot != nullptr && *slot != nullptr;
+}
+
+bool IsSecretPropertyName(const char* name) {
+  if (name == nullptr) return false;
+  // METAPASS contains PASS; one case-blind scan for PASS and PWD covers all.
+  for (const char* p = name; *p != '\0'; ++p) {
+    auto up = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
+    if (up(p[0]) == 'P') {
+      if (p[1] != '\0' && up(p[1]) == 'A' && p[2] != '\0' && up(p[2]) == 'S' && p[3] != '\0' && up(p[3]) == 'S')
+        return true;
+      if (p[1] != '\0' && up(p[1]) == 'W' && p[2] != '\0' && up(p[2]) == 'D') return true;
+    }
+  }
+  return false;
+}
+
+// --------------------------------------------------------------- the wrapper
+StatusCode RunMethodWrapper(const ClassMethodTable& table, const MethodInfo& method, ImplementationInvoker invoke,
+                            InstanceHandle* compRef, CallContext* context, uint64_t* words) {
+  HostObject* host = ModuleHost();
+  const char* unit = table.sourceUnit;
+  const unsigned k = method.index;
+  const bool propertyForm = (method.flags & kMethodLeaveBeforeTrace) != 0;
+  ClassObject* classObject = compRef->classObject;
+  ClassData* classData = classObject->classData;
+
+  // 1. Monitor.
+  const bool leave = MonitorEnter(context);
+
+  // 2. Loggers of the method.
+  Logger* callerApp = context->appLogger;
+  Logger* callerPerf = context->perfLogger;
+  Logger* methodApp = classData->appLoggers != nullptr ? classData->appLoggers[k] : nullptr;
+  Logger* methodPerf = classData->perfLoggers != nullptr ? classData->perfLoggers[k] : nullptr;
+  context->appLogger = methodApp;
+  context->perfLogger = methodPerf;
+  StatusCode result = 0;
+  bool stopped = false;  // the call goes straight to the measurement stop
+  if ((method.flags & kMethodLoggerCheck) != 0) {
+    if (methodApp == nullptr) {
+      context->appLogger = callerApp;
+      result = kStatusLoggerMissing;
+      stopped = true;
+    } else if (methodPerf == nullptr) {
+      context->perfLogger = callerPerf;
+      result = kStatusLoggerMissing;
+      stopped = true;
+    }
+  }
+
+  // 3. Measurement start.
+  uint64_t measurement = 0;
+  if (!stopped) MeasureStart(context->perfLogger, ZOR_SOURCE_LINE, unit, &measurement);
+
+  // 4. Null input arrays are replaced by empty ones.
+  struct Replaced {
+    ValueArray* array;
+    uint8_t dimensions;
+    uint8_t elementType;
+  } replaced[kMaxReplacedArrays];
+  int replacedCount = 0;
+  if (!stopped) {
+    for (unsigned a = 0; a < method.argumentCount; ++a) {
+      const ArgumentInfo& arg = method.arguments[a];
+      if (arg.direction != kArgIn || arg.arrayDimensions == 0 || words[a] != 0) continue;
+      ValueArray* array = nullptr;
+      StatusCode status = CreateEmptyArray(context, arg.arrayDimensions, arg.elementType, &array);
+      if (status != 0) {
+        result = status;
+        stopped = true;
+        break;
+      }
+      if (replacedCount < kMaxReplacedArrays)
+        replaced[replacedCount++] = Replaced{array, arg.arrayDimensions, arg.elementType};
+      words[a] = ToWord(array);
+    }
+  }
+
+  Logger* app = context->appLogger;
+  bool descriptorSet = false;
+  const void* callerDescriptor = context->currentMethod;
+  bool lockTaken = false;
+  void* identity = nullptr;
+  MemoryContext* callerMemory = nullptr;
+  MemoryContext* taskMemory = nullptr;
+  void* callerInstanceContext = nullptr;
+  uint64_t swapState = 0;
+  ComponentImpl* component = nullptr;
+  bool outputsFilled = false;  // the implementation succeeded and filled its outputs
+
+  if (!stopped) {
+    // 5. Call trace.
+    if ((method.flags & kMethodCallValues) != 0 && LoggerAdmits(app, kLogLevelArguments)) {
+      TraceWithValues(context, app, unit, method.callFormat, method.callFormatLength, compRef, method, kArgIn,
+                      words);
+    } else {
+      TraceLevel3(app, ZOR_SOURCE_LINE, unit, method.callFormat, method.callFormatLength - 1,
+                  static_cast<void*>(compRef));
+    }
+
+    // 6. The method's descriptor becomes current.
+    ClassMetadata* metadata = classObject->metadata;
+    context->currentMethod = metadata != nullptr && metadata->methods != nullptr
+                                 ? static_cast<const void*>(&metadata->methods[method.descriptorIndex])
+                                 : nullptr;
+    descriptorSet = true;
+
+    // 7. to 9. Interrupt, lock, implementation record.
+    identity = WrapperTaskIdentity(host);
+    bool refused = false;
+    if (WrapperInterruptPending(host, identity)) {
+      result = kStatusRefused;
+      refused = true;
+    } else {
+      StatusCode status = LockAcquire(host, &compRef->lock, identity);
+      context->status = status;
+      if (status != 0 && status != kLockHeldByTask) {
+        result = kStatusRefused;
+        refused = true;
+      } else if ((component = compRef->component) == nullptr) {
+        LockRelease(host, &compRef->lock, identity);
+        result = kStatusRefused;
+        refused = true;
+      }
+    }
+
+    if (refused) {
+      // 10. Refusal trace.
+      TraceLevel3(app, ZOR_SOURCE_LINE, unit, method.earlyFormat, method.earlyFormatLength,
+                  static_cast<int64_t>(static_cast<int32_t>(result)), static_cast<void*>(compRef));
+    } else {
+      // 11. The instance's call environment.
+      lockTaken = true;
+      callerMemory = context->memory;
+      context->memory = component->memory;
+      taskMemory = kqMemoryContextSwap(identity, component->memory, &swapState);
+      callerInstanceContext = context->instanceContext;
+      context->instanceContext = compRef->instanceContext;
+
+      // 12. to 14. Events around the implementation.
+      const bool events = (method.flags & kMethodCallEvents) != 0;
+      uint8_t callState = 2;
+      if (events && SendCallEvent(context, &callState) != 0) {
+        result = kStatusEventFailed;
+      } else {
+        void* implementation = component->implementations != nullptr ? component->implementations[k] : nullptr;
+        // An empty implementation slot is refused like a missing record.
+        result = implementation != nullptr ? invoke(implementation, component, context, words) : kStatusRefused;
+        outputsFilled = result == 0;
+        callState = 1;
+        if (events && SendCallEvent(context, &callState) != 0) result = kStatusEventFailed;
+      }
+    }
+  }
+
+  // 15. Measurement stop.
+  MeasureStop(context->perfLogger, ZOR_SOURCE_LINE, unit, measurement);
+
+  // 16. Pointer outputs of a failed call are cleared. When the failure came
+  // after a successful implementation (the call-end event), the values it
+  // handed out are given back first, so that clearing loses nothing.
+  if (result != 0) {
+    for (unsigned a = 0; a < method.argumentCount; ++a) {
+      const ArgumentInfo& arg = method.arguments[a];
+      if ((arg.flags & kArgCleared) == 0) continue;
+      auto* variable = FromWord<void**>(words[a]);
+      if (variable == nullptr) continue;
+      if (outputsFilled) ReleaseOutputValue(context, arg, *variable);
+      *variable = nullptr;
+    }
+  }
+
+  // 17. Replacement arrays.
+  for (int i = 0; i < replacedCount; ++i)
+    DestroyArray(context, replaced[i].dimensions, replaced[i].elementType, replaced[i].array);
+
+  // 18. Leave the call environment.
+  if (lockTaken) {
+    context->memory = callerMemory;
+    kqMemoryContextSwap(identity, taskMemory, &swapState);
+    context->instanceContext = callerInstanceContext;
+    LockRelease(host, &compRef->lock, identity);
+  }
+
+  // 19. The property form leaves the monitor before the result trace.
+  if (propertyForm) MonitorLeave(context, leave);
+
+  // 20. Result trace.
+  if (result == 0) {
+    if ((method.flags & kMethodResultValues) != 0 && LoggerAdmits(app, kLogLevelArguments)) {
+      TraceWithValues(context, app, unit, method.successFormat, method.successFormatLength, compRef, method,
+                      kArgOut, words);
+    } else {
+      TraceLevel3(app, ZOR_SOURCE_LINE, unit, method.successFormat, method.successFormatLength - 1,
+                  static_cast<void*>(compRef));
+    }
+  } else if (lockTaken) {
+    const bool traced = LoggerAdmits(app, kLogLevelTrace);
+    CallMonitor* monitor = ContextMonitor(context);
+    if (monitor != nullptr && (traced || (method.flags & kMethodErrorTextIfTraced) == 0)) {
+      int32_t length = 0;
+      const char16_t* text = monitor->textOps->errorText(context, monitor, 0, context->errorRecord, &length);
+      if (traced) {
+        TraceLevel3(app, ZOR_SOURCE_LINE, unit, method.failedFormat, method.failedFormatLength,
+                    static_cast<int64_t>(static_cast<int32_t>(result)), static_cast<void*>(compRef),
+                    text != nullptr ? length : 0, text != nullptr ? text : u"");
+      }
+      if (text != nullptr && context->eventWord != nullptr)
+        context->eventWord->ops->textRelease(context->eventWord, text);
+    }
+  }
+
+  // 21. The method form leaves the monitor after it.
+  if (!propertyForm) MonitorLeave(context, leave);
+
+  // 22. The caller's descriptor comes back only for -1.
+  if (descriptorSet && result == static_cast<StatusCode>(-1)) context->currentMethod = callerDescriptor;
+
+  // 23. The caller's loggers.
+  context->appLogger = callerApp;
+  context->perfLogger = callerPerf;
+  return result;
+}
+
+}  // namespace zor

@@ -1,0 +1,54 @@
+#pragma once
+// Stand-in host: the instance-lock service (kqLockAcquire, kqLockRelease,
+// kqLockNodeCreate), the memory-context swap (kqMemoryContextSwap) and the
+// task-interrupt flag that method wrappers test.
+//
+// The lock service works on the HostLock inside an instance handle and on
+// LockOwnerNodes. A lock is held by a task: a second acquisition by the
+// task that holds it answers 0x3010 and counts one more hold in the owner
+// node's word +0x28 (which also keeps the holder off the fast release);
+// each kqLockRelease gives one hold back and the last frees the lock. An
+// acquisition by another task waits until the lock is free.
+//
+// The current task is the one the HostObject names (the same rule as the
+// modules use). Tests that run several host tasks on several threads at
+// once name each thread's task with SetThreadTaskIdentity.
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "frame/call_context.h"
+#include "platform/host/standin_host.h"
+
+namespace zor::standin {
+
+inline constexpr StatusCode kStatusLockHeldByTask = 0x3010;
+inline constexpr StatusCode kStatusLockNotHeld = 0x80FF3011u;
+inline constexpr StatusCode kStatusLockBadMode = 0x80FF3012u;
+
+// The calling thread's task identity for the lock service and the memory
+// contexts, instead of the HostObject's (null: back to the HostObject's).
+void SetThreadTaskIdentity(void* identity);
+
+// Makes kqLockAcquire answer the given status without touching the lock
+// while the predicate returns one (tests of refused calls).
+void SetLockAcquireOverride(StandInHost& host, std::function<std::optional<StatusCode>(HostLock*)> override);
+
+// Calls of the lock service so far.
+struct LockServiceCounts {
+  int acquires = 0;
+  int releases = 0;
+  int nodesCreated = 0;
+};
+LockServiceCounts LockCounts(StandInHost& host);
+
+// The memory context a task made current last through kqMemoryContextSwap
+// (null when it never swapped), and the number of swaps.
+MemoryContext* TaskMemoryContext(StandInHost& host, void* identity);
+int MemoryContextSwaps(StandInHost& host);
+
+// Sets or clears a pending interrupt of the task (its record +0x50, word
+// +0x10, as the wrappers test it).
+void SetTaskInterrupt(StandInHost& host, TaskContext* task, bool pending);
+
+}  // namespace zor::standin

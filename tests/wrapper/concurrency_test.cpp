@@ -1,0 +1,51 @@
+// Two host tasks on two threads calling one instance: never both inside.
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "platform/host/locks.h"
+#include "tests/wrapper/wrapper_fixture.h"
+
+namespace zor::testing {
+namespace {
+
+namespace rp = zor::result_package_methods;
+
+class WrapperConcurrencyTest : public WrapperTest {};
+
+TEST_F(WrapperConcurrencyTest, TwoTasksNeverBothInside) {
+  constexpr int kCalls = 400;
+  Model().behaviour = [](unsigned, std::vector<uint64_t>&, CallContext*) {
+    std::this_thread::yield();
+    return StatusCode{0};
+  };
+  // The HostCallContexts are made here: each thread has its own.
+  WrapperCallContext first(host());
+  WrapperCallContext second(host());
+  int taskWords[2] = {};
+  std::vector<StatusCode> failures;
+  std::mutex failuresMutex;
+  auto run = [&](int task, CallContext* context) {
+    standin::SetThreadTaskIdentity(&taskWords[task]);
+    for (int i = 0; i < kCalls; ++i) {
+      StatusCode status = ResultPackage::Wrapper<rp::kTrackStream>(&compRef_, context, uint64_t{7}, uint64_t{0x40});
+      if (status != 0) {
+        std::lock_guard<std::mutex> lock(failuresMutex);
+        failures.push_back(status);
+      }
+    }
+    standin::SetThreadTaskIdentity(nullptr);
+  };
+  std::thread a(run, 0, first.get());
+  std::thread b(run, 1, second.get());
+  a.join();
+  b.join();
+  EXPECT_TRUE(failures.empty());
+  EXPECT_EQ(Model().calls.size(), 2u * kCalls);
+  EXPECT_EQ(Model().mostInside.load(), 1);
+  EXPECT_EQ(compRef_.lock.owner, nullptr);
+}
+
+}  // namespace
+}  // namespace zor::testing
