@@ -42,6 +42,24 @@ struct MemoryContext {
 static_assert(offsetof(MemoryContext, namedObjectScope) == 0x10);
 static_assert(offsetof(MemoryContext, allocator) == 0x28);
 
+// The monitor the host hands to a component's module main: +0x00 the
+// allocator of the class data, +0x10 the memory context whose allocator
+// serves the class object.
+struct ClassMonitor {
+  HostAllocator* allocator;  // +0x00
+  uint8_t reserved08[0x08];
+  MemoryContext* memory;     // +0x10
+};
+static_assert(offsetof(ClassMonitor, allocator) == 0x00);
+static_assert(offsetof(ClassMonitor, memory) == 0x10);
+// The request record of a component's module main.
+struct ClassRequest {
+  ClassMonitor* monitor;  // +0x00
+  void** classDataOut;    // +0x08: receives the class data
+};
+static_assert(offsetof(ClassRequest, monitor) == 0x00);
+static_assert(offsetof(ClassRequest, classDataOut) == 0x08);
+
 // The session record of a task: file references and formats live here;
 // its word +0x10 is the file scope.
 struct TaskSession {
@@ -50,14 +68,102 @@ struct TaskSession {
 };
 static_assert(offsetof(TaskSession, fileScope) == 0x10);
 
+// Record at TaskContext +0x50. Its word +0x10 is the task's event slot:
+// an 8-byte block that holds the task object of the call-event delivery
+// under way on the task (0 when none). A method wrapper reads the same
+// word as the pending-interrupt test: a non-null block holding a nonzero
+// word means the task must not start another call.
+struct TaskDispatchState {
+  uint8_t reserved00[0x10];
+  void** eventSlot;  // +0x10
+};
+static_assert(offsetof(TaskDispatchState, eventSlot) == 0x10);
+
+// The chain from the primary task context to the call record of the call
+// that runs on it: TaskContext +0x48 -> +0x50 -> +0x58.
+struct TaskCallFrames {
+  uint8_t reserved00[0x58];
+  void* callRecord;  // +0x58
+};
+static_assert(offsetof(TaskCallFrames, callRecord) == 0x58);
+struct TaskCallChain {
+  uint8_t reserved00[0x50];
+  TaskCallFrames* frames;  // +0x50
+};
+static_assert(offsetof(TaskCallChain, frames) == 0x50);
+
 // A host task context. The first word of the primary task context is the
 // value the current-task rule reads through the primary slot.
 struct TaskContext {
   void* currentWord;  // +0x000: 1 = the primary task context itself
-  uint8_t reserved008[0x108];
+  uint8_t reserved008[0x20];
+  HostAllocator* allocator;          // +0x028: the task's allocator
+  uint8_t reserved030[0x18];
+  TaskCallChain* callChain;          // +0x048
+  TaskDispatchState* dispatchState;  // +0x050
+  uint8_t reserved058[0xB8];
   TaskSession* session;  // +0x110
 };
+static_assert(offsetof(TaskContext, allocator) == 0x028);
+static_assert(offsetof(TaskContext, callChain) == 0x048);
+static_assert(offsetof(TaskContext, dispatchState) == 0x050);
 static_assert(offsetof(TaskContext, session) == 0x110);
+
+// The kernel's descriptor of the current task (KernelObject +0xC8).
+struct TaskDescriptor {
+  uint8_t reserved0000[0x1E8];
+  uint32_t kind;  // +0x1E8: 3 = a task whose call record the descriptor gives
+  uint8_t reserved01EC[0x2AD8 - 0x1EC];
+  uint8_t active;  // +0x2AD8: nonzero while the task runs
+  uint8_t reserved2AD9[0x6390 - 0x2AD9];
+  // +0x6390: (descriptor, 1, 0) -> the task's current call record
+  void* (*callRecordGet)(TaskDescriptor* self, uint64_t which, uint64_t zero);
+};
+static_assert(offsetof(TaskDescriptor, kind) == 0x1E8);
+static_assert(offsetof(TaskDescriptor, active) == 0x2AD8);
+static_assert(offsetof(TaskDescriptor, callRecordGet) == 0x6390);
+
+// An execution context made by kqExecContextCreate; +0x10 releases it.
+struct ExecContext {
+  uint8_t reserved00[0x10];
+  void (*release)(ExecContext* self);  // +0x10
+};
+static_assert(offsetof(ExecContext, release) == 0x10);
+
+// A named thread context entered with kqThreadContextEnter: +0x50 detaches
+// an attachment, +0x58 attaches the calling thread.
+struct ThreadContext {
+  uint8_t reserved00[0x50];
+  void (*detach)(ThreadContext* self, void* attachment);  // +0x50
+  // +0x58: (context, execution key, attach block, message sink) -> attachment or null
+  void* (*attach)(ThreadContext* self, void* key, void* attachBlock, void* sink);
+};
+static_assert(offsetof(ThreadContext, detach) == 0x50);
+static_assert(offsetof(ThreadContext, attach) == 0x58);
+
+// A host extension loaded by name (kqExtensionLoad). +0x10 releases the
+// handle; +0xB0 gives the extension's interface. The interface's operation
+// table is at its +0x58; entry 0 is the extension's entry function.
+struct ExtensionInterface;
+struct ExtensionInterfaceOps {
+  // (interface, first argument, second argument, holder) -> status
+  StatusCode (*entry)(ExtensionInterface* self, void* a1, uint64_t a2, void* holder);
+};
+static_assert(offsetof(ExtensionInterfaceOps, entry) == 0x00);
+struct ExtensionInterface {
+  uint8_t reserved00[0x58];
+  const ExtensionInterfaceOps* ops;  // +0x58
+};
+static_assert(offsetof(ExtensionInterface, ops) == 0x58);
+struct ExtensionHandle {
+  uint8_t reserved00[0x10];
+  void (*release)(ExtensionHandle* self);  // +0x10
+  uint8_t reserved18[0x98];
+  // +0xB0: (handle, 0, 0, message sink) -> the extension's interface or null
+  ExtensionInterface* (*interfaceGet)(ExtensionHandle* self, uint64_t, uint64_t, void* sink);
+};
+static_assert(offsetof(ExtensionHandle, release) == 0x10);
+static_assert(offsetof(ExtensionHandle, interfaceGet) == 0xB0);
 
 // Record at HostObject +0xC0; +0x18 is the global memory context.
 struct HostGlobalContext {

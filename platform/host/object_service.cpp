@@ -1,0 +1,1009 @@
+// Stand-in host: object-service engine, service manager and component
+// metadata, the kqdoken extension, CallContexts and CallMonitors, instance
+// handles, and the host side of class registration.
+#include "platform/host/object_service.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "platform/host/text_format.h"
+#if __has_include("platform/host/values.h")
+#include "platform/host/values.h"
+#define ZOR_STANDIN_HAS_VALUES 1
+#endif
+
+namespace zor::standin {
+namespace {
+
+constexpr uint64_t kManagerBlockWord = 0x51454C5642574F52ull;
+constexpr uint64_t kManagerServiceWord = 0x51454C5653525643ull;
+constexpr uint32_t kMonitorSharedFlag = 0x04000000u;
+
+struct EngineRecord {
+  ObjectServiceEngine engine{};  // first: operations cast back
+  StandInHost* host = nullptr;
+};
+struct ContextObjectsRecord {
+  ContextObjectService service{};
+  StandInHost* host = nullptr;
+};
+struct TaskObjectRecord {
+  TaskObject object{};
+  StandInHost* host = nullptr;
+};
+struct ContextObjectRecord {
+  ContextObject object{};
+  StandInHost* host = nullptr;
+};
+struct MetadataInterfaceRecord {
+  ComponentMetadataInterface iface{};
+  StandInHost* host = nullptr;
+};
+struct HandleRecord {
+  ExtensionHandle handle{};
+  StandInHost* host = nullptr;
+};
+struct InterfaceRecord {
+  ExtensionInterface iface{};
+  StandInHost* host = nullptr;
+};
+struct LockRecord {
+  StatisticsLock lock{};
+  std::mutex mutex;
+};
+struct MonitorRecord {
+  CallMonitor monitor{};  // first
+  StandInHost* host = nullptr;
+  CallStatistics statistics{};
+  LockRecord statisticsLock;
+  int depth = 0;
+  int enters = 0;
+  bool leaveNeeded = true;
+  bool released = false;
+};
+struct EventWordRecord {
+  ContextEventWord word{};  // first
+  StandInHost* host = nullptr;
+};
+struct BracketRecord {
+  ValueServiceBracket bracket{};
+  int begins = 0;
+  int ends = 0;
+};
+struct ErrorRecord {
+  std::u16string text;
+};
+struct ContextExtras {
+  CallDispatchRecord dispatch{};
+  MonitorRecord* monitor = nullptr;
+  EventWordRecord eventWord;
+  BracketRecord bracket;
+  ErrorRecord error;
+  bool errorTextSet = false;
+  std::vector<StatusCode> errorSets;
+};
+
+class MetadataBuilder : public ComponentMetadataBuilder {
+ public:
+  MetadataBuilder() {
+    metadata_.entryTable = &table_;
+  }
+  ClassMetadata* AddClass(const ComGuid& classId, int32_t major, int32_t minor, const char* majorUuid,
+                          const char* minorUuid, uint32_t methods, std::vector<uint32_t> interfaceMethods) override {
+    classes_.emplace_back();
+    ClassMetadata* record = &classes_.back();
+    record->classId = classId;
+    record->majorVersion = major;
+    record->minorVersion = minor;
+    std::snprintf(record->majorUuid, sizeof record->majorUuid, "%s", majorUuid != nullptr ? majorUuid : "");
+    std::snprintf(record->minorUuid, sizeof record->minorUuid, "%s", minorUuid != nullptr ? minorUuid : "");
+    descriptors_.emplace_back(methods + 3);
+    record->methods = descriptors_.back().data();
+    items_.emplace_back(interfaceMethods.size());
+    for (size_t i = 0; i < interfaceMethods.size(); ++i) {
+      interfaces_.emplace_back();
+      descriptors_.emplace_back(interfaceMethods[i] + 3);
+      interfaces_.back().methods = descriptors_.back().data();
+      items_.back()[i].metadata = &interfaces_.back();
+    }
+    record->interfaces = items_.back().empty() ? nullptr : items_.back().data();
+    AddEntry(kMetadataKindClass, record);
+    return record;
+  }
+  void AddEntry(uint32_t kind, void* record) override {
+    MetadataEntry entry{};
+    entry.kind = kind;
+    entry.record = record;
+    entries_.push_back(entry);
+    table_.entries = entries_.data();
+    table_.count = static_cast<int16_t>(entries_.size());
+  }
+  void Clear() override {
+    entries_.clear();
+    table_.entries = nullptr;
+    table_.count = 0;
+  }
+  ComponentMetadata* metadata() { return &metadata_; }
+
+ private:
+  ComponentMetadata metadata_{};
+  MetadataEntryTable table_{};
+  std::vector<MetadataEntry> entries_;
+  std::deque<ClassMetadata> classes_;
+  std::deque<InterfaceMetadata> interfaces_;
+  std::deque<std::vector<MethodDescriptor>> descriptors_;
+  std::deque<std::vector<InterfaceMetadataItem>> items_;
+};
+
+struct ObjectState {
+  std::recursive_mutex mutex;
+  StandInHost* host = nullptr;
+
+  // object-service engine
+  EngineRecord engine;
+  ObjectServiceConnection connection{};
+  ObjectServiceRecord record{};
+  ContextObjectsRecord contextObjects;
+  std::vector<DeliveredEvent> events;
+  EventDispatch dispatch;
+  uint32_t eventResult = 0;
+  uint32_t notifyResult = 0;
+  bool engineAllocFails = false;
+  CountingAllocator* engineAllocator = nullptr;
+  std::map<void*, int64_t> engineBlocks;
+  StatusCode contextObjectStatus = 0;
+  bool contextObjectLeaves = false;
+  int openContextObjects = 0;
+  int openTaskObjects = 0;
+
+  // service manager
+  QELVServiceManager manager{};
+  QELVManagerInterface managerInterface{};
+  QELVManagerInterfaceOps managerOps{};
+  CallContextValueOps blockOwnOps{};
+  CallContextObjectOps blockServiceOps{};
+  CallDispatchRecord blockDispatch{};
+  std::unique_ptr<MonitorRecord> blockMonitor;
+  int starts = 0;
+  int openBlocks = 0;
+  StatusCode metadataStatus = 0;
+  bool metadataLeaves = false;
+  int openMetadataInterfaces = 0;
+  ComponentMetadataInterfaceOps metadataOps{};
+  MetadataBuilder metadata;
+
+  // kqdoken
+  bool extensionLoadable = true;
+  bool extensionInterfaceMissing = false;
+  StatusCode extensionEntryStatus = 0;
+  std::vector<std::u16string> loadRequests;
+  int openHandles = 0;
+  int entryCalls = 0;
+  InterfaceRecord extensionInterface;
+  ExtensionInterfaceOps extensionOps{};
+
+  // CallContexts
+  CallContextValueOps valueOps{};
+  CallContextObjectOps objectOps{};
+  CallContextErrorOps errorOps{};
+  ContextEventWordOps eventWordOps{};
+  ValueServiceBracketOps bracketOps{};
+  CallMonitorOps monitorOps{};
+  CallMonitorTextOps textOps{};
+  std::map<CallContext*, std::unique_ptr<ContextExtras>> contexts;
+  std::vector<std::unique_ptr<MonitorRecord>> monitors;
+  std::map<const char16_t*, int64_t> errorTexts;
+  std::deque<std::u16string> traceTexts;
+  MemoryContext* instanceMemory = nullptr;
+
+  // instances
+  StatusCode instanceCreateStatus = 0;
+  CountingAllocator* instanceAllocator = nullptr;
+  int liveInstances = 0;
+  int liveInterfaceInstances = 0;
+  int64_t componentCount = 0;
+  std::vector<int64_t> componentCountCalls;
+  std::vector<DisposeCall> disposes;
+  int destroys = 0;
+};
+
+ObjectState& State(StandInHost& host) { return host.State<ObjectState>(); }
+ObjectState& Active() { return State(*StandInHost::Active()); }
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+ContextExtras* ExtrasOf(ObjectState& state, CallContext* context) {
+  auto it = state.contexts.find(context);
+  return it == state.contexts.end() ? nullptr : it->second.get();
+}
+
+// ---------------------------------------------------------------- engine
+void* EngineAllocate(ObjectServiceEngine* engine, int64_t size) {
+  ObjectState& state = State(*reinterpret_cast<EngineRecord*>(engine)->host);
+  Lock lock(state.mutex);
+  if (state.engineAllocFails) return nullptr;
+  void* block = HostAllocate(state.engineAllocator->get(), size, 0);
+  if (block != nullptr) state.engineBlocks[block] = size;
+  return block;
+}
+
+void EngineFree(ObjectServiceEngine* engine, void* block) {
+  StandInHost* host = reinterpret_cast<EngineRecord*>(engine)->host;
+  ObjectState& state = State(*host);
+  Lock lock(state.mutex);
+  auto it = state.engineBlocks.find(block);
+  if (it == state.engineBlocks.end()) {
+    host->Report("object-service engine: free of a block it did not allocate");
+    return;
+  }
+  HostFree(state.engineAllocator->get(), block, it->second);
+  state.engineBlocks.erase(it);
+}
+
+DeliveredEvent Describe(const DOKENEvent* event, bool direct, ExecContext* context) {
+  DeliveredEvent d;
+  d.direct = direct;
+  d.mode = event->mode;
+  d.number = event->number;
+  d.kind = event->kind;
+  d.flags = event->flags;
+  if (event->payload != nullptr) {
+    if (event->kind == kEventKindMethodCall) d.state = *static_cast<const uint8_t*>(event->payload);
+    if (event->kind == kEventKindLinkReleased) d.payloadWord = *static_cast<void* const*>(event->payload);
+  }
+  d.contextWord1 = event->contextWord1;
+  d.contextWord2 = event->contextWord2;
+  d.hadContextObject = event->contextObject != nullptr;
+  d.callRecord = event->callRecord;
+  d.execContext = context;
+  return d;
+}
+
+StatusCode EngineDispatch(ObjectServiceEngine* engine, DOKENEvent* event, ExecContext* context,
+                          TaskObject** taskObject) {
+  ObjectState& state = State(*reinterpret_cast<EngineRecord*>(engine)->host);
+  EventDispatch dispatch;
+  {
+    Lock lock(state.mutex);
+    state.events.push_back(Describe(event, false, context));
+    dispatch = state.dispatch;
+    if (!dispatch) {
+      event->result = state.eventResult;
+      return 0;
+    }
+  }
+  return dispatch(event, context, taskObject);
+}
+
+void Notify(void* word, DOKENEvent* event, void*) {
+  ObjectState& state = *static_cast<ObjectState*>(word);
+  Lock lock(state.mutex);
+  state.events.push_back(Describe(event, true, nullptr));
+  event->result = state.notifyResult;
+}
+
+void ContextObjectRelease(ContextObject* object) {
+  auto* record = reinterpret_cast<ContextObjectRecord*>(object);
+  ObjectState& state = State(*record->host);
+  {
+    Lock lock(state.mutex);
+    state.openContextObjects--;
+  }
+  delete record;
+}
+
+StatusCode ContextObjectGet(ContextObjectService* service, void*, ContextObject** result, MessageSink*) {
+  StandInHost* host = reinterpret_cast<ContextObjectsRecord*>(service)->host;
+  ObjectState& state = State(*host);
+  Lock lock(state.mutex);
+  if (state.contextObjectStatus != 0 && !state.contextObjectLeaves) return state.contextObjectStatus;
+  auto* record = new ContextObjectRecord;
+  record->object.release = &ContextObjectRelease;
+  record->host = host;
+  state.openContextObjects++;
+  *result = &record->object;
+  return state.contextObjectStatus;
+}
+
+void TaskObjectRelease(TaskObject* object) {
+  auto* record = reinterpret_cast<TaskObjectRecord*>(object);
+  ObjectState& state = State(*record->host);
+  {
+    Lock lock(state.mutex);
+    state.openTaskObjects--;
+  }
+  delete record;
+}
+
+// ---------------------------------------------------------------- monitors
+uint8_t MonitorEnter(CallMonitor* monitor, CallContext*) {
+  auto* record = reinterpret_cast<MonitorRecord*>(monitor);
+  ObjectState& state = State(*record->host);
+  Lock lock(state.mutex);
+  record->enters++;
+  if (!record->leaveNeeded) return 0;
+  record->depth++;
+  return 1;
+}
+
+void MonitorLeave(CallMonitor* monitor, CallContext*) {
+  auto* record = reinterpret_cast<MonitorRecord*>(monitor);
+  ObjectState& state = State(*record->host);
+  Lock lock(state.mutex);
+  if (record->depth == 0) {
+    record->host->Report("CallMonitor left more often than entered");
+    return;
+  }
+  record->depth--;
+}
+
+void MonitorRelease(CallMonitor* monitor) {
+  auto* record = reinterpret_cast<MonitorRecord*>(monitor);
+  ObjectState& state = State(*record->host);
+  Lock lock(state.mutex);
+  if (record->released) record->host->Report("CallMonitor released twice");
+  if (record->depth != 0) record->host->Report("CallMonitor released while entered");
+  record->released = true;
+}
+
+const char16_t* MonitorErrorText(CallContext* context, CallMonitor* monitor, uint64_t, void* errorRecord,
+                                 int32_t* length) {
+  StandInHost* host = reinterpret_cast<MonitorRecord*>(monitor)->host;
+  ObjectState& state = State(*host);
+  Lock lock(state.mutex);
+  (void)context;
+  const std::u16string& text = static_cast<ErrorRecord*>(errorRecord)->text;
+  int64_t size = static_cast<int64_t>((text.size() + 1) * sizeof(char16_t));
+  auto* copy = static_cast<char16_t*>(HostAllocate(host->hostAllocator().get(), size, 0x2000));
+  if (copy == nullptr) return nullptr;
+  std::memcpy(copy, text.c_str(), static_cast<size_t>(size));
+  state.errorTexts[copy] = size;
+  if (length != nullptr) *length = static_cast<int32_t>(text.size());
+  return copy;
+}
+
+std::u16string FormatToUtf16(const char16_t* format, int64_t length, ...) {
+  va_list args;
+  va_start(args, length);
+  FormattedText text = FormatHostText(format, length, args);
+  va_end(args);
+  return Utf8ToUtf16(text.text);
+}
+
+// Starts a trace text from the format and compRef; the host keeps the text.
+StatusCode MonitorTraceTextStart(CallContext*, CallMonitor* monitor, void** text, const char16_t* format,
+                                 int64_t formatLength, void* compRef) {
+  ObjectState& state = State(*reinterpret_cast<MonitorRecord*>(monitor)->host);
+  Lock lock(state.mutex);
+  state.traceTexts.push_back(FormatToUtf16(format, formatLength, compRef));
+  text[0] = nullptr;
+  text[1] = const_cast<char16_t*>(state.traceTexts.back().c_str());
+  return 0;
+}
+
+void StatisticsLockLock(StatisticsLock* lock, uint64_t, uint64_t) {
+  reinterpret_cast<LockRecord*>(lock)->mutex.lock();
+}
+void StatisticsLockUnlock(StatisticsLock* lock) { reinterpret_cast<LockRecord*>(lock)->mutex.unlock(); }
+
+MonitorRecord* NewMonitor(ObjectState& state) {
+  auto record = std::make_unique<MonitorRecord>();
+  record->host = state.host;
+  record->monitor.release = &MonitorRelease;
+  record->monitor.ops = &state.monitorOps;
+  record->monitor.textOps = &state.textOps;
+  record->monitor.statistics = &record->statistics;
+  record->statisticsLock.lock.lock = &StatisticsLockLock;
+  record->statisticsLock.lock.unlock = &StatisticsLockUnlock;
+  record->monitor.statisticsLock = &record->statisticsLock.lock;
+  state.monitors.push_back(std::move(record));
+  return state.monitors.back().get();
+}
+
+// ---------------------------------------------------------------- CallContext operations
+void ContextRelease(CallContext* context) {
+  StandInHost* host = StandInHost::Active();
+  ObjectState& state = State(*host);
+  Lock lock(state.mutex);
+  if (state.contexts.erase(context) == 0) host->Report("release of a CallContext the host did not make");
+}
+
+StatusCode ErrorSet(CallContext* context, StatusCode status) {
+  ObjectState& state = Active();
+  Lock lock(state.mutex);
+  ContextExtras* extras = ExtrasOf(state, context);
+  if (extras == nullptr) return status;
+  extras->errorSets.push_back(status);
+  if (!extras->errorTextSet) {
+    char text[32];
+    std::snprintf(text, sizeof text, "error 0x%08X", status);
+    extras->error.text = Utf8ToUtf16(text);
+  }
+  context->errorRecord = &extras->error;
+  return status;
+}
+
+void ErrorTextRelease(ContextEventWord* word, const char16_t* text) {
+  StandInHost* host = reinterpret_cast<EventWordRecord*>(word)->host;
+  ObjectState& state = State(*host);
+  Lock lock(state.mutex);
+  auto it = state.errorTexts.find(text);
+  if (it == state.errorTexts.end()) {
+    host->Report("release of an error text the host did not give");
+    return;
+  }
+  HostFree(host->hostAllocator().get(), const_cast<char16_t*>(text), it->second);
+  state.errorTexts.erase(it);
+}
+
+void BracketBegin(ValueServiceBracket* bracket, uint64_t, uint64_t) {
+  reinterpret_cast<BracketRecord*>(bracket)->begins++;
+}
+void BracketEnd(ValueServiceBracket* bracket) { reinterpret_cast<BracketRecord*>(bracket)->ends++; }
+
+// ---------------------------------------------------------------- instances
+StatusCode InstanceCreate(ClassObject* classObject, CallContext*, InstanceHandle** compRef) {
+  ObjectState& state = Active();
+  Lock lock(state.mutex);
+  if (state.instanceCreateStatus != 0) return state.instanceCreateStatus;
+  auto* handle = static_cast<InstanceHandle*>(
+      HostAllocate(state.instanceAllocator->get(), sizeof(InstanceHandle), 2));
+  if (handle == nullptr) return kStatusNoMemory;
+  handle->classObject = classObject;
+  handle->refCount = 1;
+  handle->lock.tag = 0x04239256u;
+  state.liveInstances++;
+  *compRef = handle;
+  return 0;
+}
+
+StatusCode InstanceDispose(InstanceHandle* compRef, CallContext* context, CompDtorFn dtor, uint64_t flag) {
+  ComponentImpl* component = nullptr;
+  {
+    ObjectState& state = Active();
+    Lock lock(state.mutex);
+    state.disposes.push_back(DisposeCall{compRef, flag});
+    component = compRef->component;
+    compRef->component = nullptr;
+  }
+  return component != nullptr ? dtor(component, context) : 0;
+}
+
+StatusCode InstanceDestroy(CallContext* context, InstanceHandle* compRef) {
+  StandInHost* host = StandInHost::Active();
+  ObjectState& state = State(*host);
+  ComponentImpl* component = nullptr;
+  {
+    Lock lock(state.mutex);
+    state.destroys++;
+    if (compRef->refCount > 0) {
+      char text[80];
+      std::snprintf(text, sizeof text, "instance destroyed with reference count %d", compRef->refCount);
+      host->Report(text);
+    }
+    component = compRef->component;
+    compRef->component = nullptr;
+  }
+  // An instance that was never disposed of ends in its class's destructor,
+  // the word before the class's method-wrapper table.
+  if (component != nullptr)
+    reinterpret_cast<CompDtorFn>(component->classObject->wrappers[-1])(component, context);
+  Lock lock(state.mutex);
+  HostFree(state.instanceAllocator->get(), compRef, sizeof(InstanceHandle));
+  state.liveInstances--;
+  return 0;
+}
+
+StatusCode ComponentCountAdd(CallContext*, int64_t delta) {
+  ObjectState& state = Active();
+  Lock lock(state.mutex);
+  state.componentCount += delta;
+  state.componentCountCalls.push_back(delta);
+  return 0;
+}
+
+StatusCode InterfaceInstanceDestroy(CallContext*, InterfaceInstance* instance) {
+  ObjectState& state = Active();
+  Lock lock(state.mutex);
+  HostFree(state.instanceAllocator->get(), instance, sizeof(InterfaceInstance));
+  state.liveInterfaceInstances--;
+  return 0;
+}
+
+// ---------------------------------------------------------------- service manager
+uint64_t ManagerBlockWord(const QELVManagerInterfaceOps*, QELVManagerInterface*) {
+  ObjectState& state = Active();
+  Lock lock(state.mutex);
+  state.openBlocks++;
+  return kManagerBlockWord;
+}
+
+void BlockRelease(QELVServiceBlock* block) {
+  StandInHost* host = StandInHost::Active();
+  ObjectState& state = State(*host);
+  Lock lock(state.mutex);
+  if (block->managerWord != kManagerBlockWord) host->Report("release of a service block the host did not fill");
+  if (state.openBlocks == 0) {
+    host->Report("service block released more often than handed out");
+    return;
+  }
+  state.openBlocks--;
+}
+
+void MetadataInterfaceRelease(ComponentMetadataInterface* iface, QELVServiceBlock* block, uint64_t) {
+  auto* record = reinterpret_cast<MetadataInterfaceRecord*>(iface);
+  StandInHost* host = record->host;
+  ObjectState& state = State(*host);
+  {
+    Lock lock(state.mutex);
+    if (block == nullptr || block->managerWord != kManagerBlockWord)
+      host->Report("metadata interface released without a service block");
+    state.openMetadataInterfaces--;
+  }
+  delete record;
+}
+
+StatusCode MetadataInterfaceGet(QELVServiceBlock* block, const ComGuid* iid, ComponentMetadataInterface** out) {
+  StandInHost* host = StandInHost::Active();
+  ObjectState& state = State(*host);
+  Lock lock(state.mutex);
+  if (block == nullptr || block->managerWord != kManagerBlockWord) return 0x80FF0031u;
+  if (iid == nullptr || !GuidEqual(*iid, kComponentMetadataInterfaceId)) return 0x80FF0030u;
+  if (state.metadataStatus != 0 && !state.metadataLeaves) return state.metadataStatus;
+  auto* record = new MetadataInterfaceRecord;
+  record->iface.ops = &state.metadataOps;
+  record->iface.metadata = state.metadata.metadata();
+  record->host = host;
+  state.openMetadataInterfaces++;
+  *out = &record->iface;
+  return state.metadataStatus;
+}
+
+// ---------------------------------------------------------------- kqdoken
+void HandleRelease(ExtensionHandle* handle) {
+  auto* record = reinterpret_cast<HandleRecord*>(handle);
+  ObjectState& state = State(*record->host);
+  {
+    Lock lock(state.mutex);
+    state.openHandles--;
+  }
+  delete record;
+}
+
+ExtensionInterface* HandleInterface(ExtensionHandle* handle, uint64_t, uint64_t, void*) {
+  ObjectState& state = State(*reinterpret_cast<HandleRecord*>(handle)->host);
+  Lock lock(state.mutex);
+  if (state.extensionInterfaceMissing) return nullptr;
+  return &state.extensionInterface.iface;
+}
+
+StatusCode ExtensionEntry(ExtensionInterface* iface, void* first, uint64_t second, void*) {
+  StandInHost* host = reinterpret_cast<InterfaceRecord*>(iface)->host;
+  ObjectState& state = State(*host);
+  {
+    Lock lock(state.mutex);
+    state.entryCalls++;
+    if (state.extensionEntryStatus != 0) return state.extensionEntryStatus;
+  }
+  if (second == sizeof(CallContext) && first != nullptr) FillCallContext(*host, static_cast<CallContext*>(first));
+  return 0;
+}
+
+ExtensionHandle* ExtensionLoad(KernelObject*, const char16_t* name, int64_t length, void*) {
+  StandInHost* host = StandInHost::Active();
+  ObjectState& state = State(*host);
+  Lock lock(state.mutex);
+  std::u16string requested(name, static_cast<size_t>(length));
+  state.loadRequests.push_back(requested);
+  if (requested != u"kqdoken" || !state.extensionLoadable) return nullptr;
+  auto* record = new HandleRecord;
+  record->handle.release = &HandleRelease;
+  record->handle.interfaceGet = &HandleInterface;
+  record->host = host;
+  state.openHandles++;
+  return &record->handle;
+}
+
+// ---------------------------------------------------------------- installation
+void Install(StandInHost& host) {
+  ObjectState& state = State(host);
+  state.host = &host;
+  state.engineAllocator = &host.NewAllocator("object service");
+  state.instanceAllocator = &host.NewAllocator("instances");
+  state.instanceMemory = host.NewMemoryContext(host.NewAllocator("instance memory").get());
+
+  state.engine.host = &host;
+  state.engine.engine.allocate = &EngineAllocate;
+  state.engine.engine.free = &EngineFree;
+  state.engine.engine.dispatch = &EngineDispatch;
+  state.engine.engine.sink = static_cast<MessageSink*>(host.kernel()->messageSink);
+  state.contextObjects.host = &host;
+  state.contextObjects.service.contextObjectGet = &ContextObjectGet;
+  state.engine.engine.contextObjects = &state.contextObjects.service;
+  state.connection.engine = &state.engine.engine;
+  state.record.notifyWord = &state;
+  state.record.connection = &state.connection;
+  state.record.notify = &Notify;
+
+  state.monitorOps.enter = &MonitorEnter;
+  state.monitorOps.leave = &MonitorLeave;
+  state.textOps.errorText = &MonitorErrorText;
+  state.textOps.traceTextStart = &MonitorTraceTextStart;
+
+#ifdef ZOR_STANDIN_HAS_VALUES
+  state.valueOps = *ValueOpsTable();
+#endif
+  state.valueOps.contextRelease = reinterpret_cast<void*>(&ContextRelease);
+  state.objectOps.componentCountAdd = reinterpret_cast<void*>(&ComponentCountAdd);
+  state.objectOps.instanceCreate = reinterpret_cast<void*>(&InstanceCreate);
+  state.objectOps.instanceDestroy = reinterpret_cast<void*>(&InstanceDestroy);
+  state.objectOps.instanceDispose = reinterpret_cast<void*>(&InstanceDispose);
+  state.objectOps.interfaceInstanceDestroy = reinterpret_cast<void*>(&InterfaceInstanceDestroy);
+  state.errorOps.errorSet = reinterpret_cast<void*>(&ErrorSet);
+  state.eventWordOps.textRelease = &ErrorTextRelease;
+  state.bracketOps.begin = reinterpret_cast<void*>(&BracketBegin);
+  state.bracketOps.end = reinterpret_cast<void*>(&BracketEnd);
+
+  // The service manager: its interface block carries words the copy must
+  // clear, so that a copy that keeps them shows.
+  state.managerOps.blockWord = &ManagerBlockWord;
+  state.managerInterface.ops = &state.managerOps;
+  state.manager.iface = &state.managerInterface;
+  state.manager.serviceWord = kManagerServiceWord;
+  state.blockOwnOps.contextRelease = reinterpret_cast<void*>(&BlockRelease);
+  state.blockServiceOps.serviceInterfaceGet = reinterpret_cast<void*>(&MetadataInterfaceGet);
+  state.blockMonitor.reset(NewMonitor(state));
+  state.monitors.back().release();
+  state.monitors.pop_back();
+  state.blockDispatch.monitor = &state.blockMonitor->monitor;
+  QELVServiceBlock& block = state.manager.block;
+  block.ownOps = &state.blockOwnOps;
+  block.serviceOps = &state.blockServiceOps;
+  block.dispatch = &state.blockDispatch;
+  block.word40 = block.word48 = block.wordA0 = block.wordA8 = 0xDEADull;
+  state.metadataOps.release = &MetadataInterfaceRelease;
+
+  state.extensionInterface.host = &host;
+  state.extensionOps.entry = &ExtensionEntry;
+  state.extensionInterface.iface.ops = &state.extensionOps;
+  host.kernel()->extensionLoad = reinterpret_cast<void*>(&ExtensionLoad);
+
+  StandInHost* self = &host;
+  host.AtFinish([self] {
+    ObjectState& s = State(*self);
+    Lock lock(s.mutex);
+    auto report = [&](const char* what, long long n) {
+      if (n == 0) return;
+      char text[120];
+      std::snprintf(text, sizeof text, "%s: %lld", what, n);
+      self->Report(text);
+    };
+    report("service blocks not released", s.openBlocks);
+    report("metadata interfaces not released", s.openMetadataInterfaces);
+    report("kqdoken handles not released", s.openHandles);
+    report("CallContexts not released", static_cast<long long>(s.contexts.size()));
+    report("task objects not released", s.openTaskObjects);
+    report("context objects not released", s.openContextObjects);
+    report("error texts not released", static_cast<long long>(s.errorTexts.size()));
+    report("component count at the end", s.componentCount);
+    report("interface instances not destroyed", s.liveInterfaceInstances);
+    int entered = 0, unreleased = 0;
+    for (auto& m : s.monitors) {
+      if (m->depth != 0) entered++;
+      if (!m->released) unreleased++;
+    }
+    if (s.blockMonitor->depth != 0) entered++;
+    report("CallMonitors left entered", entered);
+    report("CallMonitors not released", unreleased);
+  });
+}
+
+HostServiceRegistrar registrar(&Install);
+
+}  // namespace
+
+// ---------------------------------------------------------------- test API
+std::vector<DeliveredEvent> DeliveredEvents(StandInHost& host) {
+  ObjectState& state = State(host);
+  Lock lock(state.mutex);
+  return state.events;
+}
+ObjectServiceRecord* ObjectServiceOf(StandInHost& host) { return &State(host).record; }
+ObjectServiceConnection* ObjectServiceConnectionOf(StandInHost& host) { return &State(host).connection; }
+ObjectServiceEngine* ObjectServiceEngineOf(StandInHost& host) { return &State(host).engine.engine; }
+
+void SetEventDispatch(StandInHost& host, EventDispatch dispatch) {
+  ObjectState& state = State(host);
+  Lock lock(state.mutex);
+  state.dispatch = std::move(dispatch);
+}
+void SetEventResult(StandInHost& host, uint32_t result) {
+  ObjectState& state = State(host);
+  Lock lock(state.mutex);
+  state.eventResult = result;
+}
+void SetNotifyResult(StandInHost& host, uint32_t result) {
+  ObjectState& state = State(host);
+  Lock lock(state.mutex);
+  state.notifyResult = result;
+}
+void SetEngineAllocFailure(StandInHost& host, bool fails) {
+  ObjectState& state = State(host);
+  Lock lock(state.mutex);
+  state.engineAllocFails = fails;
+}
+void SetEngineFlags(StandInHost& host, uint8_t flags) {
+  ObjectState& state = State(host);
+  Lock lock(state.mutex);
+  state.engine.engine.flags = flags;
+}
+void SetContextObjectAnswer(StandInHost& host, StatusCode status, bool leavesObject) {
+  ObjectState& state = State(host);
+  Lock lock(state.mutex);
+  state.contextObjectStatus = status;
+  state.contextObjectLeaves = leavesObject;
+}
+int OpenContextObjects(StandInHost& host) {
+  ObjectState& state = State(host);
+  Lock lock(state.mutex);
+  return state.openContextObjects;
+}
+TaskObject* NewTaskObject(StandInHost& host) {
+  ObjectState& state = State(host);
+  Lock lock(state.mutex);
+  auto* record = new TaskObjectRecord;
+  record->object.release = &TaskObjectRelease;
+  record->host = &host;
+  state.openTaskObjects++;
+  return &record->object;
+}
+int OpenTaskObjects(StandInHost& host) {
+  ObjectState& state = State(host);
+  Lock lock(state.mutex);
+  return state.openTaskObjects;
+}
+int EngineBlocksOpen(StandInHost& host) {
+  ObjectState& state = State(host);
+  Lock lock(state.mutex);
+  return static_cast<int>(state.engineBlocks.size());
+}
+
+void StartServiceManager(StandInHost& host) {
+  ObjectState& state = State(host);
+  {
+    Lock lock(state.mutex);
+    state.starts++;
+  }
+  host.SetNamedObject(nullptr, "__QELV_SERVICE", &state.manager);
+}
+void StopServiceManager(StandInHost& host, bool down) {
+  host.RemoveNamedObject(nullptr, "__QELV_SERVICE");
+  if (down) host.SetNamedObject(nullptr, "__QELV_SERVICE_DOWN", &State(host).manager);
+}
+void SetServiceStartCallback(StandInHost& host, StatusCode (*start)()) {
+  if (start == nullptr) host.RemoveNamedObject(nullptr, "__DOK_QELVSTART_CALLBACK");
+  else host.SetNamedObject(nullptr, "__DOK_QELVSTART_CALLBACK", reinterpret_cast<void*>(start));
+}
+StatusCode StandInStartServiceManager() {
+  StartServiceManager(*StandInHost::Active());
+  return 0;
+}
+int ServiceManagerStarts(StandInHost& host) {
+  ObjectState& state = State(host);
+  Lock lock(state.mutex);
+  return state.starts;
+}
+int OpenServiceBlocks(StandInHost& host) {
+  ObjectState& state = State(host);
+  Lock lock(state.mutex);
+  return state.openBlocks;
+}
+QELVServiceManager* ServiceManagerOf(StandInHost& host) { return &State(host).manager; }
+void SetMetadataInterfaceAnswer(StandInHost& host, StatusCode status, bool leavesInterface) {
+  ObjectState& state = State(host);
+  Lock lock(state.mutex);
+  state.metadataStatus = status;
+  state.metadataLeaves = leavesInterface;
+}
+int OpenMetadataInterfaces(StandInHost& host) {
+  ObjectState& state = State(host);
+  Lock lock(state.mutex);
+  return state.openMetadataInterfaces;
+}
+ComponentMetadataBuilder& MetadataBuilderOf(StandInHost& host) { return State(host).metadata; }
+
+void SetExtensionLoadable(StandInHost& host, bool loadable) {
+  ObjectState& state = State(host);
+  Lock lock(state.mutex);
+  state.extensionLoadable = loadable;
+}
+void SetExtensionInterfaceMissing(StandInHost& host, bool missing) {
+  ObjectState& state = State(host);
+  Lock lock(state.mutex);
+  state.extensionInterfaceMissing = missing;
+}
+void SetExtensionEntryStatus(StandInHost& host, StatusCode status) {
+  ObjectState& state = State(host);
+  Lock lock(state.mutex);
+  state.extensionEntryStatus = status;
+}
+std::vector<std::u16string> ExtensionLoadRequests(StandInHost& host) {
+  ObjectState& state = State(host);
+  Lock lock(state.mutex);
+  return state.loadRequests;
+}
+int OpenExtensionHandles(StandInHost& host) {
+  ObjectState& state = State(host);
+  Lock lock(state.mutex);
+  return state.openHandles;
+}
+int ExtensionEntryCalls(StandInHost& host) {
+  ObjectState& state = State(host);
+  Lock lock(state.mutex);
+  return state.entryCalls;
+}
+
+void FillCallContext(StandInHost& host, CallContext* area, MemoryContext* memory) {
+  ObjectState& state = State(host);
+  Lock lock(state.mutex);
+  std::memset(area, 0, sizeof *area);
+  auto extras = std::make_unique<ContextExtras>();
+  extras->monitor = NewMonitor(state);
+  extras->dispatch.monitor = &extras->monitor->monitor;
+  extras->eventWord.word.ops = &state.eventWordOps;
+  extras->eventWord.host = &host;
+  extras->bracket.bracket.ops = &state.bracketOps;
+  area->valueOps = &state.valueOps;
+  area->objectOps = &state.objectOps;
+  area->errorOps = &state.errorOps;
+  area->dispatch = &extras->dispatch;
+  area->eventWord = &extras->eventWord.word;
+  area->valueBracket = &extras->bracket.bracket;
+  area->objectService = &state.record;
+  area->memory = memory != nullptr ? memory : state.instanceMemory;
+  state.contexts[area] = std::move(extras);
+}
+
+void ReleaseCallContext(CallContext* context) {
+  CallMonitor* monitor = context->dispatch != nullptr ? context->dispatch->monitor : nullptr;
+  reinterpret_cast<void (*)(CallContext*)>(context->valueOps->contextRelease)(context);
+  if (monitor != nullptr && (context->flags & kMonitorSharedFlag) == 0) monitor->release(monitor);
+}
+
+MemoryContext* InstanceMemory(StandInHost& host) { return State(host).instanceMemory; }
+
+void SetErrorText(CallContext* context, std::u16string text) {
+  ObjectState& state = Active();
+  Lock lock(state.mutex);
+  if (ContextExtras* extras = ExtrasOf(state, context)) {
+    extras->error.text = std::move(text);
+    extras->errorTextSet = true;
+    context->errorRecord = &extras->error;
+  }
+}
+int OpenCallContexts(StandInHost& host) {
+  ObjectState& state = State(host);
+  Lock lock(state.mutex);
+  return static_cast<int>(state.contexts.size());
+}
+int OpenErrorTexts(StandInHost& host) {
+  ObjectState& state = State(host);
+  Lock lock(state.mutex);
+  return static_cast<int>(state.errorTexts.size());
+}
+void SetMonitorLeaveNeeded(CallContext* context, bool needed) {
+  reinterpret_cast<MonitorRecord*>(context->dispatch->monitor)->leaveNeeded = needed;
+}
+int MonitorDepth(CallContext* context) { return reinterpret_cast<MonitorRecord*>(context->dispatch->monitor)->depth; }
+int MonitorEnters(CallContext* context) {
+  return reinterpret_cast<MonitorRecord*>(context->dispatch->monitor)->enters;
+}
+std::vector<StatusCode> ErrorSetCalls(CallContext* context) {
+  ObjectState& state = Active();
+  Lock lock(state.mutex);
+  ContextExtras* extras = ExtrasOf(state, context);
+  return extras != nullptr ? extras->errorSets : std::vector<StatusCode>{};
+}
+
+HostCallContext::HostCallContext(StandInHost& host, MemoryContext* memory) { FillCallContext(host, &context_, memory); }
+HostCallContext::~HostCallContext() { ReleaseCallContext(&context_); }
+
+void SetInstanceCreateStatus(StandInHost& host, StatusCode status) {
+  ObjectState& state = State(host);
+  Lock lock(state.mutex);
+  state.instanceCreateStatus = status;
+}
+int LiveInstances(StandInHost& host) {
+  ObjectState& state = State(host);
+  Lock lock(state.mutex);
+  return state.liveInstances;
+}
+int64_t ComponentCount(StandInHost& host) {
+  ObjectState& state = State(host);
+  Lock lock(state.mutex);
+  return state.componentCount;
+}
+std::vector<int64_t> ComponentCountCalls(StandInHost& host) {
+  ObjectState& state = State(host);
+  Lock lock(state.mutex);
+  return state.componentCountCalls;
+}
+std::vector<DisposeCall> DisposeCalls(StandInHost& host) {
+  ObjectState& state = State(host);
+  Lock lock(state.mutex);
+  return state.disposes;
+}
+int InstanceDestroys(StandInHost& host) {
+  ObjectState& state = State(host);
+  Lock lock(state.mutex);
+  return state.destroys;
+}
+InterfaceInstance* NewInterfaceInstance(StandInHost& host, InstanceHandle* compRef, const void* const* vtable) {
+  ObjectState& state = State(host);
+  Lock lock(state.mutex);
+  auto* instance = static_cast<InterfaceInstance*>(
+      HostAllocate(state.instanceAllocator->get(), sizeof(InterfaceInstance), 2));
+  instance->ops = vtable;
+  instance->tag = kInterfaceInstanceTag;
+  instance->compRef = compRef;
+  instance->refCount = 1;
+  state.liveInterfaceInstances++;
+  return instance;
+}
+int LiveInterfaceInstances(StandInHost& host) {
+  ObjectState& state = State(host);
+  Lock lock(state.mutex);
+  return state.liveInterfaceInstances;
+}
+
+ClassRegistration::ClassRegistration(StandInHost& host, ModuleMain main)
+    : host_(host),
+      main_(main),
+      classDataAllocator_(&host.NewAllocator("class data")),
+      classObjectAllocator_(&host.NewAllocator("class objects")),
+      memory_(host.NewMemoryContext(classObjectAllocator_->get())) {
+  monitor_.allocator = classDataAllocator_->get();
+  monitor_.memory = memory_;
+}
+
+ClassRegistration::~ClassRegistration() { Unregister(); }
+
+StatusCode ClassRegistration::Load() {
+  ClassRequest request{&monitor_, reinterpret_cast<void**>(&classData_)};
+  return main_(0, &request);
+}
+
+StatusCode ClassRegistration::Init(void* hostWord) {
+  return classData_->initClassObject(classData_, hostWord, &classObject_);
+}
+
+void ClassRegistration::ReleaseClassObject() {
+  if (released_) return;
+  released_ = true;
+  // The host's reference is given back like any other: the release that
+  // takes the count to 0 ends the class object.
+  if (classObject_ != nullptr) classObject_->ops->release(classObject_, nullptr, nullptr);
+  classObject_ = nullptr;
+}
+
+void ClassRegistration::TermClassData() {
+  if (termed_) return;
+  termed_ = true;
+  if (classData_ != nullptr) {
+    classData_->allocator = monitor_.allocator;
+    classData_->termClassData(classData_);
+  }
+  classData_ = nullptr;
+  (void)host_;
+}
+
+void ClassRegistration::Unregister() {
+  ReleaseClassObject();
+  TermClassData();
+}
+
+}  // namespace zor::standin

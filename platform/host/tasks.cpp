@@ -1,0 +1,466 @@
+// Stand-in host: tasks, task-exit callbacks, the task descriptor,
+// execution and thread contexts, and the small operations of the
+// call-event path.
+#include "platform/host/tasks.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "frame/host_access.h"
+#include "frame/host_slots.h"
+
+namespace zor::standin {
+namespace {
+
+struct ExecRecord {
+  ExecContext context{};  // first: the release operation casts back
+  StandInHost* host = nullptr;
+};
+
+struct ThreadRecord {
+  ThreadContext context{};  // first
+  StandInHost* host = nullptr;
+  std::string name;
+};
+
+struct TaskState {
+  std::mutex mutex;
+  std::vector<std::unique_ptr<TaskDispatchState>> dispatchStates;
+  std::map<TaskContext*, std::vector<HostCallback>> exitCallbacks;
+  std::vector<TaskContext*> taskOrder;  // tasks with registrations, first seen first
+  int64_t callbackReferences = 0;
+  StatusCode callbackAddStatus = 0;
+  std::unique_ptr<TaskDescriptor> descriptor;
+  void* descriptorCallRecord = nullptr;
+  TaskCallChain primaryChain{};
+  TaskCallFrames primaryFrames{};
+  std::vector<StatusCode> posted;
+  std::vector<std::string> execNames;
+  std::vector<void*> execArguments;
+  int openExec = 0;
+  bool execFails = false;
+  std::vector<std::string> threadNames;
+  int openThreads = 0;
+  int openAttachments = 0;
+  bool threadEnterFails = false;
+  bool attachFails = false;
+  void* lastAttachKey = nullptr;
+  StatusCode bindStatus = 0;
+  int binds = 0;
+  int ends = 0;
+  StatusCode taskObjectStatus = 0x8000302Bu;
+  void* taskObject = nullptr;
+  std::vector<void*> notices;
+};
+
+TaskState& State(StandInHost& host) { return host.State<TaskState>(); }
+TaskState& ActiveState() { return State(*StandInHost::Active()); }
+
+TaskContext* Current(StandInHost& host) { return CurrentTaskContext(host.host()); }
+
+// --- task-exit callbacks
+StatusCode TaskExitCallbackAdd(HostCallback callback, void*) {
+  StandInHost& host = *StandInHost::Active();
+  TaskState& state = State(host);
+  TaskContext* task = Current(host);
+  std::lock_guard<std::mutex> lock(state.mutex);
+  if (state.callbackAddStatus != 0) return state.callbackAddStatus;
+  if (task == nullptr) return 0x80FF0010u;
+  auto& list = state.exitCallbacks[task];
+  if (list.empty() && std::find(state.taskOrder.begin(), state.taskOrder.end(), task) == state.taskOrder.end())
+    state.taskOrder.push_back(task);
+  list.push_back(callback);
+  state.callbackReferences++;
+  return 0;
+}
+
+StatusCode TaskExitCallbackRemove(HostCallback callback) {
+  StandInHost& host = *StandInHost::Active();
+  TaskState& state = State(host);
+  TaskContext* task = Current(host);
+  std::lock_guard<std::mutex> lock(state.mutex);
+  auto it = state.exitCallbacks.find(task);
+  if (it == state.exitCallbacks.end()) return 0x80FF0011u;
+  auto& list = it->second;
+  auto found = std::find(list.begin(), list.end(), callback);
+  if (found == list.end()) return 0x80FF0011u;
+  list.erase(found);
+  return 0;
+}
+
+StatusCode CallbackRelease(HostCallback) {
+  TaskState& state = ActiveState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.callbackReferences--;
+  return 0;
+}
+
+// --- statuses and call frames
+StatusCode StatusPost(StatusCode status) {
+  TaskState& state = ActiveState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.posted.push_back(status);
+  return 0;
+}
+
+StatusCode StatusMessageIssue(uint64_t, StatusCode status) {
+  HostMessage m;
+  m.set = StatusMessageSet(status);
+  m.number = StatusMessageNumber(status);
+  m.severity = StatusFailed(status) ? 4 : 2;
+  char text[48];
+  std::snprintf(text, sizeof text, "status 0x%08X", status);
+  m.text = text;
+  StandInHost::Active()->Issue(std::move(m));
+  return 0;
+}
+
+StatusCode CallFrameBind(void* block, void** word) {
+  TaskState& state = ActiveState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.binds++;
+  if (state.bindStatus != 0) return state.bindStatus;
+  *word = block;
+  return 0;
+}
+
+StatusCode CallFrameEnd(void*, uint64_t, uint64_t, void*) {
+  TaskState& state = ActiveState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.ends++;
+  return 0;
+}
+
+StatusCode TaskObjectGet(uint64_t, void** object) {
+  TaskState& state = ActiveState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  if (state.taskObjectStatus != 0) return state.taskObjectStatus;
+  *object = state.taskObject;
+  return 0;
+}
+
+StatusCode InstanceNotice(void* area) {
+  TaskState& state = ActiveState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.notices.push_back(area);
+  return 0;
+}
+
+// kqNamedObjectGet in the host's registry of named objects by scope; the
+// kind is not examined. 0x80008026 when the name is absent.
+StatusCode NamedObjectGet(void* scope, uint64_t, const char* name, int64_t length, void** result, uint64_t) {
+  void* object = StandInHost::Active()->NamedObject(scope, std::string_view(name, static_cast<size_t>(length)));
+  if (object == nullptr) return 0x80008026u;
+  *result = object;
+  return 0;
+}
+
+// --- execution contexts
+void ExecRelease(ExecContext* context) {
+  auto* record = reinterpret_cast<ExecRecord*>(context);
+  TaskState& state = State(*record->host);
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.openExec--;
+  }
+  delete record;
+}
+
+ExecContext* ExecContextCreate(KernelObject*, void** arguments, uint64_t, const char* name) {
+  StandInHost* host = StandInHost::Active();
+  TaskState& state = State(*host);
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.execNames.emplace_back(name != nullptr ? name : "");
+  state.execArguments.push_back(arguments != nullptr ? arguments[1] : nullptr);
+  if (state.execFails) return nullptr;
+  auto* record = new ExecRecord;
+  record->context.release = &ExecRelease;
+  record->host = host;
+  state.openExec++;
+  return &record->context;
+}
+
+// --- thread contexts
+void* ThreadAttach(ThreadContext* context, void* key, void*, void*) {
+  auto* record = reinterpret_cast<ThreadRecord*>(context);
+  TaskState& state = State(*record->host);
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.lastAttachKey = key;
+  if (state.attachFails) return nullptr;
+  state.openAttachments++;
+  return record;  // any non-null token
+}
+
+void ThreadDetach(ThreadContext* context, void*) {
+  auto* record = reinterpret_cast<ThreadRecord*>(context);
+  TaskState& state = State(*record->host);
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.openAttachments--;
+}
+
+ThreadContext* ThreadContextEnter(KernelObject*, void* stateArea, void*, const char* name) {
+  StandInHost* host = StandInHost::Active();
+  TaskState& state = State(*host);
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.threadNames.emplace_back(name != nullptr ? name : "");
+  if (state.threadEnterFails) return nullptr;
+  auto* record = new ThreadRecord;
+  record->context.attach = &ThreadAttach;
+  record->context.detach = &ThreadDetach;
+  record->host = host;
+  record->name = name != nullptr ? name : "";
+  std::memcpy(stateArea, &record, sizeof record);
+  state.openThreads++;
+  return &record->context;
+}
+
+void ThreadContextLeave(KernelObject*, void* stateArea) {
+  ThreadRecord* record = nullptr;
+  std::memcpy(&record, stateArea, sizeof record);
+  if (record == nullptr) return;
+  std::memset(stateArea, 0, sizeof record);
+  TaskState& state = State(*record->host);
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.openThreads--;
+  }
+  delete record;
+}
+
+void Install(StandInHost& host) {
+  TaskState& state = State(host);
+  host.primaryTask()->callChain = &state.primaryChain;
+  state.primaryChain.frames = &state.primaryFrames;
+  PrepareTask(host, host.primaryTask());
+
+  host.Serve<kqTaskExitCallbackAdd_HostSlot>(&TaskExitCallbackAdd);
+  host.Serve<kqTaskExitCallbackRemove_HostSlot>(&TaskExitCallbackRemove);
+  host.Serve<kqCallbackRelease_HostSlot>(&CallbackRelease);
+  host.Serve<kqStatusPost_HostSlot>(&StatusPost);
+  host.Serve<kqCallFrameBind_HostSlot>(&CallFrameBind);
+  host.Serve<kqCallFrameEnd_HostSlot>(&CallFrameEnd);
+  host.Serve<HostFamily0Slot349_HostSlot>(&TaskObjectGet);
+  host.Serve<HostFamily0Slot199_HostSlot>(&InstanceNotice);
+  // Shared with other services: served here unless another service does.
+  if (!host.Served(kqStatusMessageIssue_HostSlot::kFamily, kqStatusMessageIssue_HostSlot::kSlot))
+    host.Serve<kqStatusMessageIssue_HostSlot>(&StatusMessageIssue);
+  if (!host.Served(kqNamedObjectGet_HostSlot::kFamily, kqNamedObjectGet_HostSlot::kSlot))
+    host.Serve<kqNamedObjectGet_HostSlot>(&NamedObjectGet);
+
+  KernelObject* kernel = host.kernel();
+  kernel->execContextCreate = reinterpret_cast<void*>(&ExecContextCreate);
+  kernel->threadContextEnter = reinterpret_cast<void*>(&ThreadContextEnter);
+  kernel->threadContextLeave = reinterpret_cast<void*>(&ThreadContextLeave);
+
+  StandInHost* self = &host;
+  host.AtFinish([self] {
+    TaskState& s = State(*self);
+    std::vector<TaskContext*> tasks;
+    {
+      std::lock_guard<std::mutex> lock(s.mutex);
+      tasks = s.taskOrder;
+    }
+    for (TaskContext* task : tasks) EndTask(*self, task);
+    std::lock_guard<std::mutex> lock(s.mutex);
+    char text[96];
+    if (s.callbackReferences != 0) {
+      std::snprintf(text, sizeof text, "callback references not released: %lld",
+                    static_cast<long long>(s.callbackReferences));
+      self->Report(text);
+    }
+    if (s.openExec != 0) {
+      std::snprintf(text, sizeof text, "execution contexts not released: %d", s.openExec);
+      self->Report(text);
+    }
+    if (s.openThreads != 0 || s.openAttachments != 0) {
+      std::snprintf(text, sizeof text, "thread contexts not left: %d, attachments not detached: %d",
+                    s.openThreads, s.openAttachments);
+      self->Report(text);
+    }
+  });
+}
+
+HostServiceRegistrar registrar(&Install);
+
+}  // namespace
+
+void PrepareTask(StandInHost& host, TaskContext* task) {
+  TaskState& state = State(host);
+  std::lock_guard<std::mutex> lock(state.mutex);
+  task->allocator = host.taskAllocator().get();
+  if (task->dispatchState == nullptr) {
+    state.dispatchStates.push_back(std::make_unique<TaskDispatchState>());
+    task->dispatchState = state.dispatchStates.back().get();
+  }
+}
+
+TaskContext* NewPreparedTask(StandInHost& host) {
+  TaskContext* task = host.NewTask();
+  PrepareTask(host, task);
+  return task;
+}
+
+void EndTask(StandInHost& host, TaskContext* task) {
+  TaskState& state = State(host);
+  TaskContext* previous = Current(host);
+  host.SetCurrentTask(task);
+  // Callbacks may remove themselves (and others) while they run.
+  for (;;) {
+    HostCallback next = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(state.mutex);
+      auto it = state.exitCallbacks.find(task);
+      if (it == state.exitCallbacks.end() || it->second.empty()) break;
+      next = it->second.front();
+      it->second.erase(it->second.begin());
+    }
+    next();
+  }
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.exitCallbacks.erase(task);
+    state.taskOrder.erase(std::remove(state.taskOrder.begin(), state.taskOrder.end(), task), state.taskOrder.end());
+  }
+  host.SetCurrentTask(previous);
+}
+
+size_t TaskExitCallbacks(StandInHost& host, TaskContext* task) {
+  if (task == nullptr) task = Current(host);
+  TaskState& state = State(host);
+  std::lock_guard<std::mutex> lock(state.mutex);
+  auto it = state.exitCallbacks.find(task);
+  return it == state.exitCallbacks.end() ? 0 : it->second.size();
+}
+
+int64_t CallbackReferences(StandInHost& host) {
+  TaskState& state = State(host);
+  std::lock_guard<std::mutex> lock(state.mutex);
+  return state.callbackReferences;
+}
+
+void SetTaskExitCallbackAddStatus(StandInHost& host, StatusCode status) {
+  TaskState& state = State(host);
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.callbackAddStatus = status;
+}
+
+namespace {
+void* DescriptorCallRecord(TaskDescriptor*, uint64_t, uint64_t) {
+  return State(*StandInHost::Active()).descriptorCallRecord;
+}
+}  // namespace
+
+TaskDescriptor* SetTaskDescriptor(StandInHost& host, bool active, uint32_t kind, void* callRecord) {
+  TaskState& state = State(host);
+  if (!state.descriptor) state.descriptor = std::make_unique<TaskDescriptor>();
+  state.descriptor->active = active ? 1 : 0;
+  state.descriptor->kind = kind;
+  state.descriptor->callRecordGet = &DescriptorCallRecord;
+  state.descriptorCallRecord = callRecord;
+  host.kernel()->currentTask = state.descriptor.get();
+  return state.descriptor.get();
+}
+
+void ClearTaskDescriptor(StandInHost& host) { host.kernel()->currentTask = nullptr; }
+
+void SetPrimaryCallRecord(StandInHost& host, void* callRecord) {
+  State(host).primaryFrames.callRecord = callRecord;
+}
+
+std::vector<StatusCode> PostedStatuses(StandInHost& host) {
+  TaskState& state = State(host);
+  std::lock_guard<std::mutex> lock(state.mutex);
+  return state.posted;
+}
+
+std::vector<std::string> ExecContextNames(StandInHost& host) {
+  TaskState& state = State(host);
+  std::lock_guard<std::mutex> lock(state.mutex);
+  return state.execNames;
+}
+
+std::vector<void*> ExecContextArguments(StandInHost& host) {
+  TaskState& state = State(host);
+  std::lock_guard<std::mutex> lock(state.mutex);
+  return state.execArguments;
+}
+
+int OpenExecContexts(StandInHost& host) {
+  TaskState& state = State(host);
+  std::lock_guard<std::mutex> lock(state.mutex);
+  return state.openExec;
+}
+
+void SetExecContextFailure(StandInHost& host, bool fails) {
+  TaskState& state = State(host);
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.execFails = fails;
+}
+
+std::vector<std::string> ThreadContextNames(StandInHost& host) {
+  TaskState& state = State(host);
+  std::lock_guard<std::mutex> lock(state.mutex);
+  return state.threadNames;
+}
+
+int OpenThreadContexts(StandInHost& host) {
+  TaskState& state = State(host);
+  std::lock_guard<std::mutex> lock(state.mutex);
+  return state.openThreads;
+}
+
+int OpenAttachments(StandInHost& host) {
+  TaskState& state = State(host);
+  std::lock_guard<std::mutex> lock(state.mutex);
+  return state.openAttachments;
+}
+
+void SetThreadContextFailure(StandInHost& host, bool enterFails, bool attachFails) {
+  TaskState& state = State(host);
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.threadEnterFails = enterFails;
+  state.attachFails = attachFails;
+}
+
+void* LastAttachKey(StandInHost& host) {
+  TaskState& state = State(host);
+  std::lock_guard<std::mutex> lock(state.mutex);
+  return state.lastAttachKey;
+}
+
+void SetCallFrameBindStatus(StandInHost& host, StatusCode status) {
+  TaskState& state = State(host);
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.bindStatus = status;
+}
+
+int CallFrameBinds(StandInHost& host) {
+  TaskState& state = State(host);
+  std::lock_guard<std::mutex> lock(state.mutex);
+  return state.binds;
+}
+
+int CallFrameEnds(StandInHost& host) {
+  TaskState& state = State(host);
+  std::lock_guard<std::mutex> lock(state.mutex);
+  return state.ends;
+}
+
+void SetTaskObjectAnswer(StandInHost& host, StatusCode status, void* object) {
+  TaskState& state = State(host);
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.taskObjectStatus = status;
+  state.taskObject = object;
+}
+
+std::vector<void*> InstanceNotices(StandInHost& host) {
+  TaskState& state = State(host);
+  std::lock_guard<std::mutex> lock(state.mutex);
+  return state.notices;
+}
+
+}  // namespace zor::standin

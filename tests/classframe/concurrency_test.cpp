@@ -1,0 +1,70 @@
+// Reference counts of the class frame changed from many threads.
+#include <atomic>
+#include <thread>
+
+#include "tests/classframe/frame_fixture.h"
+
+namespace zor::testing {
+namespace {
+
+// Clients call on any thread: the counts are changed atomically and only
+// the release that reaches 0 ends the object.
+class FrameConcurrencyTest : public FrameTest {
+ protected:
+  void SetUp() override {
+    FrameTest::SetUp();
+    AddClassMetadata();
+    reg_ = std::make_unique<standin::ClassRegistration>(host(), &FrameTestClassU_MAIN);
+    ASSERT_EQ(reg_->Load(), 0u);
+    ASSERT_EQ(reg_->Init(), 0u);
+    co_ = reg_->classObject();
+    context_ = std::make_unique<standin::HostCallContext>(host());
+  }
+  void TearDown() override {
+    context_.reset();
+    reg_.reset();
+    FrameTest::TearDown();
+  }
+  CallContext* ctx() { return context_->get(); }
+  StatusCode New(InstanceHandle** compRef) { return co_->ops->classNew(co_, ctx(), compRef); }
+
+  std::unique_ptr<standin::ClassRegistration> reg_;
+  ClassObject* co_ = nullptr;
+  std::unique_ptr<standin::HostCallContext> context_;
+};
+
+TEST_F(FrameConcurrencyTest, CountsChangedFromManyThreadsEndTheirObjectsOnce) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 2000;
+  InstanceHandle* compRef = nullptr;
+  ASSERT_EQ(New(&compRef), 0u);
+  InterfaceInstance* ii = standin::NewInterfaceInstance(host(), compRef, TestFrame::Interfaces(reg_->classData())->vtable);
+  std::atomic<int> zeroes{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int r = 0; r < kRounds; ++r) {
+        ClassAddRef(co_, nullptr, nullptr);
+        AtomicCountAdd(&compRef->refCount, 1);
+        InterfaceInstanceAddRef(ii, nullptr, nullptr);
+        ClassRelease(co_, nullptr, nullptr);
+        if (CompRefRelease(compRef, ctx()) != 0) zeroes++;
+        int32_t count = -1;
+        InterfaceInstanceRelease(ii, ctx(), &count);
+        if (count == 0) zeroes++;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(zeroes.load(), 0);
+  EXPECT_EQ(co_->refCount, 2);
+  EXPECT_EQ(compRef->refCount, 2);
+  EXPECT_EQ(ii->refCount, 1);
+  EXPECT_EQ(InterfaceInstanceRelease(ii, ctx(), nullptr), 0u);
+  EXPECT_EQ(standin::LiveInterfaceInstances(host()), 0);
+  EXPECT_EQ(co_->ops->destroyInstance(co_, ctx(), compRef), 0u);
+  EXPECT_EQ(standin::LiveInstances(host()), 0);
+}
+
+}  // namespace
+}  // namespace zor::testing
