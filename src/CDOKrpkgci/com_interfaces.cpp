@@ -1,6 +1,7 @@
 #include "src/CDOKrpkgci/com_interfaces.h"
 
 #include "frame/com_ids.h"
+#include "src/CDOKrpkgci/result_package_class.h"
 
 namespace zor {
 namespace result_package_com {
@@ -30,5 +31,7 @@ const InterfaceMapEntry kInterfaceMap[] = {
     {&kSupportErrorInfoInterfaceId, result_package_com::kSupportErrorInfoTable},
     {nullptr, nullptr},
 };
+
+void ResultPackageClass::InstallInterfaceMap(ClassObject* classObject) { zor::InstallInterfaceMap(classObject); }
 
 }  // namespace zor

@@ -1,0 +1,395 @@
+#include "platform/host/call_service.h"
+
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "frame/value_array.h"
+#include "platform/host/object_service.h"
+#include "platform/ole/ole.h"
+
+namespace zor::standin {
+namespace {
+
+struct CallServiceState {
+  std::mutex mutex;
+  std::function<CallContext*()> acquire;
+  std::function<void(CallContext*)> release;
+  std::map<const ClassObject*, const ClassMethodTable*> tables;
+  std::vector<ServedCall> calls;
+};
+
+CallServiceState& State() { return StandInHost::Active()->State<CallServiceState>(); }
+
+// --- text: the session's transcoders when the host has them, else UTF-8.
+std::string Utf8FromUtf16(const char16_t* s, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t c = s[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::u16string Utf16FromUtf8(const char* s) {
+  std::u16string out;
+  const auto* p = reinterpret_cast<const unsigned char*>(s);
+  while (*p != 0) {
+    uint32_t c = *p++;
+    int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+    if (more != 0) c &= (0x3Fu >> more);
+    for (; more > 0 && (*p & 0xC0) == 0x80; --more) c = (c << 6) | (*p++ & 0x3F);
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (c >> 10));
+      out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(c);
+    }
+  }
+  return out;
+}
+
+std::string SessionText(BSTR text) {
+  const uint32_t n = SysStringLen(text);
+  SessionEncoding* encoding = StandInHost::Active()->host()->sessionEncoding;
+  if (encoding != nullptr && encoding->fromUtf16 != nullptr) {
+    std::string out(size_t{n} * 4 + 4, '\0');
+    uint64_t written = 0;
+    if (encoding->fromUtf16->transcode(encoding->fromUtf16, text, int64_t{n} * 2, out.data(),
+                                       static_cast<int64_t>(out.size()), &written, 0) == 0) {
+      out.resize(written);
+      return out;
+    }
+  }
+  return Utf8FromUtf16(text, n);
+}
+
+BSTR ComText(const char* text) {
+  if (text == nullptr) return nullptr;
+  SessionEncoding* encoding = StandInHost::Active()->host()->sessionEncoding;
+  const size_t length = std::strlen(text);
+  if (encoding != nullptr && encoding->toUtf16 != nullptr) {
+    std::u16string out(length + 1, u'\0');
+    uint64_t written = 0;
+    if (encoding->toUtf16->transcode(encoding->toUtf16, text, static_cast<int64_t>(length), out.data(),
+                                     static_cast<int64_t>(out.size() * 2), &written, 0) == 0) {
+      return SysAllocStringLen(out.data(), static_cast<uint32_t>(written / 2));
+    }
+  }
+  std::u16string wide = Utf16FromUtf8(text);
+  return SysAllocStringLen(wide.data(), static_cast<uint32_t>(wide.size()));
+}
+
+// An input array made from a safe array; it lives for one call.
+struct InputArray {
+  ValueArray array{};
+  std::vector<void*> cells;
+  std::deque<std::string> texts;
+};
+
+ValueArray* ArrayFromSafeArray(SAFEARRAY* source, std::deque<InputArray>* arrays) {
+  InputArray& in = arrays->emplace_back();
+  const uint32_t rows = SafeArrayRows(source);
+  const uint32_t columns = SafeArrayColumns(source);
+  in.cells.assign(size_t{rows} * columns, nullptr);
+  // The first index of a safe array varies fastest: the array is column-major.
+  for (uint32_t j = 0; j < columns; ++j) {
+    for (uint32_t i = 0; i < rows; ++i) {
+      void* element = SafeArrayElement(source, i, j);
+      void*& cell = in.cells[size_t{i} + size_t{j} * rows];
+      if (source->vt == VT_BSTR) {
+        in.texts.push_back(SessionText(*static_cast<BSTR*>(element)));
+        cell = in.texts.back().data();
+      } else if (source->vt == VT_I4) {
+        cell = reinterpret_cast<void*>(static_cast<intptr_t>(*static_cast<int32_t*>(element)));
+      }
+    }
+  }
+  in.array.elements = in.cells.empty() ? nullptr : in.cells.data();
+  in.array.flags = kValueArrayColumnMajor;
+  in.array.rows = rows;
+  in.array.columns = columns;
+  return &in.array;
+}
+
+SAFEARRAY* SafeArrayFromArray(ValueArray* source, bool integers) {
+  SAFEARRAYBOUND bounds[2] = {{source->rows, 0}, {source->columns, 0}};
+  SAFEARRAY* out = SafeArrayCreate(integers ? VT_I4 : VT_BSTR, source->columns > 1 ? 2 : 1, bounds);
+  if (out == nullptr) return nullptr;
+  for (uint32_t i = 0; i < source->rows; ++i) {
+    for (uint32_t j = 0; j < source->columns; ++j) {
+      void* cell = ValueArrayCell(source, i, j);
+      void* element = SafeArrayElement(out, i, j);
+      if (integers) {
+        *static_cast<int32_t*>(element) = static_cast<int32_t>(reinterpret_cast<intptr_t>(cell));
+      } else {
+        *static_cast<BSTR*>(element) = ComText(static_cast<const char*>(cell));
+      }
+    }
+  }
+  return out;
+}
+
+// The value services of the context, bracketed as the host wants them.
+template <typename Fn>
+void InBracket(CallContext* context, Fn fn) {
+  ValueServiceBracket* bracket = context->valueBracket;
+  if (bracket != nullptr) {
+    reinterpret_cast<void (*)(ValueServiceBracket*, uint64_t, uint64_t)>(bracket->ops->begin)(bracket, 1, 1);
+  }
+  const uint32_t flags = context->flags;
+  context->flags = flags | 0x01000000u;
+  fn();
+  context->flags = flags;
+  if (bracket != nullptr) reinterpret_cast<void (*)(ValueServiceBracket*)>(bracket->ops->end)(bracket);
+}
+
+// Calls a MethodWrapper: StatusCode(compRef, context, one word per slot).
+template <std::size_t... I>
+StatusCode CallWrapperWords(void* fn, InstanceHandle* compRef, CallContext* context, const uint64_t* w,
+                            std::index_sequence<I...>) {
+  using Fn = StatusCode (*)(InstanceHandle*, CallContext*, decltype(static_cast<void>(I), uint64_t{})...);
+  return reinterpret_cast<Fn>(fn)(compRef, context, w[I]...);
+}
+template <std::size_t... N>
+StatusCode CallWrapper(void* fn, InstanceHandle* compRef, CallContext* context, const uint64_t* words,
+                       unsigned count, std::index_sequence<N...>) {
+  StatusCode status = static_cast<StatusCode>(kE_FAIL);
+  (void)((count == N ? (status = CallWrapperWords(fn, compRef, context, words, std::make_index_sequence<N>()),
+                        true)
+                     : false) ||
+         ...);
+  return status;
+}
+
+// The client's variables of the outputs, in the host's form, for one call.
+struct Output {
+  uint8_t boolean = 0;
+  int32_t integer = 0;
+  double dateTime = 0;
+  char* text = nullptr;
+  ValueArray* array = nullptr;
+};
+
+int32_t CallService(KernelObject*, void*, CallEnvelope* envelope, int32_t* result, uint64_t, uint64_t) {
+  CallServiceState& state = State();
+  ServedCall served;
+  CallFrame* frame = envelope->frame;
+  auto* compRef = static_cast<InstanceHandle*>(frame->compRef);
+  ClassObject* classObject = compRef != nullptr ? compRef->classObject : nullptr;
+  const ClassMetadata* metadata = classObject != nullptr ? classObject->metadata : nullptr;
+  if (metadata != nullptr && metadata->methods != nullptr && envelope->classMethod != nullptr) {
+    served.method = static_cast<int>(envelope->classMethod - metadata->methods) - 3;
+  }
+  const ClassMethodTable* table = nullptr;
+  std::function<CallContext*()> acquire;
+  std::function<void(CallContext*)> release;
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    auto it = state.tables.find(classObject);
+    if (it != state.tables.end()) table = it->second;
+    acquire = state.acquire;
+    release = state.release;
+  }
+  if (served.method < 0 || classObject->wrappers == nullptr) {
+    served.result = *result = kE_FAIL;
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.calls.push_back(served);
+    return 0;
+  }
+  const unsigned k = static_cast<unsigned>(served.method);
+
+  CallContext own{};
+  CallContext* context;
+  if (acquire) {
+    context = acquire();
+  } else {
+    FillCallContext(*StandInHost::Active(), &own);
+    context = &own;
+  }
+
+  const unsigned count = static_cast<unsigned>(frame->slotCount);
+  std::vector<ArgumentSlot> slots(frame->slots, frame->slots + count);
+  std::vector<Output> outputs(count);
+  std::deque<std::string> texts;
+  std::deque<InputArray> arrays;
+  for (unsigned a = 0; a < count; ++a) {
+    ArgumentSlot& slot = slots[a];
+    void* client = reinterpret_cast<void*>(static_cast<uintptr_t>(slot.value));
+    Output& out = outputs[a];
+    switch (slot.type) {
+      case kSlotString:
+        if (client != nullptr) {
+          texts.push_back(SessionText(static_cast<BSTR>(client)));
+          slot.value = reinterpret_cast<uintptr_t>(texts.back().c_str());
+        }
+        break;
+      case kSlotArray:
+        if (client != nullptr) {
+          slot.value = reinterpret_cast<uintptr_t>(ArrayFromSafeArray(static_cast<SAFEARRAY*>(client), &arrays));
+        }
+        break;
+      case kSlotDateTime: {
+        double date;
+        std::memcpy(&date, &slot.value, sizeof date);
+        const double seconds = DateToHostDateTime(date);
+        std::memcpy(&slot.value, &seconds, sizeof seconds);
+        break;
+      }
+      case kSlotBoolean + kSlotOutput:
+        out.boolean = *static_cast<VARIANT_BOOL*>(client) != 0 ? 1 : 0;
+        slot.value = reinterpret_cast<uintptr_t>(&out.boolean);
+        break;
+      case kSlotInteger + kSlotOutput:
+        out.integer = *static_cast<int32_t*>(client);
+        slot.value = reinterpret_cast<uintptr_t>(&out.integer);
+        break;
+      case kSlotDateTime + kSlotOutput:
+        out.dateTime = DateToHostDateTime(*static_cast<DATE*>(client));
+        slot.value = reinterpret_cast<uintptr_t>(&out.dateTime);
+        break;
+      case kSlotString + kSlotOutput:
+        slot.value = reinterpret_cast<uintptr_t>(&out.text);
+        break;
+      case kSlotArray + kSlotOutput:
+        slot.value = reinterpret_cast<uintptr_t>(&out.array);
+        break;
+      default:  // booleans and integers in, objects in and out: unchanged
+        break;
+    }
+  }
+
+  CallFrame hostFrame = *frame;
+  hostFrame.slots = count != 0 ? slots.data() : nullptr;
+  hostFrame.result = 0;
+  auto dispatch = classObject->dispatch != nullptr ? reinterpret_cast<DispatchFn>(classObject->dispatch[2 + k])
+                                                   : nullptr;
+  if (dispatch != nullptr) {
+    served.dispatched = true;
+    dispatch(&hostFrame, context);
+    served.status = static_cast<StatusCode>(hostFrame.result);
+  } else {
+    std::vector<uint64_t> words(count + 1, 0);
+    for (unsigned a = 0; a < count; ++a) {
+      const uint64_t v = slots[a].value;
+      if (slots[a].type == kSlotInteger) {
+        words[a] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(v)));
+      } else if (slots[a].type == kSlotBoolean) {
+        words[a] = v & 0xFFu;
+      } else {
+        words[a] = v;
+      }
+    }
+    served.status = CallWrapper(const_cast<void*>(classObject->wrappers[k]), compRef, context, words.data(), count,
+                                std::make_index_sequence<18>());
+  }
+  frame->result = static_cast<int32_t>(served.status);
+
+  for (unsigned a = 0; a < count; ++a) {
+    void* client = reinterpret_cast<void*>(static_cast<uintptr_t>(frame->slots[a].value));
+    Output& out = outputs[a];
+    switch (slots[a].type) {
+      case kSlotBoolean + kSlotOutput:
+        *static_cast<VARIANT_BOOL*>(client) = out.boolean != 0 ? kVariantTrue : kVariantFalse;
+        break;
+      case kSlotInteger + kSlotOutput:
+        *static_cast<int32_t*>(client) = out.integer;
+        break;
+      case kSlotDateTime + kSlotOutput:
+        *static_cast<DATE*>(client) = HostDateTimeToDate(out.dateTime);
+        break;
+      case kSlotString + kSlotOutput:
+        *static_cast<BSTR*>(client) = ComText(out.text);
+        if (out.text != nullptr) {
+          InBracket(context, [&] {
+            reinterpret_cast<StatusCode (*)(CallContext*, uint64_t, char*)>(context->valueOps->stringFree)(
+                context, 0, out.text);
+          });
+        }
+        break;
+      case kSlotArray + kSlotOutput: {
+        bool integers = false;
+        if (table != nullptr) {
+          const ValueKind kind = table->methods[k].arguments[a].kind;
+          integers = kind == ValueKind::IntegerArray || kind == ValueKind::EnumerationArray;
+        }
+        *static_cast<SAFEARRAY**>(client) = out.array != nullptr ? SafeArrayFromArray(out.array, integers) : nullptr;
+        if (out.array != nullptr) {
+          const uint32_t dimensions = out.array->columns > 1 ? 2 : 1;
+          InBracket(context, [&] {
+            reinterpret_cast<StatusCode (*)(CallContext*, uint64_t, uint32_t, uint32_t, uint64_t, ValueArray*)>(
+                context->valueOps->arrayDestroy)(context, 0, dimensions,
+                                                 integers ? kValueTypeInt32 : kValueTypeString, 0, out.array);
+          });
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
+  if (acquire) {
+    if (release) release(context);
+  } else {
+    ReleaseCallContext(context);
+  }
+  served.result = *result = CallServiceResultOf(served.status);
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.calls.push_back(served);
+  return 0;
+}
+
+void Install(StandInHost& host) { host.kernel()->callService = reinterpret_cast<void*>(&CallService); }
+
+HostServiceRegistrar registrar(&Install);
+
+}  // namespace
+
+int32_t CallServiceResultOf(StatusCode status) {
+  if (status == 0) return kS_OK;
+  if (StatusFailed(status)) return static_cast<int32_t>(status);
+  return kE_FAIL;
+}
+
+void SetCallServiceContext(StandInHost& host, std::function<CallContext*()> acquire,
+                           std::function<void(CallContext*)> release) {
+  auto& state = host.State<CallServiceState>();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.acquire = std::move(acquire);
+  state.release = std::move(release);
+}
+
+void SetCallServiceMethods(StandInHost& host, const ClassObject* classObject, const ClassMethodTable* table) {
+  auto& state = host.State<CallServiceState>();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.tables[classObject] = table;
+}
+
+std::vector<ServedCall> ServedCalls(StandInHost& host) {
+  auto& state = host.State<CallServiceState>();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  return state.calls;
+}
+
+}  // namespace zor::standin
