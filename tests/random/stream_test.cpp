@@ -228,12 +228,41 @@ TEST_F(StreamTest, DefaultSeeds) {
   EXPECT_GT(standin::KernelSlot11Calls(host()), 0);
 }
 
+TEST_F(StreamTest, DrawnSeedFollowsTheOutputWidth) {
+  // The forced seed 2^40 + 5: the 64-bit default keeps it, the 32-bit
+  // default keeps its low 32 bits.
+  standin::SetNameValueDouble(host(), u"kqbug.RNGSEED", 1099511627781.0);
+  for (int round = 0; round < 2; ++round) {
+    StreamBlock a, b;
+    a->requestedMethod = "MT64";
+    b->requestedMethod = "MTHYBRID";
+    RngStreamInit(a.stream());
+    RngStreamInit(b.stream());
+    EXPECT_EQ(a->seed, 1099511627781ull);
+    EXPECT_EQ(a->seedHash, static_cast<uint32_t>(RngFmix64(1099511627781ull)));
+    EXPECT_EQ(b->seed, 5u);
+    EXPECT_EQ(b->seedHash, RngFmix32(5));
+  }
+  // A negative 32-bit default is widened with its sign.
+  standin::SetNameValueDouble(host(), u"kqbug.RNGSEED", 2147483648.0);
+  StreamBlock c;
+  RngStreamInit(c.stream());
+  EXPECT_EQ(c->seed, 0xFFFFFFFF80000000ull);
+  EXPECT_EQ(c->seedHash, RngFmix32(0x80000000u));
+}
+
 TEST_F(StreamTest, ClockThatNeverChangesStillYieldsASeed) {
   standin::RemoveNameValue(host(), u"kqbug.RNGSEED");
   standin::SetRdrandReported(host(), false);
   host().SetClock([] { return 0.0; });
   EXPECT_NE(RngDefaultSeed64(), 0u);
   EXPECT_EQ(RngDefaultSeed32(), 1);  // a zero clock value becomes 1
+  // Clock 0 and host values that sum to 0 would make the 64-bit default 0:
+  // it becomes 1. The stand-in's slot 11 word grows by a fixed step per call.
+  const uint64_t step = 0x9E3779B97F4A7C15ull;
+  uint64_t w = static_cast<uint64_t>(standin::KernelSlot11Calls(host()) + 1) * step;
+  standin::SetSystemValue(host(), 0 - (2 * w + 1));
+  EXPECT_EQ(RngDefaultSeed64(), 1u);
 }
 
 TEST_F(StreamTest, SeedFromDouble) {

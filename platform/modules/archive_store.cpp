@@ -1,0 +1,704 @@
+#include "platform/modules/archive_store.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string_view>
+
+#include "package/records.h"
+#include "platform/modules/standin_modules.h"
+
+namespace zor::standin::archive {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr char kManifestName[] = "package.zor";
+constexpr char kManifestHeader[] = "ZORPACKAGE 1\n";
+// Nested packages deeper than this are taken for a package that contains
+// itself.
+constexpr int kMaxDepth = 64;
+
+std::string_view View(const char* p, int64_t length) {
+  if (p == nullptr || length <= 0) return {};
+  return std::string_view(p, static_cast<size_t>(length));
+}
+
+// ------------------------------------------------------------------ writing
+
+// Manifest fields are "<key> <length>:<bytes>\n", so any byte may occur
+// in a value.
+class ManifestWriter {
+ public:
+  ManifestWriter() { out_ = kManifestHeader; }
+  void Field(std::string_view key, std::string_view value) {
+    out_.append(key);
+    out_ += ' ';
+    out_ += std::to_string(value.size());
+    out_ += ':';
+    out_.append(value);
+    out_ += '\n';
+  }
+  void Text(std::string_view key, const char* p, int64_t length) {
+    if (p != nullptr && length > 0) Field(key, View(p, length));
+  }
+  void NulText(std::string_view key, const char* p) {
+    if (p != nullptr) Text(key, p, static_cast<int64_t>(std::strlen(p)));
+  }
+  void Number(std::string_view key, uint64_t v) {
+    if (v != 0) Field(key, std::to_string(v));
+  }
+  void Double(std::string_view key, double d) {
+    uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    Number(key, bits);
+  }
+  void Marker(std::string_view key) { Field(key, {}); }
+  const std::string& str() const { return out_; }
+
+ private:
+  std::string out_;
+};
+
+class PackageWriter {
+ public:
+  explicit PackageWriter(fs::path dir) : dir_(std::move(dir)) {}
+
+  StatusCode Write(const PackageRecord* p, int depth) {
+    if (depth > kMaxDepth) return kStatusArchiveIo;
+    std::error_code ec;
+    if (!fs::create_directory(dir_, ec) || ec) return kStatusArchiveIo;
+    m_.Marker("package");
+    m_.Number("id", p->packageId);
+    m_.Text("description", p->description, p->descriptionLength);
+    m_.Text("nameValue", p->nameValue, p->nameValueLength);
+    m_.Double("expiration", p->expiration);
+    m_.Text("abstract", p->abstractText, p->abstractLength);
+    m_.Text("namespaces", p->namespaces, p->namespacesLength);
+    m_.Text("generatedName", p->generatedName, p->generatedNameLength);
+    m_.Double("creation", p->creation);
+    m_.Text("channel", p->channel, p->channelLength);
+    int index = 0;
+    for (const EntryRecord* e = p->firstEntry; e != nullptr; e = e->head.next) {
+      ++index;
+      StatusCode s = WriteEntry(e, index, depth);
+      if (s != 0) return s;
+    }
+    std::ofstream file(dir_ / kManifestName, std::ios::binary);
+    file << m_.str();
+    file.close();
+    return file ? 0 : kStatusArchiveIo;
+  }
+
+ private:
+  // Copies a file into files/ and names the copy in the manifest.
+  StatusCode CopyIn(std::string_view key, std::string_view source) {
+    if (source.empty()) return 0;
+    std::error_code ec;
+    fs::create_directories(dir_ / "files", ec);
+    if (ec) return kStatusArchiveIo;
+    char number[16];
+    std::snprintf(number, sizeof number, "%04d", ++files_);
+    fs::path from{std::string(source)};
+    std::string relative = std::string("files/") + number + "-" + from.filename().string();
+    if (!fs::copy_file(from, dir_ / relative, ec) || ec) return kStatusArchiveIo;
+    m_.Field(key, relative);
+    return 0;
+  }
+
+  StatusCode WriteFileRef(const std::string& prefix, const HtmlFileRef& r) {
+    m_.Text(prefix + ".name", r.name, r.nameLength);
+    m_.Number(prefix + ".kind", r.nameKind);
+    m_.Text(prefix + ".url", r.url, r.urlLength);
+    m_.Text(prefix + ".charset", r.charset, r.charsetLength);
+    m_.Number(prefix + ".charsetOffset", static_cast<uint32_t>(r.charsetOffset));
+    if (r.nameKind == kNameKindPath) return CopyIn(prefix + ".file", View(r.name, r.nameLength));
+    return 0;
+  }
+
+  StatusCode WriteEntry(const EntryRecord* e, int index, int depth) {
+    const EntryHead& h = e->head;
+    m_.Field("entry", std::to_string(h.entryType));
+    m_.Text("description", h.description, h.descriptionLength);
+    m_.Text("nameValue", h.nameValue, h.nameValueLength);
+    m_.Text("mimeType", h.mimeType, h.mimeTypeLength);
+    m_.Number("flags", h.flags);
+    m_.NulText("dependency", h.dependencyName);
+    switch (h.entryType) {
+      case kEntryNestedPackage: {
+        const auto* n = EntryAs<NestedPackageEntry>(e);
+        m_.Text("nestedName", n->nestedName, n->nestedNameLength);
+        if (n->package != nullptr) {
+          char name[24];
+          std::snprintf(name, sizeof name, "nested-%04d", index);
+          PackageWriter nested(dir_ / name);
+          StatusCode s = nested.Write(n->package, depth + 1);
+          if (s != 0) return s;
+          m_.Field("package", name);
+        }
+        return 0;
+      }
+      case kEntryHtml: {
+        const auto* t = EntryAs<HtmlEntry>(e);
+        m_.Text("nestedName", t->nestedName, t->nestedNameLength);
+        m_.Number("nestedNameEmpty", t->nestedNameEmpty);
+        m_.Text("encoding", t->encoding, t->encodingLength);
+        StatusCode s = WriteFileRef("frame", t->frame);
+        if (s == 0) s = WriteFileRef("contents", t->contents);
+        if (s == 0) s = WriteFileRef("page", t->page);
+        for (int32_t i = 0; s == 0 && i < t->bodyCount; ++i) {
+          m_.Marker("body");
+          s = WriteFileRef("body", *t->bodyItems[i]);
+        }
+        for (int32_t i = 0; s == 0 && i < t->companionCount; ++i) {
+          const HtmlFileItem& c = *t->companions[i];
+          m_.Marker("companion");
+          m_.Text("companion.mimeType", c.mimeType, c.mimeTypeLength);
+          s = WriteFileRef("companion", c.file);
+        }
+        return s;
+      }
+      case kEntryDataSet: {
+        const auto* d = EntryAs<DataSetEntry>(e);
+        m_.Field("library", View(d->library, 8));
+        m_.Text("member", d->member, std::min<int64_t>(d->memberLength, 32));
+        m_.Text("datasetOptions", d->datasetOptions, d->datasetOptionsLength);
+        m_.Number("transformation", d->transformation);
+        m_.Number("csvFlags", d->csvFlags);
+        m_.Number("csvSeparator", static_cast<uint8_t>(d->csvSeparator));
+        m_.Number("memberFlags", d->memberFlags);
+        return 0;
+      }
+      case kEntryTextFile:
+      case kEntryBinaryFile: {
+        const auto* f = EntryAs<FileEntry>(e);
+        m_.Text("name", f->fileName, f->fileNameLength);
+        m_.Number("kind", f->nameKind);
+        m_.Field("tempFileRef", View(f->tempFileRef, 8));
+        m_.Number("csvByte", f->csvByte);
+        m_.Number("csvWord", f->csvWord);
+        m_.Number("csvSourceFlags", f->csvSourceFlags);
+        m_.Text("publishText", f->publishText, f->publishTextLength);
+        m_.Text("resolvedPath", f->resolvedPath, f->resolvedPathLength);
+        if (f->resolvedPath != nullptr && f->resolvedPathLength > 0)
+          return CopyIn("file", View(f->resolvedPath, f->resolvedPathLength));
+        if (f->nameKind == kNameKindPath) return CopyIn("file", View(f->fileName, f->fileNameLength));
+        return 0;
+      }
+      case kEntryReference: {
+        const auto* r = EntryAs<ReferenceEntry>(e);
+        m_.Number("referenceType", r->referenceType);
+        m_.Text("reference", r->reference, r->referenceLength);
+        return 0;
+      }
+      case kEntryViewer: {
+        const auto* v = EntryAs<ViewerEntry>(e);
+        m_.Text("name", v->fileName, v->fileNameLength);
+        m_.Number("kind", v->nameKind);
+        m_.Number("viewerType", v->viewerType);
+        m_.Text("charset", v->charset, v->charsetLength);
+        m_.Number("charsetOffset", static_cast<uint32_t>(v->charsetOffset));
+        m_.Text("encoding", v->encoding, v->encodingLength);
+        m_.Text("resolvedPath", v->resolvedPath, v->resolvedPathLength);
+        if (v->resolvedPath != nullptr && v->resolvedPathLength > 0)
+          return CopyIn("file", View(v->resolvedPath, v->resolvedPathLength));
+        if (v->nameKind == kNameKindPath) return CopyIn("file", View(v->fileName, v->fileNameLength));
+        return 0;
+      }
+      default: {
+        // Library members, catalogs and any other code.
+        const auto* l = EntryAs<LibraryMemberEntry>(e);
+        m_.Field("library", View(l->library, 8));
+        m_.Text("member", l->member, std::min<int64_t>(l->memberLength, 32));
+        if (h.entryType == kEntryCatalog) m_.Number("catalogWord", l->catalogWord);
+        return 0;
+      }
+    }
+  }
+
+  fs::path dir_;
+  ManifestWriter m_;
+  int files_ = 0;
+};
+
+// ------------------------------------------------------------------ reading
+
+struct Field {
+  std::string key;
+  std::string value;
+};
+
+bool ParseManifest(const std::string& text, std::vector<Field>* fields) {
+  std::string_view rest(text);
+  std::string_view header(kManifestHeader);
+  if (rest.substr(0, header.size()) != header) return false;
+  rest.remove_prefix(header.size());
+  while (!rest.empty()) {
+    size_t space = rest.find(' ');
+    if (space == std::string_view::npos) return false;
+    Field f;
+    f.key = std::string(rest.substr(0, space));
+    rest.remove_prefix(space + 1);
+    size_t colon = rest.find(':');
+    if (colon == std::string_view::npos) return false;
+    size_t length = 0;
+    auto [end, ec] = std::from_chars(rest.data(), rest.data() + colon, length);
+    if (ec != std::errc() || end != rest.data() + colon) return false;
+    rest.remove_prefix(colon + 1);
+    if (rest.size() < length + 1 || rest[length] != '\n') return false;
+    f.value = std::string(rest.substr(0, length));
+    rest.remove_prefix(length + 1);
+    fields->push_back(std::move(f));
+  }
+  return true;
+}
+
+uint64_t NumberOf(const std::string& v) {
+  uint64_t n = 0;
+  std::from_chars(v.data(), v.data() + v.size(), n);
+  return n;
+}
+
+double DoubleOf(const std::string& v) {
+  uint64_t bits = NumberOf(v);
+  double d;
+  std::memcpy(&d, &bits, sizeof d);
+  return d;
+}
+
+void FreeText(HostAllocator* a, char*& p, int64_t size) {
+  if (p != nullptr) HostFree(a, p, size);
+  p = nullptr;
+}
+
+void FreeNulText(HostAllocator* a, char*& p) {
+  if (p != nullptr) FreeText(a, p, static_cast<int64_t>(std::strlen(p)) + 1);
+}
+
+void FreeFileRef(HostAllocator* a, HtmlFileRef& r) {
+  FreeText(a, r.name, r.nameLength);
+  FreeText(a, r.url, r.urlLength);
+  FreeText(a, r.charset, r.charsetLength);
+}
+
+void FreeEntry(HostAllocator* a, EntryRecord* e, std::vector<PackageRecord*>* live);
+
+void FreeRecord(HostAllocator* a, PackageRecord* p, std::vector<PackageRecord*>* live) {
+  auto it = std::find(live->begin(), live->end(), p);
+  if (it == live->end()) return;
+  live->erase(it);
+  FreeText(a, p->description, p->descriptionLength);
+  FreeText(a, p->nameValue, p->nameValueLength);
+  FreeText(a, p->abstractText, p->abstractLength);
+  FreeText(a, p->namespaces, p->namespacesLength);
+  FreeText(a, p->generatedName, p->generatedNameLength);
+  FreeText(a, p->channel, p->channelLength);
+  EntryRecord* e = p->firstEntry;
+  while (e != nullptr) {
+    EntryRecord* next = e->head.next;
+    FreeEntry(a, e, live);
+    e = next;
+  }
+  HostFree(a, p, sizeof(PackageRecord));
+}
+
+void FreeEntry(HostAllocator* a, EntryRecord* e, std::vector<PackageRecord*>* live) {
+  EntryHead& h = e->head;
+  FreeText(a, h.description, h.descriptionLength);
+  FreeText(a, h.nameValue, h.nameValueLength);
+  FreeText(a, h.mimeType, h.mimeTypeLength);
+  FreeNulText(a, h.dependencyName);
+  FreeText(a, h.producerText, h.producerTextLength);
+  switch (h.entryType) {
+    case kEntryNestedPackage: {
+      auto* n = EntryAs<NestedPackageEntry>(e);
+      if (n->package != nullptr) FreeRecord(a, n->package, live);
+      FreeText(a, n->nestedName, n->nestedNameLength + 1);
+      break;
+    }
+    case kEntryHtml: {
+      auto* t = EntryAs<HtmlEntry>(e);
+      FreeText(a, t->nestedName, t->nestedNameLength + 1);
+      FreeText(a, t->encoding, t->encodingLength);
+      FreeFileRef(a, t->frame);
+      FreeFileRef(a, t->contents);
+      FreeFileRef(a, t->page);
+      for (int32_t i = 0; i < t->bodyCount; ++i) {
+        if (t->bodyItems[i] == nullptr) continue;
+        FreeFileRef(a, *t->bodyItems[i]);
+        HostFree(a, t->bodyItems[i], sizeof(HtmlFileRef));
+      }
+      if (t->bodyItems != nullptr) HostFree(a, t->bodyItems, int64_t{t->bodyCount} * 8);
+      for (int32_t i = 0; i < t->companionCount; ++i) {
+        HtmlFileItem* c = t->companions[i];
+        if (c == nullptr) continue;
+        FreeFileRef(a, c->file);
+        FreeText(a, c->mimeType, c->mimeTypeLength);
+        HostFree(a, c, sizeof(HtmlFileItem));
+      }
+      if (t->companions != nullptr) HostFree(a, t->companions, int64_t{t->companionCount} * 8);
+      break;
+    }
+    case kEntryDataSet: {
+      auto* d = EntryAs<DataSetEntry>(e);
+      FreeText(a, d->datasetOptions, d->datasetOptionsLength + 1);
+      break;
+    }
+    case kEntryTextFile:
+    case kEntryBinaryFile: {
+      auto* f = EntryAs<FileEntry>(e);
+      FreeText(a, f->fileName, f->fileNameLength);
+      FreeText(a, f->publishText, f->publishTextLength);
+      FreeText(a, f->resolvedPath, f->resolvedPathLength);
+      break;
+    }
+    case kEntryReference: {
+      auto* r = EntryAs<ReferenceEntry>(e);
+      FreeText(a, r->reference, r->referenceLength);
+      break;
+    }
+    case kEntryViewer: {
+      auto* v = EntryAs<ViewerEntry>(e);
+      FreeText(a, v->fileName, v->fileNameLength);
+      FreeText(a, v->charset, v->charsetLength);
+      FreeText(a, v->encoding, v->encodingLength);
+      FreeText(a, v->resolvedPath, v->resolvedPathLength);
+      break;
+    }
+    default:
+      break;
+  }
+  HostFree(a, e, EntryRecordSize(h.entryType));
+}
+
+class PackageReader {
+ public:
+  PackageReader(HostAllocator* a, bool deferNested, std::vector<PackageRecord*>* made, int depth)
+      : a_(a), defer_(deferNested), made_(made), depth_(depth) {}
+
+  StatusCode Read(const fs::path& dir, PackageRecord** out) {
+    if (depth_ > kMaxDepth) return kStatusArchiveDamaged;
+    dir_ = dir;
+    std::ifstream file(dir / kManifestName, std::ios::binary);
+    if (!file) return kStatusArchiveNotStored;
+    std::stringstream text;
+    text << file.rdbuf();
+    std::vector<Field> fields;
+    if (!ParseManifest(text.str(), &fields) || fields.empty() || fields[0].key != "package")
+      return kStatusArchiveDamaged;
+    p_ = static_cast<PackageRecord*>(HostAllocate(a_, sizeof(PackageRecord), 2));
+    if (p_ == nullptr) return kStatusNoMemory;
+    made_->push_back(p_);
+    StatusCode s = 0;
+    for (size_t i = 1; s == 0 && i < fields.size(); ++i) s = Apply(fields[i]);
+    if (s != 0) {
+      FreeRecord(a_, p_, made_);
+      return s;
+    }
+    *out = p_;
+    return 0;
+  }
+
+ private:
+  StatusCode SetText(char*& p, int32_t& length, const std::string& v, bool nul = false) {
+    if (p != nullptr) FreeText(a_, p, length + (nul ? 1 : 0));
+    length = 0;
+    if (v.empty() && !nul) return 0;
+    p = static_cast<char*>(HostAllocate(a_, static_cast<int64_t>(v.size() + (nul ? 1 : 0)), 0x2000));
+    if (p == nullptr) return kStatusNoMemory;
+    std::memcpy(p, v.data(), v.size());
+    if (nul) p[v.size()] = '\0';
+    length = static_cast<int32_t>(v.size());
+    return 0;
+  }
+
+  StatusCode SetNulText(char*& p, const std::string& v) {
+    int32_t length = p != nullptr ? static_cast<int32_t>(std::strlen(p)) : 0;
+    return SetText(p, length, v, true);
+  }
+
+  // A stored copy replaces the name the entry was published with.
+  StatusCode SetStoredFile(char*& name, int32_t& nameLength, uint32_t& kind, const std::string& v) {
+    kind = kNameKindPath;
+    return SetText(name, nameLength, (dir_ / v).string());
+  }
+
+  static void SetFixed(char* field, size_t width, const std::string& v) {
+    std::memset(field, ' ', width);
+    std::memcpy(field, v.data(), std::min(width, v.size()));
+  }
+
+  StatusCode ApplyFileRef(HtmlFileRef& r, std::string_view key, const std::string& v) {
+    if (key == "name") return SetText(r.name, r.nameLength, v);
+    if (key == "kind") { r.nameKind = static_cast<uint32_t>(NumberOf(v)); return 0; }
+    if (key == "url") return SetText(r.url, r.urlLength, v);
+    if (key == "charset") return SetText(r.charset, r.charsetLength, v);
+    if (key == "charsetOffset") { r.charsetOffset = static_cast<int32_t>(NumberOf(v)); return 0; }
+    if (key == "file") return SetStoredFile(r.name, r.nameLength, r.nameKind, v);
+    if (key == "mimeType" && item_ != nullptr) return SetText(item_->mimeType, item_->mimeTypeLength, v);
+    return kStatusArchiveDamaged;
+  }
+
+  // Appends a new pointer to an array of count pointers.
+  template <typename T>
+  StatusCode Grow(T**& array, int32_t& count, T** added) {
+    auto* grown = static_cast<T**>(HostAllocate(a_, (int64_t{count} + 1) * 8, 2));
+    auto* item = static_cast<T*>(HostAllocate(a_, sizeof(T), 2));
+    if (grown == nullptr || item == nullptr) {
+      if (grown != nullptr) HostFree(a_, grown, (int64_t{count} + 1) * 8);
+      if (item != nullptr) HostFree(a_, item, sizeof(T));
+      return kStatusNoMemory;
+    }
+    if (count > 0) std::memcpy(grown, array, static_cast<size_t>(count) * 8);
+    if (array != nullptr) HostFree(a_, array, int64_t{count} * 8);
+    grown[count] = item;
+    array = grown;
+    ++count;
+    *added = item;
+    return 0;
+  }
+
+  StatusCode NewEntry(uint32_t type) {
+    if (type == 0) return kStatusArchiveDamaged;
+    auto* e = static_cast<EntryRecord*>(HostAllocate(a_, EntryRecordSize(type), 2));
+    if (e == nullptr) return kStatusNoMemory;
+    e->head.entryType = type;
+    e->head.flags = kEntryFlagsMade;
+    e->head.owner = p_;
+    if (last_ == nullptr) p_->firstEntry = e; else last_->head.next = e;
+    last_ = e;
+    ++p_->entryCount;
+    ref_ = nullptr;
+    item_ = nullptr;
+    return 0;
+  }
+
+  StatusCode ApplyPackage(const std::string& k, const std::string& v) {
+    if (k == "id") { p_->packageId = static_cast<uint32_t>(NumberOf(v)); return 0; }
+    if (k == "description") return SetText(p_->description, p_->descriptionLength, v);
+    if (k == "nameValue") return SetText(p_->nameValue, p_->nameValueLength, v);
+    if (k == "expiration") { p_->expiration = DoubleOf(v); return 0; }
+    if (k == "abstract") return SetText(p_->abstractText, p_->abstractLength, v);
+    if (k == "namespaces") return SetText(p_->namespaces, p_->namespacesLength, v);
+    if (k == "generatedName") return SetText(p_->generatedName, p_->generatedNameLength, v);
+    if (k == "creation") { p_->creation = DoubleOf(v); return 0; }
+    if (k == "channel") return SetText(p_->channel, p_->channelLength, v);
+    return kStatusArchiveDamaged;
+  }
+
+  StatusCode ApplyHead(EntryHead& h, const std::string& k, const std::string& v, bool* done) {
+    *done = true;
+    if (k == "description") return SetText(h.description, h.descriptionLength, v);
+    if (k == "nameValue") return SetText(h.nameValue, h.nameValueLength, v);
+    if (k == "mimeType") return SetText(h.mimeType, h.mimeTypeLength, v);
+    if (k == "flags") { h.flags = static_cast<uint32_t>(NumberOf(v)); return 0; }
+    if (k == "dependency") return SetNulText(h.dependencyName, v);
+    *done = false;
+    return 0;
+  }
+
+  StatusCode ApplyNested(NestedPackageEntry* n, const std::string& k, const std::string& v) {
+    if (k == "nestedName") return SetText(n->nestedName, n->nestedNameLength, v, true);
+    if (k != "package") return kStatusArchiveDamaged;
+    // The nested package's directory stays with the entry, so that it
+    // can be read later.
+    fs::path nestedDir = dir_ / v;
+    StatusCode s = SetText(n->head.producerText, n->head.producerTextLength, nestedDir.string());
+    if (s != 0 || defer_) return s;
+    PackageReader nested(a_, defer_, made_, depth_ + 1);
+    return nested.Read(nestedDir, &n->package);
+  }
+
+  StatusCode ApplyHtml(HtmlEntry* t, const std::string& k, const std::string& v) {
+    if (k == "nestedName") return SetText(t->nestedName, t->nestedNameLength, v, true);
+    if (k == "nestedNameEmpty") { t->nestedNameEmpty = static_cast<uint32_t>(NumberOf(v)); return 0; }
+    if (k == "encoding") return SetText(t->encoding, t->encodingLength, v);
+    if (k == "body") {
+      item_ = nullptr;
+      return Grow(t->bodyItems, t->bodyCount, &ref_);
+    }
+    if (k == "companion") {
+      StatusCode s = Grow(t->companions, t->companionCount, &item_);
+      ref_ = s == 0 ? &item_->file : nullptr;
+      return s;
+    }
+    size_t dot = k.find('.');
+    if (dot == std::string::npos) return kStatusArchiveDamaged;
+    std::string_view part(k.data(), dot);
+    std::string_view field(k.data() + dot + 1, k.size() - dot - 1);
+    HtmlFileRef* r = nullptr;
+    if (part == "frame") r = &t->frame;
+    else if (part == "contents") r = &t->contents;
+    else if (part == "page") r = &t->page;
+    else if ((part == "body" && item_ == nullptr) || (part == "companion" && item_ != nullptr)) r = ref_;
+    if (r == nullptr) return kStatusArchiveDamaged;
+    if (field == "mimeType" && part != "companion") return kStatusArchiveDamaged;
+    return ApplyFileRef(*r, field, v);
+  }
+
+  StatusCode ApplyDataSet(DataSetEntry* d, const std::string& k, const std::string& v) {
+    if (k == "library") { SetFixed(d->library, 8, v); return 0; }
+    if (k == "member") {
+      SetFixed(d->member, 32, v);
+      d->memberLength = static_cast<uint16_t>(std::min<size_t>(v.size(), 32));
+      return 0;
+    }
+    if (k == "datasetOptions") return SetText(d->datasetOptions, d->datasetOptionsLength, v, true);
+    if (k == "transformation") { d->transformation = static_cast<uint32_t>(NumberOf(v)); return 0; }
+    if (k == "csvFlags") { d->csvFlags = static_cast<uint32_t>(NumberOf(v)); return 0; }
+    if (k == "csvSeparator") { d->csvSeparator = static_cast<char>(NumberOf(v)); return 0; }
+    if (k == "memberFlags") { d->memberFlags = static_cast<uint32_t>(NumberOf(v)); return 0; }
+    return kStatusArchiveDamaged;
+  }
+
+  StatusCode ApplyFile(FileEntry* f, const std::string& k, const std::string& v) {
+    if (k == "name") return SetText(f->fileName, f->fileNameLength, v);
+    if (k == "kind") { f->nameKind = static_cast<uint32_t>(NumberOf(v)); return 0; }
+    if (k == "tempFileRef") { SetFixed(f->tempFileRef, 8, v); return 0; }
+    if (k == "csvByte") { f->csvByte = static_cast<uint8_t>(NumberOf(v)); return 0; }
+    if (k == "csvWord") { f->csvWord = static_cast<uint32_t>(NumberOf(v)); return 0; }
+    if (k == "csvSourceFlags") { f->csvSourceFlags = static_cast<uint32_t>(NumberOf(v)); return 0; }
+    if (k == "publishText") return SetText(f->publishText, f->publishTextLength, v);
+    if (k == "resolvedPath") return SetText(f->resolvedPath, f->resolvedPathLength, v);
+    if (k == "file") {
+      StatusCode s = SetStoredFile(f->fileName, f->fileNameLength, f->nameKind, v);
+      if (s == 0) s = SetText(f->resolvedPath, f->resolvedPathLength, (dir_ / v).string());
+      return s;
+    }
+    return kStatusArchiveDamaged;
+  }
+
+  StatusCode ApplyViewer(ViewerEntry* w, const std::string& k, const std::string& v) {
+    if (k == "name") return SetText(w->fileName, w->fileNameLength, v);
+    if (k == "kind") { w->nameKind = static_cast<uint32_t>(NumberOf(v)); return 0; }
+    if (k == "viewerType") { w->viewerType = static_cast<uint32_t>(NumberOf(v)); return 0; }
+    if (k == "charset") return SetText(w->charset, w->charsetLength, v);
+    if (k == "charsetOffset") { w->charsetOffset = static_cast<int32_t>(NumberOf(v)); return 0; }
+    if (k == "encoding") return SetText(w->encoding, w->encodingLength, v);
+    if (k == "resolvedPath") return SetText(w->resolvedPath, w->resolvedPathLength, v);
+    if (k == "file") {
+      StatusCode s = SetStoredFile(w->fileName, w->fileNameLength, w->nameKind, v);
+      if (s == 0) s = SetText(w->resolvedPath, w->resolvedPathLength, (dir_ / v).string());
+      return s;
+    }
+    return kStatusArchiveDamaged;
+  }
+
+  StatusCode ApplyMember(LibraryMemberEntry* l, const std::string& k, const std::string& v) {
+    if (k == "library") { SetFixed(l->library, 8, v); return 0; }
+    if (k == "member") {
+      SetFixed(l->member, 32, v);
+      l->memberLength = static_cast<uint16_t>(std::min<size_t>(v.size(), 32));
+      return 0;
+    }
+    if (k == "catalogWord" && l->head.entryType == kEntryCatalog) {
+      l->catalogWord = static_cast<uint32_t>(NumberOf(v));
+      return 0;
+    }
+    return kStatusArchiveDamaged;
+  }
+
+  StatusCode Apply(const Field& f) {
+    const std::string& k = f.key;
+    const std::string& v = f.value;
+    if (k == "entry") return NewEntry(static_cast<uint32_t>(NumberOf(v)));
+    if (last_ == nullptr) return ApplyPackage(k, v);
+    bool done = false;
+    StatusCode s = ApplyHead(last_->head, k, v, &done);
+    if (done) return s;
+    switch (last_->head.entryType) {
+      case kEntryNestedPackage: return ApplyNested(EntryAs<NestedPackageEntry>(last_), k, v);
+      case kEntryHtml: return ApplyHtml(EntryAs<HtmlEntry>(last_), k, v);
+      case kEntryDataSet: return ApplyDataSet(EntryAs<DataSetEntry>(last_), k, v);
+      case kEntryTextFile:
+      case kEntryBinaryFile: return ApplyFile(EntryAs<FileEntry>(last_), k, v);
+      case kEntryReference: {
+        auto* r = EntryAs<ReferenceEntry>(last_);
+        if (k == "referenceType") { r->referenceType = static_cast<uint32_t>(NumberOf(v)); return 0; }
+        if (k == "reference") return SetText(r->reference, r->referenceLength, v);
+        return kStatusArchiveDamaged;
+      }
+      case kEntryViewer: return ApplyViewer(EntryAs<ViewerEntry>(last_), k, v);
+      default: {
+        // A catalog record is 192 bytes: its fields end before 192.
+        if (EntryRecordSize(last_->head.entryType) < 192) return kStatusArchiveDamaged;
+        return ApplyMember(EntryAs<LibraryMemberEntry>(last_), k, v);
+      }
+    }
+  }
+
+  HostAllocator* a_;
+  bool defer_;
+  std::vector<PackageRecord*>* made_;
+  int depth_;
+  fs::path dir_;
+  PackageRecord* p_ = nullptr;
+  EntryRecord* last_ = nullptr;
+  HtmlFileRef* ref_ = nullptr;     // the body item or companion being read
+  HtmlFileItem* item_ = nullptr;   // the companion being read
+};
+
+}  // namespace
+
+StatusCode StorePackage(const PackageRecord* package, const std::string& root,
+                        std::string* packageDir) {
+  if (root.empty()) return kStatusArchiveNoPath;
+  std::error_code ec;
+  fs::path base = fs::absolute(fs::path(root), ec);
+  if (ec) return kStatusArchiveIo;
+  fs::create_directories(base, ec);
+  if (ec) return kStatusArchiveIo;
+  // The first free name package-<id>-<n>.
+  fs::path dir;
+  for (int n = 1;; ++n) {
+    dir = base / ("package-" + std::to_string(package->packageId) + "-" + std::to_string(n));
+    if (!fs::exists(dir, ec)) break;
+    if (n > 100000) return kStatusArchiveIo;
+  }
+  PackageWriter writer(dir);
+  StatusCode s = writer.Write(package, 0);
+  if (s != 0) {
+    fs::remove_all(dir, ec);
+    return s;
+  }
+  *packageDir = dir.string();
+  return 0;
+}
+
+bool IsStoredPackage(const std::string& dir) {
+  std::error_code ec;
+  return !dir.empty() && fs::is_regular_file(fs::path(dir) / kManifestName, ec);
+}
+
+StatusCode ReadPackage(HostAllocator* allocator, const std::string& dir, bool deferNested,
+                       std::vector<PackageRecord*>* made, PackageRecord** out) {
+  if (!IsStoredPackage(dir)) return kStatusArchiveNotStored;
+  PackageReader reader(allocator, deferNested, made, 0);
+  return reader.Read(fs::path(dir), out);
+}
+
+StatusCode ReadNestedPackage(HostAllocator* allocator, const EntryRecord* entry, bool deferNested,
+                             std::vector<PackageRecord*>* made, PackageRecord** out) {
+  const EntryHead& h = entry->head;
+  if (h.entryType != kEntryNestedPackage || h.producerText == nullptr || h.producerTextLength <= 0)
+    return kStatusArchiveNotStored;
+  return ReadPackage(allocator, std::string(h.producerText, h.producerTextLength), deferNested,
+                     made, out);
+}
+
+void FreePackage(HostAllocator* allocator, PackageRecord* package,
+                 std::vector<PackageRecord*>* live) {
+  FreeRecord(allocator, package, live);
+}
+
+StatusCode DeletePackage(const std::string& dir) {
+  if (!IsStoredPackage(dir)) return kStatusArchiveNotStored;
+  std::error_code ec;
+  fs::remove_all(fs::path(dir), ec);
+  return ec ? kStatusArchiveIo : 0;
+}
+
+}  // namespace zor::standin::archive

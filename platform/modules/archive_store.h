@@ -1,0 +1,47 @@
+#pragma once
+// The archive the stand-in ARCHIVE modules keep on disk: a published
+// package becomes a directory holding a manifest of its records and
+// entries, copies of its files and one subdirectory per nested package
+// (layout in README.md of this folder).
+#include <string>
+#include <vector>
+
+#include "frame/host_object.h"
+
+namespace zor {
+struct PackageRecord;
+struct EntryRecord;
+}  // namespace zor
+
+namespace zor::standin::archive {
+
+// Stores the package in a new directory under root (made when missing);
+// *packageDir receives the new directory's absolute path. On failure
+// nothing of the new directory is left.
+StatusCode StorePackage(const PackageRecord* package, const std::string& root,
+                        std::string* packageDir);
+
+// True when dir holds a stored package.
+bool IsStoredPackage(const std::string& dir);
+
+// Reads the package stored in dir into records from the allocator. Nested
+// packages are read as well unless deferNested; a nested entry's text at
+// +72 names its directory either way, for ReadNestedPackage. Every record
+// made is appended to *made.
+StatusCode ReadPackage(HostAllocator* allocator, const std::string& dir, bool deferNested,
+                       std::vector<PackageRecord*>* made, PackageRecord** out);
+// Reads the package of a nested entry read back by ReadPackage.
+StatusCode ReadNestedPackage(HostAllocator* allocator, const EntryRecord* entry, bool deferNested,
+                             std::vector<PackageRecord*>* made, PackageRecord** out);
+
+// Frees a record made by ReadPackage with all it holds, nested records
+// included as long as they are still in *live; every record freed leaves
+// *live. A record not in *live is not touched.
+void FreePackage(HostAllocator* allocator, PackageRecord* package,
+                 std::vector<PackageRecord*>* live);
+
+// Removes a stored package's directory; only a directory that holds a
+// stored package is removed.
+StatusCode DeletePackage(const std::string& dir);
+
+}  // namespace zor::standin::archive

@@ -1,0 +1,92 @@
+#include "platform/modules/module_recorder.h"
+
+namespace zor::standin {
+
+ModuleRecorder& ModuleRecorder::Get() {
+  static ModuleRecorder recorder;
+  return recorder;
+}
+
+void ModuleRecorder::Reset() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  calls_.clear();
+  scripts_.clear();
+  empty_.clear();
+}
+
+std::vector<ModuleCall> ModuleRecorder::Calls() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return calls_;
+}
+
+std::vector<ModuleCall> ModuleRecorder::Calls(std::string_view module) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<ModuleCall> out;
+  for (const auto& c : calls_)
+    if (c.module == module) out.push_back(c);
+  return out;
+}
+
+std::vector<std::string> ModuleRecorder::Trace() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::string> out;
+  for (const auto& c : calls_) out.push_back(c.module + "." + c.slot);
+  return out;
+}
+
+void ModuleRecorder::Fail(std::string module, std::string slot, StatusCode status,
+                          std::string text, int times) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  scripts_.push_back({std::move(module), std::move(slot), std::move(text), {false, status}, times});
+}
+
+void ModuleRecorder::Idle(std::string module, std::string slot, std::string text, int times) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  scripts_.push_back({std::move(module), std::move(slot), std::move(text), {false, 0}, times});
+}
+
+void ModuleRecorder::LeaveEmpty(std::string module, std::string slot) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  empty_.emplace_back(std::move(module), std::move(slot));
+}
+
+int ModuleRecorder::LiveContexts() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return liveContexts_;
+}
+
+SlotOutcome ModuleRecorder::Decide(std::string_view module, std::string_view slot,
+                                   std::string_view text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& s : scripts_) {
+    if (s.times == 0 || s.module != module || s.slot != slot) continue;
+    if (!s.text.empty() && s.text != text) continue;
+    if (s.times > 0) --s.times;
+    return s.outcome;
+  }
+  return {};
+}
+
+bool ModuleRecorder::Empty(std::string_view module, std::string_view slot) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& e : empty_)
+    if (e.first == module && e.second == slot) return true;
+  return false;
+}
+
+void ModuleRecorder::Record(ModuleCall call) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  calls_.push_back(std::move(call));
+}
+
+void ModuleRecorder::ContextMade() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++liveContexts_;
+}
+
+void ModuleRecorder::ContextEnded() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  --liveContexts_;
+}
+
+}  // namespace zor::standin

@@ -1,0 +1,99 @@
+#pragma once
+// The call recorder shared by the stand-in transport modules and the
+// tests. Every call of a module's entry function or vector slot is
+// recorded here, in order, with its arguments; a test can script any slot
+// to fail with a status of its choosing, to answer 0 without doing its
+// work, or to be left null by the entry function.
+//
+// The recorder is process-wide (a shared library both sides link); tests
+// call Reset() before they start.
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "frame/status.h"
+
+namespace zor::standin {
+
+// One recorded call. Slot names: "Entry"; publish and event modules
+// "AddTarget", "SetOption", "Publish", "PublishReturning", "EndPublish",
+// "Terminate"; retrieve modules "Open", "SetProperty", "RetrievePackage",
+// "LoadNestedPackage", "Slot5" to "Slot12", "Slot14", "DestroyPackage",
+// "FreePackage", "Delete", "Terminate".
+struct ModuleCall {
+  std::string module;                // trimmed module name, e.g. "ZORPUBQ"
+  std::string slot;
+  void* context = nullptr;           // the module context (Entry: the new one)
+  std::vector<uint64_t> words;       // the arguments as passed, in order
+  std::vector<std::string> texts;    // text arguments, taken with their lengths
+  // Publish, PublishReturning, EndPublish: the destinations of the target
+  // chain the call saw (following word 1), and the options of the option
+  // list it saw as "name=value".
+  std::vector<std::string> targets;
+  std::vector<std::string> options;
+  // Publish and PublishReturning of a publish module: the call record's
+  // archive-copy and WebDAV-copy words; Publish of an event module: the
+  // subscriber-event word in archiveCopy.
+  int32_t archiveCopy = 0;
+  int32_t webdavCopy = 0;
+  StatusCode result = 0;
+};
+
+// How a scripted slot answers.
+struct SlotOutcome {
+  bool act = true;        // false: answer `status` without doing the work
+  StatusCode status = 0;
+};
+
+class ModuleRecorder {
+ public:
+  static ModuleRecorder& Get();
+
+  // Forgets every call and script. Live contexts are counted on.
+  void Reset();
+
+  std::vector<ModuleCall> Calls() const;
+  std::vector<ModuleCall> Calls(std::string_view module) const;
+  // "MODULE.Slot" for every call, in order.
+  std::vector<std::string> Trace() const;
+
+  // The slot of the module answers `status` without doing its work. With
+  // `text`, only calls whose first text argument equals it (an option
+  // name, a destination, a property name); `times` limits how many calls
+  // are answered so (negative: every call).
+  void Fail(std::string module, std::string slot, StatusCode status, std::string text = {},
+            int times = -1);
+  // The slot answers 0 without doing its work (AddTarget stores no record).
+  void Idle(std::string module, std::string slot, std::string text = {}, int times = -1);
+  // The module's entry function leaves the slot null.
+  void LeaveEmpty(std::string module, std::string slot);
+
+  // Module contexts made by entry functions and not yet terminated, in
+  // this process.
+  int LiveContexts() const;
+
+  // --- module side
+  SlotOutcome Decide(std::string_view module, std::string_view slot, std::string_view text);
+  bool Empty(std::string_view module, std::string_view slot) const;
+  void Record(ModuleCall call);
+  void ContextMade();
+  void ContextEnded();
+
+ private:
+  struct Script {
+    std::string module;
+    std::string slot;
+    std::string text;
+    SlotOutcome outcome;
+    int times = -1;
+  };
+  mutable std::mutex mutex_;
+  std::vector<ModuleCall> calls_;
+  std::vector<Script> scripts_;
+  std::vector<std::pair<std::string, std::string>> empty_;
+  int liveContexts_ = 0;
+};
+
+}  // namespace zor::standin

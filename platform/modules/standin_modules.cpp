@@ -1,0 +1,549 @@
+#include "platform/modules/standin_modules.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "package/records.h"
+#include "platform/modules/archive_store.h"
+#include "platform/modules/module_recorder.h"
+#include "publish/transport_table.h"
+
+namespace zor::standin {
+namespace {
+
+// A target as the module keeps it: the caller's two words first.
+struct Target {
+  TargetRecord head{};
+  std::string text;
+  void* block = nullptr;
+};
+
+struct NamedValues {
+  std::vector<std::pair<std::string, std::string>> values;
+};
+
+struct Connection {
+  std::string info;
+};
+
+struct ModuleContext {
+  std::string name;  // trimmed
+  ModuleRole role = ModuleRole::kPlain;
+  HostAllocator* allocator = nullptr;
+  std::vector<std::unique_ptr<Target>> targets;
+  std::vector<std::unique_ptr<NamedValues>> optionLists;
+  std::vector<std::unique_ptr<Connection>> connections;
+  std::vector<std::unique_ptr<NamedValues>> propertyLists;
+  // Records handed out by RetrievePackage and LoadNestedPackage (nested
+  // ones included) and not yet freed.
+  std::vector<PackageRecord*> packages;
+  // Where each retrieved top-level record was read from.
+  std::map<PackageRecord*, std::string> packageDirs;
+  int published = 0;
+};
+
+ModuleContext* Ctx(void* context) { return static_cast<ModuleContext*>(context); }
+ModuleRecorder& Rec() { return ModuleRecorder::Get(); }
+
+std::string Text(const char* text, int64_t length) {
+  if (text == nullptr || length <= 0) return {};
+  return std::string(text, static_cast<size_t>(length));
+}
+
+uint64_t Word(const void* p) { return reinterpret_cast<uint64_t>(p); }
+uint64_t Word(int64_t v) { return static_cast<uint64_t>(v); }
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::toupper(static_cast<unsigned char>(x)) ==
+                  std::toupper(static_cast<unsigned char>(y));
+         });
+}
+
+std::string Trimmed(const char* name8) {
+  std::string name(name8, strnlen(name8, 8));
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  return name;
+}
+
+Target* FindTarget(ModuleContext* c, const TargetRecord* record) {
+  for (auto& t : c->targets)
+    if (&t->head == record) return t.get();
+  return nullptr;
+}
+
+template <typename T>
+T* FindOwned(std::vector<std::unique_ptr<T>>& owned, const void* p) {
+  for (auto& o : owned)
+    if (o.get() == p) return o.get();
+  return nullptr;
+}
+
+template <typename T>
+void Drop(std::vector<std::unique_ptr<T>>& owned, const void* p) {
+  owned.erase(std::remove_if(owned.begin(), owned.end(), [&](auto& o) { return o.get() == p; }),
+              owned.end());
+}
+
+// The destinations of a target chain, following the caller's word 1; only
+// records this module made are read.
+std::vector<std::string> ChainTexts(ModuleContext* c, const TargetRecord* first) {
+  std::vector<std::string> out;
+  size_t limit = c->targets.size();
+  for (const TargetRecord* r = first; r != nullptr && out.size() < limit; r = r->next) {
+    Target* t = FindTarget(c, r);
+    if (t == nullptr) break;
+    out.push_back(t->block != nullptr && t->text.empty() ? "<block>" : t->text);
+  }
+  return out;
+}
+
+std::vector<std::string> OptionTexts(ModuleContext* c, const void* list) {
+  std::vector<std::string> out;
+  if (NamedValues* l = FindOwned(c->optionLists, list))
+    for (auto& [n, v] : l->values) out.push_back(n + "=" + v);
+  return out;
+}
+
+const std::string* LastValue(ModuleContext* c, const void* list,
+                             std::initializer_list<std::string_view> names) {
+  NamedValues* l = FindOwned(c->optionLists, list);
+  if (l == nullptr) return nullptr;
+  const std::string* found = nullptr;
+  for (auto& [n, v] : l->values)
+    for (auto name : names)
+      if (EqualNoCase(n, name)) found = &v;
+  return found;
+}
+
+ModuleCall NewCall(ModuleContext* c, const char* slot) {
+  ModuleCall call;
+  call.module = c->name;
+  call.slot = slot;
+  call.context = c;
+  return call;
+}
+
+StatusCode Finish(ModuleCall& call, StatusCode status) {
+  call.result = status;
+  Rec().Record(std::move(call));
+  return status;
+}
+
+// A text from the allocator: `length` bytes, plus a NUL when asked.
+char* AllocText(HostAllocator* pool, const std::string& text, bool nul) {
+  auto* out = static_cast<char*>(HostAllocate(pool, static_cast<int64_t>(text.size() + (nul ? 1 : 0)), 0x2000));
+  if (out == nullptr) return nullptr;
+  std::memcpy(out, text.data(), text.size());
+  if (nul) out[text.size()] = '\0';
+  return out;
+}
+
+ModuleContext* MakeContext(const char* name8, ModuleRole role, HostAllocator* allocator) {
+  auto* c = new ModuleContext;
+  c->name = Trimmed(name8);
+  c->role = role;
+  c->allocator = allocator;
+  Rec().ContextMade();
+  return c;
+}
+
+// ---------------------------------------------------------------- shared slots
+
+StatusCode AddTarget(void* context, TargetRecord** slot, const char* text, int64_t length,
+                     void* block) {
+  ModuleContext* c = Ctx(context);
+  ModuleCall call = NewCall(c, "AddTarget");
+  call.words = {Word(context), Word(slot), Word(text), Word(length), Word(block)};
+  call.texts = {Text(text, length)};
+  SlotOutcome o = Rec().Decide(c->name, call.slot, call.texts[0]);
+  if (!o.act) return Finish(call, o.status);
+  auto target = std::make_unique<Target>();
+  target->text = call.texts[0];
+  target->block = block;
+  *slot = &target->head;
+  c->targets.push_back(std::move(target));
+  return Finish(call, 0);
+}
+
+bool AcceptsOption(ModuleContext* c, std::string_view name) {
+  // The archive module knows only its directory option.
+  if (c->role == ModuleRole::kArchive) return EqualNoCase(name, "ARCHIVE_PATH");
+  return true;
+}
+
+StatusCode SetOption(void* context, void** optionList, const char* name, int64_t nameLength,
+                     const char* value, int64_t valueLength) {
+  ModuleContext* c = Ctx(context);
+  ModuleCall call = NewCall(c, "SetOption");
+  call.words = {Word(context), Word(optionList), Word(name), Word(nameLength), Word(value),
+                Word(valueLength)};
+  call.texts = {Text(name, nameLength), Text(value, valueLength)};
+  SlotOutcome o = Rec().Decide(c->name, call.slot, call.texts[0]);
+  if (!o.act) return Finish(call, o.status);
+  if (!AcceptsOption(c, call.texts[0])) return Finish(call, kStatusNotThisModulesOption);
+  NamedValues* list = FindOwned(c->optionLists, *optionList);
+  if (list == nullptr) {
+    c->optionLists.push_back(std::make_unique<NamedValues>());
+    list = c->optionLists.back().get();
+    *optionList = list;
+  }
+  list->values.emplace_back(call.texts[0], call.texts[1]);
+  return Finish(call, 0);
+}
+
+StatusCode EndPublish(void* context, TargetRecord* firstTarget, void* optionList) {
+  ModuleContext* c = Ctx(context);
+  ModuleCall call = NewCall(c, "EndPublish");
+  call.words = {Word(context), Word(firstTarget), Word(optionList)};
+  call.targets = ChainTexts(c, firstTarget);
+  call.options = OptionTexts(c, optionList);
+  SlotOutcome o = Rec().Decide(c->name, call.slot, {});
+  if (!o.act) return Finish(call, o.status);
+  // The publish is over: its targets and options go.
+  size_t limit = c->targets.size();
+  std::vector<const TargetRecord*> chain;
+  for (const TargetRecord* r = firstTarget; r != nullptr && chain.size() < limit; r = r->next) {
+    if (FindTarget(c, r) == nullptr) break;
+    chain.push_back(r);
+  }
+  for (const TargetRecord* r : chain) Drop(c->targets, FindTarget(c, r));
+  Drop(c->optionLists, optionList);
+  return Finish(call, 0);
+}
+
+StatusCode Terminate(void* context) {
+  ModuleContext* c = Ctx(context);
+  ModuleCall call = NewCall(c, "Terminate");
+  call.words = {Word(context)};
+  SlotOutcome o = Rec().Decide(c->name, call.slot, {});
+  // The context goes whatever the answer: the module is unloaded next.
+  // Records handed to callers stay theirs.
+  delete c;
+  Rec().ContextEnded();
+  return Finish(call, o.act ? 0 : o.status);
+}
+
+// ---------------------------------------------------------------- publish modules
+
+StatusCode DoPublish(ModuleContext* c, PublishCall* p, std::string* info) {
+  ++c->published;
+  switch (c->role) {
+    case ModuleRole::kArchive: {
+      const std::string* root = LastValue(c, p->options, {"ARCHIVE_PATH"});
+      std::string dir;
+      if (root == nullptr) {
+        std::vector<std::string> targets = ChainTexts(c, p->targets);
+        if (targets.empty() || targets[0].empty()) return kStatusArchiveNoPath;
+        dir = targets[0];
+      } else {
+        dir = *root;
+      }
+      if (dir.empty()) return kStatusArchiveNoPath;
+      std::string stored;
+      StatusCode s = archive::StorePackage(p->package, dir, &stored);
+      if (s != 0) return s;
+      // During an archive copy the stored location becomes the package
+      // path that later modules and the package description carry.
+      if (p->archiveCopy == 1 && p->packagePath == nullptr) {
+        p->packagePath = AllocText(p->pool, stored, false);
+        if (p->packagePath == nullptr) return kStatusNoMemory;
+        p->packagePathLength = static_cast<int32_t>(stored.size());
+      }
+      *info = stored;
+      return 0;
+    }
+    case ModuleRole::kWebdav: {
+      std::string url = "https://webdav.standin/" + c->name + "/" + std::to_string(c->published);
+      if (const std::string* parent = LastValue(c, p->options, {"PARENT_URL", "COLLECTION_URL"}))
+        url = *parent + "/package-" + std::to_string(c->published);
+      if (p->webdavCopy == 1 && p->packageUrl == nullptr) {
+        p->packageUrl = AllocText(p->pool, url, false);
+        if (p->packageUrl == nullptr) return kStatusNoMemory;
+        p->packageUrlLength = static_cast<int32_t>(url.size());
+      }
+      *info = url;
+      return 0;
+    }
+    case ModuleRole::kPlain:
+      break;
+  }
+  *info = c->name + ":" + std::to_string(c->published);
+  return 0;
+}
+
+void DescribePublish(ModuleContext* c, PublishCall* p, ModuleCall& call) {
+  if (p == nullptr) return;
+  call.targets = ChainTexts(c, p->targets);
+  call.options = OptionTexts(c, p->options);
+  call.archiveCopy = p->archiveCopy;
+  call.webdavCopy = p->webdavCopy;
+}
+
+StatusCode Publish(void* context, PublishCall* p) {
+  ModuleContext* c = Ctx(context);
+  ModuleCall call = NewCall(c, "Publish");
+  call.words = {Word(context), Word(p)};
+  DescribePublish(c, p, call);
+  SlotOutcome o = Rec().Decide(c->name, call.slot, {});
+  if (!o.act) return Finish(call, o.status);
+  std::string info;
+  return Finish(call, DoPublish(c, p, &info));
+}
+
+StatusCode PublishReturning(void* context, PublishCall* p, char** text, int64_t* length) {
+  ModuleContext* c = Ctx(context);
+  ModuleCall call = NewCall(c, "PublishReturning");
+  call.words = {Word(context), Word(p), Word(text), Word(length)};
+  DescribePublish(c, p, call);
+  SlotOutcome o = Rec().Decide(c->name, call.slot, {});
+  if (!o.act) return Finish(call, o.status);
+  std::string info;
+  StatusCode s = DoPublish(c, p, &info);
+  if (s != 0) return Finish(call, s);
+  char* out = AllocText(p->pool, info, true);
+  if (out == nullptr) return Finish(call, kStatusNoMemory);
+  *text = out;
+  *length = static_cast<int64_t>(info.size());
+  call.texts = {info};
+  return Finish(call, 0);
+}
+
+// ---------------------------------------------------------------- event modules
+
+StatusCode EventPublish(void* context, EventPublishCall* p) {
+  ModuleContext* c = Ctx(context);
+  ModuleCall call = NewCall(c, "Publish");
+  call.words = {Word(context), Word(p)};
+  if (p != nullptr) {
+    call.targets = ChainTexts(c, p->targets);
+    call.options = OptionTexts(c, p->options);
+    call.archiveCopy = p->subscriberEvent;
+    call.words.push_back(Word(p->eventRecord));
+  }
+  SlotOutcome o = Rec().Decide(c->name, call.slot, {});
+  ++c->published;
+  return Finish(call, o.act ? 0 : o.status);
+}
+
+// ---------------------------------------------------------------- retrieve modules
+
+StatusCode Open(void* context, void** connection, const char* info, int64_t infoLength) {
+  ModuleContext* c = Ctx(context);
+  ModuleCall call = NewCall(c, "Open");
+  call.words = {Word(context), Word(connection), Word(info), Word(infoLength)};
+  call.texts = {Text(info, infoLength)};
+  SlotOutcome o = Rec().Decide(c->name, call.slot, call.texts[0]);
+  if (!o.act) return Finish(call, o.status);
+  if (c->role == ModuleRole::kArchive && !archive::IsStoredPackage(call.texts[0]))
+    return Finish(call, kStatusArchiveNotStored);
+  c->connections.push_back(std::make_unique<Connection>(Connection{call.texts[0]}));
+  *connection = c->connections.back().get();
+  return Finish(call, 0);
+}
+
+StatusCode SetProperty(void* context, void** propertyList, const char* name, int64_t nameLength,
+                       const char* value, int64_t valueLength) {
+  ModuleContext* c = Ctx(context);
+  ModuleCall call = NewCall(c, "SetProperty");
+  call.words = {Word(context), Word(propertyList), Word(name), Word(nameLength), Word(value),
+                Word(valueLength)};
+  call.texts = {Text(name, nameLength), Text(value, valueLength)};
+  SlotOutcome o = Rec().Decide(c->name, call.slot, call.texts[0]);
+  if (!o.act) return Finish(call, o.status);
+  // The archive module knows one property: LOAD_NESTED=NO leaves nested
+  // packages to LoadNestedPackage.
+  if (c->role == ModuleRole::kArchive && !EqualNoCase(call.texts[0], "LOAD_NESTED"))
+    return Finish(call, kStatusNotThisModulesOption);
+  NamedValues* list = FindOwned(c->propertyLists, *propertyList);
+  if (list == nullptr) {
+    c->propertyLists.push_back(std::make_unique<NamedValues>());
+    list = c->propertyLists.back().get();
+    *propertyList = list;
+  }
+  list->values.emplace_back(call.texts[0], call.texts[1]);
+  return Finish(call, 0);
+}
+
+bool DeferNested(ModuleContext* c, const void* propertyList) {
+  NamedValues* l = FindOwned(c->propertyLists, propertyList);
+  if (l == nullptr) return false;
+  bool defer = false;
+  for (auto& [n, v] : l->values)
+    if (EqualNoCase(n, "LOAD_NESTED")) defer = EqualNoCase(v, "NO");
+  return defer;
+}
+
+// The plain modules hand out an empty package.
+StatusCode EmptyPackage(ModuleContext* c, PackageRecord** out) {
+  auto* p = static_cast<PackageRecord*>(HostAllocate(c->allocator, sizeof(PackageRecord), 2));
+  if (p == nullptr) return kStatusNoMemory;
+  c->packages.push_back(p);
+  *out = p;
+  return 0;
+}
+
+StatusCode RetrievePackage(void* context, void* connection, void* propertyList,
+                           PackageRecord** package) {
+  ModuleContext* c = Ctx(context);
+  ModuleCall call = NewCall(c, "RetrievePackage");
+  call.words = {Word(context), Word(connection), Word(propertyList), Word(package)};
+  Connection* conn = FindOwned(c->connections, connection);
+  if (conn != nullptr) call.texts = {conn->info};
+  SlotOutcome o = Rec().Decide(c->name, call.slot, {});
+  if (!o.act) return Finish(call, o.status);
+  if (c->role != ModuleRole::kArchive) return Finish(call, EmptyPackage(c, package));
+  if (conn == nullptr) return Finish(call, kStatusArchiveNotStored);
+  PackageRecord* out = nullptr;
+  StatusCode s = archive::ReadPackage(c->allocator, conn->info, DeferNested(c, propertyList),
+                                      &c->packages, &out);
+  if (s != 0) return Finish(call, s);
+  c->packageDirs[out] = conn->info;
+  *package = out;
+  return Finish(call, 0);
+}
+
+StatusCode LoadNestedPackage(void* context, EntryRecord* entry, PackageRecord** package) {
+  ModuleContext* c = Ctx(context);
+  ModuleCall call = NewCall(c, "LoadNestedPackage");
+  call.words = {Word(context), Word(entry), Word(package)};
+  SlotOutcome o = Rec().Decide(c->name, call.slot, {});
+  if (!o.act) return Finish(call, o.status);
+  if (c->role != ModuleRole::kArchive) return Finish(call, EmptyPackage(c, package));
+  return Finish(call, archive::ReadNestedPackage(c->allocator, entry, false, &c->packages, package));
+}
+
+StatusCode FreePackage(void* context, PackageRecord* package) {
+  ModuleContext* c = Ctx(context);
+  ModuleCall call = NewCall(c, "FreePackage");
+  call.words = {Word(context), Word(package)};
+  SlotOutcome o = Rec().Decide(c->name, call.slot, {});
+  if (!o.act) return Finish(call, o.status);
+  if (std::find(c->packages.begin(), c->packages.end(), package) == c->packages.end())
+    return Finish(call, kStatusUnknownRecord);
+  c->packageDirs.erase(package);
+  if (c->role == ModuleRole::kArchive) {
+    archive::FreePackage(c->allocator, package, &c->packages);
+  } else {
+    c->packages.erase(std::find(c->packages.begin(), c->packages.end(), package));
+    HostFree(c->allocator, package, sizeof(PackageRecord));
+  }
+  return Finish(call, 0);
+}
+
+StatusCode DestroyPackage(void* context, PackageRecord* package) {
+  ModuleContext* c = Ctx(context);
+  ModuleCall call = NewCall(c, "DestroyPackage");
+  call.words = {Word(context), Word(package)};
+  SlotOutcome o = Rec().Decide(c->name, call.slot, {});
+  if (!o.act) return Finish(call, o.status);
+  if (c->role != ModuleRole::kArchive) return Finish(call, 0);
+  auto it = c->packageDirs.find(package);
+  if (it == c->packageDirs.end()) return Finish(call, kStatusUnknownRecord);
+  return Finish(call, archive::DeletePackage(it->second));
+}
+
+StatusCode DeletePackage(void* context, const char* info, int64_t infoLength, void* propertyList) {
+  ModuleContext* c = Ctx(context);
+  ModuleCall call = NewCall(c, "Delete");
+  call.words = {Word(context), Word(info), Word(infoLength), Word(propertyList)};
+  call.texts = {Text(info, infoLength)};
+  SlotOutcome o = Rec().Decide(c->name, call.slot, call.texts[0]);
+  if (!o.act) return Finish(call, o.status);
+  if (c->role != ModuleRole::kArchive) return Finish(call, 0);
+  return Finish(call, archive::DeletePackage(call.texts[0]));
+}
+
+template <int N>
+StatusCode UnusedSlot(void* context) {
+  ModuleContext* c = Ctx(context);
+  ModuleCall call = NewCall(c, N == 14 ? "Slot14" : "Slot");
+  if (N != 14) call.slot += std::to_string(N);
+  call.words = {Word(context)};
+  SlotOutcome o = Rec().Decide(c->name, call.slot, {});
+  return Finish(call, o.act ? 0 : o.status);
+}
+
+// Entry: recorded, scripted, then the context and vector are written.
+template <typename Fill>
+StatusCode Enter(const char* name8, ModuleRole role, HostAllocator* allocator, void** context,
+                 Fill fill) {
+  ModuleCall call;
+  call.module = Trimmed(name8);
+  call.slot = "Entry";
+  call.words = {Word(allocator), Word(context)};
+  SlotOutcome o = Rec().Decide(call.module, call.slot, {});
+  if (!o.act) return Finish(call, o.status);
+  ModuleContext* c = MakeContext(name8, role, allocator);
+  call.context = c;
+  *context = c;
+  fill([&](const char* slot) { return Rec().Empty(call.module, slot); });
+  return Finish(call, 0);
+}
+
+template <typename F>
+F Slot(bool empty, F fn) {
+  return empty ? nullptr : fn;
+}
+
+}  // namespace
+
+StatusCode PublishModuleEntry(const char* name8, ModuleRole role, HostAllocator* allocator,
+                              void** context) {
+  return Enter(name8, role, allocator, context, [&](auto empty) {
+    auto* b = reinterpret_cast<PublishBinding*>(context);
+    b->vector.addTarget = Slot(empty("AddTarget"), &AddTarget);
+    b->vector.setOption = Slot(empty("SetOption"), &SetOption);
+    b->vector.publish = Slot(empty("Publish"), &Publish);
+    b->vector.publishReturning = Slot(empty("PublishReturning"), &PublishReturning);
+    b->vector.endPublish = Slot(empty("EndPublish"), &EndPublish);
+    b->vector.terminate = Slot(empty("Terminate"), &Terminate);
+  });
+}
+
+StatusCode EventModuleEntry(const char* name8, ModuleRole role, HostAllocator* allocator,
+                            void** context) {
+  return Enter(name8, role, allocator, context, [&](auto empty) {
+    auto* b = reinterpret_cast<EventBinding*>(context);
+    b->vector.addTarget = Slot(empty("AddTarget"), &AddTarget);
+    b->vector.setOption = Slot(empty("SetOption"), &SetOption);
+    b->vector.publish = Slot(empty("Publish"), &EventPublish);
+    b->vector.endPublish = Slot(empty("EndPublish"), &EndPublish);
+    b->vector.terminate = Slot(empty("Terminate"), &Terminate);
+  });
+}
+
+StatusCode RetrieveModuleEntry(const char* name8, ModuleRole role, HostAllocator* allocator,
+                               void** context) {
+  return Enter(name8, role, allocator, context, [&](auto empty) {
+    auto* b = reinterpret_cast<RetrieveBinding*>(context);
+    RetrieveVector& v = b->vector;
+    v.open = Slot(empty("Open"), &Open);
+    v.setProperty = Slot(empty("SetProperty"), &SetProperty);
+    v.retrievePackage = Slot(empty("RetrievePackage"), &RetrievePackage);
+    v.loadNestedPackage = Slot(empty("LoadNestedPackage"), &LoadNestedPackage);
+    v.unusedSlots5to12[0] = &UnusedSlot<5>;
+    v.unusedSlots5to12[1] = &UnusedSlot<6>;
+    v.unusedSlots5to12[2] = &UnusedSlot<7>;
+    v.unusedSlots5to12[3] = &UnusedSlot<8>;
+    v.unusedSlots5to12[4] = &UnusedSlot<9>;
+    v.unusedSlots5to12[5] = &UnusedSlot<10>;
+    v.unusedSlots5to12[6] = &UnusedSlot<11>;
+    v.unusedSlots5to12[7] = &UnusedSlot<12>;
+    // No stored entry lacks a file name, so no file reference is ever
+    // assigned: the slot stays empty.
+    v.assignEntryFile = nullptr;
+    v.unusedSlot14 = &UnusedSlot<14>;
+    v.destroyPackage = Slot(empty("DestroyPackage"), &DestroyPackage);
+    v.freePackage = Slot(empty("FreePackage"), &FreePackage);
+    v.deletePackage = Slot(empty("Delete"), &DeletePackage);
+    v.terminate = Slot(empty("Terminate"), &Terminate);
+  });
+}
+
+}  // namespace zor::standin

@@ -1,0 +1,43 @@
+#pragma once
+// A host test with a clean module recorder, and a watch on the module
+// loader's arguments.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "frame/host_slots.h"
+#include "platform/modules/module_recorder.h"
+#include "publish/transport_table.h"
+#include "tests/support/host_test.h"
+
+namespace zor::testing {
+
+// One kqModuleLoad as the stand-in loader saw it.
+struct LoadCall {
+  std::string name;  // 8 characters as passed
+  uint64_t flags = 0;
+  uint64_t arg4 = 0;
+  uint64_t arg5 = 0;
+  uint64_t last = 0;
+};
+
+class TransportTest : public HostTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  standin::ModuleRecorder& recorder() { return standin::ModuleRecorder::Get(); }
+  HostAllocator* pool() { return host().hostAllocator().get(); }
+  const std::vector<LoadCall>& loads() const;
+
+  // Loads a row's retrieve module the way the package service does.
+  StatusCode LoadRetrieveModule(TransportEntry* row);
+
+  // Calls recorded for one module and slot.
+  std::vector<standin::ModuleCall> CallsOf(const std::string& module, const std::string& slot);
+
+ private:
+  int liveContexts_ = 0;
+};
+
+}  // namespace zor::testing
