@@ -1,5 +1,7 @@
 #include "random/xorgens.h"
 
+#include "random/method_common.h"
+
 namespace zor::rng {
 
 namespace {
@@ -26,8 +28,6 @@ void XorgensFill(XorgensState* st, uint64_t v) {
 }
 
 }  // namespace zor::rng
-
-#include "random/method_common.h"
 
 namespace zor {
 namespace rng {

@@ -37,7 +37,9 @@ zor::standin::StandInHost& BenchHost() {
 struct MethodStream {
   explicit MethodStream(const char* method) {
     BenchHost();
-    memory = static_cast<unsigned char*>(std::aligned_alloc(16, zor::kRngStreamAllocationSize));
+    // aligned_alloc wants a size that is a multiple of the alignment.
+    const size_t size = (zor::kRngStreamAllocationSize + 15) & ~size_t{15};
+    memory = static_cast<unsigned char*>(std::aligned_alloc(16, size));
     std::memset(memory, 0, zor::kRngStreamAllocationSize);
     s = reinterpret_cast<RngStream*>(memory);
     s->state = memory + zor::kRngStreamHeaderSize;

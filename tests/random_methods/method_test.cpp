@@ -1162,6 +1162,18 @@ TEST_F(MethodTest, StreamsOnTheseMethods) {
     for (uint64_t w : c.next64) EXPECT_EQ(stream->method->ops.next64(stream->state), w);
   }
 
+  // A key given to a method without keys is reported and not applied.
+  {
+    std::vector<uint64_t> b((kRngStreamAllocationSize + 7) / 8, 0);
+    auto* s = reinterpret_cast<RngStream*>(b.data());
+    s->state = reinterpret_cast<uint8_t*>(b.data()) + kRngStreamHeaderSize;
+    s->requestedMethod = "XOR64";
+    s->seed = 1;
+    s->key = 3;
+    EXPECT_EQ(RngStreamInit(s), kRngStatusKeyIgnored);
+    EXPECT_EQ(s->method->ops.next64(s->state), 0x47E4CE4B896CDD1Dull);
+  }
+
   // RANUNI's stream uniform is its own.
   std::vector<uint64_t> block((kRngStreamAllocationSize + 7) / 8, 0);
   auto* stream = reinterpret_cast<RngStream*>(block.data());
