@@ -496,7 +496,7 @@ static_assert(offsetof(ComWrapper, refCount) == 0x04);
 static_assert(offsetof(ComWrapper, binding) == 0x08);
 // The pointer a COM client holds.
 struct ComInterfaceObject {
-  const void* const* table;  // +0x00: the COM function table
+  void* const* table;        // +0x00: the COM function table
   ComWrapper* wrapper;       // +0x08
   uint8_t reserved10[0x10];
   void* typeInfo;            // +0x20: cached type information, null until loaded

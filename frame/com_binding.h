@@ -27,7 +27,7 @@ struct ClassObject;
 // a row of two nulls ends the map.
 struct InterfaceMapEntry {
   const ComGuid* iid;
-  const void* const* table;
+  void* const* table;
 };
 static_assert(sizeof(InterfaceMapEntry) == 16);
 

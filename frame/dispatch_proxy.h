@@ -138,17 +138,17 @@ struct ComInterfaceTable {
   struct Entries<std::index_sequence<P...>> {
     using Own = ComInterfaceMembers<kIid>;
     // Filled when the module is loaded; the InterfaceMap keeps only its address.
-    static inline const void* const kEntries[kEntryCount] = {
-        reinterpret_cast<const void*>(&Own::QueryInterface),
-        reinterpret_cast<const void*>(&ComAddRef),
-        reinterpret_cast<const void*>(&Own::Release),
-        reinterpret_cast<const void*>(&ComGetTypeInfoCount),
-        reinterpret_cast<const void*>(&Own::GetTypeInfo),
-        reinterpret_cast<const void*>(&ComGetIDsOfNames),
-        reinterpret_cast<const void*>(&ComInvoke),
-        reinterpret_cast<const void*>(&DispatchProxy<kTable, kInterface, P>::Call)...};
+    static inline void* const kEntries[kEntryCount] = {
+        reinterpret_cast<void*>(&Own::QueryInterface),
+        reinterpret_cast<void*>(&ComAddRef),
+        reinterpret_cast<void*>(&Own::Release),
+        reinterpret_cast<void*>(&ComGetTypeInfoCount),
+        reinterpret_cast<void*>(&Own::GetTypeInfo),
+        reinterpret_cast<void*>(&ComGetIDsOfNames),
+        reinterpret_cast<void*>(&ComInvoke),
+        reinterpret_cast<void*>(&DispatchProxy<kTable, kInterface, P>::Call)...};
   };
-  static constexpr const void* const* kFunctions = Entries<std::make_index_sequence<kPositions>>::kEntries;
+  static constexpr void* const* kFunctions = Entries<std::make_index_sequence<kPositions>>::kEntries;
 };
 
 }  // namespace zor

@@ -353,12 +353,12 @@ void StoreRetval(uint8_t slotType, RetvalStore* store, VARIANT* result) {
 
 // Calls a proxy, whose type is HRESULT(void*, one 64-bit word per argument).
 template <std::size_t... I>
-HRESULT CallWords(const void* fn, void* self, const uint64_t* w, std::index_sequence<I...>) {
+HRESULT CallWords(void* fn, void* self, const uint64_t* w, std::index_sequence<I...>) {
   using Fn = HRESULT (*)(void*, decltype(static_cast<void>(I), uint64_t{})...);
   return reinterpret_cast<Fn>(fn)(self, w[I]...);
 }
 template <std::size_t... N>
-HRESULT CallProxy(const void* fn, void* self, const uint64_t* words, unsigned count, std::index_sequence<N...>) {
+HRESULT CallProxy(void* fn, void* self, const uint64_t* words, unsigned count, std::index_sequence<N...>) {
   HRESULT hr = kDISP_E_BADPARAMCOUNT;
   (void)((count == N ? (hr = CallWords(fn, self, words, std::make_index_sequence<N>()), true) : false) || ...);
   return hr;
@@ -403,7 +403,7 @@ HRESULT InfoInvoke(ComTypeInfo* self, void* instance, int32_t dispId, uint16_t f
     }
   }
 
-  const void* fn = TableOf<const void*>(instance)[kComFirstProxy + member->position];
+  void* fn = TableOf<void*>(instance)[kComFirstProxy + member->position];
   const HRESULT hr = CallProxy(fn, instance, words, count, std::make_index_sequence<kMaxArguments + 1>());
   if (member->hasRetval) {
     if (Failed(hr)) {

@@ -13,11 +13,11 @@ HRESULT InterfaceSupportsErrorInfo(void*, const ComGuid* iid) {
   return kS_FALSE;
 }
 
-const void* const kSupportErrorInfoTable[4] = {
-    reinterpret_cast<const void*>(&ComInterfaceMembers<kSupportErrorInfoInterfaceId>::QueryInterface),
-    reinterpret_cast<const void*>(&ComAddRef),
-    reinterpret_cast<const void*>(&ComInterfaceMembers<kSupportErrorInfoInterfaceId>::Release),
-    reinterpret_cast<const void*>(&InterfaceSupportsErrorInfo),
+void* const kSupportErrorInfoTable[4] = {
+    reinterpret_cast<void*>(&ComInterfaceMembers<kSupportErrorInfoInterfaceId>::QueryInterface),
+    reinterpret_cast<void*>(&ComAddRef),
+    reinterpret_cast<void*>(&ComInterfaceMembers<kSupportErrorInfoInterfaceId>::Release),
+    reinterpret_cast<void*>(&InterfaceSupportsErrorInfo),
 };
 
 }  // namespace result_package_com

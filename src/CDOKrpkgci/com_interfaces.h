@@ -20,7 +20,7 @@ static_assert(Interface3::kEntryCount == 36);
 
 // The error-info interface: QueryInterface, AddRef, Release,
 // InterfaceSupportsErrorInfo.
-extern const void* const kSupportErrorInfoTable[4];
+extern void* const kSupportErrorInfoTable[4];
 
 // S_OK when the id is one of the three interface ids (compared in order),
 // else S_FALSE. The interface pointer is not used.

@@ -262,7 +262,7 @@ struct RegisteredTypeLibrary {
 };
 
 // Typed calls of the standard COM entries of an interface pointer.
-inline const void* const* Entries(void* iface) { return static_cast<ComInterfaceObject*>(iface)->table; }
+inline void* const* Entries(void* iface) { return static_cast<ComInterfaceObject*>(iface)->table; }
 inline HRESULT CallQueryInterface(void* iface, const ComGuid& iid, void** result) {
   return reinterpret_cast<ComQueryInterfaceFn>(Entries(iface)[kComQueryInterface])(iface, &iid, result);
 }

@@ -94,12 +94,12 @@ std::vector<SlotSpec> ParseSlots(const char* text) {
 
 // Calls entry `entry` of an interface with one 64-bit word per argument.
 template <std::size_t... I>
-HRESULT CallWords(const void* fn, void* self, const uint64_t* w, std::index_sequence<I...>) {
+HRESULT CallWords(void* fn, void* self, const uint64_t* w, std::index_sequence<I...>) {
   using Fn = HRESULT (*)(void*, decltype(static_cast<void>(I), uint64_t{})...);
   return reinterpret_cast<Fn>(fn)(self, w[I]...);
 }
 template <std::size_t... N>
-HRESULT CallAnyCount(const void* fn, void* self, const std::vector<uint64_t>& words, std::index_sequence<N...>) {
+HRESULT CallAnyCount(void* fn, void* self, const std::vector<uint64_t>& words, std::index_sequence<N...>) {
   HRESULT hr = kE_FAIL;
   const bool called =
       ((words.size() == N ? (hr = CallWords(fn, self, words.data(), std::make_index_sequence<N>()), true) : false) ||
