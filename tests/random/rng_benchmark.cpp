@@ -29,7 +29,7 @@ zor::standin::StandInHost& Host() {
 struct Stream {
   explicit Stream(const char* method) {
     Host();
-    memory = static_cast<unsigned char*>(std::aligned_alloc(16, zor::kRngStreamAllocationSize));
+    memory = static_cast<unsigned char*>(std::malloc(zor::kRngStreamAllocationSize));
     std::memset(memory, 0, zor::kRngStreamAllocationSize);
     s = reinterpret_cast<RngStream*>(memory);
     s->state = memory + zor::kRngStreamHeaderSize;

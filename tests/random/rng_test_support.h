@@ -22,7 +22,7 @@ namespace zor::testing {
 // A zero-filled stream block of the size the call routines allocate, with
 // State and its two aliases at byte 1000.
 struct StreamBlock {
-  StreamBlock() : memory(static_cast<unsigned char*>(std::aligned_alloc(16, kRngStreamAllocationSize))) {
+  StreamBlock() : memory(static_cast<unsigned char*>(std::malloc(kRngStreamAllocationSize))) {
     std::memset(memory.get(), 0, kRngStreamAllocationSize);
     stream()->state = memory.get() + kRngStreamHeaderSize;
     stream()->stateAlias1 = stream()->state;
