@@ -1174,6 +1174,36 @@ TEST_F(MethodTest, StreamsOnTheseMethods) {
     EXPECT_EQ(s->method->ops.next64(s->state), 0x47E4CE4B896CDD1Dull);
   }
 
+  // Keyed methods without substreams receive key and substream packed into
+  // one key value; the subtract-key methods show it as their step.
+  struct Packed {
+    const char* method;
+    uint64_t key, substream;
+    StatusCode status;
+    uint64_t step;
+  };
+  for (const Packed& c : {Packed{"SUBKEY32", 3, 5, 0, (3u << 21) | 5u},
+                          Packed{"SUBKEY32", 1024, 5, kRngStatusKeyRejected, 0x80000005u},
+                          Packed{"SUBKEY64", 3, 5, 0, (3ull << 43) | 5u},
+                          Packed{"SUBKEY64", 1048576, 5, kRngStatusKeyRejected, (1048576ull << 43) | 5u}}) {
+    SCOPED_TRACE(::testing::Message() << c.method << " key " << c.key);
+    std::vector<uint64_t> b((kRngStreamAllocationSize + 7) / 8, 0);
+    auto* s = reinterpret_cast<RngStream*>(b.data());
+    s->state = reinterpret_cast<uint8_t*>(b.data()) + kRngStreamHeaderSize;
+    s->requestedMethod = c.method;
+    s->seed = 1000;
+    s->key = c.key;
+    s->substream = c.substream;
+    EXPECT_EQ(RngStreamInit(s), c.status);
+    if (std::string(c.method) == "SUBKEY32") {
+      EXPECT_EQ(static_cast<rng::Subkey32State*>(s->state)->key, c.step);
+      EXPECT_EQ(static_cast<rng::Subkey32State*>(s->state)->counter, 1000u);
+    } else {
+      EXPECT_EQ(static_cast<rng::Subkey64State*>(s->state)->key, c.step);
+      EXPECT_EQ(static_cast<rng::Subkey64State*>(s->state)->counter, 1000u);
+    }
+  }
+
   // RANUNI's stream uniform is its own.
   std::vector<uint64_t> block((kRngStreamAllocationSize + 7) / 8, 0);
   auto* stream = reinterpret_cast<RngStream*>(block.data());
