@@ -59,6 +59,9 @@ StatusCode LoadModule(HostAllocator* pool, const char* name, void** handle, void
     kqModuleUnload(*handle, 0);
     *handle = nullptr;
   }
+  // Whatever a failing entry function wrote belongs to a module that is no
+  // longer loaded: no context is left for a later Terminate.
+  if (status != 0) *context = nullptr;
   return status;
 }
 
@@ -175,8 +178,13 @@ void UnloadTransports(TransportTable* table) {
 void UnloadEventTransports(EventTransportTable* table) {
   for (int i = 0; i < kEventTransportRows; ++i) {
     EventTransportEntry& row = table->rows[i];
-    // Terminated whenever it has a context, even with its handle gone.
-    if (row.event.context != nullptr) row.event.vector.terminate(row.event.context);
+    // Terminated whenever it has a context, even with its handle gone. The
+    // context is cleared after its Terminate, so that a second unload of
+    // the table does not terminate it again through a module that is gone.
+    if (row.event.context != nullptr) {
+      row.event.vector.terminate(row.event.context);
+      row.event.context = nullptr;
+    }
     if (row.handle != nullptr) {
       kqModuleUnload(row.handle, 0);
       row.handle = nullptr;

@@ -239,16 +239,16 @@ StatusCode InitTransportTable(TransportTable* table);
 StatusCode InitEventTransportTable(EventTransportTable* table);
 
 // Loads the row's publish module for the task and lets its entry function
-// fill the publish context and vector. A failing step leaves the handle 0
-// and returns that step's status unchanged.
+// fill the publish context and vector. A failing step leaves the handle
+// and the context 0 and returns that step's status unchanged.
 StatusCode LoadTransportModule(HostAllocator* pool, TransportEntry* row, void* task);
 StatusCode LoadEventTransport(HostAllocator* pool, EventTransportEntry* row);
 
 // Terminates and unloads every loaded publish and retrieve module, rows 0
 // to 5. Context words and vectors are left as they are.
 void UnloadTransports(TransportTable* table);
-// Terminates every event row that has a context, then unloads it when its
-// handle is set.
+// Terminates every event row that has a context and clears the context,
+// then unloads the module when its handle is set.
 void UnloadEventTransports(EventTransportTable* table);
 
 // The first row whose TO_ keyword, or else short keyword, equals the text

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "package/records.h"
 #include "platform/modules/standin_modules.h"
 #include "tests/transports/transport_fixture.h"
@@ -79,7 +81,8 @@ class ArchiveTest : public TransportTest {
   void SetUp() override {
     TransportTest::SetUp();
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::path(::testing::TempDir()) / (std::string("zor-archive-") + info->name());
+    dir_ = fs::path(::testing::TempDir()) /
+           ("zor-archive-" + std::to_string(getpid()) + "-" + info->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "source");
     InitTransportTable(&table_);

@@ -289,6 +289,17 @@ TEST_F(TransportTableTest, AnEventRowWithoutHandleButWithContextIsStillTerminate
   kqModuleUnload(keep, 0);
 }
 
+TEST_F(TransportTableTest, UnloadingAnEventTableTwiceTerminatesOnce) {
+  EventTransportTable table;
+  InitEventTransportTable(&table);
+  ASSERT_EQ(LoadEventTransport(pool(), &table.rows[kEventTransportQueue]), 0u);
+  UnloadEventTransports(&table);
+  EXPECT_EQ(table.rows[kEventTransportQueue].event.context, nullptr);
+  // The module is gone: a second unload must not call into it.
+  UnloadEventTransports(&table);
+  EXPECT_EQ(CallsOf("ZOREPUBQ", "Terminate").size(), 1u);
+}
+
 TEST_F(TransportTableTest, AFailingEventEntryLeavesNoHandle) {
   EventTransportTable table;
   InitEventTransportTable(&table);
