@@ -67,7 +67,7 @@ const NameEntry* Lookup(const char16_t* name, int32_t n) {
   char16_t first = UpperAscii(name[0]);
   for (const NameEntry& e : kNames) {
     if (e.name[0] != first) continue;
-    if (RngUtf16EqualNoCase(e.name, static_cast<int64_t>(RngUtf16Length(e.name)), name, n)) return &e;
+    if (Utf16EqualNoCase(e.name, static_cast<int64_t>(Utf16Length(e.name)), name, n)) return &e;
   }
   return nullptr;
 }
@@ -100,7 +100,7 @@ StatusCode RngChooseMethod(const void* name, int32_t length, RngMethodDescriptor
   bool tooLong = false;
   if (flags & kRngStreamNameUtf16) {
     const char16_t* text = static_cast<const char16_t*>(name);
-    int64_t len = length < 0 ? static_cast<int64_t>(RngUtf16Length(text)) : length;
+    int64_t len = length < 0 ? static_cast<int64_t>(Utf16Length(text)) : length;
     while (len > 0 && text[len - 1] == u' ') --len;
     int64_t start = 0;
     while (start < len && text[start] == u' ') ++start;
@@ -131,7 +131,7 @@ StatusCode RngChooseMethod(const void* name, int32_t length, RngMethodDescriptor
   if (n == 0) {
     kqnrtget(u"OSENV.ZOR_RNG_METHOD", 0, d->wideName, 15);
     d->wideName[15] = 0;
-    n = static_cast<int32_t>(RngUtf16Length(d->wideName));
+    n = static_cast<int32_t>(Utf16Length(d->wideName));
     if (n == 0) return Fallback(d, 0);
   }
 

@@ -23,11 +23,11 @@ constexpr int64_t kUnusable = -666;
 constexpr double kTwo53 = 9007199254740992.0;
 
 bool TraceOn(KernelObject* k) {
-  return kqNameValueTest(k, kDebugSetting, static_cast<int32_t>(RngUtf16Length(kDebugSetting))) != 0;
+  return kqNameValueTest(k, kDebugSetting, static_cast<int32_t>(Utf16Length(kDebugSetting))) != 0;
 }
 
 int32_t NameLength(const char16_t* name, int32_t length) {
-  return length > 0 ? length : static_cast<int32_t>(RngUtf16Length(name));
+  return length > 0 ? length : static_cast<int32_t>(Utf16Length(name));
 }
 
 // Prints "<operation> failed for <name> in <function>" and reports the
@@ -229,9 +229,9 @@ int32_t kqnrlook(const char16_t* name, int32_t length, int32_t defaultValue, ...
 
   char16_t value[100];
   int32_t n = ReadText(k, sink, trace, name, length, value, 100, "kqnrtget");
-  n = static_cast<int32_t>(RngUtf16TrimmedLength(value, n));
+  n = static_cast<int32_t>(Utf16TrimmedLength(value, n));
   if (n <= 0) return result;
-  RngUtf16UpperCase(value, n);
+  Utf16UpperCase(value, n);
 
   bool matched = false;
   va_list args;
@@ -240,7 +240,7 @@ int32_t kqnrlook(const char16_t* name, int32_t length, int32_t defaultValue, ...
     const char16_t* keyword = va_arg(args, const char16_t*);
     if (keyword == nullptr) break;
     int32_t pairValue = va_arg(args, int32_t);
-    int32_t kl = static_cast<int32_t>(RngUtf16Length(keyword));
+    int32_t kl = static_cast<int32_t>(Utf16Length(keyword));
     bool equal = kl == n && std::memcmp(keyword, value, static_cast<size_t>(n) * 2) == 0;
     if (trace && sink) {
       MessagePrint(sink, kSeverityInformation,
