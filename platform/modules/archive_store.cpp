@@ -644,7 +644,8 @@ class PackageReader {
 }  // namespace
 
 StatusCode StorePackage(const PackageRecord* package, const std::string& root,
-                        std::string* packageDir) {
+                        std::string* packageDir,
+                        const std::function<StatusCode(const std::string&)>& named) {
   if (root.empty()) return kStatusArchiveNoPath;
   std::error_code ec;
   fs::path base = fs::absolute(fs::path(root), ec);
@@ -658,8 +659,10 @@ StatusCode StorePackage(const PackageRecord* package, const std::string& root,
     if (!fs::exists(dir, ec)) break;
     if (n > 100000) return kStatusArchiveIo;
   }
+  StatusCode s = named(dir.filename().string());
+  if (s != 0) return s;
   PackageWriter writer(dir);
-  StatusCode s = writer.Write(package, 0);
+  s = writer.Write(package, 0);
   if (s != 0) {
     fs::remove_all(dir, ec);
     return s;

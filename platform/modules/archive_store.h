@@ -3,6 +3,7 @@
 // package becomes a directory holding a manifest of its records and
 // entries, copies of its files and one subdirectory per nested package
 // (layout in README.md of this folder).
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,10 +17,13 @@ struct EntryRecord;
 namespace zor::standin::archive {
 
 // Stores the package in a new directory under root (made when missing);
-// *packageDir receives the new directory's absolute path. On failure
-// nothing of the new directory is left.
+// *packageDir receives the new directory's absolute path. Once the
+// directory's name is chosen, and before anything is written, `named` is
+// called with it; a nonzero answer fails the store. On failure nothing of
+// the new directory is left.
 StatusCode StorePackage(const PackageRecord* package, const std::string& root,
-                        std::string* packageDir);
+                        std::string* packageDir,
+                        const std::function<StatusCode(const std::string&)>& named);
 
 // True when dir holds a stored package.
 bool IsStoredPackage(const std::string& dir);

@@ -231,8 +231,29 @@ StatusCode Terminate(void* context) {
 
 // ---------------------------------------------------------------- publish modules
 
+// The name the transport gives a package that has none yet: a counted
+// text from the call's pool, which the package then owns.
+StatusCode NamePackage(PublishCall* p, const std::string& name, bool* named) {
+  *named = false;
+  PackageRecord* package = p->package;
+  if (package == nullptr || package->generatedName != nullptr) return 0;
+  package->generatedName = AllocText(p->pool, name, false);
+  if (package->generatedName == nullptr) return kStatusNoMemory;
+  package->generatedNameLength = static_cast<int32_t>(name.size());
+  *named = true;
+  return 0;
+}
+
+void UnnamePackage(PublishCall* p) {
+  PackageRecord* package = p->package;
+  HostFree(p->pool, package->generatedName, package->generatedNameLength);
+  package->generatedName = nullptr;
+  package->generatedNameLength = 0;
+}
+
 StatusCode DoPublish(ModuleContext* c, PublishCall* p, std::string* info) {
   ++c->published;
+  bool named = false;
   switch (c->role) {
     case ModuleRole::kArchive: {
       const std::string* root = LastValue(c, p->options, {"ARCHIVE_PATH"});
@@ -245,9 +266,15 @@ StatusCode DoPublish(ModuleContext* c, PublishCall* p, std::string* info) {
         dir = *root;
       }
       if (dir.empty()) return kStatusArchiveNoPath;
+      // The stored directory's name is the package's name, stored with it.
       std::string stored;
-      StatusCode s = archive::StorePackage(p->package, dir, &stored);
-      if (s != 0) return s;
+      StatusCode s = archive::StorePackage(
+          p->package, dir, &stored,
+          [&](const std::string& name) { return NamePackage(p, name, &named); });
+      if (s != 0) {
+        if (named) UnnamePackage(p);
+        return s;
+      }
       // During an archive copy the stored location becomes the package
       // path that later modules and the package description carry.
       if (p->archiveCopy == 1 && p->packagePath == nullptr) {
@@ -268,13 +295,13 @@ StatusCode DoPublish(ModuleContext* c, PublishCall* p, std::string* info) {
         p->packageUrlLength = static_cast<int32_t>(url.size());
       }
       *info = url;
-      return 0;
+      return NamePackage(p, "package-" + std::to_string(c->published), &named);
     }
     case ModuleRole::kPlain:
       break;
   }
   *info = c->name + ":" + std::to_string(c->published);
-  return 0;
+  return NamePackage(p, c->name + "-" + std::to_string(c->published), &named);
 }
 
 void DescribePublish(ModuleContext* c, PublishCall* p, ModuleCall& call) {

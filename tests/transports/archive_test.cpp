@@ -125,10 +125,21 @@ class ArchiveTest : public TransportTest {
     call.targets = row().targetSlot;
     char* text = nullptr;
     int64_t length = 0;
+    bool unnamed = package->generatedName == nullptr;
     StatusCode s = row().publish.vector.publishReturning(row().publish.context, &call, &text, &length);
     if (s == 0) {
       *stored = std::string(text, length);
       HostFree(pool(), text, length + 1);
+    }
+    // The module names a package without a name after its directory; the
+    // name comes from the call's pool and is the package's from then on.
+    if (unnamed && package->generatedName != nullptr) {
+      EXPECT_EQ(s, 0u);
+      EXPECT_EQ(S(package->generatedName, package->generatedNameLength),
+                fs::path(*stored).filename().string());
+      HostFree(pool(), package->generatedName, package->generatedNameLength);
+      package->generatedName = nullptr;
+      package->generatedNameLength = 0;
     }
     row().publish.vector.endPublish(row().publish.context, row().firstTarget, row().optionList);
     row().targetSlot = row().firstTarget = nullptr;
@@ -299,6 +310,7 @@ TEST_F(ArchiveTest, StoresAndReadsBackAPackageWithNestedPackagesAndFiles) {
   EXPECT_EQ(S(p->nameValue, p->nameValueLength), "a=1 b=(2 3)");
   EXPECT_EQ(S(p->namespaces, p->namespacesLength), "ns=(x)");
   EXPECT_EQ(S(p->channel, p->channelLength), "finance");
+  EXPECT_EQ(S(p->generatedName, p->generatedNameLength), "package-41-1");
   EXPECT_EQ(p->expiration, 1.5e9 + 0.25);
   EXPECT_EQ(p->creation, 1.4e9);
   EXPECT_EQ(p->entryCount, 9);
@@ -459,6 +471,7 @@ TEST_F(ArchiveTest, AMissingFileFailsThePublishAndLeavesNothing) {
   std::string stored;
   EXPECT_EQ(Publish(p, (dir_ / "archive").string(), &stored), standin::kStatusArchiveIo);
   EXPECT_TRUE(fs::is_empty(dir_ / "archive"));
+  EXPECT_EQ(p->generatedName, nullptr);
 }
 
 TEST_F(ArchiveTest, DeleteAndDestroyRemoveStoredPackagesOnly) {

@@ -177,6 +177,24 @@ TEST_F(PublishModuleTest, PublishReturningHandsBackTextFromTheCallsPool) {
   End(row);
 }
 
+TEST_F(PublishModuleTest, APublishNamesAPackageThatHasNoName) {
+  TransportEntry& row = Load(kTransportQueue);
+  PackageRecord package{};
+  PublishCall call = Call(row);
+  call.package = &package;
+  recorder().Fail("ZORPUBQ", "Publish", kFailure, {}, 1);
+  EXPECT_EQ(row.publish.vector.publish(row.publish.context, &call), kFailure);
+  EXPECT_EQ(package.generatedName, nullptr);
+  ASSERT_EQ(row.publish.vector.publish(row.publish.context, &call), 0u);
+  ASSERT_NE(package.generatedName, nullptr);
+  EXPECT_EQ(std::string(package.generatedName, package.generatedNameLength), "ZORPUBQ-1");
+  // A name the package has is kept.
+  ASSERT_EQ(row.publish.vector.publish(row.publish.context, &call), 0u);
+  EXPECT_EQ(std::string(package.generatedName, package.generatedNameLength), "ZORPUBQ-1");
+  HostFree(pool(), package.generatedName, package.generatedNameLength);
+  End(row);
+}
+
 TEST_F(PublishModuleTest, ScriptedStatusesComeBackWithoutWork) {
   TransportEntry& row = Load(kTransportSharePoint);
   recorder().Fail("ZORPUBSP", "PublishReturning", 0x8000080Bu);
