@@ -6,6 +6,7 @@
 #include "frame/host_access.h"
 #include "frame/host_slots.h"
 #include "package/name_value.h"
+#include "publish/transport_table.h"
 
 namespace zor {
 namespace {
@@ -181,8 +182,13 @@ StatusCode CopyNested(EntryOwner* owner, CallContext* context, TransportEntry* t
   auto* from = EntryAs<NestedPackageEntry>(source);
   auto* to = EntryAs<NestedPackageEntry>(copy);
   if (from->package == nullptr) {
-    StatusCode s = owner->nestedPackageLoad(owner, transport, source, &from->package);
+    // Read through a transport and not loaded yet: its retrieve module
+    // loads the record into the source entry.
+    if (transport == nullptr || transport->retrieve.vector.loadNestedPackage == nullptr)
+      return kStatusNestedPackageUnavailable;
+    StatusCode s = transport->retrieve.vector.loadNestedPackage(transport->retrieve.context, source, &from->package);
     if (s != kStatusOk) return s;
+    if (from->package == nullptr) return kStatusNestedPackageUnavailable;
   }
   const PackageRecord* sourceRecord = from->package;
   auto* record = static_cast<PackageRecord*>(HostAllocate(a, sizeof(PackageRecord), kRecordFlags));

@@ -17,27 +17,27 @@ struct TransportEntry;
 // (the parse status itself is posted to the host).
 inline constexpr StatusCode kStatusNestedNameValueParse = 0xC0149842u;
 
+// Status of a copy whose nested record is absent while no transport can
+// load it.
+inline constexpr StatusCode kStatusNestedPackageUnavailable = 0x80149843u;
+
 // The package that entries are copied into and released from: its
-// allocator, and the services a nested-package copy needs from the package
-// (the package-id counter of its package service, and the loading of a
-// nested record through the transport the source was read from). The
-// package state fills one of these for its own package.
+// allocator, and the package-id counter of its package service, which a
+// nested-package copy takes its id from. The package state fills one of
+// these for its own package.
 struct EntryOwner {
   HostAllocator* allocator;
   // Reads the package service's package-id counter.
   StatusCode (*packageIdGet)(EntryOwner* self, CallContext* context, int32_t* counter);
   // Replaces the package service's package-id counter.
   StatusCode (*packageIdSet)(EntryOwner* self, CallContext* context, int32_t counter);
-  // The transport's LoadNestedPackage: loads the record of a nested entry
-  // into *record.
-  StatusCode (*nestedPackageLoad)(EntryOwner* self, TransportEntry* transport, EntryRecord* entry,
-                                  PackageRecord** record);
 };
 
 // Deep-copies `source` with the owner's allocator, appends the copy to
 // `destination`'s entry list, counts it and, when `out` is given, returns
 // it. `sourceTransport` is used only to load a nested record that is not
-// loaded yet. On failure nothing is appended.
+// loaded yet (its retrieve module's LoadNestedPackage). On failure nothing
+// is appended.
 StatusCode EntryRecordCopy(EntryOwner* owner, CallContext* context, PackageRecord* destination,
                            TransportEntry* sourceTransport, EntryRecord* source, EntryRecord** out);
 

@@ -7,6 +7,7 @@
 
 #include "package/entry_records.h"
 #include "package/name_value.h"
+#include "publish/transport_table.h"
 #include "platform/host/tasks.h"
 #include "platform/host/values.h"
 #include "tests/package_records/nv_test_support.h"
@@ -63,15 +64,11 @@ std::string Str(const char* text, int32_t length) {
   return text == nullptr ? std::string("<null>") : std::string(text, static_cast<size_t>(length));
 }
 
-// The package side of a copy: a package-id counter and a transport loader.
+// The package side of a copy: a package-id counter.
 struct FakePackage {
   EntryOwner owner;  // first: callbacks cast back
   int32_t counter = 1;
   StatusCode idStatus = 0;
-  int loads = 0;
-  TransportEntry* loadTransport = nullptr;
-  PackageRecord* loadResult = nullptr;
-  StatusCode loadStatus = 0;
 
   explicit FakePackage(HostAllocator* allocator) {
     owner.allocator = allocator;
@@ -84,12 +81,26 @@ struct FakePackage {
       reinterpret_cast<FakePackage*>(self)->counter = counter;
       return StatusCode{0};
     };
-    owner.nestedPackageLoad = [](EntryOwner* self, TransportEntry* transport, EntryRecord*, PackageRecord** out) {
-      auto* p = reinterpret_cast<FakePackage*>(self);
-      p->loads++;
-      p->loadTransport = transport;
-      if (p->loadStatus != 0) return p->loadStatus;
-      *out = p->loadResult;
+  }
+};
+
+// A transport whose retrieve module loads one nested record.
+struct FakeTransport {
+  TransportEntry entry{};
+  int loads = 0;
+  void* context = nullptr;
+  EntryRecord* loadedFor = nullptr;
+  PackageRecord* result = nullptr;
+  StatusCode status = 0;
+
+  FakeTransport() {
+    entry.retrieve.context = this;
+    entry.retrieve.vector.loadNestedPackage = [](void* context, EntryRecord* e, PackageRecord** out) {
+      auto* t = static_cast<FakeTransport*>(context);
+      t->loads++;
+      t->loadedFor = e;
+      if (t->status != 0) return t->status;
+      *out = t->result;
       return StatusCode{0};
     };
   }
@@ -397,7 +408,6 @@ TEST_F(EntryRecordsTest, NestedPackagesCopyToAnyDepthWithTheirOwnIds) {
   EXPECT_EQ(innerRecord->firstEntry->head.entryType, kEntryDataSet);
   EXPECT_EQ(innerRecord->firstEntry->head.owner, innerRecord);
   EXPECT_EQ(entries[2]->head.entryType, kEntryHtml);
-  EXPECT_EQ(package->loads, 0);
 
   // A second copy of the same package gets new ids again.
   ASSERT_EQ(Copy(outer), kStatusOk);
@@ -409,21 +419,23 @@ TEST_F(EntryRecordsTest, NestedPackagesCopyToAnyDepthWithTheirOwnIds) {
 TEST_F(EntryRecordsTest, AnUnloadedNestedRecordIsLoadedThroughTheSourceTransport) {
   auto* loaded = NestedSource(arena, "loaded", {arena.Entry(kEntryReference)});
   auto* source = arena.Entry(kEntryNestedPackage);
-  package->loadResult = EntryAs<NestedPackageEntry>(loaded)->package;
-  auto* transport = reinterpret_cast<TransportEntry*>(&arena);
+  FakeTransport transport;
+  transport.result = EntryAs<NestedPackageEntry>(loaded)->package;
 
   EntryRecord* out = nullptr;
-  ASSERT_EQ(Copy(source, &out, transport), kStatusOk);
-  EXPECT_EQ(package->loads, 1);
-  EXPECT_EQ(package->loadTransport, transport);
-  EXPECT_EQ(EntryAs<NestedPackageEntry>(source)->package, package->loadResult);
+  ASSERT_EQ(Copy(source, &out, &transport.entry), kStatusOk);
+  EXPECT_EQ(transport.loads, 1);
+  EXPECT_EQ(transport.loadedFor, source);
+  EXPECT_EQ(EntryAs<NestedPackageEntry>(source)->package, transport.result);
   EXPECT_EQ(EntryAs<NestedPackageEntry>(out)->package->entryCount, 1);
   FreeAll();
 
-  // A failing load is the result, with nothing appended.
+  // A failing load is the result, with nothing appended; without a
+  // transport the record cannot be had.
   EntryAs<NestedPackageEntry>(source)->package = nullptr;
-  package->loadStatus = 0x80FF0555u;
-  EXPECT_EQ(Copy(source), 0x80FF0555u);
+  transport.status = 0x80FF0555u;
+  EXPECT_EQ(Copy(source, nullptr, &transport.entry), 0x80FF0555u);
+  EXPECT_EQ(Copy(source, nullptr, nullptr), kStatusNestedPackageUnavailable);
   EXPECT_EQ(destination.firstEntry, nullptr);
   EXPECT_EQ(destination.entryCount, 0);
   EXPECT_EQ(packageAllocator->liveBlocks(), 0u);
