@@ -15,8 +15,14 @@ inline constexpr double kRngTwoM64 = 1.0 / 18446744073709551616.0;    // 2^-64
 inline constexpr uint64_t kRngRoundsToOne = 0xFFFFFFFFFFFFFC00ull;    // 2^64 - 1024
 inline constexpr int kRngRedraws = 99;                                // draws in all
 
-// The unsigned 64-bit integer converted to the nearest double.
-inline double RngNearest(uint64_t v) { return static_cast<double>(v); }
+// The unsigned 64-bit integer converted to the nearest double. Both halves
+// convert exactly and the sum is rounded once, so this is the correctly
+// rounded conversion, without the branch on the top bit that a plain
+// unsigned conversion compiles to (half of all outputs have it set).
+inline double RngNearest(uint64_t v) {
+  return static_cast<double>(static_cast<int64_t>(v >> 32)) * 4294967296.0 +
+         static_cast<double>(static_cast<int64_t>(v & 0xFFFFFFFFu));
+}
 
 // x * 2^e, exact for every x and e (also for subnormal results).
 double RngScale(double x, int32_t e);

@@ -176,6 +176,20 @@ TEST_F(ConversionsTest, SetStateBytesResults) {
   EXPECT_EQ(RngRefuseStateBytes(s.data(), bytes, 1, 0), -1);
 }
 
+TEST_F(ConversionsTest, NearestDoubleIsTheRoundedConversion) {
+  std::vector<uint64_t> values = {0, 1, kTop - 1, kTop, kAllOnes, 0x8000000000000000ull, 0x8000000000000400ull,
+                                  0x8000000000000401ull, 0x8000000000000C00ull, 0x20000000000001ull,
+                                  0x20000000000003ull, 0x7FFFFFFFFFFFFE00ull, 0xFFFFFFFFull, 0x100000000ull};
+  uint64_t x = 0x9E3779B97F4A7C15ull;
+  for (int i = 0; i < 200000; ++i) {
+    x = RngFmix64(x + static_cast<uint64_t>(i));
+    values.push_back(x);
+    values.push_back(x >> (i % 64));
+    values.push_back(((x | 0x8000000000000000ull) & ~uint64_t{0x7FF}) | (i & 1 ? 0x400u : 0x401u));
+  }
+  for (uint64_t v : values) ASSERT_EQ(RngNearest(v), static_cast<double>(v)) << std::hex << v;
+}
+
 TEST_F(ConversionsTest, TruncatingConversionsMatchTheProcessor) {
   EXPECT_EQ(RngTruncToI64(-1.9), -1);
   EXPECT_EQ(RngTruncToI64(std::nan("")), INT64_MIN);
