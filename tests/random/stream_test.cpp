@@ -85,6 +85,44 @@ TEST_F(StreamTest, SeedAsDoubleAndItsWarning) {
   EXPECT_TRUE(Reports(0x8C7FE818u).empty());
 }
 
+TEST_F(StreamTest, MessageArguments) {
+  // Catalogue texts that show every argument, so the argument lists are
+  // checked in order and type.
+  standin::SetMessageText(host(), 0x8C7FE818u, u"%g %llu %s %llu %llu");
+  standin::SetMessageText(host(), 0x8C7FE82Au, u"%hs %llu %llu %llu %llu");
+  standin::SetMessageText(host(), 0x8C7FE851u, u"%hs");
+  standin::SetMessageText(host(), 0x8C7FE852u, u"%hs %llu");
+  standin::SetMessageText(host(), 0x8C7FE81Bu, u"%g %llu %s");
+  Setting(u"OSENV.ZOR_RNG_MESSAGES", u"ALL");
+  s->requestedMethod = "mt32";
+  s->seedAsDouble = 42.5;
+  s->key = 9;
+  s->keyAsDouble = 0.5;
+  RngStreamInit(s.stream());
+  auto text = [&](uint32_t n) { return Reports(n).empty() ? std::string("none") : Reports(n).back().text; };
+  EXPECT_EQ(text(0x8C7FE851u), "2002 32-bit Mersenne Twister");
+  EXPECT_EQ(text(0x8C7FE852u), "MT32 2500");
+  const std::string seed = std::to_string(s->seed);
+  EXPECT_EQ(text(0x8C7FE818u), "42.5 4294967295 MT32 " + seed + " " + seed);
+  EXPECT_EQ(text(0x8C7FE81Bu), "0.5 4294967295 MT32");
+  EXPECT_EQ(text(0x8C7FE82Au), "2002 32-bit Mersenne Twister " + seed + " " + seed + " 9 9");
+}
+
+TEST_F(StreamTest, DirectMessageArguments) {
+  standin::SetMessageText(host(), 0x8C7FE8C8u, u"%.*s %.*s %lld %lld");
+  standin::SetMessageText(host(), 0x8C7FE8C9u, u"%.*s %.*s");
+  standin::SetMessageText(host(), 0x8C7FE8CAu, u"%.*s");
+  Setting(u"L", u"1x");
+  kqnrlimit(u"L", 0, 100);
+  Setting(u"L", u"1");
+  kqnrlimit(u"L", 0, 100);
+  Setting(u"K", u"loud ");
+  kqnrlook(u"K", 0, 4, u"NO", 9, static_cast<const char16_t*>(nullptr));
+  EXPECT_EQ(Reports(0x8C7FE8C8u).at(0).text, "1x L -9007199254740992 9007199254740992");
+  EXPECT_EQ(Reports(0x8C7FE8CAu).at(0).text, "L");
+  EXPECT_EQ(Reports(0x8C7FE8C9u).at(0).text, "LOUD K");
+}
+
 TEST_F(StreamTest, StatusOrderAndMessages) {
   Setting(u"OSENV.ZOR_RNG_MESSAGES", u"WARN");
   standin::SetRdrandReported(host(), true);
