@@ -16,6 +16,7 @@ struct ClassObject;
 struct ComponentImpl;
 struct Logger;
 struct MessageSink;
+struct MethodDescriptor;
 
 // Table at CallContext +0x08: value services.
 struct CallContextValueOps {
@@ -151,7 +152,7 @@ static_assert(offsetof(CallStatistics, calls) == 0x28);
 struct StatisticsLock {
   uint8_t reserved00[0x18];
   void (*lock)(StatisticsLock* self, uint64_t, uint64_t);  // +0x18: (lock, 1, 1)
-  void (*unlock)(StatisticsLock* self);                    // +0x20
+  int32_t (*unlock)(StatisticsLock* self);                 // +0x20
 };
 static_assert(offsetof(StatisticsLock, lock) == 0x18);
 static_assert(offsetof(StatisticsLock, unlock) == 0x20);
@@ -256,7 +257,7 @@ struct CallContext {
   const CallContextErrorOps* errorOps;   // +0x18
   uint8_t reserved20[0x18];
   CallDispatchRecord* dispatch;          // +0x38
-  uint8_t reserved40[0x08];
+  const MethodDescriptor* interfaceMethod;  // +0x40: interface-level MethodDescriptor of the current call
   const void* currentMethod;             // +0x48: MethodDescriptor of the running method
   ContextEventWord* eventWord;           // +0x50: first word of every call event
   ValueServiceBracket* valueBracket;     // +0x58: second word of every call event
@@ -278,6 +279,7 @@ static_assert(offsetof(CallContext, valueOps) == 0x08);
 static_assert(offsetof(CallContext, objectOps) == 0x10);
 static_assert(offsetof(CallContext, errorOps) == 0x18);
 static_assert(offsetof(CallContext, dispatch) == 0x38);
+static_assert(offsetof(CallContext, interfaceMethod) == 0x40);
 static_assert(offsetof(CallContext, currentMethod) == 0x48);
 static_assert(offsetof(CallContext, eventWord) == 0x50);
 static_assert(offsetof(CallContext, instanceContext) == 0x68);

@@ -85,6 +85,25 @@ static_assert(offsetof(CallEnvelope, classMethod) == 0x108);
 using KqCallServiceFn = int32_t (*)(KernelObject* kernel, void* handle, CallEnvelope* envelope, int32_t* result,
                                     uint64_t, uint64_t);
 
+// The link record of an object of a link class (host-owned): what the
+// link operation (position 1 of the link class's method table) hands out.
+// The link kind is one of the seven kinds of an instance's event links;
+// the count is changed only by atomic adds.
+struct LinkRecord {
+  uint8_t reserved00[0x0C];
+  uint16_t kind;        // +0x0C
+  uint8_t reserved0E[0x0A];
+  int64_t refCount;     // +0x18
+  uint8_t reserved20[0x08];
+  void* object;         // +0x28: what a caller of this link kind receives
+};
+static_assert(offsetof(LinkRecord, kind) == 0x0C);
+static_assert(offsetof(LinkRecord, refCount) == 0x18);
+static_assert(offsetof(LinkRecord, object) == 0x28);
+
+// Flag of a ClassObject (+0x20) that marks a link class of the host.
+inline constexpr uint8_t kClassFlagLink = 0x40;
+
 // A dispatch function of a class's dispatch table: (frame, context).
 using DispatchFn = int32_t (*)(CallFrame* frame, CallContext* context);
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/host/dispatch_objects.h"
 #include "platform/host/text_format.h"
 #if __has_include("platform/host/values.h")
 #include "platform/host/values.h"
@@ -388,7 +389,10 @@ StatusCode MonitorTraceTextStart(CallContext*, CallMonitor* monitor, void** text
 void StatisticsLockLock(StatisticsLock* lock, uint64_t, uint64_t) {
   reinterpret_cast<LockRecord*>(lock)->mutex.lock();
 }
-void StatisticsLockUnlock(StatisticsLock* lock) { reinterpret_cast<LockRecord*>(lock)->mutex.unlock(); }
+int32_t StatisticsLockUnlock(StatisticsLock* lock) {
+  reinterpret_cast<LockRecord*>(lock)->mutex.unlock();
+  return 0;
+}
 
 MonitorRecord* NewMonitor(ObjectState& state) {
   auto record = std::make_unique<MonitorRecord>();
@@ -638,6 +642,8 @@ void Install(StandInHost& host) {
   state.valueOps = *ValueOpsTable();
 #endif
   state.valueOps.contextRelease = reinterpret_cast<void*>(&ContextRelease);
+  state.valueOps.instanceRelease = DispatchInstanceReleaseOp();
+  state.objectOps.objectImport = DispatchObjectImportOp();
   state.objectOps.componentCountAdd = reinterpret_cast<void*>(&ComponentCountAdd);
   state.objectOps.instanceCreate = reinterpret_cast<void*>(&InstanceCreate);
   state.objectOps.instanceDestroy = reinterpret_cast<void*>(&InstanceDestroy);

@@ -4,10 +4,18 @@
 #include <cstring>
 
 #include "frame/loggers.h"
+#include "frame/timed_dispatch.h"
 
 namespace zor {
 
 namespace rp = result_package_methods;
+
+// The interface tables of the class data hold one entry thunk per method
+// of each interface of the method table.
+static_assert(rp::kTable.interfaceCount == ResultPackageClass::kInterfaces);
+static_assert(rp::kTable.interfaces[0].methodCount == ResultPackageClass::kThunks[0] &&
+              rp::kTable.interfaces[1].methodCount == ResultPackageClass::kThunks[1] &&
+              rp::kTable.interfaces[2].methodCount == ResultPackageClass::kThunks[2]);
 
 int ResultPackageClassDataInit(ClassData* cd) {
   using Frame = ResultPackageFrame;
@@ -28,6 +36,9 @@ int ResultPackageClassDataInit(ClassData* cd) {
   rp::StoreImplementations(ResultPackageImplementations(), Frame::Implementations(cd));
   Frame::WriteFrameEntries(cd);
   FillMethodWrapperTable<rp::Table>(Frame::Wrappers(cd));
+  FillDispatchTable<rp::Table>(Frame::DispatchTable(cd));
+  void* const vtables[3] = {Frame::InterfaceVtable(cd, 0), Frame::InterfaceVtable(cd, 1), Frame::InterfaceVtable(cd, 2)};
+  FillInterfaceEntries<rp::Table, ResultPackageClass::kInterfaces>(vtables);
   cd->classNameLength = 13;
   cd->interfaceCount = ResultPackageClass::kInterfaces;
   for (uint32_t i = 0; i < ResultPackageClass::kInterfaces; ++i) interfaces[i].zero = 0;

@@ -1,0 +1,86 @@
+// Dispatches of one instance on several threads at once, each thread with
+// its own CallContext on the class's one CallMonitor, as the host runs them.
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+#include "tests/dispatch/dispatch_fixture.h"
+
+namespace zor::testing {
+namespace {
+
+TEST_F(DispatchTest, ThreadsDispatchingOnOneInstanceLeaveEveryCountBalanced) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 300;
+  Behaviour().record = false;
+  // Every clock reading is 1.5 ms after the one before.
+  auto ticks = std::make_shared<std::atomic<int64_t>>(0);
+  host().SetClock([ticks] { return static_cast<double>(ticks->fetch_add(1)) * 0.0015; });
+  Behaviour().action = [](const SeenCall& seen) {
+    // The instance is alive for the whole call.
+    EXPECT_GE(seen.refCount, 1);
+    if (seen.k == rp::kGetEntry) {
+      EXPECT_GE(seen.refCount, 2);
+    }
+    return StatusCode{0};
+  };
+
+  InstanceHandle* compRef = NewInstance();
+  CallDispatchRecord* shared = ctx()->dispatch;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      standin::HostCallContext context(host());
+      CallDispatchRecord* own = context.get()->dispatch;
+      context.get()->dispatch = shared;
+      for (int r = 0; r < kRounds; ++r) {
+        int32_t count = 0;
+        void* out = nullptr;
+        EXPECT_EQ(Dispatch(rp::kEntryCountGet, compRef, {Slot(kSlotInteger + kSlotOutput,
+                                                              reinterpret_cast<uintptr_t>(&count))},
+                           nullptr, context),
+                  0);
+        EXPECT_EQ(Dispatch(rp::kGetEntry, compRef,
+                           {Slot(kSlotInteger, static_cast<uint64_t>(r)),
+                            Slot(kSlotObject + kSlotOutput, reinterpret_cast<uintptr_t>(&out))},
+                           nullptr, context),
+                  0);
+        if ((r + t) % 10 == 0) {
+          // An imported argument on the way, counted up and given back.
+          EXPECT_EQ(Dispatch(rp::kAddEntry, compRef,
+                             {Slot(kSlotObject, reinterpret_cast<uintptr_t>(standin::NewForeignObject(host()))),
+                              Slot(kSlotObject + kSlotOutput, reinterpret_cast<uintptr_t>(&out))},
+                             nullptr, context),
+                    0);
+        }
+        // The remote interface's own counting entries.
+        CallFrame frame{};
+        frame.compRef = compRef;
+        InstanceAddRef(&frame, context);
+        EXPECT_EQ(InstanceRelease(&frame, context), 0);
+      }
+      context.get()->dispatch = own;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+
+  CallStatistics* statistics = ctx()->dispatch->monitor->statistics;
+  int64_t imports = 0;
+  for (int t = 0; t < kThreads; ++t)
+    for (int r = 0; r < kRounds; ++r) imports += (r + t) % 10 == 0 ? 1 : 0;
+  EXPECT_EQ(statistics->calls, int64_t{2} * kThreads * kRounds + imports);
+  EXPECT_EQ(compRef->refCount, 1);
+  // Whole milliseconds only: each call lasted at least one clock step.
+  const double ms = statistics->accumulatedTime * 1000.0;
+  EXPECT_NEAR(ms, std::round(ms), 1e-6);
+  EXPECT_GE(statistics->accumulatedTime, 0.001 * static_cast<double>(statistics->calls) - 1e-9);
+  const standin::DispatchObjectCounts counts = standin::DispatchObjectCountsOf(host());
+  EXPECT_EQ(counts.importsMade, imports);
+  EXPECT_EQ(counts.useEnded, imports);
+  EXPECT_EQ(standin::LiveInterfaceInstances(host()), 0);
+  Release(compRef);
+  EXPECT_EQ(standin::LiveInstances(host()), 0);
+}
+
+}  // namespace
+}  // namespace zor::testing
