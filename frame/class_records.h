@@ -23,7 +23,7 @@ inline constexpr uint32_t kInterfaceInstanceTag = 0x494B4F44u;  // "DOKI"
 // class data.
 struct InterfaceEntry {
   const ComGuid* iid;        // +0x00
-  const void* const* vtable; // +0x08
+  void* const* vtable;       // +0x08
   uint32_t zero;             // +0x10
   uint32_t padding;
 };
@@ -195,7 +195,7 @@ static_assert(offsetof(ComponentImpl, instance) == 0x80);
 // An interface of an instance, made and owned by the host kernel; its
 // table is one of the interface vtables of the class data.
 struct InterfaceInstance {
-  const void* const* ops;   // +0x00: entry 0 add-ref, entry 1 release, then thunks
+  void* const* ops;         // +0x00: entry 0 add-ref, entry 1 release, then thunks
   uint32_t tag;             // +0x08 "DOKI"
   uint8_t reserved0C[0x14];
   InstanceHandle* compRef;  // +0x20

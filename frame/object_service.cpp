@@ -73,6 +73,7 @@ void** TaskEventSlot(uint32_t* status) {
   *status = 0;
   TaskContext* task = CurrentTaskContext();
   if (task == nullptr || task->dispatchState == nullptr) return nullptr;
+  if (task->dispatchState->eventSlot == nullptr && task->allocator == nullptr) return nullptr;
   TaskDispatchState* state = task->dispatchState;
   if (state->eventSlot == nullptr) {
     auto** block = static_cast<void**>(HostAllocate(task->allocator, 8, 2));

@@ -1,9 +1,10 @@
 // Stand-in host: object-service engine, service manager and component
 // metadata, the kqdoken extension, CallContexts and CallMonitors, instance
-// handles, and the host side of class registration.
+// handles, and the host side of class registration. CallContexts carry the
+// value services, value appenders and trace texts of values.h and
+// trace_values.h.
 #include "platform/host/object_service.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -13,10 +14,8 @@
 
 #include "platform/host/dispatch_objects.h"
 #include "platform/host/text_format.h"
-#if __has_include("platform/host/values.h")
+#include "platform/host/trace_values.h"
 #include "platform/host/values.h"
-#define ZOR_STANDIN_HAS_VALUES 1
-#endif
 
 namespace zor::standin {
 namespace {
@@ -199,7 +198,6 @@ struct ObjectState {
   std::map<CallContext*, std::unique_ptr<ContextExtras>> contexts;
   std::vector<std::unique_ptr<MonitorRecord>> monitors;
   std::map<const char16_t*, int64_t> errorTexts;
-  std::deque<std::u16string> traceTexts;
   MemoryContext* instanceMemory = nullptr;
 
   // instances
@@ -365,25 +363,6 @@ const char16_t* MonitorErrorText(CallContext* context, CallMonitor* monitor, uin
   state.errorTexts[copy] = size;
   if (length != nullptr) *length = static_cast<int32_t>(text.size());
   return copy;
-}
-
-std::u16string FormatToUtf16(const char16_t* format, int64_t length, ...) {
-  va_list args;
-  va_start(args, length);
-  FormattedText text = FormatHostText(format, length, args);
-  va_end(args);
-  return Utf8ToUtf16(text.text);
-}
-
-// Starts a trace text from the format and compRef; the host keeps the text.
-StatusCode MonitorTraceTextStart(CallContext*, CallMonitor* monitor, void** text, const char16_t* format,
-                                 int64_t formatLength, void* compRef) {
-  ObjectState& state = State(*reinterpret_cast<MonitorRecord*>(monitor)->host);
-  Lock lock(state.mutex);
-  state.traceTexts.push_back(FormatToUtf16(format, formatLength, compRef));
-  text[0] = nullptr;
-  text[1] = const_cast<char16_t*>(state.traceTexts.back().c_str());
-  return 0;
 }
 
 void StatisticsLockLock(StatisticsLock* lock, uint64_t, uint64_t) {
@@ -636,11 +615,9 @@ void Install(StandInHost& host) {
   state.monitorOps.enter = &MonitorEnter;
   state.monitorOps.leave = &MonitorLeave;
   state.textOps.errorText = &MonitorErrorText;
-  state.textOps.traceTextStart = &MonitorTraceTextStart;
+  state.textOps.traceTextStart = &StartTraceText;
 
-#ifdef ZOR_STANDIN_HAS_VALUES
   state.valueOps = *ValueOpsTable();
-#endif
   state.valueOps.contextRelease = reinterpret_cast<void*>(&ContextRelease);
   state.valueOps.instanceRelease = DispatchInstanceReleaseOp();
   state.objectOps.objectImport = DispatchObjectImportOp();
@@ -649,6 +626,7 @@ void Install(StandInHost& host) {
   state.objectOps.instanceDestroy = reinterpret_cast<void*>(&InstanceDestroy);
   state.objectOps.instanceDispose = reinterpret_cast<void*>(&InstanceDispose);
   state.objectOps.interfaceInstanceDestroy = reinterpret_cast<void*>(&InterfaceInstanceDestroy);
+  InstallValueAppenders(&state.objectOps);
   state.errorOps.errorSet = reinterpret_cast<void*>(&ErrorSet);
   state.eventWordOps.textRelease = &ErrorTextRelease;
   state.bracketOps.begin = reinterpret_cast<void*>(&BracketBegin);
@@ -948,7 +926,7 @@ int InstanceDestroys(StandInHost& host) {
   Lock lock(state.mutex);
   return state.destroys;
 }
-InterfaceInstance* NewInterfaceInstance(StandInHost& host, InstanceHandle* compRef, const void* const* vtable) {
+InterfaceInstance* NewInterfaceInstance(StandInHost& host, InstanceHandle* compRef, void* const* vtable) {
   ObjectState& state = State(host);
   Lock lock(state.mutex);
   auto* instance = static_cast<InterfaceInstance*>(

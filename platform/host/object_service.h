@@ -163,7 +163,7 @@ struct DisposeCall {
 std::vector<DisposeCall> DisposeCalls(StandInHost& host);
 int InstanceDestroys(StandInHost& host);
 // An InterfaceInstance of compRef (count 1) with the given vtable.
-InterfaceInstance* NewInterfaceInstance(StandInHost& host, InstanceHandle* compRef, const void* const* vtable);
+InterfaceInstance* NewInterfaceInstance(StandInHost& host, InstanceHandle* compRef, void* const* vtable);
 int LiveInterfaceInstances(StandInHost& host);
 
 // ---------------------------------------------------------------- class registration
