@@ -29,6 +29,9 @@ class LateBoundTest : public WrapperTest {
       interfaceItems_[i].metadata = &interfaceMetadata_[i];
     }
     metadata_.interfaces = interfaceItems_;
+    // The call service runs the class's dispatch function of the method
+    // (TimedDispatch), which calls the wrapper.
+    classObject_.dispatch = ResultPackageFrame::DispatchTable(classData_);
     execution_.executionKey = &execution_;
     server_.execution = &execution_;
     binding_.compRef = &compRef_;
@@ -148,7 +151,10 @@ std::string Cell(ValueArray* array, uint32_t row, uint32_t column) {
 }
 
 TEST_F(LateBoundTest, AddFileEntryByNameReachesTheImplementation) {
-  int entryObject = 0;
+  // The entry object the implementation hands out: an interface instance
+  // of the host, released at the end.
+  InterfaceInstance* entryObject = standin::NewInterfaceInstance(
+      host(), &compRef_, ResultPackageFrame::InterfaceVtable(classData_, 0));
   std::string description, filename, mime;
   bool nameValuesNull = false;
   int64_t fileNameType = 0;
@@ -161,7 +167,7 @@ TEST_F(LateBoundTest, AddFileEntryByNameReachesTheImplementation) {
     filename = reinterpret_cast<const char*>(words[3]);
     isText = words[4];
     mime = reinterpret_cast<const char*>(words[5]);
-    *reinterpret_cast<void**>(words[6]) = &entryObject;
+    *reinterpret_cast<void**>(words[6]) = entryObject;
     return 0;
   };
   std::vector<VARIANT> args = {Text(u"R\u00e9sum\u00e9 \u20ac"), Null(), Integer(-2), Text(u"out.txt"),
@@ -179,12 +185,17 @@ TEST_F(LateBoundTest, AddFileEntryByNameReachesTheImplementation) {
   EXPECT_EQ(filename, "out.txt");
   EXPECT_EQ(mime, "text/plain");
   EXPECT_EQ(result.vt, VT_DISPATCH);
-  EXPECT_EQ(result.pdispVal, &entryObject);
+  EXPECT_EQ(result.pdispVal, entryObject);
+  InterfaceInstanceRelease(entryObject, context_->get(), nullptr);
 
   auto served = standin::ServedCalls(host());
   ASSERT_EQ(served.size(), 1u);
   EXPECT_EQ(served[0].method, 16);
   EXPECT_EQ(served[0].status, 0u);
+  if (classObject_.dispatch[2 + rp::kAddFileEntry] != nullptr) {
+    EXPECT_TRUE(served[0].dispatched);
+    EXPECT_EQ(context_->get()->dispatch->monitor->statistics->calls, 1) << "timed dispatch counted the call";
+  }
   // The call went through the wrapper: its trace names the method.
   bool traced = false;
   for (const auto& line : TraceLines(rp::kAddFileEntry)) traced |= line.find("ResultPackage::AddFileEntry()") != std::string::npos;
