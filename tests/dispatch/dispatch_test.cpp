@@ -418,7 +418,7 @@ TEST_F(DispatchTest, SameMethodThroughEachInterfaceReachesTheSameWrapperWithItsO
     EXPECT_EQ(Calls().back().k, rp::kGetEntry);
     EXPECT_EQ(ctx()->interfaceMethod, InterfaceDescriptor(i, 14 + 3));
     if (i > 0) {
-      using AddEntry2 = StatusCode (*)(void*, CallContext*, void*, void*, void**);
+      using AddEntry2 = StatusCode (*)(void*, CallContext*, void*, ValueArray*, void**);
       reinterpret_cast<AddEntry2>(interfaceTable(i)[2 + 25])(ii, ctx(), nullptr, nullptr, &out);
       EXPECT_EQ(Calls().back().k, rp::kAddEntry_2);
       EXPECT_EQ(ctx()->interfaceMethod, InterfaceDescriptor(i, 25 + 3));
