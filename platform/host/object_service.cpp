@@ -576,7 +576,7 @@ StatusCode ExtensionEntry(ExtensionInterface* iface, void* first, uint64_t secon
   return 0;
 }
 
-ExtensionHandle* ExtensionLoad(KernelObject*, const char16_t* name, int64_t length, void*) {
+ExtensionHandle* ExtensionLoad(KernelObject*, const char16_t* name, int64_t length, MessageSink*) {
   StandInHost* host = StandInHost::Active();
   ObjectState& state = State(*host);
   Lock lock(state.mutex);

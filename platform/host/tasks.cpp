@@ -202,7 +202,7 @@ void ThreadDetach(ThreadContext* context, void*) {
   state.openAttachments--;
 }
 
-ThreadContext* ThreadContextEnter(KernelObject*, void* stateArea, void*, const char* name) {
+ThreadContext* ThreadContextEnter(KernelObject*, void* stateArea, MessageSink*, const char* name) {
   StandInHost* host = StandInHost::Active();
   TaskState& state = State(*host);
   std::lock_guard<std::mutex> lock(state.mutex);
