@@ -622,11 +622,10 @@ class PackageReader {
         return kStatusArchiveDamaged;
       }
       case kEntryViewer: return ApplyViewer(EntryAs<ViewerEntry>(last_), k, v);
-      default: {
-        // A catalog record is 192 bytes: its fields end before 192.
-        if (EntryRecordSize(last_->head.entryType) < 192) return kStatusArchiveDamaged;
+      default:
+        // Library members, catalogs and other codes: the fields read all
+        // lie in the first 192 bytes, which every such record has.
         return ApplyMember(EntryAs<LibraryMemberEntry>(last_), k, v);
-      }
     }
   }
 

@@ -1,7 +1,9 @@
 #include "platform/modules/standin_modules.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
