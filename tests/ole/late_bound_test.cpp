@@ -280,6 +280,59 @@ TEST_F(LateBoundTest, ArraysTravelBothWays) {
   VariantClear(&result);
 }
 
+// ListEntries has three outputs: none is a return value, each is passed
+// by reference; integer arrays arrive as arrays of VT_I4.
+TEST_F(LateBoundTest, ListEntriesFillsThreeArraysByReference) {
+  Model().behaviour = [&](unsigned method, std::vector<uint64_t>& words, CallContext* context) -> StatusCode {
+    EXPECT_EQ(method, rp::kListEntries);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(words[0])), "type = 'FILE'");
+    using Create = StatusCode (*)(CallContext*, uint64_t, uint32_t, uint64_t, int64_t, ValueArray**);
+    auto create = reinterpret_cast<Create>(context->valueOps->arrayCreate);
+    ValueArray* kinds = nullptr;
+    ValueArray* descriptions = nullptr;
+    ValueArray* indexes = nullptr;
+    create(context, 0, kValueTypeInt32, 0, 2, &kinds);
+    create(context, 0, kValueTypeString, 0, 2, &descriptions);
+    create(context, 0, kValueTypeInt32, 0, 2, &indexes);
+    for (uint32_t i = 0; i < 2; ++i) {
+      ValueArrayCell(kinds, i, 0) = reinterpret_cast<void*>(intptr_t{1});
+      ValueArrayCell(descriptions, i, 0) = HostString(context, i == 0 ? "first" : "second");
+      ValueArrayCell(indexes, i, 0) = reinterpret_cast<void*>(static_cast<intptr_t>(i + 1));
+    }
+    *reinterpret_cast<ValueArray**>(words[1]) = kinds;
+    *reinterpret_cast<ValueArray**>(words[2]) = descriptions;
+    *reinterpret_cast<ValueArray**>(words[3]) = indexes;
+    return 0;
+  };
+  SAFEARRAY* arrays[3] = {};
+  std::vector<VARIANT> args = {Text(u"type = 'FILE'")};
+  const VARTYPE types[3] = {VT_ARRAY | VT_I4, VT_ARRAY | VT_BSTR, VT_ARRAY | VT_I4};
+  for (int i = 0; i < 3; ++i) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = static_cast<VARTYPE>(VT_BYREF | types[i]);
+    v.pparray = &arrays[i];
+    args.push_back(v);
+  }
+  VARIANT result;
+  VariantInit(&result);
+  ASSERT_EQ(Call(0, u"ListEntries", DISPATCH_METHOD, args, &result), kS_OK);
+  EXPECT_EQ(result.vt, VT_EMPTY);
+  ASSERT_NE(arrays[0], nullptr);
+  ASSERT_NE(arrays[1], nullptr);
+  ASSERT_NE(arrays[2], nullptr);
+  EXPECT_EQ(arrays[0]->vt, VT_I4);
+  EXPECT_EQ(arrays[1]->vt, VT_BSTR);
+  EXPECT_EQ(arrays[2]->vt, VT_I4);
+  ASSERT_EQ(SafeArrayRows(arrays[2]), 2u);
+  EXPECT_EQ(*static_cast<int32_t*>(SafeArrayElement(arrays[0], 1, 0)), 1);
+  EXPECT_EQ(std::u16string(*static_cast<BSTR*>(SafeArrayElement(arrays[1], 1, 0))), u"second");
+  EXPECT_EQ(*static_cast<int32_t*>(SafeArrayElement(arrays[2], 0, 0)), 1);
+  EXPECT_EQ(*static_cast<int32_t*>(SafeArrayElement(arrays[2], 1, 0)), 2);
+  for (SAFEARRAY* array : arrays) SafeArrayDestroy(array);
+  VariantClear(&args[0]);
+}
+
 TEST_F(LateBoundTest, FailuresReachTheClient) {
   // The implementation fails as implementations do: through the
   // context's error setter.
