@@ -16,8 +16,8 @@ ZOR_HOST_SLOT(kqMathErrorHook, 1, 2, int32_t(void*));
 ZOR_HOST_SLOT(kqModuleLoad, 2, 1, StatusCode(void**, const char*, uint64_t, uint64_t, uint64_t, uint64_t));
 // kqModuleEntryGet(handle, entry out) -> status
 ZOR_HOST_SLOT(kqModuleEntryGet, 2, 2, StatusCode(void*, void**));
-// kqModuleUnload(handle, 0) -> status
-ZOR_HOST_SLOT(kqModuleUnload, 2, 3, StatusCode(void*, uint64_t));
+// kqModuleUnload(handle, 0) -> status; the host binds it at family 0, slot 78.
+ZOR_HOST_SLOT(kqModuleUnload, 0, 78, StatusCode(void*, uint64_t));
 
 // --- Name/value lists, pools, options and collecting sinks.
 struct MessageSink;

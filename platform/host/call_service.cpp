@@ -8,6 +8,7 @@
 
 #include "frame/value_array.h"
 #include "platform/host/object_service.h"
+#include "platform/host/text_format.h"
 #include "platform/ole/ole.h"
 
 namespace zor::standin {
@@ -24,50 +25,9 @@ struct CallServiceState {
 CallServiceState& State() { return StandInHost::Active()->State<CallServiceState>(); }
 
 // --- text: the session's transcoders when the host has them, else UTF-8.
-std::string Utf8FromUtf16(const char16_t* s, size_t n) {
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    uint32_t c = s[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
+std::string Utf8FromUtf16(const char16_t* s, size_t n) { return Utf16ToUtf8(std::u16string_view(s, n)); }
 
-std::u16string Utf16FromUtf8(const char* s) {
-  std::u16string out;
-  const auto* p = reinterpret_cast<const unsigned char*>(s);
-  while (*p != 0) {
-    uint32_t c = *p++;
-    int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-    if (more != 0) c &= (0x3Fu >> more);
-    for (; more > 0 && (*p & 0xC0) == 0x80; --more) c = (c << 6) | (*p++ & 0x3F);
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (c >> 10));
-      out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(c);
-    }
-  }
-  return out;
-}
+std::u16string Utf16FromUtf8(const char* s) { return Utf8ToUtf16(s); }
 
 std::string SessionText(BSTR text) {
   const uint32_t n = SysStringLen(text);

@@ -352,9 +352,14 @@ void MonitorRelease(CallMonitor* monitor) {
 const char16_t* MonitorErrorText(CallContext* context, CallMonitor* monitor, uint64_t, void* errorRecord,
                                  int32_t* length) {
   StandInHost* host = reinterpret_cast<MonitorRecord*>(monitor)->host;
+  (void)context;
+  // A call that failed without setting an error record has no text.
+  if (errorRecord == nullptr) {
+    if (length != nullptr) *length = 0;
+    return nullptr;
+  }
   ObjectState& state = State(*host);
   Lock lock(state.mutex);
-  (void)context;
   const std::u16string& text = static_cast<ErrorRecord*>(errorRecord)->text;
   int64_t size = static_cast<int64_t>((text.size() + 1) * sizeof(char16_t));
   auto* copy = static_cast<char16_t*>(HostAllocate(host->hostAllocator().get(), size, 0x2000));
