@@ -19,10 +19,6 @@ struct LoggerRecord {
   uint32_t enabledLevel = 0;
 };
 
-struct FormattedRecord {
-  std::string text;
-};
-
 struct FactoryRecord {
   LoggerFactory factory{};
   StandInHost* host = nullptr;
@@ -38,7 +34,7 @@ struct LoggerState {
   std::function<bool(std::string_view)> refuses;
   std::vector<std::string> requests;
   // Formatted records belong to the host; they live as long as it does.
-  std::vector<std::unique_ptr<FormattedRecord>> formatted;
+  std::vector<std::unique_ptr<LoggerText>> formatted;
 };
 
 LoggerRecord* From(Logger* logger) { return reinterpret_cast<LoggerRecord*>(logger); }
@@ -69,14 +65,7 @@ void ApplyAll(LoggerState& state) {
   for (auto& [name, record] : state.loggers) ApplyLevels(state, *record);
 }
 
-void* Keep(StandInHost* host, std::string text) {
-  LoggerState& state = host->State<LoggerState>();
-  auto record = std::make_unique<FormattedRecord>();
-  record->text = std::move(text);
-  std::lock_guard<std::mutex> lock(state.mutex);
-  state.formatted.push_back(std::move(record));
-  return state.formatted.back().get();
-}
+void* Keep(StandInHost* host, std::string text) { return NewLoggerText(*host, std::move(text)); }
 
 void* FormatMessageOp(Logger* logger, int64_t number, va_list args);
 
@@ -98,10 +87,10 @@ StatusCode WriteOp(Logger* logger, int32_t level, uint64_t, uint64_t, uint64_t, 
   LoggedLine line;
   line.logger = record->name;
   line.level = level;
-  if (text != nullptr) line.text = static_cast<FormattedRecord*>(text)->text;
+  if (text != nullptr) line.text = static_cast<LoggerText*>(text)->text;
   if (message != nullptr) {
     if (!line.text.empty()) line.text += ' ';
-    line.text += static_cast<FormattedRecord*>(message)->text;
+    line.text += static_cast<LoggerText*>(message)->text;
   }
   record->host->Log(std::move(line));
   return 0;
@@ -207,6 +196,15 @@ std::vector<std::string> LoggerRequests(StandInHost& host) {
   LoggerState& state = host.State<LoggerState>();
   std::lock_guard<std::mutex> lock(state.mutex);
   return state.requests;
+}
+
+LoggerText* NewLoggerText(StandInHost& host, std::string text) {
+  LoggerState& state = host.State<LoggerState>();
+  auto record = std::make_unique<LoggerText>();
+  record->text = std::move(text);
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.formatted.push_back(std::move(record));
+  return state.formatted.back().get();
 }
 
 }  // namespace zor::standin

@@ -36,4 +36,11 @@ Logger* FindLogger(StandInHost& host, std::string_view name);
 // Names requested from the factory so far, in order (refused ones too).
 std::vector<std::string> LoggerRequests(StandInHost& host);
 
+// A formatted text as the stand-in loggers' write operation takes it. Texts
+// belong to the host and live as long as it does.
+struct LoggerText {
+  std::string text;
+};
+LoggerText* NewLoggerText(StandInHost& host, std::string text);
+
 }  // namespace zor::standin

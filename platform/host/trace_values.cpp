@@ -9,30 +9,14 @@
 #include <vector>
 
 #include "frame/value_array.h"
+#include "platform/host/loggers.h"
 #include "platform/host/standin_host.h"
 #include "platform/host/text_format.h"
 
 namespace zor::standin {
 namespace {
 
-// The layout of every formatted text of the stand-in loggers: their write
-// operation prints `text`.
-struct TraceText {
-  std::string text;
-};
-
-struct TraceTextState {
-  std::mutex mutex;
-  std::vector<std::unique_ptr<TraceText>> texts;
-};
-
-TraceText* NewText(std::string text) {
-  auto& state = StandInHost::Active()->State<TraceTextState>();
-  std::lock_guard<std::mutex> lock(state.mutex);
-  state.texts.push_back(std::make_unique<TraceText>());
-  state.texts.back()->text = std::move(text);
-  return state.texts.back().get();
-}
+LoggerText* NewText(std::string text) { return NewLoggerText(*StandInHost::Active(), std::move(text)); }
 
 std::string Format(const char16_t* format, int64_t length, ...) {
   va_list args;
@@ -71,7 +55,7 @@ std::string Array(const ValueArray* array, bool strings) {
 }
 
 void Append(void** text, const char16_t* label, int64_t labelLength, const std::string& value) {
-  auto* t = static_cast<TraceText*>(text[1]);
+  auto* t = static_cast<LoggerText*>(text[1]);
   if (t == nullptr) return;
   t->text += Utf16ToUtf8(std::u16string_view(label, static_cast<size_t>(labelLength)));
   t->text += value;
