@@ -17,7 +17,7 @@ inline constexpr uint64_t kMax32 = 0xFFFFFFFFull;
 
 // Identity, sizes and limits of a method, written by its init after the
 // common first steps.
-struct MethodSpec {
+struct MethodTraits {
   const char* name;
   const char* description;  // null: none
   uint32_t flags;
@@ -27,13 +27,13 @@ struct MethodSpec {
   uint64_t maxKey;
 };
 
-inline void BeginMethodInit(RngMethodDescriptor* d, const MethodSpec& spec) {
-  RngMethodInitBase(d, spec.flags, spec.name, spec.description);
-  d->stateBytes = spec.stateBytes;
-  d->stateBits = static_cast<int32_t>(8 * spec.stateBytes);
-  d->outputBits = spec.outputBits;
-  d->maxSeed = spec.maxSeed;
-  d->maxKey = spec.maxKey;
+inline void BeginMethodInit(RngMethodDescriptor* d, const MethodTraits& traits) {
+  RngMethodInitBase(d, traits.flags, traits.name, traits.description);
+  d->stateBytes = traits.stateBytes;
+  d->stateBits = static_cast<int32_t>(8 * traits.stateBytes);
+  d->outputBits = traits.outputBits;
+  d->maxSeed = traits.maxSeed;
+  d->maxKey = traits.maxKey;
 }
 
 // Typed state access for a raw draw on the method's state storage.

@@ -165,16 +165,16 @@ FormattedText FormatHostText(const char16_t* format, int64_t length, va_list arg
     if (i >= f.size()) break;
     char16_t conv = f[i++];
     bool left = flags.find('-') != std::string::npos;
-    std::string spec = "%" + flags;
-    if (width >= 0) spec += std::to_string(width);
-    if (precision >= 0) spec += "." + std::to_string(precision);
+    std::string directive = "%" + flags;
+    if (width >= 0) directive += std::to_string(width);
+    if (precision >= 0) directive += "." + std::to_string(precision);
     std::string piece;
     char buffer[512];
     switch (conv) {
       case u'd':
       case u'i': {
         long long v = big ? va_arg(ap, long long) : static_cast<long long>(va_arg(ap, int));
-        std::snprintf(buffer, sizeof buffer, (spec + "lld").c_str(), v);
+        std::snprintf(buffer, sizeof buffer, (directive + "lld").c_str(), v);
         piece = buffer;
         break;
       }
@@ -184,7 +184,7 @@ FormattedText FormatHostText(const char16_t* format, int64_t length, va_list arg
       case u'o': {
         unsigned long long v =
             big ? va_arg(ap, unsigned long long) : static_cast<unsigned long long>(va_arg(ap, unsigned int));
-        std::string s = spec + "ll" + static_cast<char>(conv);
+        std::string s = directive + "ll" + static_cast<char>(conv);
         std::snprintf(buffer, sizeof buffer, s.c_str(), v);
         piece = buffer;
         break;
@@ -198,7 +198,7 @@ FormattedText FormatHostText(const char16_t* format, int64_t length, va_list arg
       case u'a':
       case u'A': {
         double v = va_arg(ap, double);
-        std::string s = spec + static_cast<char>(conv);
+        std::string s = directive + static_cast<char>(conv);
         std::snprintf(buffer, sizeof buffer, s.c_str(), v);
         piece = buffer;
         break;

@@ -77,19 +77,19 @@ const ProxyRow kRows[] = {
     {35, {0, 0, 35}, 1, "18o"},
 };
 
-struct SlotSpec {
+struct ExpectedSlot {
   uint32_t type;
   uint32_t direction;
 };
-std::vector<SlotSpec> ParseSlots(const char* text) {
-  std::vector<SlotSpec> specs;
+std::vector<ExpectedSlot> ParseSlots(const char* text) {
+  std::vector<ExpectedSlot> expected;
   std::istringstream in(text);
   std::string word;
   while (in >> word) {
     const bool out = word.back() == 'o';
-    specs.push_back({static_cast<uint32_t>(std::stoul(word)), out ? 2u : 1u});
+    expected.push_back({static_cast<uint32_t>(std::stoul(word)), out ? 2u : 1u});
   }
-  return specs;
+  return expected;
 }
 
 // Calls entry `entry` of an interface with one 64-bit word per argument.
@@ -142,7 +142,7 @@ uint64_t ExpectedValue(uint32_t type, unsigned a) {
 TEST_F(ComProxyTest, EveryPositionReachesItsMethodWithItsSlots) {
   int pairs[3] = {};
   for (const ProxyRow& row : kRows) {
-    const std::vector<SlotSpec> specs = ParseSlots(row.slots);
+    const std::vector<ExpectedSlot> expected = ParseSlots(row.slots);
     for (unsigned i = 0; i < 3; ++i) {
       if (row.entries[i] == 0) continue;
       ++pairs[i];
@@ -150,7 +150,7 @@ TEST_F(ComProxyTest, EveryPositionReachesItsMethodWithItsSlots) {
       const unsigned m = entry - 7;
       SCOPED_TRACE("method " + std::to_string(row.k) + " interface " + std::to_string(i + 1));
       std::vector<uint64_t> words;
-      for (unsigned a = 0; a < specs.size(); ++a) words.push_back(ArgumentWord(specs[a].type, a));
+      for (unsigned a = 0; a < expected.size(); ++a) words.push_back(ArgumentWord(expected[a].type, a));
 
       g_seen.calls = 0;
       g_seen.answer = static_cast<int32_t>(0x80020000u + static_cast<uint32_t>(row.k));
@@ -166,20 +166,20 @@ TEST_F(ComProxyTest, EveryPositionReachesItsMethodWithItsSlots) {
       EXPECT_EQ(f.propertyGet, row.propertyGet);
       EXPECT_EQ(f.reserved0E, 0);
       EXPECT_EQ(f.callerLinkKind, 4);
-      EXPECT_EQ(f.slotCount, static_cast<int16_t>(specs.size()));
+      EXPECT_EQ(f.slotCount, static_cast<int16_t>(expected.size()));
       EXPECT_EQ(f.reserved14, 0u);
       EXPECT_EQ(f.reserved24, 0u);
       EXPECT_EQ(f.reserved28, 0u);
       EXPECT_EQ(f.reserved30, 0u);
-      if (specs.empty()) {
+      if (expected.empty()) {
         EXPECT_EQ(f.slots, nullptr);
       }
-      ASSERT_EQ(g_seen.slots.size(), specs.size());
-      for (unsigned a = 0; a < specs.size(); ++a) {
+      ASSERT_EQ(g_seen.slots.size(), expected.size());
+      for (unsigned a = 0; a < expected.size(); ++a) {
         SCOPED_TRACE("slot " + std::to_string(a));
-        EXPECT_EQ(g_seen.slots[a].type, specs[a].type);
-        EXPECT_EQ(g_seen.slots[a].direction, specs[a].direction);
-        EXPECT_EQ(g_seen.slots[a].value, ExpectedValue(specs[a].type, a));
+        EXPECT_EQ(g_seen.slots[a].type, expected[a].type);
+        EXPECT_EQ(g_seen.slots[a].direction, expected[a].direction);
+        EXPECT_EQ(g_seen.slots[a].value, ExpectedValue(expected[a].type, a));
         EXPECT_EQ(g_seen.slots[a].reserved08, 0u);
         EXPECT_EQ(g_seen.slots[a].reserved18, 0u);
       }
