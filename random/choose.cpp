@@ -100,8 +100,7 @@ StatusCode RngChooseMethod(const void* name, int32_t length, RngMethodDescriptor
   bool tooLong = false;
   if (flags & kRngStreamNameUtf16) {
     const char16_t* text = static_cast<const char16_t*>(name);
-    int64_t len = length < 0 ? static_cast<int64_t>(Utf16Length(text)) : length;
-    while (len > 0 && text[len - 1] == u' ') --len;
+    const int64_t len = Utf16TrimmedLength(text, length < 0 ? Utf16Length(text) : length);
     int64_t start = 0;
     while (start < len && text[start] == u' ') ++start;
     if (len - start >= 16) {
@@ -113,8 +112,8 @@ StatusCode RngChooseMethod(const void* name, int32_t length, RngMethodDescriptor
     }
   } else {
     const char* text = static_cast<const char*>(name);
-    int64_t len = length < 0 ? static_cast<int64_t>(CStringLength(text)) : length;
-    while (len > 0 && text[len - 1] == ' ') --len;
+    const int64_t len = static_cast<int64_t>(
+        TrimmedLength(text, length < 0 ? static_cast<uint64_t>(CStringLength(text)) : static_cast<uint64_t>(length)));
     int64_t start = 0;
     while (start < len && text[start] == ' ') ++start;
     if (len - start >= 16) {

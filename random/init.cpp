@@ -92,7 +92,7 @@ StatusCode RngStreamInit(RngStream* s) {
   if (s->method == nullptr) s->method = &s->embeddedMethod;
   RngMethodDescriptor* d = s->method;
 
-  // 3. Choose a method when a new one is asked for.
+  // Choose a method when a new one is asked for.
   if (s->requestedMethod != static_cast<const void*>(d->name)) {
     const void* requested = s->requestedMethod;
     s->requestedMethod = d->name;
@@ -107,7 +107,7 @@ StatusCode RngStreamInit(RngStream* s) {
     s->initialised = 0;
   }
 
-  // 4. Seed.
+  // Seed.
   double seedDouble = TakeDouble(&s->seedAsDouble);
   if (d->flags & kRngHasSeed) {
     if (seedDouble != 0.0) s->seed = RngTruncToU64(RngSeedFromDouble(seedDouble, d->maxSeed));
@@ -124,7 +124,7 @@ StatusCode RngStreamInit(RngStream* s) {
                s->methodName);
   }
 
-  // 5. Key.
+  // Key.
   double keyDouble = TakeDouble(&s->keyAsDouble);
   if (d->flags & kRngHasKey) {
     if (keyDouble < 0.0 || keyDouble > static_cast<double>(d->maxKey) || keyDouble != std::floor(keyDouble)) {
@@ -141,7 +141,7 @@ StatusCode RngStreamInit(RngStream* s) {
                s->methodName);
   }
 
-  // 6. Method note, once per chosen name.
+  // Method note, once per chosen name.
   if ((s->streamFlags & kRngStreamNamed) && !(s->streamFlags & kRngStreamNoteIssued)) {
     s->streamFlags |= kRngStreamNoteIssued;
     const char* text = (d->flags & kRngHasDescription) ? d->description : d->name;
@@ -155,7 +155,7 @@ StatusCode RngStreamInit(RngStream* s) {
     }
   }
 
-  // 7 to 9.
+  // Seed the state, remember the seed and its hash, install the method's own uniform.
   RngApplySeedKey(s);
   s->seedUsed = s->seed;
   s->seedHash = d->outputBits > 32 ? static_cast<uint32_t>(RngFmix64(s->seed))

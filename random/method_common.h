@@ -127,10 +127,51 @@ inline uint32_t KeyFromDouble32(double x) {
 }
 inline bool KeyDoubleIgnored(double x) { return RngIsMissing(x) || x == 0.0; }
 
-// ----- The seeding slots of the one-word 64-bit methods (MH3, XOR64,
-// SUBKEY64): word 0 of the state takes the seed.
-int32_t SeedWord64From32(void* state, uint32_t v);
-int32_t SeedWord64From64(void* state, uint64_t v);
-int32_t SeedWord64FromDouble(void* state, double x);
+// ----- The seeding slots of a method whose state Reseed builds from one
+// seed of the method's word width W (a zero seed takes the default, see
+// above). A seed of the method's own width answers 2, one of the other
+// width and a double 1.
+template <typename W, void (*Reseed)(void*, W)>
+int32_t SeedFrom32(void* state, uint32_t v) {
+  if constexpr (sizeof(W) == 8) {
+    Reseed(state, Seed64Value(v));
+    return 1;
+  } else {
+    Reseed(state, Seed32Value(v));
+    return 2;
+  }
+}
+template <typename W, void (*Reseed)(void*, W)>
+int32_t SeedFrom64(void* state, uint64_t v) {
+  if constexpr (sizeof(W) == 8) {
+    Reseed(state, Seed64Value(v));
+    return 2;
+  } else {
+    Reseed(state, Seed32From64(v));
+    return 1;
+  }
+}
+template <typename W, void (*Reseed)(void*, W)>
+int32_t SeedFromDouble(void* state, double x) {
+  if constexpr (sizeof(W) == 8) {
+    Reseed(state, SeedDoubleValue64(x));
+  } else {
+    Reseed(state, SeedDoubleValue32(x));
+  }
+  return 1;
+}
+template <typename W, void (*Reseed)(void*, W)>
+void FillSeeding(RngMethodDescriptor* d) {
+  d->ops.seed32 = &SeedFrom32<W, Reseed>;
+  d->ops.seed64 = &SeedFrom64<W, Reseed>;
+  d->ops.seedDouble = &SeedFromDouble<W, Reseed>;
+}
+
+// Reseed of the one-word methods (MH3, XOR64, SUBKEY32, SUBKEY64, RANUNI):
+// word 0 of the state takes the seed.
+template <typename W>
+void SetWord0(void* state, W v) {
+  *static_cast<W*>(state) = v;
+}
 
 }  // namespace zor::rng

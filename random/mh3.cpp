@@ -5,19 +5,6 @@
 namespace zor {
 namespace rng {
 
-int32_t SeedWord64From32(void* state, uint32_t v) {
-  *static_cast<uint64_t*>(state) = Seed64Value(v);
-  return 1;
-}
-int32_t SeedWord64From64(void* state, uint64_t v) {
-  *static_cast<uint64_t*>(state) = Seed64Value(v);
-  return 2;
-}
-int32_t SeedWord64FromDouble(void* state, double x) {
-  *static_cast<uint64_t*>(state) = SeedDoubleValue64(x);
-  return 1;
-}
-
 namespace {
 uint64_t Mh3StateSize() { return RngStateSizeReport("MH3", 8); }
 }  // namespace
@@ -31,9 +18,7 @@ void RngInitMh3(RngMethodDescriptor* d) {
   d->ops.dumpState32 = &RngDumpState32<2>;
   d->ops.dumpState64 = &RngDumpState64<1>;
   d->ops.setStateBytes = &RngSetStateBytesOf<8>;
-  d->ops.seed32 = &SeedWord64From32;
-  d->ops.seed64 = &SeedWord64From64;
-  d->ops.seedDouble = &SeedWord64FromDouble;
+  FillSeeding<uint64_t, &SetWord0<uint64_t>>(d);
   FillNoKeyNoSubstream(d);
   FillDraws64<&Draw64<Mh3State, &Mh3Next64>>(d);
 }

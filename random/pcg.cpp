@@ -20,18 +20,6 @@ void Reseed32(void* state, uint32_t s) {
 }
 
 // ----- PCG64I.
-int32_t Pcg64Seed32(void* state, uint32_t v) {
-  Reseed64(state, Seed64Value(v));
-  return 1;
-}
-int32_t Pcg64Seed64(void* state, uint64_t v) {
-  Reseed64(state, Seed64Value(v));
-  return 2;
-}
-int32_t Pcg64SeedDouble(void* state, double x) {
-  Reseed64(state, SeedDoubleValue64(x));
-  return 1;
-}
 int32_t Pcg64Key32(void* state, uint32_t k) {
   if (k == 0) return 0;
   Pcg64SelectKey(P64(state), k);
@@ -50,18 +38,6 @@ int32_t Pcg64KeyDouble(void* state, double x) {
 }
 
 // ----- PCG32I.
-int32_t Pcg32Seed32(void* state, uint32_t v) {
-  Reseed32(state, Seed32Value(v));
-  return 2;
-}
-int32_t Pcg32Seed64(void* state, uint64_t v) {
-  Reseed32(state, Seed32From64(v));
-  return 1;
-}
-int32_t Pcg32SeedDouble(void* state, double x) {
-  Reseed32(state, SeedDoubleValue32(x));
-  return 1;
-}
 int32_t Pcg32Key32(void* state, uint32_t k) {
   if (k == 0) return 0;
   Pcg32SelectKey(P32(state), k);
@@ -92,9 +68,7 @@ void RngInitPcg64i(RngMethodDescriptor* d) {
   d->ops.dumpState32 = &RngDumpState32<4>;
   d->ops.dumpState64 = &RngDumpState64<2>;
   d->ops.setStateBytes = &RngSetStateBytesOf<8>;
-  d->ops.seed32 = &Pcg64Seed32;
-  d->ops.seed64 = &Pcg64Seed64;
-  d->ops.seedDouble = &Pcg64SeedDouble;
+  FillSeeding<uint64_t, &Reseed64>(d);
   d->ops.key32 = &Pcg64Key32;
   d->ops.key64 = &Pcg64Key64;
   d->ops.keyDouble = &Pcg64KeyDouble;
@@ -110,9 +84,7 @@ void RngInitPcg32i(RngMethodDescriptor* d) {
   d->ops.dumpState32 = &RngDumpState32<2>;
   d->ops.dumpState64 = &RngDumpState64<1>;
   d->ops.setStateBytes = &RngSetStateBytesOf<4>;
-  d->ops.seed32 = &Pcg32Seed32;
-  d->ops.seed64 = &Pcg32Seed64;
-  d->ops.seedDouble = &Pcg32SeedDouble;
+  FillSeeding<uint32_t, &Reseed32>(d);
   d->ops.key32 = &Pcg32Key32;
   d->ops.key64 = &Pcg32Key64;
   d->ops.keyDouble = &Pcg32KeyDouble;

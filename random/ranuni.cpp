@@ -8,19 +8,6 @@ namespace {
 
 RanuniState* St(void* state) { return static_cast<RanuniState*>(state); }
 
-int32_t RanuniSeed32(void* state, uint32_t v) {
-  St(state)->x = Seed32Value(v);
-  return 2;
-}
-int32_t RanuniSeed64(void* state, uint64_t v) {
-  St(state)->x = Seed32From64(v);
-  return 1;
-}
-int32_t RanuniSeedDouble(void* state, double x) {
-  St(state)->x = SeedDoubleValue32(x);
-  return 1;
-}
-
 uint32_t RanuniDraw(void* state) { return RanuniNext32(St(state)); }
 double RanuniUniform(void* state) { return RanuniStep(St(state)); }
 
@@ -52,9 +39,7 @@ void RngInitRanuni(RngMethodDescriptor* d) {
   d->ops.dumpState32 = &RngDumpState32<1>;
   d->ops.dumpState64 = &RngDumpState64<0>;
   d->ops.setStateBytes = &RngRefuseStateBytes;
-  d->ops.seed32 = &RanuniSeed32;
-  d->ops.seed64 = &RanuniSeed64;
-  d->ops.seedDouble = &RanuniSeedDouble;
+  FillSeeding<uint32_t, &SetWord0<uint32_t>>(d);  // x is word 0
   FillNoKeyNoSubstream(d);
   d->ops.next32 = &RanuniDraw;
   d->ops.next64 = &Joined64<&RanuniDraw>;

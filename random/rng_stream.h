@@ -345,8 +345,9 @@ int32_t RngSetStateBytesOf(void* state, const void* bytes, int32_t n, int32_t op
 }
 
 // ---------------------------------------------------------------------------
-// Hashing.
-inline uint32_t RngFmix32(uint32_t h) {
+// Hashing: MurmurHash3's finalisers, also the mixing functions of the
+// generator methods. RngFmix64 is a bijection that maps 0 to 0.
+constexpr uint32_t RngFmix32(uint32_t h) {
   h ^= h >> 16;
   h *= 0x85EBCA6Bu;
   h ^= h >> 13;
@@ -354,7 +355,7 @@ inline uint32_t RngFmix32(uint32_t h) {
   h ^= h >> 16;
   return h;
 }
-inline uint64_t RngFmix64(uint64_t k) {
+constexpr uint64_t RngFmix64(uint64_t k) {
   k ^= k >> 33;
   k *= 0xFF51AFD7ED558CCDull;
   k ^= k >> 33;

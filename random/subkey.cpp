@@ -9,19 +9,7 @@ namespace {
 Subkey32State* S32(void* state) { return static_cast<Subkey32State*>(state); }
 Subkey64State* S64(void* state) { return static_cast<Subkey64State*>(state); }
 
-// ----- SUBKEY32: seeding writes the counter, keys write the key.
-int32_t Subkey32Seed32(void* state, uint32_t v) {
-  S32(state)->counter = Seed32Value(v);
-  return 2;
-}
-int32_t Subkey32Seed64(void* state, uint64_t v) {
-  S32(state)->counter = Seed32From64(v);
-  return 1;
-}
-int32_t Subkey32SeedDouble(void* state, double x) {
-  S32(state)->counter = SeedDoubleValue32(x);
-  return 1;
-}
+// ----- SUBKEY32: seeding writes the counter (word 0), keys write the key.
 int32_t Subkey32Key32(void* state, uint32_t k) {
   if (k == 0) return 0;
   S32(state)->key = k;
@@ -68,9 +56,7 @@ void RngInitSubkey32(RngMethodDescriptor* d) {
   d->ops.dumpState32 = &RngDumpState32<2>;
   d->ops.dumpState64 = &RngDumpState64<1>;
   d->ops.setStateBytes = &RngSetStateBytesOf<4>;
-  d->ops.seed32 = &Subkey32Seed32;
-  d->ops.seed64 = &Subkey32Seed64;
-  d->ops.seedDouble = &Subkey32SeedDouble;
+  FillSeeding<uint32_t, &SetWord0<uint32_t>>(d);
   d->ops.key32 = &Subkey32Key32;
   d->ops.key64 = &Subkey32Key64;
   d->ops.keyDouble = &Subkey32KeyDouble;
@@ -86,9 +72,7 @@ void RngInitSubkey64(RngMethodDescriptor* d) {
   d->ops.dumpState32 = &RngDumpState32<4>;
   d->ops.dumpState64 = &RngDumpState64<2>;
   d->ops.setStateBytes = &RngSetStateBytesOf<8>;
-  d->ops.seed32 = &SeedWord64From32;
-  d->ops.seed64 = &SeedWord64From64;
-  d->ops.seedDouble = &SeedWord64FromDouble;
+  FillSeeding<uint64_t, &SetWord0<uint64_t>>(d);
   d->ops.key32 = &Subkey64Key32;
   d->ops.key64 = &Subkey64Key64;
   d->ops.keyDouble = &Subkey64KeyDouble;

@@ -1,7 +1,6 @@
 #include "random/threefry.h"
 
 #include "random/method_common.h"
-#include "random/mh3.h"
 
 namespace zor {
 namespace rng {
@@ -11,9 +10,9 @@ namespace {
 template <typename W>
 W Fmix(W v) {
   if constexpr (sizeof(W) == 8) {
-    return MurmurFmix64(v);
+    return RngFmix64(v);
   } else {
-    return MurmurFmix32(v);
+    return RngFmix32(v);
   }
 }
 
@@ -43,34 +42,6 @@ void Reseed(void* state, W s) {
   }
   st->counter[0] = 1;
   st->index = 0;
-}
-
-template <typename W, int N>
-int32_t Seed32(void* state, uint32_t v) {
-  if constexpr (sizeof(W) == 8) {
-    Reseed<W, N>(state, Seed64Value(v));
-  } else {
-    Reseed<W, N>(state, Seed32Value(v));
-  }
-  return ResultFor32<W>();
-}
-template <typename W, int N>
-int32_t Seed64(void* state, uint64_t v) {
-  if constexpr (sizeof(W) == 8) {
-    Reseed<W, N>(state, Seed64Value(v));
-  } else {
-    Reseed<W, N>(state, Seed32From64(v));
-  }
-  return ResultFor64<W>();
-}
-template <typename W, int N>
-int32_t SeedDouble(void* state, double x) {
-  if constexpr (sizeof(W) == 8) {
-    Reseed<W, N>(state, SeedDoubleValue64(x));
-  } else {
-    Reseed<W, N>(state, SeedDoubleValue32(x));
-  }
-  return 1;
 }
 
 // A nonzero key is mixed into key word 1.
@@ -145,9 +116,7 @@ uint64_t Fry4x64StateSize() { return RngStateSizeReport("FRY4X64", 104); }
 
 template <typename W, int N>
 void FillThreefry(RngMethodDescriptor* d) {
-  d->ops.seed32 = &Seed32<W, N>;
-  d->ops.seed64 = &Seed64<W, N>;
-  d->ops.seedDouble = &SeedDouble<W, N>;
+  FillSeeding<W, &Reseed<W, N>>(d);
   d->ops.key32 = &Key32<W, N>;
   d->ops.key64 = &Key64<W, N>;
   d->ops.keyDouble = &KeyDouble<W, N>;

@@ -34,18 +34,7 @@ namespace rng {
 namespace {
 
 uint64_t XorgensStateSize() { return RngStateSizeReport("XORGENS", 528); }
-int32_t XorgensSeed32(void* state, uint32_t v) {
-  XorgensFill(static_cast<XorgensState*>(state), Seed64Value(v));
-  return 1;
-}
-int32_t XorgensSeed64(void* state, uint64_t v) {
-  XorgensFill(static_cast<XorgensState*>(state), Seed64Value(v));
-  return 2;
-}
-int32_t XorgensSeedDouble(void* state, double x) {
-  XorgensFill(static_cast<XorgensState*>(state), SeedDoubleValue64(x));
-  return 1;
-}
+void XorgensReseed(void* state, uint64_t v) { XorgensFill(static_cast<XorgensState*>(state), v); }
 
 }  // namespace
 }  // namespace rng
@@ -57,9 +46,7 @@ void RngInitXorgens(RngMethodDescriptor* d) {
   d->ops.dumpState32 = &RngDumpState32<132>;
   d->ops.dumpState64 = &RngDumpState64<66>;
   d->ops.setStateBytes = &RngRefuseStateBytes;
-  d->ops.seed32 = &XorgensSeed32;
-  d->ops.seed64 = &XorgensSeed64;
-  d->ops.seedDouble = &XorgensSeedDouble;
+  FillSeeding<uint64_t, &XorgensReseed>(d);
   FillNoKeyNoSubstream(d);
   FillDraws64<&Draw64<XorgensState, &XorgensNext64>>(d);
 }

@@ -1,7 +1,6 @@
 #include "random/xorshift.h"
 
 #include "random/method_common.h"
-#include "random/mh3.h"
 
 namespace zor {
 namespace rng {
@@ -13,36 +12,14 @@ template <typename S, int Words>
 void FillWords(void* state, uint64_t v) {
   S* st = static_cast<S*>(state);
   st->s[0] = v;
-  for (int k = 1; k < Words; ++k) st->s[k] = MurmurFmix64(v + static_cast<uint64_t>(k));
+  for (int k = 1; k < Words; ++k) st->s[k] = RngFmix64(v + static_cast<uint64_t>(k));
   if constexpr (Words > 2) st->index = 0;
-}
-template <typename S, int Words>
-int32_t SeedFrom32(void* state, uint32_t v) {
-  FillWords<S, Words>(state, Seed64Value(v));
-  return 1;
-}
-template <typename S, int Words>
-int32_t SeedFrom64(void* state, uint64_t v) {
-  FillWords<S, Words>(state, Seed64Value(v));
-  return 2;
-}
-template <typename S, int Words>
-int32_t SeedFromDouble(void* state, double x) {
-  FillWords<S, Words>(state, SeedDoubleValue64(x));
-  return 1;
 }
 
 uint64_t Xor64StateSize() { return RngStateSizeReport("XOR64", 8); }
 uint64_t Xor128StateSize() { return RngStateSizeReport("XOR128", 16); }
 uint64_t Xor1024StateSize() { return RngStateSizeReport("XOR1024", 136); }
 uint64_t Xor4096StateSize() { return RngStateSizeReport("XOR4096", 520); }
-
-template <typename S, int Words>
-void FillWordSeeding(RngMethodDescriptor* d) {
-  d->ops.seed32 = &SeedFrom32<S, Words>;
-  d->ops.seed64 = &SeedFrom64<S, Words>;
-  d->ops.seedDouble = &SeedFromDouble<S, Words>;
-}
 
 }  // namespace
 }  // namespace rng
@@ -54,9 +31,7 @@ void RngInitXor64(RngMethodDescriptor* d) {
   d->ops.dumpState32 = &RngDumpState32<2>;
   d->ops.dumpState64 = &RngDumpState64<1>;
   d->ops.setStateBytes = &RngSetStateBytesOf<8>;
-  d->ops.seed32 = &SeedWord64From32;
-  d->ops.seed64 = &SeedWord64From64;
-  d->ops.seedDouble = &SeedWord64FromDouble;
+  FillSeeding<uint64_t, &SetWord0<uint64_t>>(d);
   FillNoKeyNoSubstream(d);
   FillDraws64<&Draw64<Xor64State, &Xor64Next64>>(d);
 }
@@ -68,7 +43,7 @@ void RngInitXor128(RngMethodDescriptor* d) {
   d->ops.dumpState32 = &RngDumpState32<4>;
   d->ops.dumpState64 = &RngDumpState64<2>;
   d->ops.setStateBytes = &RngSetStateBytesOf<16>;
-  FillWordSeeding<Xor128State, 2>(d);
+  FillSeeding<uint64_t, &FillWords<Xor128State, 2>>(d);
   FillNoKeyNoSubstream(d);
   FillDraws64<&Draw64<Xor128State, &Xor128Next64>>(d);
 }
@@ -80,7 +55,7 @@ void RngInitXor1024(RngMethodDescriptor* d) {
   d->ops.dumpState32 = &RngDumpState32<34>;
   d->ops.dumpState64 = &RngDumpState64<17>;
   d->ops.setStateBytes = &RngSetStateBytesOf<128>;
-  FillWordSeeding<Xor1024State, 16>(d);
+  FillSeeding<uint64_t, &FillWords<Xor1024State, 16>>(d);
   FillNoKeyNoSubstream(d);
   FillDraws64<&Draw64<Xor1024State, &Xor1024Next64>>(d);
 }
@@ -92,7 +67,7 @@ void RngInitXor4096(RngMethodDescriptor* d) {
   d->ops.dumpState32 = &RngDumpState32<130>;
   d->ops.dumpState64 = &RngDumpState64<65>;
   d->ops.setStateBytes = &RngSetStateBytesOf<512>;
-  FillWordSeeding<Xor4096State, 64>(d);
+  FillSeeding<uint64_t, &FillWords<Xor4096State, 64>>(d);
   FillNoKeyNoSubstream(d);
   FillDraws64<&Draw64<Xor4096State, &Xor4096Next64>>(d);
 }

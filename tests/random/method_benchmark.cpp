@@ -16,42 +16,13 @@
 #include <pcg_random.hpp>
 #include <random>
 
-#include "frame/host_access.h"
-#include "platform/host/standin_host.h"
 #include "random/mh3.h"
 #include "random/rng_stream.h"
+#include "tests/random/bench_stream.h"
 
 namespace {
 
-using zor::RngStream;
-
-zor::standin::StandInHost& BenchHost() {
-  static zor::standin::StandInHost* host = [] {
-    auto* h = new zor::standin::StandInHost();
-    zor::SetModuleHost(h->host());
-    return h;
-  }();
-  return *host;
-}
-
-struct MethodStream {
-  explicit MethodStream(const char* method) {
-    BenchHost();
-    // aligned_alloc wants a size that is a multiple of the alignment.
-    const size_t size = (zor::kRngStreamAllocationSize + 15) & ~size_t{15};
-    memory = static_cast<unsigned char*>(std::aligned_alloc(16, size));
-    std::memset(memory, 0, zor::kRngStreamAllocationSize);
-    s = reinterpret_cast<RngStream*>(memory);
-    s->state = memory + zor::kRngStreamHeaderSize;
-    s->method = &s->embeddedMethod;
-    s->requestedMethod = method;
-    s->seed = 5489;
-    zor::RngStreamInit(s);
-  }
-  ~MethodStream() { std::free(memory); }
-  unsigned char* memory;
-  RngStream* s;
-};
+using MethodStream = zor::testing::BenchStream;
 
 // ----- References.
 struct Xorshift64Star {
@@ -64,7 +35,7 @@ struct Xorshift64Star {
   }
 };
 struct Xorshift128Plus {
-  uint64_t s[2] = {5489, zor::rng::MurmurFmix64(5490)};
+  uint64_t s[2] = {5489, zor::RngFmix64(5490)};
   uint64_t operator()() {
     uint64_t s1 = s[0];
     const uint64_t s0 = s[1];
@@ -79,7 +50,7 @@ struct XorshiftStar {
   uint64_t s[Words];
   int p = 0;
   XorshiftStar() {
-    for (int k = 0; k < Words; ++k) s[k] = zor::rng::MurmurFmix64(5489 + k) | 1;
+    for (int k = 0; k < Words; ++k) s[k] = zor::RngFmix64(5489 + k) | 1;
   }
   uint64_t operator()() {
     const uint64_t s0 = s[p];
@@ -96,7 +67,7 @@ struct Xor4096i {
   uint64_t x[64], w = 0;
   int i = 63;
   Xor4096i() {
-    for (int k = 0; k < 64; ++k) x[k] = zor::rng::MurmurFmix64(5489 + k);
+    for (int k = 0; k < 64; ++k) x[k] = zor::RngFmix64(5489 + k);
   }
   uint64_t operator()() {
     uint64_t t = x[i = (i + 1) & 63];
@@ -141,7 +112,7 @@ struct SubtractKey32 {
 };
 struct Fmix64Orbit {
   uint64_t s = 5489;
-  uint64_t operator()() { return s = zor::rng::MurmurFmix64(s); }
+  uint64_t operator()() { return s = zor::RngFmix64(s); }
 };
 
 // ----- The paired timing.

@@ -3,45 +3,14 @@
 // pointer. Reports ns per output.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <cstring>
-#include <memory>
 #include <random>
 
-#include "frame/host_access.h"
-#include "platform/host/standin_host.h"
 #include "random/rng_stream.h"
+#include "tests/random/bench_stream.h"
 
 namespace {
 
-using zor::RngStream;
-
-// One stand-in host for the whole run.
-zor::standin::StandInHost& Host() {
-  static zor::standin::StandInHost* host = [] {
-    auto* h = new zor::standin::StandInHost();
-    zor::SetModuleHost(h->host());
-    return h;
-  }();
-  return *host;
-}
-
-struct Stream {
-  explicit Stream(const char* method) {
-    Host();
-    memory = static_cast<unsigned char*>(std::malloc(zor::kRngStreamAllocationSize));
-    std::memset(memory, 0, zor::kRngStreamAllocationSize);
-    s = reinterpret_cast<RngStream*>(memory);
-    s->state = memory + zor::kRngStreamHeaderSize;
-    s->method = &s->embeddedMethod;
-    s->requestedMethod = method;
-    s->seed = 5489;
-    zor::RngStreamInit(s);
-  }
-  ~Stream() { std::free(memory); }
-  unsigned char* memory;
-  RngStream* s;
-};
+using Stream = zor::testing::BenchStream;
 
 void Next32(benchmark::State& state, const char* method) {
   Stream st(method);

@@ -30,7 +30,7 @@ class WordSource {
   explicit WordSource(uint64_t seed) : s_(seed) {}
   uint64_t Next() {
     s_ += 0x9E3779B97F4A7C15ull;
-    uint64_t z = MurmurFmix64(s_);
+    uint64_t z = RngFmix64(s_);
     switch (z & 15u) {
       case 0: return 0;
       case 1: return ~uint64_t{0};
@@ -228,7 +228,7 @@ TEST_F(GeneratorCoreTest, Xor64MatchesXorshift64Star) {
 }
 
 TEST_F(GeneratorCoreTest, XorshiftValues) {
-  Xor128State x128{{1, MurmurFmix64(2)}};
+  Xor128State x128{{1, RngFmix64(2)}};
   EXPECT_EQ(x128.s[1], 0x3ABF2A20650683E7ull);
   EXPECT_EQ(Xor128Next64(&x128), 0x757E544F2F528FA6ull);
   EXPECT_EQ(x128.s[1], 0x757E544F2F528FA6ull);
@@ -237,7 +237,7 @@ TEST_F(GeneratorCoreTest, XorshiftValues) {
 
   Xor1024State x1024{};
   x1024.s[0] = 1;
-  for (uint64_t k = 1; k < 16; ++k) x1024.s[k] = MurmurFmix64(1 + k);
+  for (uint64_t k = 1; k < 16; ++k) x1024.s[k] = RngFmix64(1 + k);
   EXPECT_EQ(Xor1024Next64(&x1024), 0x552C55D2F301432Eull);
   EXPECT_EQ(x1024.index, 1);
   for (int n = 1; n < 16; ++n) Xor1024Next64(&x1024);
@@ -245,7 +245,7 @@ TEST_F(GeneratorCoreTest, XorshiftValues) {
 
   Xor4096State x4096{};
   x4096.s[0] = 1;
-  for (uint64_t k = 1; k < 64; ++k) x4096.s[k] = MurmurFmix64(1 + k);
+  for (uint64_t k = 1; k < 64; ++k) x4096.s[k] = RngFmix64(1 + k);
   EXPECT_EQ(Xor4096Next64(&x4096), 0x690EA46FFA27E202ull);
   EXPECT_EQ(x4096.index, 1);
 }
@@ -330,7 +330,7 @@ TEST_F(GeneratorCoreTest, Mh3Values) {
   EXPECT_EQ(Mh3Next64(&st), 6536476596838423914ull);
   Mh3State zero{0};
   EXPECT_EQ(Mh3Next64(&zero), 0u);
-  EXPECT_EQ(MurmurFmix32(2), 0x30F4C306u);
+  EXPECT_EQ(RngFmix32(2), 0x30F4C306u);
 }
 
 }  // namespace

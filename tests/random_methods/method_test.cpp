@@ -31,9 +31,6 @@
 namespace zor {
 namespace {
 
-using rng::MurmurFmix32;
-using rng::MurmurFmix64;
-
 constexpr uint64_t kMax64 = ~uint64_t{0};
 constexpr uint64_t kMax32 = 0xFFFFFFFFull;
 const double kMissing = RngBitsDouble(0xFFFF000000000000ull);
@@ -405,7 +402,7 @@ TEST_F(MethodTest, FoldedSeedsOfThe32BitMethods) {
   Init(&RngInitFry2x32);
   d_.ops.seed64(st(), equal);
   EXPECT_EQ(as<rng::Fry2x32State>()->key[0], 0u);
-  EXPECT_EQ(as<rng::Fry2x32State>()->key[1], MurmurFmix32(1));
+  EXPECT_EQ(as<rng::Fry2x32State>()->key[1], RngFmix32(1));
 
   // The 64-bit methods widen a 32-bit seed.
   Init(&RngInitMh3);
@@ -531,19 +528,19 @@ TEST_F(MethodTest, ThreefryKeyAndSubstreamResults) {
   d_.ops.seed64(st(), 5);
   d_.ops.key64(st(), 9);
   const auto keyed = Snapshot();
-  EXPECT_EQ(as<rng::Fry2x64State>()->key[1], MurmurFmix64(6) ^ MurmurFmix64(9));
+  EXPECT_EQ(as<rng::Fry2x64State>()->key[1], RngFmix64(6) ^ RngFmix64(9));
   d_.ops.seed64(st(), 5);
   d_.ops.keyDouble(st(), 9.0);
   EXPECT_EQ(Snapshot(), keyed);
   d_.ops.seed64(st(), 5);
   d_.ops.keyDouble(st(), -1.0);
-  EXPECT_EQ(as<rng::Fry2x64State>()->key[1], MurmurFmix64(6) ^ MurmurFmix64(kMax64));
+  EXPECT_EQ(as<rng::Fry2x64State>()->key[1], RngFmix64(6) ^ RngFmix64(kMax64));
 
   // FRY4X64: the substream goes into key word 2 and leaves the counter.
   Init(&RngInitFry4x64);
   d_.ops.seed64(st(), 5);
   d_.ops.substream64(st(), 3);
-  EXPECT_EQ(as<rng::Fry4x64State>()->key[2], MurmurFmix64(7) ^ MurmurFmix64(3));
+  EXPECT_EQ(as<rng::Fry4x64State>()->key[2], RngFmix64(7) ^ RngFmix64(3));
   EXPECT_EQ(as<rng::Fry4x64State>()->counter[0], 1u);
   EXPECT_EQ(as<rng::Fry4x64State>()->counter[1], 0u);
 }
@@ -561,8 +558,8 @@ TEST_F(MethodTest, ThreefryStreamsMatchRandom123) {
           d_.ops.substream64(st(), sub);
           d_.ops.key64(st(), key);
           r123::Threefry2x64 ref;
-          r123::Threefry2x64::ctr_type c = {{1, sub ? MurmurFmix64(sub) : 0}};
-          r123::Threefry2x64::key_type k = {{seed, MurmurFmix64(seed + 1) ^ (key ? MurmurFmix64(key) : 0)}};
+          r123::Threefry2x64::ctr_type c = {{1, sub ? RngFmix64(sub) : 0}};
+          r123::Threefry2x64::key_type k = {{seed, RngFmix64(seed + 1) ^ (key ? RngFmix64(key) : 0)}};
           for (int b = 0; b < 3000; ++b, c.incr()) {
             const auto want = ref(c, k);
             ASSERT_EQ(d_.ops.next64(st()), want.v[0]);
@@ -576,9 +573,9 @@ TEST_F(MethodTest, ThreefryStreamsMatchRandom123) {
           d_.ops.key64(st(), key);
           r123::Threefry4x64 ref;
           r123::Threefry4x64::ctr_type c = {{1, 0, 0, 0}};
-          r123::Threefry4x64::key_type k = {{seed, MurmurFmix64(seed + 1) ^ (key ? MurmurFmix64(key) : 0),
-                                             MurmurFmix64(seed + 2) ^ (sub ? MurmurFmix64(sub) : 0),
-                                             MurmurFmix64(seed + 3)}};
+          r123::Threefry4x64::key_type k = {{seed, RngFmix64(seed + 1) ^ (key ? RngFmix64(key) : 0),
+                                             RngFmix64(seed + 2) ^ (sub ? RngFmix64(sub) : 0),
+                                             RngFmix64(seed + 3)}};
           for (int b = 0; b < 3000; ++b, c.incr()) {
             const auto want = ref(c, k);
             for (int i = 0; i < 4; ++i) ASSERT_EQ(d_.ops.next64(st()), want.v[i]);
@@ -591,9 +588,9 @@ TEST_F(MethodTest, ThreefryStreamsMatchRandom123) {
           d_.ops.substream32(st(), static_cast<uint32_t>(sub));
           d_.ops.key32(st(), static_cast<uint32_t>(key));
           r123::Threefry2x32 ref;
-          r123::Threefry2x32::ctr_type c = {{1, sub ? MurmurFmix32(static_cast<uint32_t>(sub)) : 0}};
+          r123::Threefry2x32::ctr_type c = {{1, sub ? RngFmix32(static_cast<uint32_t>(sub)) : 0}};
           const uint32_t k32 = static_cast<uint32_t>(key);
-          r123::Threefry2x32::key_type k = {{s32, MurmurFmix32(s32 + 1) ^ (k32 ? MurmurFmix32(k32) : 0)}};
+          r123::Threefry2x32::key_type k = {{s32, RngFmix32(s32 + 1) ^ (k32 ? RngFmix32(k32) : 0)}};
           for (int b = 0; b < 3000; ++b, c.incr()) {
             const auto want = ref(c, k);
             ASSERT_EQ(d_.ops.next32(st()), want.v[0]);
@@ -662,7 +659,7 @@ TEST_F(MethodTest, ThreefryPositions) {
   d_.ops.position32(st(), 2 * 77 + 1);
   const auto* s32 = as<rng::Fry2x32State>();
   r123::Threefry2x32 ref32;
-  const auto b77 = ref32({{77, MurmurFmix32(4)}}, {{s32->key[0], s32->key[1]}});
+  const auto b77 = ref32({{77, RngFmix32(4)}}, {{s32->key[0], s32->key[1]}});
   EXPECT_EQ(d_.ops.next32(st()), b77.v[1]);
 }
 
@@ -951,7 +948,7 @@ TEST_F(MethodTest, SetStateBytes) {
   uint64_t w0;
   std::memcpy(&w0, bytes, 8);
   EXPECT_EQ(as<rng::Xor128State>()->s[0], w0);
-  EXPECT_EQ(as<rng::Xor128State>()->s[1], MurmurFmix64(w0));
+  EXPECT_EQ(as<rng::Xor128State>()->s[1], RngFmix64(w0));
   EXPECT_EQ(d_.ops.setStateBytes(st(), bytes, 6, 2), 3);
   const uint8_t repeated[16] = {1, 2, 3, 4, 5, 6, 1, 2, 3, 4, 5, 6, 1, 2, 3, 4};
   EXPECT_EQ(std::memcmp(state_, repeated, 16), 0);
@@ -1053,8 +1050,8 @@ TEST_F(MethodTest, Dumps) {
   auto lines = PrintedLines();
   ASSERT_EQ(lines.size(), 5u);  // 17 words: four lines of four, one of one
   EXPECT_EQ(lines[4], Line64({{16, 0}}));
-  EXPECT_EQ(lines[0].substr(0, Line64({{0, 1}, {1, MurmurFmix64(2)}}).size()),
-            Line64({{0, 1}, {1, MurmurFmix64(2)}}));
+  EXPECT_EQ(lines[0].substr(0, Line64({{0, 1}, {1, RngFmix64(2)}}).size()),
+            Line64({{0, 1}, {1, RngFmix64(2)}}));
 
   Init(&RngInitFry2x32);
   d_.ops.seed32(st(), 1);
