@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "random/method_common.h"
 #include "random/mt.h"
 #include "random/rng_stream.h"
 
@@ -87,11 +88,8 @@ void FillHybrid(MtState32* st, uint32_t s) {
   }
 }
 
-uint32_t Seed32Value(uint32_t v) { return v == 0 ? static_cast<uint32_t>(RngDefaultSeed32()) : v; }
-uint32_t Seed64Value(uint64_t v) {
-  if (v == 0) return static_cast<uint32_t>(RngDefaultSeed32());
-  return static_cast<uint32_t>(v ^ (v >> 32));
-}
+// A double seed that converts to 0 (a NaN or an infinity) fills with 0,
+// which every fill here handles.
 uint32_t SeedDoubleValue(double x) {
   if (RngIsMissing(x)) x = 0.0;
   if (x <= 0.0) return static_cast<uint32_t>(RngDefaultSeed32());
@@ -100,12 +98,12 @@ uint32_t SeedDoubleValue(double x) {
 
 template <void (*Fill)(MtState32*, uint32_t)>
 int32_t Seed32(void* s, uint32_t v) {
-  Fill(St(s), Seed32Value(v));
+  Fill(St(s), rng::Seed32Value(v));
   return 2;
 }
 template <void (*Fill)(MtState32*, uint32_t)>
 int32_t Seed64(void* s, uint64_t v) {
-  Fill(St(s), Seed64Value(v));
+  Fill(St(s), rng::Seed32From64(v));
   return 1;
 }
 template <void (*Fill)(MtState32*, uint32_t)>

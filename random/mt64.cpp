@@ -3,6 +3,7 @@
 // set of 64-bit uniform conversions.
 #include <cmath>
 
+#include "random/method_common.h"
 #include "random/mt.h"
 #include "random/rng_stream.h"
 
@@ -43,11 +44,11 @@ void Fill(MtState64* st, uint64_t s) {
 }
 
 int32_t Seed32(void* s, uint32_t v) {
-  Fill(St(s), v == 0 ? RngDefaultSeed64() : v);
+  Fill(St(s), rng::Seed64Value(v));
   return 1;
 }
 int32_t Seed64(void* s, uint64_t v) {
-  Fill(St(s), v == 0 ? RngDefaultSeed64() : v);
+  Fill(St(s), rng::Seed64Value(v));
   return 2;
 }
 int32_t SeedDouble(void* s, double x) {
