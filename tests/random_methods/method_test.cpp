@@ -26,6 +26,7 @@
 #include "random/threefry.h"
 #include "random/xorgens.h"
 #include "random/xorshift.h"
+#include "tests/random/rng_test_support.h"
 #include "tests/support/host_test.h"
 
 namespace zor {
@@ -1142,9 +1143,8 @@ TEST_F(MethodTest, StreamsOnTheseMethods) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<uint64_t> block((kRngStreamAllocationSize + 7) / 8, 0);
-    auto* stream = reinterpret_cast<RngStream*>(block.data());
-    stream->state = reinterpret_cast<uint8_t*>(block.data()) + kRngStreamHeaderSize;
+    testing::StreamBlock block;
+    RngStream* stream = block.stream();
     stream->requestedMethod = c.name;
     stream->seed = c.seed;
     stream->key = c.key;
@@ -1161,9 +1161,8 @@ TEST_F(MethodTest, StreamsOnTheseMethods) {
 
   // A key given to a method without keys is reported and not applied.
   {
-    std::vector<uint64_t> b((kRngStreamAllocationSize + 7) / 8, 0);
-    auto* s = reinterpret_cast<RngStream*>(b.data());
-    s->state = reinterpret_cast<uint8_t*>(b.data()) + kRngStreamHeaderSize;
+    testing::StreamBlock b;
+    RngStream* s = b.stream();
     s->requestedMethod = "XOR64";
     s->seed = 1;
     s->key = 3;
@@ -1184,9 +1183,8 @@ TEST_F(MethodTest, StreamsOnTheseMethods) {
                           Packed{"SUBKEY64", 3, 5, 0, (3ull << 43) | 5u},
                           Packed{"SUBKEY64", 1048576, 5, kRngStatusKeyRejected, (1048576ull << 43) | 5u}}) {
     SCOPED_TRACE(::testing::Message() << c.method << " key " << c.key);
-    std::vector<uint64_t> b((kRngStreamAllocationSize + 7) / 8, 0);
-    auto* s = reinterpret_cast<RngStream*>(b.data());
-    s->state = reinterpret_cast<uint8_t*>(b.data()) + kRngStreamHeaderSize;
+    testing::StreamBlock b;
+    RngStream* s = b.stream();
     s->requestedMethod = c.method;
     s->seed = 1000;
     s->key = c.key;
@@ -1202,9 +1200,8 @@ TEST_F(MethodTest, StreamsOnTheseMethods) {
   }
 
   // RANUNI's stream uniform is its own.
-  std::vector<uint64_t> block((kRngStreamAllocationSize + 7) / 8, 0);
-  auto* stream = reinterpret_cast<RngStream*>(block.data());
-  stream->state = reinterpret_cast<uint8_t*>(block.data()) + kRngStreamHeaderSize;
+  testing::StreamBlock block;
+  RngStream* stream = block.stream();
   stream->requestedMethod = "ranuni";
   stream->seed = 1;
   EXPECT_EQ(RngStreamInit(stream), 0u);
