@@ -25,10 +25,6 @@ struct CallServiceState {
 CallServiceState& State() { return StandInHost::Active()->State<CallServiceState>(); }
 
 // --- text: the session's transcoders when the host has them, else UTF-8.
-std::string Utf8FromUtf16(const char16_t* s, size_t n) { return Utf16ToUtf8(std::u16string_view(s, n)); }
-
-std::u16string Utf16FromUtf8(const char* s) { return Utf8ToUtf16(s); }
-
 std::string SessionText(BSTR text) {
   const uint32_t n = SysStringLen(text);
   SessionEncoding* encoding = StandInHost::Active()->host()->sessionEncoding;
@@ -41,7 +37,7 @@ std::string SessionText(BSTR text) {
       return out;
     }
   }
-  return Utf8FromUtf16(text, n);
+  return Utf16ToUtf8(std::u16string_view(text, n));
 }
 
 BSTR ComText(const char* text) {
@@ -56,7 +52,7 @@ BSTR ComText(const char* text) {
       return SysAllocStringLen(out.data(), static_cast<uint32_t>(written / 2));
     }
   }
-  std::u16string wide = Utf16FromUtf8(text);
+  std::u16string wide = Utf8ToUtf16(text);
   return SysAllocStringLen(wide.data(), static_cast<uint32_t>(wide.size()));
 }
 
@@ -346,10 +342,6 @@ void SetCallServiceMethods(StandInHost& host, const ClassObject* classObject, co
   state.tables[classObject] = table;
 }
 
-std::vector<ServedCall> ServedCalls(StandInHost& host) {
-  auto& state = host.State<CallServiceState>();
-  std::lock_guard<std::mutex> lock(state.mutex);
-  return state.calls;
-}
+std::vector<ServedCall> ServedCalls(StandInHost& host) { return LockedRead(host, &CallServiceState::calls); }
 
 }  // namespace zor::standin

@@ -151,9 +151,7 @@ void* NewForeignObject(StandInHost& host) {
 }
 
 void SetObjectImportStatus(StandInHost& host, StatusCode status) {
-  DispatchObjectsState& state = State(host);
-  std::lock_guard<std::mutex> lock(state.mutex);
-  state.importStatus = status;
+  LockedWrite(host, &DispatchObjectsState::importStatus, status);
 }
 
 LinkObject NewLinkObject(StandInHost& host, uint16_t kind, void* linkObject, bool withRecord) {
@@ -179,9 +177,7 @@ const ClassObject* LinkClassOf(StandInHost& host) { return &State(host).linkClas
 const ClassObject* ImportClassOf(StandInHost& host) { return &State(host).importClass; }
 
 DispatchObjectCounts DispatchObjectCountsOf(StandInHost& host) {
-  DispatchObjectsState& state = State(host);
-  std::lock_guard<std::mutex> lock(state.mutex);
-  return state.counts;
+  return LockedRead(host, &DispatchObjectsState::counts);
 }
 
 }  // namespace zor::standin

@@ -22,12 +22,6 @@ struct EncodingState {
   std::atomic<int> fromCalls{0};
 };
 
-std::string CurrentCharset() {
-  auto& state = StandInHost::Active()->State<EncodingState>();
-  std::lock_guard<std::mutex> lock(state.mutex);
-  return state.charset;
-}
-
 StatusCode Convert(const char* to, const char* from, const void* source, int64_t sourceBytes, void* target,
                    int64_t targetBytes, uint64_t* written) {
   *written = 0;
@@ -51,14 +45,14 @@ StatusCode Convert(const char* to, const char* from, const void* source, int64_t
 StatusCode ToUtf16(EncodingTranscoder*, const void* source, int64_t sourceBytes, void* target, int64_t targetBytes,
                    uint64_t* written, uint64_t) {
   StandInHost::Active()->State<EncodingState>().toCalls++;
-  std::string charset = CurrentCharset();
+  std::string charset = SessionCharset(*StandInHost::Active());
   return Convert(kUtf16, charset.c_str(), source, sourceBytes, target, targetBytes, written);
 }
 
 StatusCode FromUtf16(EncodingTranscoder*, const void* source, int64_t sourceBytes, void* target,
                      int64_t targetBytes, uint64_t* written, uint64_t) {
   StandInHost::Active()->State<EncodingState>().fromCalls++;
-  std::string charset = CurrentCharset();
+  std::string charset = SessionCharset(*StandInHost::Active());
   return Convert(charset.c_str(), kUtf16, source, sourceBytes, target, targetBytes, written);
 }
 
@@ -82,16 +76,10 @@ HostServiceRegistrar registrar(&Install);
 }  // namespace
 
 void SetSessionCharset(StandInHost& host, std::string charset) {
-  auto& state = host.State<EncodingState>();
-  std::lock_guard<std::mutex> lock(state.mutex);
-  state.charset = std::move(charset);
+  LockedWrite(host, &EncodingState::charset, std::move(charset));
 }
 
-std::string SessionCharset(StandInHost& host) {
-  auto& state = host.State<EncodingState>();
-  std::lock_guard<std::mutex> lock(state.mutex);
-  return state.charset;
-}
+std::string SessionCharset(StandInHost& host) { return LockedRead(host, &EncodingState::charset); }
 
 int TranscodeToUtf16Calls(StandInHost& host) { return host.State<EncodingState>().toCalls; }
 int TranscodeFromUtf16Calls(StandInHost& host) { return host.State<EncodingState>().fromCalls; }

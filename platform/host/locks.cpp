@@ -148,16 +148,10 @@ void SetThreadTaskIdentity(void* identity) {
 }
 
 void SetLockAcquireOverride(StandInHost& host, std::function<std::optional<StatusCode>(HostLock*)> override) {
-  LockState& state = host.State<LockState>();
-  std::lock_guard<std::mutex> guard(state.mutex);
-  state.override = std::move(override);
+  LockedWrite(host, &LockState::override, std::move(override));
 }
 
-LockServiceCounts LockCounts(StandInHost& host) {
-  LockState& state = host.State<LockState>();
-  std::lock_guard<std::mutex> guard(state.mutex);
-  return state.counts;
-}
+LockServiceCounts LockCounts(StandInHost& host) { return LockedRead(host, &LockState::counts); }
 
 MemoryContext* TaskMemoryContext(StandInHost& host, void* identity) {
   LockState& state = host.State<LockState>();
@@ -166,11 +160,7 @@ MemoryContext* TaskMemoryContext(StandInHost& host, void* identity) {
   return it == state.memory.end() ? nullptr : it->second;
 }
 
-int MemoryContextSwaps(StandInHost& host) {
-  LockState& state = host.State<LockState>();
-  std::lock_guard<std::mutex> guard(state.mutex);
-  return state.swaps;
-}
+int MemoryContextSwaps(StandInHost& host) { return LockedRead(host, &LockState::swaps); }
 
 void SetTaskInterrupt(StandInHost& host, TaskContext* task, bool pending) {
   LockState& state = host.State<LockState>();

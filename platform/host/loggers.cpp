@@ -180,9 +180,7 @@ void SetLoggerEnabledLevel(StandInHost& host, std::string_view name, uint32_t le
 }
 
 void SetLoggerRefusal(StandInHost& host, std::function<bool(std::string_view)> refuses) {
-  LoggerState& state = host.State<LoggerState>();
-  std::lock_guard<std::mutex> lock(state.mutex);
-  state.refuses = std::move(refuses);
+  LockedWrite(host, &LoggerState::refuses, std::move(refuses));
 }
 
 Logger* FindLogger(StandInHost& host, std::string_view name) {
@@ -192,11 +190,7 @@ Logger* FindLogger(StandInHost& host, std::string_view name) {
   return it == state.loggers.end() ? nullptr : &it->second->logger;
 }
 
-std::vector<std::string> LoggerRequests(StandInHost& host) {
-  LoggerState& state = host.State<LoggerState>();
-  std::lock_guard<std::mutex> lock(state.mutex);
-  return state.requests;
-}
+std::vector<std::string> LoggerRequests(StandInHost& host) { return LockedRead(host, &LoggerState::requests); }
 
 LoggerText* NewLoggerText(StandInHost& host, std::string text) {
   LoggerState& state = host.State<LoggerState>();

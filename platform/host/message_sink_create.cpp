@@ -32,15 +32,9 @@ HostServiceRegistrar registrar(&Install);
 }  // namespace
 
 void SetMessageSinkCreateFailure(StandInHost& host, bool fails) {
-  auto& state = host.State<SinkCreateState>();
-  std::lock_guard<std::mutex> lock(state.mutex);
-  state.fails = fails;
+  LockedWrite(host, &SinkCreateState::fails, fails);
 }
 
-int MessageSinksCreated(StandInHost& host) {
-  auto& state = host.State<SinkCreateState>();
-  std::lock_guard<std::mutex> lock(state.mutex);
-  return state.created;
-}
+int MessageSinksCreated(StandInHost& host) { return LockedRead(host, &SinkCreateState::created); }
 
 }  // namespace zor::standin

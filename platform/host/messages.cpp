@@ -46,12 +46,7 @@ StatusCode Report(MessageSink* sink, int64_t severity, int64_t status64, va_list
   SinkRecord* record = From(sink);
   auto status = static_cast<StatusCode>(status64);
   MessageState& state = State(record);
-  std::u16string format;
-  {
-    std::lock_guard<std::mutex> lock(state.mutex);
-    auto it = state.catalogue.find(status & kStatusCompareMask);
-    if (it != state.catalogue.end()) format = it->second;
-  }
+  std::u16string format = MessageText(*record->host, status);
   HostMessage m;
   m.set = StatusMessageSet(status);
   m.number = StatusMessageNumber(status);
@@ -162,9 +157,7 @@ std::u16string MessageText(StandInHost& host, StatusCode status) {
 }
 
 void SetSinkResult(StandInHost& host, StatusCode result) {
-  MessageState& state = host.State<MessageState>();
-  std::lock_guard<std::mutex> lock(state.mutex);
-  state.result = result;
+  LockedWrite(host, &MessageState::result, result);
 }
 
 }  // namespace zor::standin

@@ -696,34 +696,22 @@ HostServiceRegistrar registrar(&Install);
 }  // namespace
 
 // ---------------------------------------------------------------- test API
-std::vector<DeliveredEvent> DeliveredEvents(StandInHost& host) {
-  ObjectState& state = State(host);
-  Lock lock(state.mutex);
-  return state.events;
-}
+std::vector<DeliveredEvent> DeliveredEvents(StandInHost& host) { return LockedRead(host, &ObjectState::events); }
 ObjectServiceRecord* ObjectServiceOf(StandInHost& host) { return &State(host).record; }
 ObjectServiceConnection* ObjectServiceConnectionOf(StandInHost& host) { return &State(host).connection; }
 ObjectServiceEngine* ObjectServiceEngineOf(StandInHost& host) { return &State(host).engine.engine; }
 
 void SetEventDispatch(StandInHost& host, EventDispatch dispatch) {
-  ObjectState& state = State(host);
-  Lock lock(state.mutex);
-  state.dispatch = std::move(dispatch);
+  LockedWrite(host, &ObjectState::dispatch, std::move(dispatch));
 }
 void SetEventResult(StandInHost& host, uint32_t result) {
-  ObjectState& state = State(host);
-  Lock lock(state.mutex);
-  state.eventResult = result;
+  LockedWrite(host, &ObjectState::eventResult, result);
 }
 void SetNotifyResult(StandInHost& host, uint32_t result) {
-  ObjectState& state = State(host);
-  Lock lock(state.mutex);
-  state.notifyResult = result;
+  LockedWrite(host, &ObjectState::notifyResult, result);
 }
 void SetEngineAllocFailure(StandInHost& host, bool fails) {
-  ObjectState& state = State(host);
-  Lock lock(state.mutex);
-  state.engineAllocFails = fails;
+  LockedWrite(host, &ObjectState::engineAllocFails, fails);
 }
 void SetEngineFlags(StandInHost& host, uint8_t flags) {
   ObjectState& state = State(host);
@@ -736,11 +724,7 @@ void SetContextObjectAnswer(StandInHost& host, StatusCode status, bool leavesObj
   state.contextObjectStatus = status;
   state.contextObjectLeaves = leavesObject;
 }
-int OpenContextObjects(StandInHost& host) {
-  ObjectState& state = State(host);
-  Lock lock(state.mutex);
-  return state.openContextObjects;
-}
+int OpenContextObjects(StandInHost& host) { return LockedRead(host, &ObjectState::openContextObjects); }
 TaskObject* NewTaskObject(StandInHost& host) {
   ObjectState& state = State(host);
   Lock lock(state.mutex);
@@ -750,11 +734,7 @@ TaskObject* NewTaskObject(StandInHost& host) {
   state.openTaskObjects++;
   return &record->object;
 }
-int OpenTaskObjects(StandInHost& host) {
-  ObjectState& state = State(host);
-  Lock lock(state.mutex);
-  return state.openTaskObjects;
-}
+int OpenTaskObjects(StandInHost& host) { return LockedRead(host, &ObjectState::openTaskObjects); }
 int EngineBlocksOpen(StandInHost& host) {
   ObjectState& state = State(host);
   Lock lock(state.mutex);
@@ -781,16 +761,8 @@ StatusCode StandInStartServiceManager() {
   StartServiceManager(*StandInHost::Active());
   return 0;
 }
-int ServiceManagerStarts(StandInHost& host) {
-  ObjectState& state = State(host);
-  Lock lock(state.mutex);
-  return state.starts;
-}
-int OpenServiceBlocks(StandInHost& host) {
-  ObjectState& state = State(host);
-  Lock lock(state.mutex);
-  return state.openBlocks;
-}
+int ServiceManagerStarts(StandInHost& host) { return LockedRead(host, &ObjectState::starts); }
+int OpenServiceBlocks(StandInHost& host) { return LockedRead(host, &ObjectState::openBlocks); }
 QELVServiceManager* ServiceManagerOf(StandInHost& host) { return &State(host).manager; }
 void SetMetadataInterfaceAnswer(StandInHost& host, StatusCode status, bool leavesInterface) {
   ObjectState& state = State(host);
@@ -798,43 +770,23 @@ void SetMetadataInterfaceAnswer(StandInHost& host, StatusCode status, bool leave
   state.metadataStatus = status;
   state.metadataLeaves = leavesInterface;
 }
-int OpenMetadataInterfaces(StandInHost& host) {
-  ObjectState& state = State(host);
-  Lock lock(state.mutex);
-  return state.openMetadataInterfaces;
-}
+int OpenMetadataInterfaces(StandInHost& host) { return LockedRead(host, &ObjectState::openMetadataInterfaces); }
 ComponentMetadataBuilder& MetadataBuilderOf(StandInHost& host) { return State(host).metadata; }
 
 void SetExtensionLoadable(StandInHost& host, bool loadable) {
-  ObjectState& state = State(host);
-  Lock lock(state.mutex);
-  state.extensionLoadable = loadable;
+  LockedWrite(host, &ObjectState::extensionLoadable, loadable);
 }
 void SetExtensionInterfaceMissing(StandInHost& host, bool missing) {
-  ObjectState& state = State(host);
-  Lock lock(state.mutex);
-  state.extensionInterfaceMissing = missing;
+  LockedWrite(host, &ObjectState::extensionInterfaceMissing, missing);
 }
 void SetExtensionEntryStatus(StandInHost& host, StatusCode status) {
-  ObjectState& state = State(host);
-  Lock lock(state.mutex);
-  state.extensionEntryStatus = status;
+  LockedWrite(host, &ObjectState::extensionEntryStatus, status);
 }
 std::vector<std::u16string> ExtensionLoadRequests(StandInHost& host) {
-  ObjectState& state = State(host);
-  Lock lock(state.mutex);
-  return state.loadRequests;
+  return LockedRead(host, &ObjectState::loadRequests);
 }
-int OpenExtensionHandles(StandInHost& host) {
-  ObjectState& state = State(host);
-  Lock lock(state.mutex);
-  return state.openHandles;
-}
-int ExtensionEntryCalls(StandInHost& host) {
-  ObjectState& state = State(host);
-  Lock lock(state.mutex);
-  return state.entryCalls;
-}
+int OpenExtensionHandles(StandInHost& host) { return LockedRead(host, &ObjectState::openHandles); }
+int ExtensionEntryCalls(StandInHost& host) { return LockedRead(host, &ObjectState::entryCalls); }
 
 void FillCallContext(StandInHost& host, CallContext* area, MemoryContext* memory) {
   ObjectState& state = State(host);
@@ -902,35 +854,15 @@ HostCallContext::HostCallContext(StandInHost& host, MemoryContext* memory) { Fil
 HostCallContext::~HostCallContext() { ReleaseCallContext(&context_); }
 
 void SetInstanceCreateStatus(StandInHost& host, StatusCode status) {
-  ObjectState& state = State(host);
-  Lock lock(state.mutex);
-  state.instanceCreateStatus = status;
+  LockedWrite(host, &ObjectState::instanceCreateStatus, status);
 }
-int LiveInstances(StandInHost& host) {
-  ObjectState& state = State(host);
-  Lock lock(state.mutex);
-  return state.liveInstances;
-}
-int64_t ComponentCount(StandInHost& host) {
-  ObjectState& state = State(host);
-  Lock lock(state.mutex);
-  return state.componentCount;
-}
+int LiveInstances(StandInHost& host) { return LockedRead(host, &ObjectState::liveInstances); }
+int64_t ComponentCount(StandInHost& host) { return LockedRead(host, &ObjectState::componentCount); }
 std::vector<int64_t> ComponentCountCalls(StandInHost& host) {
-  ObjectState& state = State(host);
-  Lock lock(state.mutex);
-  return state.componentCountCalls;
+  return LockedRead(host, &ObjectState::componentCountCalls);
 }
-std::vector<DisposeCall> DisposeCalls(StandInHost& host) {
-  ObjectState& state = State(host);
-  Lock lock(state.mutex);
-  return state.disposes;
-}
-int InstanceDestroys(StandInHost& host) {
-  ObjectState& state = State(host);
-  Lock lock(state.mutex);
-  return state.destroys;
-}
+std::vector<DisposeCall> DisposeCalls(StandInHost& host) { return LockedRead(host, &ObjectState::disposes); }
+int InstanceDestroys(StandInHost& host) { return LockedRead(host, &ObjectState::destroys); }
 InterfaceInstance* NewInterfaceInstance(StandInHost& host, InstanceHandle* compRef, void* const* vtable) {
   ObjectState& state = State(host);
   Lock lock(state.mutex);
@@ -943,11 +875,7 @@ InterfaceInstance* NewInterfaceInstance(StandInHost& host, InstanceHandle* compR
   state.liveInterfaceInstances++;
   return instance;
 }
-int LiveInterfaceInstances(StandInHost& host) {
-  ObjectState& state = State(host);
-  Lock lock(state.mutex);
-  return state.liveInterfaceInstances;
-}
+int LiveInterfaceInstances(StandInHost& host) { return LockedRead(host, &ObjectState::liveInterfaceInstances); }
 
 ClassRegistration::ClassRegistration(StandInHost& host, ModuleMain main)
     : host_(host),

@@ -127,34 +127,20 @@ int LivePools(StandInHost& host) {
   return static_cast<int>(state.live.size());
 }
 
-int PoolsCreated(StandInHost& host) {
-  auto& state = host.State<PoolState>();
-  std::lock_guard<std::mutex> lock(state.mutex);
-  return state.created;
-}
+int PoolsCreated(StandInHost& host) { return LockedRead(host, &PoolState::created); }
 
 void SetPoolCreateFailure(StandInHost& host, bool fails) {
-  auto& state = host.State<PoolState>();
-  std::lock_guard<std::mutex> lock(state.mutex);
-  state.createFails = fails;
+  LockedWrite(host, &PoolState::createFails, fails);
 }
 
 void SetPoolAllocFailure(StandInHost& host, std::function<bool(int64_t)> fails) {
-  auto& state = host.State<PoolState>();
-  std::lock_guard<std::mutex> lock(state.mutex);
-  state.allocFails = std::move(fails);
+  LockedWrite(host, &PoolState::allocFails, std::move(fails));
 }
 
 void SetPoolReallocFailure(StandInHost& host, StatusCode status) {
-  auto& state = host.State<PoolState>();
-  std::lock_guard<std::mutex> lock(state.mutex);
-  state.reallocFailure = status;
+  LockedWrite(host, &PoolState::reallocFailure, status);
 }
 
-int PoolReallocCalls(StandInHost& host) {
-  auto& state = host.State<PoolState>();
-  std::lock_guard<std::mutex> lock(state.mutex);
-  return state.reallocCalls;
-}
+int PoolReallocCalls(StandInHost& host) { return LockedRead(host, &PoolState::reallocCalls); }
 
 }  // namespace zor::standin

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <typeindex>
+#include <utility>
 #include <vector>
 
 #include "frame/host_object.h"
@@ -225,6 +226,21 @@ class StandInHost {
   bool finished_ = false;
   StandInHost* previous_ = nullptr;
 };
+
+// The test-facing getters and setters of a service: one field of its
+// per-host state (which carries a `mutex`) read or written under that mutex.
+template <typename S, typename F>
+F LockedRead(StandInHost& host, F S::*field) {
+  S& state = host.State<S>();
+  std::lock_guard lock(state.mutex);
+  return state.*field;
+}
+template <typename S, typename F, typename V>
+void LockedWrite(StandInHost& host, F S::*field, V&& value) {
+  S& state = host.State<S>();
+  std::lock_guard lock(state.mutex);
+  state.*field = std::forward<V>(value);
+}
 
 }  // namespace zor::standin
 

@@ -336,16 +336,10 @@ size_t TaskExitCallbacks(StandInHost& host, TaskContext* task) {
   return it == state.exitCallbacks.end() ? 0 : it->second.size();
 }
 
-int64_t CallbackReferences(StandInHost& host) {
-  TaskState& state = State(host);
-  std::lock_guard<std::mutex> lock(state.mutex);
-  return state.callbackReferences;
-}
+int64_t CallbackReferences(StandInHost& host) { return LockedRead(host, &TaskState::callbackReferences); }
 
 void SetTaskExitCallbackAddStatus(StandInHost& host, StatusCode status) {
-  TaskState& state = State(host);
-  std::lock_guard<std::mutex> lock(state.mutex);
-  state.callbackAddStatus = status;
+  LockedWrite(host, &TaskState::callbackAddStatus, status);
 }
 
 namespace {
@@ -371,53 +365,23 @@ void SetPrimaryCallRecord(StandInHost& host, void* callRecord) {
   State(host).primaryFrames.callRecord = callRecord;
 }
 
-std::vector<StatusCode> PostedStatuses(StandInHost& host) {
-  TaskState& state = State(host);
-  std::lock_guard<std::mutex> lock(state.mutex);
-  return state.posted;
-}
+std::vector<StatusCode> PostedStatuses(StandInHost& host) { return LockedRead(host, &TaskState::posted); }
 
-std::vector<std::string> ExecContextNames(StandInHost& host) {
-  TaskState& state = State(host);
-  std::lock_guard<std::mutex> lock(state.mutex);
-  return state.execNames;
-}
+std::vector<std::string> ExecContextNames(StandInHost& host) { return LockedRead(host, &TaskState::execNames); }
 
-std::vector<void*> ExecContextArguments(StandInHost& host) {
-  TaskState& state = State(host);
-  std::lock_guard<std::mutex> lock(state.mutex);
-  return state.execArguments;
-}
+std::vector<void*> ExecContextArguments(StandInHost& host) { return LockedRead(host, &TaskState::execArguments); }
 
-int OpenExecContexts(StandInHost& host) {
-  TaskState& state = State(host);
-  std::lock_guard<std::mutex> lock(state.mutex);
-  return state.openExec;
-}
+int OpenExecContexts(StandInHost& host) { return LockedRead(host, &TaskState::openExec); }
 
 void SetExecContextFailure(StandInHost& host, bool fails) {
-  TaskState& state = State(host);
-  std::lock_guard<std::mutex> lock(state.mutex);
-  state.execFails = fails;
+  LockedWrite(host, &TaskState::execFails, fails);
 }
 
-std::vector<std::string> ThreadContextNames(StandInHost& host) {
-  TaskState& state = State(host);
-  std::lock_guard<std::mutex> lock(state.mutex);
-  return state.threadNames;
-}
+std::vector<std::string> ThreadContextNames(StandInHost& host) { return LockedRead(host, &TaskState::threadNames); }
 
-int OpenThreadContexts(StandInHost& host) {
-  TaskState& state = State(host);
-  std::lock_guard<std::mutex> lock(state.mutex);
-  return state.openThreads;
-}
+int OpenThreadContexts(StandInHost& host) { return LockedRead(host, &TaskState::openThreads); }
 
-int OpenAttachments(StandInHost& host) {
-  TaskState& state = State(host);
-  std::lock_guard<std::mutex> lock(state.mutex);
-  return state.openAttachments;
-}
+int OpenAttachments(StandInHost& host) { return LockedRead(host, &TaskState::openAttachments); }
 
 void SetThreadContextFailure(StandInHost& host, bool enterFails, bool attachFails) {
   TaskState& state = State(host);
@@ -426,29 +390,15 @@ void SetThreadContextFailure(StandInHost& host, bool enterFails, bool attachFail
   state.attachFails = attachFails;
 }
 
-void* LastAttachKey(StandInHost& host) {
-  TaskState& state = State(host);
-  std::lock_guard<std::mutex> lock(state.mutex);
-  return state.lastAttachKey;
-}
+void* LastAttachKey(StandInHost& host) { return LockedRead(host, &TaskState::lastAttachKey); }
 
 void SetCallFrameBindStatus(StandInHost& host, StatusCode status) {
-  TaskState& state = State(host);
-  std::lock_guard<std::mutex> lock(state.mutex);
-  state.bindStatus = status;
+  LockedWrite(host, &TaskState::bindStatus, status);
 }
 
-int CallFrameBinds(StandInHost& host) {
-  TaskState& state = State(host);
-  std::lock_guard<std::mutex> lock(state.mutex);
-  return state.binds;
-}
+int CallFrameBinds(StandInHost& host) { return LockedRead(host, &TaskState::binds); }
 
-int CallFrameEnds(StandInHost& host) {
-  TaskState& state = State(host);
-  std::lock_guard<std::mutex> lock(state.mutex);
-  return state.ends;
-}
+int CallFrameEnds(StandInHost& host) { return LockedRead(host, &TaskState::ends); }
 
 void SetTaskObjectAnswer(StandInHost& host, StatusCode status, void* object) {
   TaskState& state = State(host);
@@ -457,10 +407,6 @@ void SetTaskObjectAnswer(StandInHost& host, StatusCode status, void* object) {
   state.taskObject = object;
 }
 
-std::vector<void*> InstanceNotices(StandInHost& host) {
-  TaskState& state = State(host);
-  std::lock_guard<std::mutex> lock(state.mutex);
-  return state.notices;
-}
+std::vector<void*> InstanceNotices(StandInHost& host) { return LockedRead(host, &TaskState::notices); }
 
 }  // namespace zor::standin

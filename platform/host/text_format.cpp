@@ -71,6 +71,14 @@ std::string Pad(std::string s, int width, bool left) {
   return s;
 }
 
+// Length of a string argument, cut at `precision` units when one is given.
+template <typename Char>
+size_t BoundedLength(const Char* s, int precision) {
+  size_t n = 0;
+  while ((precision < 0 || n < static_cast<size_t>(precision)) && s[n] != 0) ++n;
+  return n;
+}
+
 }  // namespace
 
 FormattedText FormatHostText(const char16_t* format, int64_t length, va_list args) {
@@ -127,8 +135,9 @@ FormattedText FormatHostText(const char16_t* format, int64_t length, va_list arg
         while (i < f.size() && f[i] >= u'0' && f[i] <= u'9') precision = precision * 10 + (f[i++] - u'0');
       }
     }
-    // Length modifier: 'n' narrow (h), 'w' wide (l, w), 'L' 64-bit.
-    bool narrow = false, wide = false, big = false;
+    // Length modifier: 'h' narrow; 'l' and 'w' wide, as without one;
+    // 'll', 'I64', 'L' and the like 64-bit.
+    bool narrow = false, big = false;
     while (i < f.size()) {
       char16_t m = f[i];
       if (m == u'h') {
@@ -139,11 +148,9 @@ FormattedText FormatHostText(const char16_t* format, int64_t length, va_list arg
           big = true;
           i += 2;
         } else {
-          wide = true;
           ++i;
         }
       } else if (m == u'w') {
-        wide = true;
         ++i;
       } else if (m == u'q' || m == u'z' || m == u'j' || m == u't' || m == u'L') {
         big = true;
@@ -224,24 +231,11 @@ FormattedText FormatHostText(const char16_t* format, int64_t length, va_list arg
       case u'S': {
         if (narrow) {
           const char* s = va_arg(ap, const char*);
-          if (s == nullptr) {
-            piece = "(null)";
-          } else {
-            size_t n = 0;
-            while ((precision < 0 || n < static_cast<size_t>(precision)) && s[n] != 0) ++n;
-            piece.assign(s, n);
-          }
+          piece = s == nullptr ? "(null)" : std::string(s, BoundedLength(s, precision));
         } else {
           const char16_t* s = va_arg(ap, const char16_t*);
-          if (s == nullptr) {
-            piece = "(null)";
-          } else {
-            size_t n = 0;
-            while ((precision < 0 || n < static_cast<size_t>(precision)) && s[n] != 0) ++n;
-            piece = Utf16ToUtf8(std::u16string_view(s, n));
-          }
+          piece = s == nullptr ? "(null)" : Utf16ToUtf8(std::u16string_view(s, BoundedLength(s, precision)));
         }
-        (void)wide;
         piece = Pad(piece, width, left);
         break;
       }

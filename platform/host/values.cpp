@@ -179,16 +179,10 @@ const CallContextValueOps g_ops = [] {
 const CallContextValueOps* ValueOpsTable() { return &g_ops; }
 
 void SetValueFailure(StandInHost& host, std::function<bool(int64_t)> fails) {
-  auto& state = host.State<ValueState>();
-  std::lock_guard<std::mutex> lock(state.mutex);
-  state.fails = std::move(fails);
+  LockedWrite(host, &ValueState::fails, std::move(fails));
 }
 
-int ValueCallsOutsideBracket(StandInHost& host) {
-  auto& state = host.State<ValueState>();
-  std::lock_guard<std::mutex> lock(state.mutex);
-  return state.outsideBracket;
-}
+int ValueCallsOutsideBracket(StandInHost& host) { return LockedRead(host, &ValueState::outsideBracket); }
 
 std::vector<std::vector<std::string>> ValueArrayRows(const ValueArray* array) {
   std::vector<std::vector<std::string>> rows;
