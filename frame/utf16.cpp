@@ -11,10 +11,8 @@ namespace {
 // Applies one case table to one code unit. For a unit that is listed as
 // an exception, every pair whose first value equals the unit's current
 // value replaces it, in list order.
-template <size_t N>
-char16_t MapUnit(const int16_t* blocks, const int8_t* deltas, const uint16_t (&exceptions)[N][2],
-                 char16_t unit) {
-  int16_t start = blocks[unit >> 7];
+char16_t MapUnit(const int8_t* deltas, const uint16_t (*exceptions)[2], char16_t unit) {
+  int16_t start = case_tables::kBlocks[unit >> 7];
   if (start < 0) return unit;
   int8_t delta = deltas[start + (unit & 127)];
   if (delta != case_tables::kExceptionDelta) return static_cast<char16_t>(unit + delta);
@@ -28,11 +26,11 @@ char16_t MapUnit(const int16_t* blocks, const int8_t* deltas, const uint16_t (&e
 }  // namespace
 
 char16_t Utf16UpperUnit(char16_t unit) {
-  return MapUnit(case_tables::kUpperBlocks, case_tables::kUpperDeltas, case_tables::kUpperExceptions, unit);
+  return MapUnit(case_tables::kUpperDeltas, case_tables::kUpperExceptions, unit);
 }
 
 char16_t Utf16LowerUnit(char16_t unit) {
-  return MapUnit(case_tables::kLowerBlocks, case_tables::kLowerDeltas, case_tables::kLowerExceptions, unit);
+  return MapUnit(case_tables::kLowerDeltas, case_tables::kLowerExceptions, unit);
 }
 
 int32_t Utf16Length(const char16_t* text) {

@@ -4,10 +4,12 @@
 #
 #   perl frame/tools/make_case_tables.pl > frame/case_tables.cpp
 #
-# Both tables use one layout: 512 signed 16-bit block entries (one per 128
-# code units; -1: the block maps nothing), 128 signed 8-bit deltas per
-# mapped block, and an exception list of (from, to) pairs ended by a zero
-# pair for the units whose delta does not fit a byte (delta -128).
+# Both tables map the same blocks, so they share one block index: 512
+# signed 16-bit entries (one per 128 code units; -1: the block maps
+# nothing, else the start of its deltas). Each table then has 128 signed
+# 8-bit deltas per mapped block, and an exception list of (from, to) pairs
+# ended by a zero pair for the units whose delta does not fit a byte
+# (delta -128).
 #
 # Upper case: the simple upper-case mapping of the early repertoire. A pair
 # is kept when both code points were assigned in Unicode 1.1 and the unit
@@ -72,11 +74,7 @@ sub emit {
   my ($name, $map) = @_;
   my %mapped = map { $_ => 1 } @blocks;
   for my $c (keys %$map) { die sprintf("U+%04X outside the mapped blocks\n", $c) unless $mapped{$c & ~127}; }
-  my (@entries, @deltas, @exceptions);
-  my %start;
-  my $i = 0;
-  for my $b (@blocks) { $start{$b >> 7} = 128 * $i++; }
-  for my $k (0 .. 511) { push @entries, exists $start{$k} ? $start{$k} : -1; }
+  my (@deltas, @exceptions);
   for my $b (@blocks) {
     for my $c ($b .. $b + 127) {
       my $d = exists $map->{$c} ? $map->{$c} - $c : 0;
@@ -87,10 +85,7 @@ sub emit {
       push @deltas, $d;
     }
   }
-  printf "// %d code units change; %d exceptions.\n", scalar(keys %$map), scalar(@exceptions);
-  print "const int16_t k${name}Blocks[512] = {\n";
-  for (my $k = 0; $k < 512; $k += 16) { print "    ", join(", ", @entries[$k .. $k + 15]), ",\n"; }
-  print "};\n";
+  printf "// %s case: %d code units change; %d exceptions.\n", $name, scalar(keys %$map), scalar(@exceptions);
   print "const int8_t k${name}Deltas[" . scalar(@deltas) . "] = {\n";
   for (my $k = 0; $k < @deltas; $k += 16) { print "    ", join(", ", @deltas[$k .. $k + 15]), ",\n"; }
   print "};\n";
@@ -106,6 +101,13 @@ print <<'HEAD';
 namespace zor::case_tables {
 
 HEAD
+my %start;
+my $i = 0;
+for my $b (@blocks) { $start{$b >> 7} = 128 * $i++; }
+my @entries = map { exists $start{$_} ? $start{$_} : -1 } 0 .. 511;
+print "const int16_t kBlocks[512] = {\n";
+for (my $k = 0; $k < 512; $k += 16) { print "    ", join(", ", @entries[$k .. $k + 15]), ",\n"; }
+print "};\n\n";
 emit('Upper', \%upper);
 emit('Lower', \%lower);
 print "}  // namespace zor::case_tables\n";

@@ -47,7 +47,7 @@ TEST_F(Utf16Test, UpperTableCountsAndNamedRows) {
   // The mapped blocks are exactly the listed ones.
   std::vector<int> blocks;
   for (int b = 0; b < 512; ++b) {
-    if (case_tables::kUpperBlocks[b] >= 0) blocks.push_back(b * 128);
+    if (case_tables::kBlocks[b] >= 0) blocks.push_back(b * 128);
   }
   EXPECT_EQ(blocks, (std::vector<int>{0x0000, 0x0080, 0x0100, 0x0180, 0x0200, 0x0280, 0x0380, 0x0400, 0x0480,
                                       0x0500, 0x0580, 0x1080, 0x1E00, 0x1E80, 0x1F00, 0x1F80, 0x2100, 0x2480,
