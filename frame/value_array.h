@@ -37,9 +37,6 @@ inline void*& ValueArrayCell(ValueArray* a, uint32_t row, uint32_t column) {
   return a->elements[ValueArrayIndex(a, row, column)];
 }
 
-}  // namespace zor
-
-namespace zor {
 
 struct CallContext;
 

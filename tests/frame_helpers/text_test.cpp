@@ -57,14 +57,6 @@ TEST_F(TextTest, BlankPadCopyHandlesOverlap) {
   EXPECT_EQ(std::string(buffer2, 8), "ababc   ");
 }
 
-}  // namespace
-}  // namespace zor
-
-namespace zor {
-namespace {
-
-using TextTest = testing::HostTest;
-
 TEST_F(TextTest, JustifyMovesTheSignificantText) {
   struct Case {
     int mode;
