@@ -165,13 +165,6 @@ int32_t SetStateBytes(void* s, const void* bytes, int32_t n, int32_t options) {
 }
 
 double UniformOverride(void* s) { return MtRaw32(s) * RngBitsDouble(0x3DEFFFFFFFFFFFFFull); }
-double UniformClosedOpen(void* s) { return MtRaw32(s) * kRngTwoM32; }
-double UniformOpen(void* s) { return (MtRaw32(s) + 0.5) * kRngTwoM32; }
-double UniformOpenClosed(void* s) { return (MtRaw32(s) + 1.0) * kRngTwoM32; }
-double UniformClosed(void* s) {
-  uint32_t y = MtRaw32(s);
-  return (static_cast<double>(y) + static_cast<double>(y & 1u)) * kRngTwoM32;
-}
 
 template <void (*Fill)(MtState32*, uint32_t)>
 void InitMt(RngMethodDescriptor* d, const char* name, const char* description, RngStateSizeFn stateSize) {
@@ -195,15 +188,12 @@ void InitMt(RngMethodDescriptor* d, const char* name, const char* description, R
   o.substream32 = &Substream32;
   o.substream64 = &Substream64;
   o.next32 = &MtRaw32;
-  o.next64 = &MtNext64;
+  o.next64 = &rng::Joined64<&MtRaw32>;
   o.uniformOverride = &UniformOverride;
-  o.uniformDefault = &UniformClosedOpen;
-  o.uniformPlain = &UniformClosedOpen;
-  o.uniform32NonZero = &UniformClosedOpen;
-  o.uniform32Open = &UniformOpen;
-  o.uniform32OpenClosed = &UniformOpenClosed;
-  o.uniform32ClosedOpen = &UniformClosedOpen;
-  o.uniform32Closed = &UniformClosed;
+  // MtRaw32 never delivers 0, so [0, 1) is also the non-zero interval.
+  o.uniformDefault = &Uniform32ClosedOpen<&MtRaw32>;
+  o.uniformPlain = &Uniform32ClosedOpen<&MtRaw32>;
+  RngFillUniform32<&MtRaw32>(d);
 }
 
 }  // namespace
@@ -215,11 +205,6 @@ uint32_t MtRaw32(void* s) {
     uint32_t y = Temper(st->words[st->position++]);
     if (y != 0) return y;
   }
-}
-
-uint64_t MtNext64(void* s) {
-  uint64_t high = MtRaw32(s);
-  return (high << 32) | MtRaw32(s);
 }
 
 void RngInitMt1998(RngMethodDescriptor* d) {

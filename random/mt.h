@@ -21,8 +21,6 @@ static_assert(sizeof(MtState64) == 2504);
 
 // Next output of MT19937 that is not zero (zero words are consumed).
 uint32_t MtRaw32(void* state);
-// Two MtRaw32 outputs, the first as the high half.
-uint64_t MtNext64(void* state);
 // Next output of MT19937-64, zero included.
 uint64_t MtRaw64(void* state);
 

@@ -92,7 +92,6 @@ int32_t Substream64(void* s, uint64_t v) {
 }
 
 uint64_t StateSize() { return RngStateSizeReport("MT64", 2504); }
-uint32_t Next32(void* s) { return static_cast<uint32_t>(MtRaw64(s) >> 32); }
 
 }  // namespace
 
@@ -127,7 +126,7 @@ void RngInitMt64(RngMethodDescriptor* d) {
   o.keyDouble = &KeyDouble;
   o.substream32 = &Substream32;
   o.substream64 = &Substream64;
-  o.next32 = &Next32;
+  o.next32 = &rng::High32<&MtRaw64>;
   o.next64 = &MtRaw64;
   o.uniformDefault = &Uniform64NonZero<MtRaw64>;
   o.uniformPlain = &Uniform64Closed<MtRaw64>;
