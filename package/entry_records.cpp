@@ -64,6 +64,30 @@ void CopyMember(const EntryRecord* source, EntryRecord* copy) {
   std::memcpy(to->member, from->member, sizeof to->member);
 }
 
+// Copies an array of item pointers: a zeroed pointer block of the same
+// count, and for every non-null item a zeroed item filled by copyOne. The
+// block and each item are stored as soon as they exist, so a failure
+// half-way leaves only what the entry's release frees.
+template <typename Item, typename CopyOne>
+bool CopyItems(HostAllocator* a, Item* const* from, int32_t count, Item*** to, int32_t* toCount,
+               CopyOne copyOne) {
+  if (count <= 0 || from == nullptr) return true;
+  auto** items = static_cast<Item**>(HostAllocate(a, int64_t{count} * 8, kRecordFlags));
+  if (items == nullptr) return false;
+  std::memset(items, 0, static_cast<size_t>(count) * 8);
+  *to = items;
+  *toCount = count;
+  for (int32_t i = 0; i < count; ++i) {
+    if (from[i] == nullptr) continue;
+    auto* item = static_cast<Item*>(HostAllocate(a, sizeof(Item), kRecordFlags));
+    if (item == nullptr) return false;
+    std::memset(item, 0, sizeof(Item));
+    items[i] = item;
+    if (!copyOne(*from[i], *item)) return false;
+  }
+  return true;
+}
+
 bool CopyHtml(HostAllocator* a, const HtmlEntry* from, HtmlEntry* to) {
   if (from->nestedName != nullptr) {
     if (!CopyText(a, from->nestedName, from->nestedNameLength, &to->nestedName, &to->nestedNameLength, true))
@@ -71,43 +95,18 @@ bool CopyHtml(HostAllocator* a, const HtmlEntry* from, HtmlEntry* to) {
   } else {
     to->nestedNameEmpty = from->nestedNameEmpty;
   }
-  if (from->bodyCount > 0 && from->bodyItems != nullptr) {
-    auto** items = static_cast<HtmlFileRef**>(HostAllocate(a, int64_t{from->bodyCount} * 8, kRecordFlags));
-    if (items == nullptr) return false;
-    std::memset(items, 0, static_cast<size_t>(from->bodyCount) * 8);
-    to->bodyItems = items;
-    to->bodyCount = from->bodyCount;
-    for (int32_t i = 0; i < from->bodyCount; ++i) {
-      if (from->bodyItems[i] == nullptr) continue;
-      auto* item = static_cast<HtmlFileRef*>(HostAllocate(a, sizeof(HtmlFileRef), kRecordFlags));
-      if (item == nullptr) return false;
-      std::memset(item, 0, sizeof(HtmlFileRef));
-      items[i] = item;
-      if (!CopyFileRef(a, *from->bodyItems[i], *item)) return false;
-    }
-  }
+  if (!CopyItems(a, from->bodyItems, from->bodyCount, &to->bodyItems, &to->bodyCount,
+                 [a](const HtmlFileRef& source, HtmlFileRef& item) { return CopyFileRef(a, source, item); }))
+    return false;
   if (!CopyFileRef(a, from->frame, to->frame)) return false;
   if (!CopyFileRef(a, from->contents, to->contents)) return false;
   if (!CopyFileRef(a, from->page, to->page)) return false;
-  if (from->companionCount > 0 && from->companions != nullptr) {
-    auto** items = static_cast<HtmlFileItem**>(HostAllocate(a, int64_t{from->companionCount} * 8, kRecordFlags));
-    if (items == nullptr) return false;
-    std::memset(items, 0, static_cast<size_t>(from->companionCount) * 8);
-    to->companions = items;
-    to->companionCount = from->companionCount;
-    for (int32_t i = 0; i < from->companionCount; ++i) {
-      const HtmlFileItem* source = from->companions[i];
-      if (source == nullptr) continue;
-      auto* item = static_cast<HtmlFileItem*>(HostAllocate(a, sizeof(HtmlFileItem), kRecordFlags));
-      if (item == nullptr) return false;
-      std::memset(item, 0, sizeof(HtmlFileItem));
-      items[i] = item;
-      if (!CopyFileRef(a, source->file, item->file)) return false;
-      if (!CopyText(a, source->mimeType, source->mimeTypeLength, &item->mimeType, &item->mimeTypeLength))
-        return false;
-    }
-  }
-  return true;
+  return CopyItems(a, from->companions, from->companionCount, &to->companions, &to->companionCount,
+                   [a](const HtmlFileItem& source, HtmlFileItem& item) {
+                     return CopyFileRef(a, source.file, item.file) &&
+                            CopyText(a, source.mimeType, source.mimeTypeLength, &item.mimeType,
+                                     &item.mimeTypeLength);
+                   });
 }
 
 void FreeHtml(HostAllocator* a, HtmlEntry* e) {

@@ -179,6 +179,19 @@ NameValueNode* LastNode(NameValueNode* list) {
   return list;
 }
 
+// Links the chain first..last into *list: before the existing nodes with
+// kNvPrepend, else after them (an empty list simply becomes the chain).
+void LinkInto(NameValueNode** list, NameValueNode* first, NameValueNode* last, uint32_t flags) {
+  if ((flags & kNvPrepend) != 0) {
+    last->next = *list;
+    *list = first;
+  } else if (NameValueNode* old = LastNode(*list)) {
+    old->next = first;
+  } else {
+    *list = first;
+  }
+}
+
 // Steps after the work pool exists: transcode, parse, build. Returns the
 // new nodes in their final order through first/last.
 StatusCode ParseInPool(WorkPool& pool, const char* text, int32_t length, uint32_t flags, HostAllocator* allocator,
@@ -304,15 +317,7 @@ StatusCode NameValueParse(NameValueNode** list, uint32_t encodingId, const char*
     NameValueListFree(first, allocator);
     return viaSink ? CollectedStatus(s) : s;
   }
-  if (first == nullptr) return kStatusOk;
-  if ((flags & kNvPrepend) != 0) {
-    last->next = *list;
-    *list = first;
-  } else if (NameValueNode* old = LastNode(*list)) {
-    old->next = first;
-  } else {
-    *list = first;
-  }
+  if (first != nullptr) LinkInto(list, first, last, flags);
   return kStatusOk;
 }
 
@@ -364,19 +369,13 @@ StatusCode NameValuePairsToArray(NameValueNode** list, const char* text, const i
     }
   }
 
-  // Link the new list in: first with kNvPrepend, else after the existing
-  // nodes (an empty list simply becomes the new one). Without a list to
-  // link into, the new nodes are not kept.
+  // Link the new list in. Without a list to link into, the new nodes are
+  // not kept.
   if (fresh != nullptr) {
     if (list == nullptr) {
       NameValueListFree(fresh, allocator);
-    } else if ((flags & kNvPrepend) != 0) {
-      LastNode(fresh)->next = *list;
-      *list = fresh;
-    } else if (NameValueNode* old = LastNode(*list)) {
-      old->next = fresh;
     } else {
-      *list = fresh;
+      LinkInto(list, fresh, LastNode(fresh), flags);
     }
   }
   if (out != nullptr) *out = array;

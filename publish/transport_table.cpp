@@ -106,6 +106,40 @@ StatusCode OfferOneOption(void* context, SetOptionFn setOption, void** optionLis
   return status;
 }
 
+// Offers every option in order through one module's SetOption.
+StatusCode OfferOptionList(void* context, SetOptionFn setOption, void** optionList, int32_t count,
+                           const char* const* names, const int32_t* nameLengths,
+                           const char* const* values, const int32_t* valueLengths,
+                           int32_t* usedFlags) {
+  for (int32_t i = 0; i < count; ++i) {
+    bool accepted = false;
+    StatusCode status = OfferOneOption(context, setOption, optionList, names[i], nameLengths[i],
+                                       values[i], valueLengths[i], &accepted);
+    if (status != 0) return status;
+    if (accepted && usedFlags != nullptr) usedFlags[i] = 1;
+  }
+  return 0;
+}
+
+// Terminates a loaded module that has a context, then unloads it.
+void UnloadLoadedModule(void** handle, void* context, StatusCode (*terminate)(void*)) {
+  if (*handle == nullptr) return;
+  if (context != nullptr) terminate(context);
+  kqModuleUnload(*handle, 0);
+  *handle = nullptr;
+}
+
+// Publish and event rows are found alike: by TO_ keyword or short keyword.
+template <typename Row, int kRows>
+int FindRow(const Row (&rows)[kRows], const char* text, uint32_t length) {
+  for (int i = 0; i < kRows; ++i) {
+    if (KeywordEquals(text, length, rows[i].toKeyword) ||
+        KeywordEquals(text, length, rows[i].shortKeyword))
+      return i;
+  }
+  return -1;
+}
+
 }  // namespace
 
 StatusCode InitTransportTable(TransportTable* table) {
@@ -162,16 +196,8 @@ StatusCode LoadEventTransport(HostAllocator* pool, EventTransportEntry* row) {
 void UnloadTransports(TransportTable* table) {
   for (int i = 0; i < kTransportRows; ++i) {
     TransportEntry& row = table->rows[i];
-    if (row.publishHandle != nullptr) {
-      if (row.publish.context != nullptr) row.publish.vector.terminate(row.publish.context);
-      kqModuleUnload(row.publishHandle, 0);
-      row.publishHandle = nullptr;
-    }
-    if (row.retrieveHandle != nullptr) {
-      if (row.retrieve.context != nullptr) row.retrieve.vector.terminate(row.retrieve.context);
-      kqModuleUnload(row.retrieveHandle, 0);
-      row.retrieveHandle = nullptr;
-    }
+    UnloadLoadedModule(&row.publishHandle, row.publish.context, row.publish.vector.terminate);
+    UnloadLoadedModule(&row.retrieveHandle, row.retrieve.context, row.retrieve.vector.terminate);
   }
 }
 
@@ -193,21 +219,11 @@ void UnloadEventTransports(EventTransportTable* table) {
 }
 
 int FindTransportRow(const TransportTable* table, const char* text, uint32_t length) {
-  for (int i = 0; i < kTransportRows; ++i) {
-    const TransportEntry& row = table->rows[i];
-    if (KeywordEquals(text, length, row.toKeyword) || KeywordEquals(text, length, row.shortKeyword))
-      return i;
-  }
-  return -1;
+  return FindRow(table->rows, text, length);
 }
 
 int FindEventTransportRow(const EventTransportTable* table, const char* text, uint32_t length) {
-  for (int i = 0; i < kEventTransportRows; ++i) {
-    const EventTransportEntry& row = table->rows[i];
-    if (KeywordEquals(text, length, row.toKeyword) || KeywordEquals(text, length, row.shortKeyword))
-      return i;
-  }
-  return -1;
+  return FindRow(table->rows, text, length);
 }
 
 StatusCode OfferDestinations(TransportEntry* row, int32_t count, const char* const* texts,
@@ -237,27 +253,15 @@ StatusCode OfferEventOption(EventTransportEntry* row, const char* name, int32_t 
 StatusCode OfferOptions(TransportEntry* row, int32_t count, const char* const* names,
                         const int32_t* nameLengths, const char* const* values,
                         const int32_t* valueLengths, int32_t* usedFlags) {
-  for (int32_t i = 0; i < count; ++i) {
-    bool accepted = false;
-    StatusCode status =
-        OfferOption(row, names[i], nameLengths[i], values[i], valueLengths[i], &accepted);
-    if (status != 0) return status;
-    if (accepted && usedFlags != nullptr) usedFlags[i] = 1;
-  }
-  return 0;
+  return OfferOptionList(row->publish.context, row->publish.vector.setOption, &row->optionList,
+                         count, names, nameLengths, values, valueLengths, usedFlags);
 }
 
 StatusCode OfferEventOptions(EventTransportEntry* row, int32_t count, const char* const* names,
                              const int32_t* nameLengths, const char* const* values,
                              const int32_t* valueLengths, int32_t* usedFlags) {
-  for (int32_t i = 0; i < count; ++i) {
-    bool accepted = false;
-    StatusCode status =
-        OfferEventOption(row, names[i], nameLengths[i], values[i], valueLengths[i], &accepted);
-    if (status != 0) return status;
-    if (accepted && usedFlags != nullptr) usedFlags[i] = 1;
-  }
-  return 0;
+  return OfferOptionList(row->event.context, row->event.vector.setOption, &row->optionList, count,
+                         names, nameLengths, values, valueLengths, usedFlags);
 }
 
 }  // namespace zor

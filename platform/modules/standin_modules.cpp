@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/text.h"
 #include "package/records.h"
 #include "platform/modules/archive_store.h"
 #include "platform/modules/module_recorder.h"
@@ -68,9 +69,7 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
 }
 
 std::string Trimmed(const char* name8) {
-  std::string name(name8, strnlen(name8, 8));
-  while (!name.empty() && name.back() == ' ') name.pop_back();
-  return name;
+  return std::string(name8, TrimmedLength(name8, strnlen(name8, 8)));
 }
 
 Target* FindTarget(ModuleContext* c, const TargetRecord* record) {
