@@ -253,7 +253,7 @@ Sample MakeSample(Builder& b, const std::function<std::string(std::string, std::
   ref->referenceLength = 21;
 
   auto* cat = b.Entry<LibraryMemberEntry>(p, kEntryCatalog);
-  std::memcpy(cat->library, "SASUSER ", 8);
+  std::memcpy(cat->library, "USERLIB ", 8);
   std::memcpy(cat->member, "PROFILE", 7);
   cat->memberLength = 7;
   cat->catalogWord = 96;
@@ -378,7 +378,7 @@ TEST_F(ArchiveTest, StoresAndReadsBackAPackageWithNestedPackagesAndFiles) {
 
   auto* cat = EntryAs<LibraryMemberEntry>(e[5]);
   EXPECT_EQ(cat->head.entryType, kEntryCatalog);
-  EXPECT_EQ(std::string(cat->library, 8), "SASUSER ");
+  EXPECT_EQ(std::string(cat->library, 8), "USERLIB ");
   EXPECT_EQ(std::string(cat->member, cat->memberLength), "PROFILE");
   EXPECT_EQ(cat->catalogWord, 96u);
   auto* cube = EntryAs<LibraryMemberEntry>(e[6]);
