@@ -406,11 +406,8 @@ HRESULT InfoInvoke(ComTypeInfo* self, void* instance, int32_t dispId, uint16_t f
   void* fn = TableOf<void*>(instance)[kComFirstProxy + member->position];
   const HRESULT hr = CallProxy(fn, instance, words, count, std::make_index_sequence<kMaxArguments + 1>());
   if (member->hasRetval) {
-    if (Failed(hr)) {
-      StoreRetval(method.arguments[count - 1].slotType, &store, nullptr);
-    } else {
-      StoreRetval(method.arguments[count - 1].slotType, &store, result);
-    }
+    // Without a result to take it (or after a failure) the retval is freed.
+    StoreRetval(method.arguments[count - 1].slotType, &store, Failed(hr) ? nullptr : result);
   } else if (!Failed(hr) && result != nullptr) {
     VariantInit(result);
   }
