@@ -525,4 +525,9 @@ static_assert(offsetof(AttachBlock, abortNumber) == 0x2A0);
 static_assert(offsetof(AttachBlock, messageCapacity) == 0x2A8);
 static_assert(offsetof(AttachBlock, message) == 0x2B8);
 
+// The CallMonitor of a call: its dispatch record's monitor, or null.
+inline CallMonitor* ContextMonitor(const CallContext* context) {
+  return context->dispatch != nullptr ? context->dispatch->monitor : nullptr;
+}
+
 }  // namespace zor

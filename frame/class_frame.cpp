@@ -7,18 +7,24 @@ void LoggerWriteRecord(Logger* logger, int32_t level, const char* line, const ch
   logger->ops->write(logger, level, 0, 0, 0, line, unit, kLogRecordKind, text, message);
 }
 
-void MeasureStart(Logger* logger, const char* line, const char* unit, uint64_t* handle) {
+namespace {
+// A measurement record: the message with the logger's first word and the
+// handle (its address at the start, its value at the stop).
+template <typename Handle>
+void MeasureRecord(Logger* logger, int32_t number, const char* line, const char* unit, Handle handle) {
   if (!LoggerAdmits(logger, kLogLevelTrace)) return;
-  void* message = LoggerFormatMessage(logger, kMeasureStartMessage, logger->firstWord, handle, uint64_t{0},
-                                      uint64_t{0}, uint64_t{0}, uint64_t{0});
+  void* message = LoggerFormatMessage(logger, number, logger->firstWord, handle, uint64_t{0}, uint64_t{0},
+                                      uint64_t{0}, uint64_t{0});
   if (message != nullptr) LoggerWriteRecord(logger, kLogLevelTrace, line, unit, nullptr, message);
+}
+}  // namespace
+
+void MeasureStart(Logger* logger, const char* line, const char* unit, uint64_t* handle) {
+  MeasureRecord(logger, kMeasureStartMessage, line, unit, handle);
 }
 
 void MeasureStop(Logger* logger, const char* line, const char* unit, uint64_t handle) {
-  if (!LoggerAdmits(logger, kLogLevelTrace)) return;
-  void* message = LoggerFormatMessage(logger, kMeasureStopMessage, logger->firstWord, handle, uint64_t{0},
-                                      uint64_t{0}, uint64_t{0}, uint64_t{0});
-  if (message != nullptr) LoggerWriteRecord(logger, kLogLevelTrace, line, unit, nullptr, message);
+  MeasureRecord(logger, kMeasureStopMessage, line, unit, handle);
 }
 
 FormatText& FormatText::operator<<(const char* piece) {
@@ -85,7 +91,7 @@ ClassMetadata* FindClassMetadata(ComponentMetadataInterface* iface, const ComGui
     const MetadataEntry& entry = table->entries[i];
     if (entry.kind != kMetadataKindClass || entry.record == nullptr) continue;
     auto* record = static_cast<ClassMetadata*>(entry.record);
-    if (std::memcmp(&record->classId, &classId, sizeof classId) == 0) return record;
+    if (GuidEqual(record->classId, classId)) return record;
   }
   return nullptr;
 }

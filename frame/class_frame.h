@@ -78,6 +78,13 @@ inline StatusCode ContextErrorSet(CallContext* context, StatusCode status) {
   return reinterpret_cast<Fn>(context->errorOps->errorSet)(context, status);
 }
 
+// Releases an interface instance handed out to the caller: operation 1 of
+// its table.
+inline void InterfaceInstanceReleaseCall(InterfaceInstance* instance, CallContext* context) {
+  using Fn = StatusCode (*)(InterfaceInstance*, CallContext*, int32_t*);
+  reinterpret_cast<Fn>(const_cast<void*>(instance->ops[1]))(instance, context, nullptr);
+}
+
 // Gives back one reference on compRef; at 0 the host destroys it (its
 // status is returned, else 0).
 inline StatusCode CompRefRelease(InstanceHandle* compRef, CallContext* context) {
@@ -85,10 +92,7 @@ inline StatusCode CompRefRelease(InstanceHandle* compRef, CallContext* context) 
   return 0;
 }
 
-// The CallMonitor of a call. MonitorEnter answers whether it must be left.
-inline CallMonitor* ContextMonitor(CallContext* context) {
-  return context->dispatch != nullptr ? context->dispatch->monitor : nullptr;
-}
+// Entering the call's monitor answers whether it must be left.
 inline bool MonitorEnter(CallContext* context) {
   CallMonitor* monitor = ContextMonitor(context);
   return monitor != nullptr && monitor->ops->enter(monitor, context) != 0;
@@ -497,8 +501,7 @@ struct ClassFrame {
     InstanceHandle* payload = compRef;
     event.payload = &payload;
     DOKENEventFromContext(&event, context);
-    if (event.mode == 0) return DOKENNotify(service, &event);
-    return DOKENCall(service->connection, &event);
+    return DOKENDeliver(service, &event);
   }
 };
 

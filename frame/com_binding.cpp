@@ -37,7 +37,7 @@ uint32_t CountAdd(ComWrapper* wrapper, int32_t delta) {
 // Gives back a CallContext that the object-service extension made, and
 // its monitor unless the context keeps it.
 void ReleaseCallContext(CallContext* context) {
-  CallMonitor* monitor = context->dispatch != nullptr ? context->dispatch->monitor : nullptr;
+  CallMonitor* monitor = ContextMonitor(context);
   const bool keepMonitor = (context->flags & kContextKeepsMonitor) != 0;
   if (context->valueOps != nullptr && context->valueOps->contextRelease != nullptr) {
     reinterpret_cast<void (*)(CallContext*)>(context->valueOps->contextRelease)(context);

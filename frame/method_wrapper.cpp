@@ -90,14 +90,10 @@ void FreeString(CallContext* context, char* string) {
 void ReleaseOutputValue(CallContext* context, const ArgumentInfo& arg, void* value) {
   if (value == nullptr) return;
   switch (arg.kind) {
-    case ValueKind::Object: {
-      // An object handed out is an interface instance: its operation 1
-      // releases it.
-      auto* instance = static_cast<InterfaceInstance*>(value);
-      using Fn = StatusCode (*)(InterfaceInstance*, CallContext*, int32_t*);
-      reinterpret_cast<Fn>(const_cast<void*>(instance->ops[1]))(instance, context, nullptr);
+    case ValueKind::Object:
+      // An object handed out is an interface instance.
+      InterfaceInstanceReleaseCall(static_cast<InterfaceInstance*>(value), context);
       break;
-    }
     case ValueKind::String:
       FreeString(context, static_cast<char*>(value));
       break;

@@ -57,8 +57,6 @@ struct Invoke<StatusCode (*)(ComponentImpl*, CallContext*, A...), TypeList<A...>
     return typed(component, context, FromWord<A>(words[I])...);
   }
 };
-template <std::size_t>
-using Word = uint64_t;
 }  // namespace method_wrapper_detail
 
 template <typename Table, unsigned K,
@@ -70,7 +68,7 @@ struct MethodWrapper<Table, K, std::index_sequence<I...>> {
   using M = typename Table::template Method<K>;
 
   // The wrapper: (compRef, CallContext, one word per argument) -> status.
-  static StatusCode Call(InstanceHandle* compRef, CallContext* context, method_wrapper_detail::Word<I>... words) {
+  static StatusCode Call(InstanceHandle* compRef, CallContext* context, method_table_detail::Word<I>... words) {
     uint64_t w[sizeof...(I) + 1] = {words..., 0};
     return RunMethodWrapper(Table::kTable, Table::kTable.methods[K], &Invoke, compRef, context, w);
   }

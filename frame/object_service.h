@@ -94,6 +94,12 @@ uint32_t DOKENCall(ObjectServiceConnection* connection, DOKENEvent* event);
 // answers the event's result word.
 uint32_t DOKENNotify(ObjectServiceRecord* record, DOKENEvent* event);
 
+// Delivers by the event's mode: 0 directly to the record, else through
+// DOKENCall on its connection.
+inline uint32_t DOKENDeliver(ObjectServiceRecord* record, DOKENEvent* event) {
+  return event->mode == 0 ? DOKENNotify(record, event) : DOKENCall(record->connection, event);
+}
+
 // Fills the two CallContext words that every event carries.
 inline void DOKENEventFromContext(DOKENEvent* event, const CallContext* context) {
   event->contextWord1 = context->eventWord;

@@ -20,11 +20,6 @@ void ContextInstanceRelease(CallContext* context, InstanceHandle* compRef) {
   using Fn = StatusCode (*)(InstanceHandle*, CallContext*, void*);
   reinterpret_cast<Fn>(context->valueOps->instanceRelease)(compRef, context, nullptr);
 }
-// Entry 1 of an InterfaceInstance's table: (instance, context, null).
-void InterfaceRelease(InterfaceInstance* instance, CallContext* context) {
-  using Fn = StatusCode (*)(InterfaceInstance*, CallContext*, int32_t*);
-  reinterpret_cast<Fn>(const_cast<void*>(instance->ops[1]))(instance, context, nullptr);
-}
 // A position of a class's method table called as a host operation.
 template <typename Fn>
 Fn MethodTableEntry(const ClassObject* classObject, unsigned position) {
@@ -59,7 +54,7 @@ void ResolveLink(const CallFrame* frame, CallContext* context, void** result) {
   if (link == nullptr) return;
   const int kind = link->kind;
   if (kind == frame->callerLinkKind) {
-    InterfaceRelease(returned, context);
+    InterfaceInstanceReleaseCall(returned, context);
     *result = link;
   } else if (kind >= 3) {
     AtomicAdd(&link->refCount, int64_t{-1});
@@ -74,13 +69,8 @@ void ResolveLink(const CallFrame* frame, CallContext* context, void** result) {
     event.kind = kEventKindLinkConversion;
     event.payload = &payload;
     DOKENEventFromContext(&event, context);
-    ObjectServiceRecord* record = context->objectService;
-    if (kind == 0) {
-      DOKENNotify(record, &event);
-    } else {
-      DOKENCall(record->connection, &event);
-    }
-    InterfaceRelease(returned, context);
+    DOKENDeliver(context->objectService, &event);
+    InterfaceInstanceReleaseCall(returned, context);
   }
 }
 
@@ -88,7 +78,7 @@ void ResolveLink(const CallFrame* frame, CallContext* context, void** result) {
 // class ends its use for this call (method-table position 2) and the
 // reference counted at the import is given back.
 void EndImport(CallContext* context, InterfaceInstance* imported, InstanceHandle* importedRef) {
-  InterfaceRelease(imported, context);
+  InterfaceInstanceReleaseCall(imported, context);
   using EndFn = StatusCode (*)(InstanceHandle*, CallContext*);
   MethodTableEntry<EndFn>(importedRef->classObject, 2)(importedRef, context);
   ContextInstanceRelease(context, importedRef);
@@ -103,6 +93,14 @@ uint64_t SlotWord(const ArgumentInfo& argument, const ArgumentSlot& slot) {
 }
 
 constexpr unsigned kMaxSlots = 32;
+
+// The new reference count goes to the variable whose address the frame's
+// first slot holds, when it holds one.
+void StoreCount(const CallFrame* frame, int32_t count) {
+  if (frame->slotCount > 0 && frame->slots != nullptr && frame->slots[0].value != 0) {
+    *reinterpret_cast<int32_t*>(static_cast<uintptr_t>(frame->slots[0].value)) = count;
+  }
+}
 
 }  // namespace
 
@@ -119,18 +117,14 @@ const MethodDescriptor* InterfaceMethodDescriptor(const ClassObject* classObject
 void InstanceAddRef(CallFrame* frame, CallContext*) {
   auto* compRef = static_cast<InstanceHandle*>(frame->compRef);
   const int32_t count = AtomicCountAdd(&compRef->refCount, 1);
-  if (frame->slotCount > 0 && frame->slots != nullptr && frame->slots[0].value != 0) {
-    *reinterpret_cast<int32_t*>(static_cast<uintptr_t>(frame->slots[0].value)) = count;
-  }
+  StoreCount(frame, count);
   frame->result = 0;
 }
 
 int32_t InstanceRelease(CallFrame* frame, CallContext* context) {
   auto* compRef = static_cast<InstanceHandle*>(frame->compRef);
   const int32_t count = AtomicCountAdd(&compRef->refCount, -1);
-  if (frame->slotCount > 0 && frame->slots != nullptr && frame->slots[0].value != 0) {
-    *reinterpret_cast<int32_t*>(static_cast<uintptr_t>(frame->slots[0].value)) = count;
-  }
+  StoreCount(frame, count);
   const int32_t result = count == 0 ? static_cast<int32_t>(ContextInstanceDestroy(context, compRef)) : 0;
   frame->result = result;
   return result;
@@ -193,9 +187,7 @@ int32_t RunTimedDispatch(const DispatchMethod& method, CallFrame* frame, CallCon
   }
 
   // 9. The instance reference is given back; the last one destroys it.
-  if (method.holdsReference && AtomicCountAdd(&compRef->refCount, -1) == 0) {
-    ContextInstanceDestroy(context, compRef);
-  }
+  if (method.holdsReference) CompRefRelease(compRef, context);
 
   // 10. The method's status travels in the frame.
   frame->result = static_cast<int32_t>(status);

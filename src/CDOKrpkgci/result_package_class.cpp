@@ -10,13 +10,6 @@ namespace zor {
 
 namespace rp = result_package_methods;
 
-// The interface tables of the class data hold one entry thunk per method
-// of each interface of the method table.
-static_assert(rp::kTable.interfaceCount == ResultPackageClass::kInterfaces);
-static_assert(rp::kTable.interfaces[0].methodCount == ResultPackageClass::kThunks[0] &&
-              rp::kTable.interfaces[1].methodCount == ResultPackageClass::kThunks[1] &&
-              rp::kTable.interfaces[2].methodCount == ResultPackageClass::kThunks[2]);
-
 int ResultPackageClassDataInit(ClassData* cd) {
   using Frame = ResultPackageFrame;
   LoggerFactory* factory = KernelLoggerFactory();
@@ -25,13 +18,15 @@ int ResultPackageClassDataInit(ClassData* cd) {
   cd->classId = kResultPackageClassId;
   std::memcpy(cd->vendor, "ZOR", 3);
   cd->vendorLength = 3;
-  std::memcpy(cd->className, rp::kTable.className, 13);
+  constexpr uint32_t kNameLength = sizeof ResultPackageClass::kName - 1;
+  std::memcpy(cd->className, ResultPackageClass::kName, kNameLength);
 
   const ComGuid* ids[3] = {&kResultPackageInterface1Id, &kResultPackageInterface2Id, &kResultPackageInterface3Id};
   InterfaceEntry* interfaces = Frame::Interfaces(cd);
   for (uint32_t i = 0; i < ResultPackageClass::kInterfaces; ++i) {
     interfaces[i].vtable = Frame::InterfaceVtable(cd, i);
     interfaces[i].iid = ids[i];
+    interfaces[i].zero = 0;
   }
   rp::StoreImplementations(ResultPackageImplementations(), Frame::Implementations(cd));
   Frame::WriteFrameEntries(cd);
@@ -39,9 +34,8 @@ int ResultPackageClassDataInit(ClassData* cd) {
   FillDispatchTable<rp::Table>(Frame::DispatchTable(cd));
   void* const vtables[3] = {Frame::InterfaceVtable(cd, 0), Frame::InterfaceVtable(cd, 1), Frame::InterfaceVtable(cd, 2)};
   FillInterfaceEntries<rp::Table, ResultPackageClass::kInterfaces>(vtables);
-  cd->classNameLength = 13;
+  cd->classNameLength = kNameLength;
   cd->interfaceCount = ResultPackageClass::kInterfaces;
-  for (uint32_t i = 0; i < ResultPackageClass::kInterfaces; ++i) interfaces[i].zero = 0;
 
   // The loggers, one request each, every result stored at once: the two
   // class loggers, then for each method its application and performance

@@ -24,8 +24,12 @@ struct ResultPackageClass {
   static constexpr char kSourceUnit[] = "src/CDOKrpkgci";
   static constexpr ComGuid kClassId = kResultPackageClassId;
   static constexpr uint32_t kMethods = result_package_methods::kMethodCount;
-  static constexpr uint32_t kInterfaces = 3;
-  static constexpr uint32_t kThunks[3] = {25, 28, 29};
+  // The interface tables hold one entry thunk per method of each interface
+  // of the method table.
+  static constexpr uint32_t kInterfaces = result_package_methods::kTable.interfaceCount;
+  static constexpr uint32_t kThunks[3] = {result_package_methods::kInterfaces[0].methodCount,
+                                          result_package_methods::kInterfaces[1].methodCount,
+                                          result_package_methods::kInterfaces[2].methodCount};
   static constexpr size_t kClassDataSize = 2536;
   static int BuildClassData(ClassData* classData) { return ResultPackageClassDataInit(classData); }
   static StatusCode InstanceNew(ComponentImpl* component, CallContext* context) {
