@@ -202,7 +202,7 @@ TEST_F(EntryRecordsTest, CopiesAndFreesEveryEntryType) {
   {
     arena.Head(member, "fdb");
     auto* m = EntryAs<LibraryMemberEntry>(member);
-    std::memcpy(m->library, "SASHELP ", 8);
+    std::memcpy(m->library, "REFLIB  ", 8);
     m->memberLength = 4;
     std::memcpy(m->member, "CARS", 4);
   }
