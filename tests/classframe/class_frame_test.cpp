@@ -212,32 +212,12 @@ TEST_F(InitClassObjectTest, MissingLoggerBlockOrMetadataFailsAndFreesTheClassObj
 }
 
 // ------------------------------------------------------------------ instances
-class InstanceTest : public FrameTest {
+class InstanceTest : public InstanceFixture {
  protected:
-  void SetUp() override {
-    FrameTest::SetUp();
-    AddClassMetadata();
-    reg_ = std::make_unique<standin::ClassRegistration>(host(), &FrameTestClassU_MAIN);
-    ASSERT_EQ(reg_->Load(), 0u);
-    ASSERT_EQ(reg_->Init(), 0u);
-    co_ = reg_->classObject();
-    context_ = std::make_unique<standin::HostCallContext>(host());
-  }
-  void TearDown() override {
-    context_.reset();
-    reg_.reset();
-    FrameTest::TearDown();
-  }
-  CallContext* ctx() { return context_->get(); }
-  StatusCode New(InstanceHandle** compRef) { return co_->ops->classNew(co_, ctx(), compRef); }
   std::vector<std::string> LinesSince(size_t from) {
     auto lines = AppLines();
     return std::vector<std::string>(lines.begin() + static_cast<ptrdiff_t>(std::min(from, lines.size())), lines.end());
   }
-
-  std::unique_ptr<standin::ClassRegistration> reg_;
-  ClassObject* co_ = nullptr;
-  std::unique_ptr<standin::HostCallContext> context_;
 };
 
 TEST_F(InstanceTest, ClassNewMakesTheInstanceAndDestroyEndsIt) {

@@ -9,29 +9,7 @@ namespace {
 
 // Clients call on any thread: the counts are changed atomically and only
 // the release that reaches 0 ends the object.
-class FrameConcurrencyTest : public FrameTest {
- protected:
-  void SetUp() override {
-    FrameTest::SetUp();
-    AddClassMetadata();
-    reg_ = std::make_unique<standin::ClassRegistration>(host(), &FrameTestClassU_MAIN);
-    ASSERT_EQ(reg_->Load(), 0u);
-    ASSERT_EQ(reg_->Init(), 0u);
-    co_ = reg_->classObject();
-    context_ = std::make_unique<standin::HostCallContext>(host());
-  }
-  void TearDown() override {
-    context_.reset();
-    reg_.reset();
-    FrameTest::TearDown();
-  }
-  CallContext* ctx() { return context_->get(); }
-  StatusCode New(InstanceHandle** compRef) { return co_->ops->classNew(co_, ctx(), compRef); }
-
-  std::unique_ptr<standin::ClassRegistration> reg_;
-  ClassObject* co_ = nullptr;
-  std::unique_ptr<standin::HostCallContext> context_;
-};
+using FrameConcurrencyTest = InstanceFixture;
 
 TEST_F(FrameConcurrencyTest, CountsChangedFromManyThreadsEndTheirObjectsOnce) {
   constexpr int kThreads = 8;

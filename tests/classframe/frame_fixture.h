@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,32 @@ class FrameTest : public HostTest {
   }
   std::vector<std::string> AppLines() { return Lines("App.FrameTestClass"); }
   ClassMetadata* metadata_ = nullptr;
+};
+
+// The test class registered and its class object made, with a call
+// context for calls on it.
+class InstanceFixture : public FrameTest {
+ protected:
+  void SetUp() override {
+    FrameTest::SetUp();
+    AddClassMetadata();
+    reg_ = std::make_unique<standin::ClassRegistration>(host(), &FrameTestClassU_MAIN);
+    ASSERT_EQ(reg_->Load(), 0u);
+    ASSERT_EQ(reg_->Init(), 0u);
+    co_ = reg_->classObject();
+    context_ = std::make_unique<standin::HostCallContext>(host());
+  }
+  void TearDown() override {
+    context_.reset();
+    reg_.reset();
+    FrameTest::TearDown();
+  }
+  CallContext* ctx() { return context_->get(); }
+  StatusCode New(InstanceHandle** compRef) { return co_->ops->classNew(co_, ctx(), compRef); }
+
+  std::unique_ptr<standin::ClassRegistration> reg_;
+  ClassObject* co_ = nullptr;
+  std::unique_ptr<standin::HostCallContext> context_;
 };
 
 }  // namespace zor::testing
