@@ -22,6 +22,7 @@
 #include "frame/com_binding.h"
 #include "frame/host_access.h"
 #include "frame/method_table.h"
+#include "frame/timed_dispatch.h"
 
 namespace zor {
 
@@ -44,9 +45,8 @@ inline void FindMethodDescriptors(const InstanceHandle* compRef, unsigned interf
   const ClassObject* classObject = compRef != nullptr ? compRef->classObject : nullptr;
   const ClassMetadata* metadata = classObject != nullptr ? classObject->metadata : nullptr;
   if (metadata == nullptr) return;
-  if (metadata->interfaces != nullptr && metadata->interfaces[interfaceIndex].metadata != nullptr) {
-    *interfaceMethod = &metadata->interfaces[interfaceIndex].metadata->methods[position + 3];
-  }
+  *interfaceMethod = InterfaceMethodDescriptor(classObject, static_cast<int>(interfaceIndex),
+                                               static_cast<int>(position + 3));
   if (metadata->methods != nullptr) *classMethod = &metadata->methods[descriptorIndex];
 }
 
@@ -99,8 +99,7 @@ inline HRESULT RunDispatchProxy(void* self, unsigned interfaceIndex, unsigned po
 }
 
 namespace dispatch_proxy_detail {
-template <std::size_t>
-using Word = uint64_t;
+using method_table_detail::Word;
 
 template <const ClassMethodTable& kTable, unsigned kInterface, unsigned kPosition, typename Seq>
 struct Proxy;
