@@ -530,4 +530,18 @@ inline CallMonitor* ContextMonitor(const CallContext* context) {
   return context->dispatch != nullptr ? context->dispatch->monitor : nullptr;
 }
 
+// The error setter: records the status for the call and answers the status
+// an implementation returns.
+inline StatusCode ContextErrorSet(CallContext* context, StatusCode status) {
+  using Fn = StatusCode (*)(CallContext*, StatusCode);
+  return reinterpret_cast<Fn>(context->errorOps->errorSet)(context, status);
+}
+
+// A failure detected by an implementation: stored in the status word, then
+// answered through the error setter.
+inline StatusCode ContextFail(CallContext* context, StatusCode status) {
+  context->status = status;
+  return ContextErrorSet(context, status);
+}
+
 }  // namespace zor

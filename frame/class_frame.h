@@ -71,13 +71,6 @@ inline StatusCode ContextInterfaceInstanceDestroy(CallContext* context, Interfac
   using Fn = StatusCode (*)(CallContext*, InterfaceInstance*);
   return reinterpret_cast<Fn>(context->objectOps->interfaceInstanceDestroy)(context, instance);
 }
-// The error setter: records the status for the call and answers the status
-// an implementation returns.
-inline StatusCode ContextErrorSet(CallContext* context, StatusCode status) {
-  using Fn = StatusCode (*)(CallContext*, StatusCode);
-  return reinterpret_cast<Fn>(context->errorOps->errorSet)(context, status);
-}
-
 // Releases an interface instance handed out to the caller: operation 1 of
 // its table.
 inline void InterfaceInstanceReleaseCall(InterfaceInstance* instance, CallContext* context) {
@@ -303,8 +296,7 @@ struct ClassFrame {
       auto* component = static_cast<ComponentImpl*>(HostAllocate(memory->allocator, sizeof(ComponentImpl), 2));
       compRef->component = component;
       if (component == nullptr) {
-        context->status = kStatusNoMemory;
-        result = ContextErrorSet(context, kStatusNoMemory);
+        result = ContextFail(context, kStatusNoMemory);
         break;
       }
       ContextComponentCountAdd(context, 1);

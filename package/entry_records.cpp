@@ -148,11 +148,7 @@ void Append(PackageRecord* package, EntryRecord* entry) {
   package->entryCount += 1;
 }
 
-StatusCode NoMemory(CallContext* context) {
-  context->status = kStatusNoMemory;
-  using ErrorSetFn = StatusCode (*)(CallContext*);
-  return reinterpret_cast<ErrorSetFn>(context->errorOps->errorSet)(context);
-}
+StatusCode NoMemory(CallContext* context) { return ContextFail(context, kStatusNoMemory); }
 
 // Releases what a nested entry's record holds (not the entry itself).
 void FreeNestedRecord(EntryOwner* owner, PackageRecord* record) {

@@ -248,11 +248,6 @@ StatusCode Bracketed(CallContext* context, Call call) {
   return context->scratchStatus;
 }
 
-StatusCode ContextError(CallContext* context, StatusCode status) {
-  context->status = status;
-  using ErrorSetFn = StatusCode (*)(CallContext*);
-  return reinterpret_cast<ErrorSetFn>(context->errorOps->errorSet)(context);
-}
 
 int64_t RowCount(const NameValueNode* list) {
   int64_t rows = 0;
@@ -335,7 +330,7 @@ StatusCode NameValuePairsToArray(NameValueNode** list, const char* text, const i
   if (text != nullptr) {
     StatusCode s = NameValueParse(&fresh, ModuleHost()->sessionEncoding->encodingId, text, length,
                                   flags & ~0xFFu, allocator);
-    if (s != kStatusOk) return ContextError(context, s);
+    if (s != kStatusOk) return ContextFail(context, s);
   }
   NameValueNode* existing = list != nullptr ? *list : nullptr;
   bool withExisting = (flags & kNvWithExisting) != 0 && existing != nullptr;

@@ -220,10 +220,10 @@ std::map<CallContext*, TestCallContext*>& TestCallContext::contexts() {
 
 TestCallContext::~TestCallContext() { contexts().erase(&context_); }
 
-StatusCode TestCallContext::ErrorSet(CallContext* context) {
+StatusCode TestCallContext::ErrorSet(CallContext* context, StatusCode status) {
   auto it = contexts().find(context);
   if (it != contexts().end()) it->second->errorSetCalls_++;
-  return context->status;
+  return status;
 }
 
 void TestCallContext::Begin(ValueServiceBracket* bracket, uint64_t, uint64_t) {

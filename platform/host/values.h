@@ -49,7 +49,7 @@ class TestCallContext {
     TestCallContext* owner;
   };
   static std::map<CallContext*, TestCallContext*>& contexts();
-  static StatusCode ErrorSet(CallContext* context);
+  static StatusCode ErrorSet(CallContext* context, StatusCode status);
   static void Begin(ValueServiceBracket* bracket, uint64_t, uint64_t);
   static void End(ValueServiceBracket* bracket);
 
