@@ -361,18 +361,9 @@ using HostKernelSlot11Fn = void* (*)(KernelObject* kernel);
 // KernelObject +0x118 -> record whose +0x60 is the session's 8-bit to
 // UTF-16 transcoder; its operation +0x20 converts:
 // (transcoder, source, source bytes, target, target bytes, &bytes written, 0).
-struct KernelTranscoder;
-using KqTranscodeFn = StatusCode (*)(KernelTranscoder* self, const char* source, int64_t sourceBytes,
-                                     char16_t* target, int64_t targetBytes, uint64_t* written,
-                                     uint64_t reserved);
-struct KernelTranscoder {
-  uint8_t reserved00[0x20];
-  KqTranscodeFn transcode;  // +0x20
-};
-static_assert(offsetof(KernelTranscoder, transcode) == 0x20);
 struct SessionTranscoders {
   uint8_t reserved00[0x60];
-  KernelTranscoder* toUtf16;  // +0x60
+  EncodingTranscoder* toUtf16;  // +0x60
 };
 static_assert(offsetof(SessionTranscoders, toUtf16) == 0x60);
 

@@ -19,7 +19,7 @@ struct NameValueState {
   int slot11Calls = 0;
   // HostKernelSlot11's record: the word at +0x38 moves on every call.
   uint64_t slot11Record[16] = {};
-  KernelTranscoder transcoder{};
+  EncodingTranscoder transcoder{};
   SessionTranscoders transcoders{};
 };
 
@@ -110,8 +110,10 @@ void* KernelSlot11(KernelObject*) {
   return s.slot11Record;
 }
 
-StatusCode Transcode(KernelTranscoder*, const char* source, int64_t sourceBytes, char16_t* target,
+StatusCode Transcode(EncodingTranscoder*, const void* sourceText, int64_t sourceBytes, void* targetText,
                      int64_t targetBytes, uint64_t* written, uint64_t) {
+  const auto* source = static_cast<const char*>(sourceText);
+  auto* target = static_cast<char16_t*>(targetText);
   auto& s = State();
   if (s.transcodeFailure != 0) {
     if (written) *written = 0;
