@@ -530,6 +530,32 @@ inline CallMonitor* ContextMonitor(const CallContext* context) {
   return context->dispatch != nullptr ? context->dispatch->monitor : nullptr;
 }
 
+// Value services (strings, arrays) are called inside the context's bracket
+// when it has one: entered with (1, 1), with the flag bit set in between.
+inline constexpr uint32_t kFlagInValueService = 0x01000000u;
+class ValueServiceScope {
+ public:
+  explicit ValueServiceScope(CallContext* context) : context_(context) {
+    ValueServiceBracket* b = context_->valueBracket;
+    if (b != nullptr) {
+      reinterpret_cast<void (*)(ValueServiceBracket*, uint64_t, uint64_t)>(b->ops->begin)(b, 1, 1);
+      context_->flags |= kFlagInValueService;
+    }
+  }
+  ~ValueServiceScope() {
+    ValueServiceBracket* b = context_->valueBracket;
+    if (b != nullptr) {
+      reinterpret_cast<void (*)(ValueServiceBracket*)>(b->ops->end)(b);
+      context_->flags &= ~kFlagInValueService;
+    }
+  }
+  ValueServiceScope(const ValueServiceScope&) = delete;
+  ValueServiceScope& operator=(const ValueServiceScope&) = delete;
+
+ private:
+  CallContext* context_;
+};
+
 // The error setter: records the status for the call and answers the status
 // an implementation returns.
 inline StatusCode ContextErrorSet(CallContext* context, StatusCode status) {

@@ -22,7 +22,6 @@ constexpr StatusCode kStatusRefused = 8;
 constexpr StatusCode kStatusEventFailed = 1;
 constexpr StatusCode kStatusLoggerMissing = 2;
 constexpr StatusCode kLockHeldByTask = 0x3010;
-constexpr uint32_t kFlagInValueService = 0x01000000u;
 constexpr uint32_t kEventFlagMask = 0xFA000000u;
 constexpr uint32_t kEventFlagMethodCall = 0x20000000u;
 constexpr uint64_t kLockModeWait = 3;
@@ -31,29 +30,6 @@ constexpr int kMaxReplacedArrays = 8;
 // --------------------------------------------------------------- value services
 // Every array service call is bracketed by the begin and end operations of
 // the CallContext's bracket object, with the in-service flag set between.
-class ValueServiceScope {
- public:
-  explicit ValueServiceScope(CallContext* context) : context_(context) {
-    ValueServiceBracket* b = context_->valueBracket;
-    if (b != nullptr) {
-      reinterpret_cast<void (*)(ValueServiceBracket*, uint64_t, uint64_t)>(b->ops->begin)(b, 1, 1);
-      context_->flags |= kFlagInValueService;
-    }
-  }
-  ~ValueServiceScope() {
-    ValueServiceBracket* b = context_->valueBracket;
-    if (b != nullptr) {
-      reinterpret_cast<void (*)(ValueServiceBracket*)>(b->ops->end)(b);
-      context_->flags &= ~kFlagInValueService;
-    }
-  }
-  ValueServiceScope(const ValueServiceScope&) = delete;
-  ValueServiceScope& operator=(const ValueServiceScope&) = delete;
-
- private:
-  CallContext* context_;
-};
-
 StatusCode CreateEmptyArray(CallContext* context, uint8_t dimensions, uint8_t elementType, ValueArray** array) {
   StatusCode status;
   {

@@ -229,25 +229,16 @@ StatusCode ParseInPool(WorkPool& pool, const char* text, int32_t length, uint32_
   return kStatusOk;
 }
 
-// The CallContext's value services, each call inside the context's bracket.
-using BracketBeginFn = void (*)(ValueServiceBracket* bracket, uint64_t, uint64_t);
-using BracketEndFn = void (*)(ValueServiceBracket* bracket);
-
+// Calls a value service inside the context's bracket; its status travels
+// through the scratch status word across the bracket's end.
 template <typename Call>
 StatusCode Bracketed(CallContext* context, Call call) {
-  ValueServiceBracket* bracket = context->valueBracket;
-  if (bracket != nullptr) {
-    reinterpret_cast<BracketBeginFn>(bracket->ops->begin)(bracket, 1, 1);
-    context->flags |= 0x01000000u;
-  }
-  context->scratchStatus = call();
-  if (bracket != nullptr) {
-    reinterpret_cast<BracketEndFn>(bracket->ops->end)(bracket);
-    context->flags &= ~0x01000000u;
+  {
+    ValueServiceScope scope(context);
+    context->scratchStatus = call();
   }
   return context->scratchStatus;
 }
-
 
 int64_t RowCount(const NameValueNode* list) {
   int64_t rows = 0;

@@ -810,7 +810,7 @@ void FillCallContext(StandInHost& host, CallContext* area, MemoryContext* memory
 }
 
 void ReleaseCallContext(CallContext* context) {
-  CallMonitor* monitor = context->dispatch != nullptr ? context->dispatch->monitor : nullptr;
+  CallMonitor* monitor = ContextMonitor(context);
   reinterpret_cast<void (*)(CallContext*)>(context->valueOps->contextRelease)(context);
   if (monitor != nullptr && (context->flags & kMonitorSharedFlag) == 0) monitor->release(monitor);
 }
