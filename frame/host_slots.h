@@ -43,6 +43,11 @@ using HostCallback = void (*)();
 // kqNamedObjectGet(scope or registry, kind, name, length, address of the
 // result word, 0) -> 0 when found.
 ZOR_HOST_SLOT(kqNamedObjectGet, 39, 167, StatusCode(void*, uint64_t, const char*, int64_t, void**, uint64_t));
+// kqNamedObjectPut(scope or registry, kind 1, name, length, object) ->
+// status: registers the object under the name (names are byte strings).
+ZOR_HOST_SLOT(kqNamedObjectPut, 39, 165, StatusCode(void*, uint64_t, const char*, int64_t, void*));
+// kqNamedObjectRemove(scope or registry, name, length) -> status.
+ZOR_HOST_SLOT(kqNamedObjectRemove, 39, 168, StatusCode(void*, const char*, int64_t));
 // kqStatusMessageIssue(0, status) -> status; issues the status's message.
 ZOR_HOST_SLOT(kqStatusMessageIssue, 39, 130, StatusCode(uint64_t, StatusCode));
 // kqTaskExitCallbackAdd(callback, data) -> status; the callback runs once
