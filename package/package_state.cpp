@@ -258,18 +258,6 @@ StatusCode PackageStateFree(ComponentImpl* component, CallContext* context) {
 }
 
 // ---------------------------------------------------------------- tracking
-TrackingReleaseFn TrackingTableSetRelease(TrackingTable* table, uint32_t kind, TrackingReleaseFn callback) {
-  if (table->releaseCallbacks == nullptr) {
-    auto* vector = static_cast<TrackingReleaseFn*>(
-        HostAllocate(table->pool, int64_t{table->kindCount} * static_cast<int64_t>(sizeof(TrackingReleaseFn)), 2));
-    if (vector == nullptr) return nullptr;
-    table->releaseCallbacks = vector;
-  }
-  TrackingReleaseFn previous = table->releaseCallbacks[kind];
-  table->releaseCallbacks[kind] = callback;
-  return previous;
-}
-
 StatusCode TrackedObjectRelease(TrackedItem* item) {
   auto* state = static_cast<PackageState*>(item->userData);
   auto* object = static_cast<InstanceHandle*>(item->object);

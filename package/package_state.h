@@ -73,7 +73,6 @@ InstanceHandle* ContainerRootGet(InstanceHandle* instance, CallContext* context)
 void ServiceRelease(InstanceHandle* service, CallContext* context);
 
 // --- tracking
-TrackingReleaseFn TrackingTableSetRelease(TrackingTable* table, uint32_t kind, TrackingReleaseFn callback);
 StatusCode TrackedObjectRelease(TrackedItem* item);
 StatusCode PackageUpdateNotify(UpdateEventRecord* registration, const PackageUpdateEvent* event);
 
