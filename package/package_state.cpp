@@ -225,8 +225,13 @@ StatusCode PackageStateFree(ComponentImpl* component, CallContext* context) {
   if (state->mode == kPackageTopLevel) {
     TransportEntry* transport = state->transport;
     if (transport != nullptr && transport->retrieve.vector.freePackage != nullptr) {
-      if (state->record != nullptr)
-        transport->retrieve.vector.freePackage(transport->retrieve.context, state->record);
+      if (PackageRecord* record = state->record) {
+        // The list GetNameValuePairs parsed is the package's; retrieve
+        // modules make none and free none.
+        NameValueListFree(record->nameValueList, state->allocator);
+        record->nameValueList = nullptr;
+        transport->retrieve.vector.freePackage(transport->retrieve.context, record);
+      }
     } else if (state->record != nullptr) {
       ReleaseOwnRecord(state, state->record);
     }

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "frame/class_frame.h"
 #include "platform/host/named_objects.h"
 #include "tests/package_model/package_fixture.h"
 
@@ -172,6 +173,18 @@ TEST_F(PackageTest, NameValuePairsTwiceGiveTheSameRows) {
   DestroyArray(second);
 }
 
+TEST_F(PackageTest, ListParsedFromALoadedRecordGoesWithThePackage) {
+  std::string path = StorePackage("package-6-1", "id 1:6\nnameValue 5:a=b c\n");
+  InstanceHandle* p = StoredPackage("ARCHIVE", path);
+  ValueArray* pairs = nullptr;
+  ASSERT_EQ(Call(p, rp::kGetNameValuePairs, &pairs), 0u);
+  EXPECT_EQ(standin::ValueArrayRows(pairs), (std::vector<std::vector<std::string>>{{"A", "b"}, {"C", ""}}));
+  DestroyArray(pairs);
+  ASSERT_NE(RecordOf(p)->nameValueList, nullptr);
+  // The package ends with the service; the allocator check at the end of
+  // the test shows the list was freed where it was made.
+}
+
 TEST_F(PackageTest, PublishHandsTheServiceTheRecordAndReturnsItsStatus) {
   PackageRecord* record = NewRecord("to publish");
   InstanceHandle* p = NewPackage(record);
@@ -241,6 +254,55 @@ TEST_F(PackageTest, NestedPackagesFindTheServiceWithoutLoadingAParent) {
     HostFree(a, r->description, r->descriptionLength);
     HostFree(a, r, sizeof(PackageRecord));
   }
+}
+
+TEST_F(PackageTest, ContainerIsTheServiceOrTheParentPackage) {
+  InstanceHandle* top = NewPackage(NewRecord("top"));
+  PackageRecord* nestedRecord = NewRecord("nested");
+  InstanceHandle* nested = NestedPackage(top, nestedRecord);
+  struct Case {
+    InstanceHandle* package;
+    InstanceHandle* container;
+    const ComGuid* iid;
+  };
+  for (const Case& c : {Case{top, service_, &kResultPackageServiceInterfaceId},
+                        Case{nested, top, &kResultPackageInterface1Id}}) {
+    InterfaceInstance* container = nullptr;
+    ASSERT_EQ(Call(c.package, rp::kContainerGet, reinterpret_cast<void**>(&container)), 0u);
+    ASSERT_NE(container, nullptr);
+    EXPECT_EQ(container->tag, kInterfaceInstanceTag);
+    EXPECT_EQ(container->compRef, c.container);
+    EXPECT_EQ(container->ops, c.container->classObject->interfaces[0].vtable);
+    EXPECT_TRUE(GuidEqual(*c.container->classObject->interfaces[0].iid, *c.iid));
+    InterfaceInstanceReleaseCall(container, ctx());
+  }
+  Destroy(nested);
+  HostAllocator* a = ServiceStateOf(service_)->allocator;
+  HostFree(a, nestedRecord->description, nestedRecord->descriptionLength);
+  HostFree(a, nestedRecord, sizeof(PackageRecord));
+}
+
+TEST_F(PackageTest, AnOwnRecordGoesWithItsEntriesTextsAndLists) {
+  HostAllocator* a = ServiceStateOf(service_)->allocator;
+  PackageRecord* record = NewRecord("entries");
+  auto* entry = static_cast<ReferenceEntry*>(HostAllocate(a, sizeof(ReferenceEntry), 0x2002));
+  entry->head.entryType = kEntryReference;
+  entry->reference = static_cast<char*>(HostAllocate(a, 3, 0x2000));
+  std::memcpy(entry->reference, "url", 3);
+  entry->referenceLength = 3;
+  record->firstEntry = reinterpret_cast<EntryRecord*>(entry);
+  record->entryCount = 1;
+  for (auto [text, length] : {std::pair{&record->generatedName, &record->generatedNameLength},
+                              std::pair{&record->channel, &record->channelLength}}) {
+    *text = static_cast<char*>(HostAllocate(a, 4, 0x2000));
+    std::memcpy(*text, "name", 4);
+    *length = 4;
+  }
+  InstanceHandle* p = NewPackage(record);
+  int32_t count = 0;
+  EXPECT_EQ(Call(p, rp::kEntryCountGet, &count), 0u);
+  EXPECT_EQ(count, 1);
+  // Released with the service at the end; the allocator must be clean.
 }
 
 TEST_F(PackageTest, ReleasingATopLevelPackageRemovesItFromTheService) {
