@@ -63,13 +63,20 @@ struct ClassRequest {
 static_assert(offsetof(ClassRequest, monitor) == 0x00);
 static_assert(offsetof(ClassRequest, classDataOut) == 0x08);
 
+// The host's registry of the named objects of one task session: named
+// control blocks and file references (opaque).
+struct NamedObjectRegistry;
+
 // The session record of a task: file references and formats live here;
-// its word +0x10 is the file scope.
+// its word +0x10 is the task's named-object registry.
 struct TaskSession {
   uint8_t reserved00[0x10];
-  void* fileScope;  // +0x10
+  void* fileScope;  // +0x10: the NamedObjectRegistry of the task
 };
 static_assert(offsetof(TaskSession, fileScope) == 0x10);
+inline NamedObjectRegistry* SessionRegistry(TaskSession* session) {
+  return static_cast<NamedObjectRegistry*>(session->fileScope);
+}
 
 // Record at TaskContext +0x50. Its word +0x10 is the task's event slot:
 // an 8-byte block that holds the task object of the call-event delivery

@@ -184,11 +184,47 @@ ZOR_HOST_SLOT(HostFamily39Slot185, 39, 185, StatusCode(NumberFormatRequest*));
 ZOR_HOST_SLOT(HostFamily48Slot39, 48, 39, StatusCode(DataSetReadCursor*, StatusCode, uint64_t));
 
 // --- Text to integer and keyword comparison.
+
+// --- Call routines: status, caller environment, sessions, pools,
+// transcoders and start-up options.
+struct CallerContext;
+// kqStatusMap(status, 0) -> the host's integer form of the status.
+ZOR_HOST_SLOT(kqStatusMap, 72, 132, int32_t(StatusCode, uint64_t));
+// kqStatusTextGet(caller context, buffer, status, buffer size, 0, 0) ->
+// number of bytes of the status's message text written.
+ZOR_HOST_SLOT(kqStatusTextGet, 39, 104, int32_t(CallerContext*, char*, StatusCode, int32_t, uint64_t, uint64_t));
+// kqAbort(code, 0): a fatal stop of the host; does not return.
+ZOR_HOST_SLOT(kqAbort, 39, 4, void(int32_t, uint64_t));
+// kqTaskSlotSet(caller context, slot number, value) -> status.
+ZOR_HOST_SLOT(kqTaskSlotSet, 0, 192, StatusCode(CallerContext*, int32_t, void*));
+// kqOptionTextGet(0, text id, 0, 0, 0, address of the buffer pointer,
+// address of the length: the buffer's size in, the text's length out, 0,
+// session record) -> status.
+ZOR_HOST_SLOT(kqOptionTextGet, 39, 56,
+              StatusCode(uint64_t, uint32_t, uint64_t, uint64_t, uint64_t, char**, int32_t*, uint64_t, TaskSession*));
+// HostFamily39Slot194(address of an 8-character field): the host fills it.
+ZOR_HOST_SLOT(HostFamily39Slot194, 39, 194, void(char*));
+// HostFamily39Slot108(0, flag) and HostFamily39Slot138(0, 28, 1): called
+// in order after a start-up option was found.
+ZOR_HOST_SLOT(HostFamily39Slot108, 39, 108, void(uint64_t, int64_t));
+ZOR_HOST_SLOT(HostFamily39Slot138, 39, 138, void(uint64_t, int64_t, int64_t));
 // kqTextToInteger(text, length, 0, &characters used, &value) -> status.
 ZOR_HOST_SLOT(kqTextToInteger, 0, 320, StatusCode(const char*, int64_t, uint64_t, int64_t*, int64_t*));
 // kqKeywordCompare(text, keyword, n) -> 0 when the n bytes are equal
 // ignoring case.
 ZOR_HOST_SLOT(kqKeywordCompare, 1, 44, int32_t(const char*, const char*, int64_t));
+
+// kqSessionGet() -> the current host session.
+ZOR_HOST_SLOT(kqSessionGet, 39, 161, void*());
+// kqPoolCreate(page size, increment, flags, session) -> a pool, served as
+// a HostAllocator (allocate with size and flags, free with size), or null.
+ZOR_HOST_SLOT(kqPoolCreate, 0, 112, HostAllocator*(int64_t, int64_t, uint32_t, void*));
+// kqTranscoderCreate(registry) -> transcoder or null;
+// kqTranscoderApply(transcoder, zero-terminated text) -> nonzero when it
+// rewrote the text in place; kqTranscoderFree(transcoder).
+ZOR_HOST_SLOT(kqTranscoderCreate, 40, 26, void*(NamedObjectRegistry*));
+ZOR_HOST_SLOT(kqTranscoderApply, 40, 96, int32_t(void*, char*));
+ZOR_HOST_SLOT(kqTranscoderFree, 40, 27, void(void*));
 
 }  // namespace zor
 

@@ -58,6 +58,8 @@ StandInHost::StandInHost() {
 
   primaryTask_.currentWord = reinterpret_cast<void*>(uintptr_t{1});
   primaryTask_.session = &primarySession_;
+  // Every session has a registry of its own; the session record stands for it.
+  primarySession_.fileScope = &primarySession_;
   host_.primaryTask = &primaryTask_;
   host_.alternateTask = nullptr;
 
@@ -198,6 +200,7 @@ TaskContext* StandInHost::NewTask() {
   sessions_.push_back(std::make_unique<TaskSession>());
   tasks_.push_back(std::make_unique<TaskContext>());
   tasks_.back()->session = sessions_.back().get();
+  sessions_.back()->fileScope = sessions_.back().get();
   return tasks_.back().get();
 }
 

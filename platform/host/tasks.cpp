@@ -57,6 +57,7 @@ struct TaskState {
   StatusCode taskObjectStatus = 0x8000302Bu;
   void* taskObject = nullptr;
   std::vector<void*> notices;
+  StatusCode namedObjectGetStatus = 0;
 };
 
 TaskState& State(StandInHost& host) { return host.State<TaskState>(); }
@@ -161,11 +162,15 @@ StatusCode InstanceNotice(void* area) {
 
 // kqNamedObjectGet in the host's registry of named objects by scope; the
 // kind is not examined. 0x80008026 when the name is absent.
+// A status set by the test is answered instead: a failure always, a
+// warning together with the object when the name is found.
 StatusCode NamedObjectGet(void* scope, uint64_t, const char* name, int64_t length, void** result, uint64_t) {
+  StatusCode answer = LockedRead(*StandInHost::Active(), &TaskState::namedObjectGetStatus);
+  if (StatusFailed(answer)) return answer;
   void* object = StandInHost::Active()->NamedObject(scope, std::string_view(name, static_cast<size_t>(length)));
   if (object == nullptr) return 0x80008026u;
   *result = object;
-  return 0;
+  return answer;
 }
 
 // --- execution contexts
@@ -320,14 +325,20 @@ void EndTask(StandInHost& host, TaskContext* task) {
   // Callbacks may remove themselves (and others) while they run.
   for (;;) {
     HostCallback next = nullptr;
+    int64_t referencesBefore = 0;
     {
       std::lock_guard<std::mutex> lock(state.mutex);
       auto it = state.exitCallbacks.find(task);
       if (it == state.exitCallbacks.end() || it->second.empty()) break;
       next = it->second.front();
       it->second.erase(it->second.begin());
+      referencesBefore = state.callbackReferences;
     }
     next();
+    // A callback that has run gives back the reference its registration
+    // took, unless it gave it back itself with kqCallbackRelease.
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (state.callbackReferences == referencesBefore) state.callbackReferences--;
   }
   {
     std::lock_guard<std::mutex> lock(state.mutex);
@@ -417,5 +428,9 @@ void SetTaskObjectAnswer(StandInHost& host, StatusCode status, void* object) {
 }
 
 std::vector<void*> InstanceNotices(StandInHost& host) { return LockedRead(host, &TaskState::notices); }
+
+void SetNamedObjectGetStatus(StandInHost& host, StatusCode status) {
+  LockedWrite(host, &TaskState::namedObjectGetStatus, status);
+}
 
 }  // namespace zor::standin

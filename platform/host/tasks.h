@@ -72,4 +72,8 @@ void SetTaskObjectAnswer(StandInHost& host, StatusCode status, void* object);
 // Calls of HostFamily0Slot199 and the areas handed over.
 std::vector<void*> InstanceNotices(StandInHost& host);
 
+// kqNamedObjectGet's answer (default 0): a failure is answered for every
+// name; a warning is answered with the object of a name that is found.
+void SetNamedObjectGetStatus(StandInHost& host, StatusCode status);
+
 }  // namespace zor::standin

@@ -1,0 +1,222 @@
+// The open-package block and the text helpers of the package routines.
+#include "callroutines/open_packages.h"
+
+#include <cstring>
+
+#include "frame/host_access.h"
+#include "frame/host_slots.h"
+#include "frame/text.h"
+#include "package/name_value.h"
+#include "publish/entry_release.h"
+
+namespace zor {
+namespace {
+
+constexpr int64_t kPoolPageSize = 4096;
+constexpr int64_t kPoolIncrement = 4096;
+constexpr uint32_t kPoolFlags = 0x102;
+constexpr uint32_t kCleared = 2;
+constexpr int32_t kInitialScratchSize = 256;
+
+NamedObjectRegistry* CurrentRegistry() {
+  TaskContext* task = CurrentTaskContext();
+  if (task == nullptr || task->session == nullptr) return nullptr;
+  return SessionRegistry(task->session);
+}
+
+template <typename T>
+void FreeText(HostAllocator* pool, T*& text, int32_t& length) {
+  if (text != nullptr) HostFree(pool, text, length);
+  text = nullptr;
+  length = 0;
+}
+
+// Frees what a block made of itself, without touching the registry.
+void FreeBlockStorage(OpenPackageBlock* block) {
+  HostAllocator* pool = block->pool;  // the block lives in its own pool
+  if (block->transcoder != nullptr) kqTranscoderFree(block->transcoder);
+  if (block->scratch != nullptr) HostFree(pool, block->scratch, block->scratchSize);
+  HostFree(pool, block, sizeof(OpenPackageBlock));
+  kqPoolDestroy(pool);
+}
+
+}  // namespace
+
+StatusCode FindControlBlock(const char* name, int64_t length, void** block) {
+  *block = nullptr;
+  NamedObjectRegistry* registry = CurrentRegistry();
+  if (registry == nullptr) return kStatusOk;  // no task: no block
+  void* found = nullptr;
+  StatusCode status = kqNamedObjectGet(registry, kNamedObjectKindLookup, name, length, &found, 0);
+  if (StatusFailed(status)) return StatusEquals(status, kStatusNamedObjectAbsent) ? kStatusOk : status;
+  *block = found;
+  return status;
+}
+
+StatusCode FindOpenPackageBlock(OpenPackageBlock** block) {
+  void* found = nullptr;
+  StatusCode status = FindControlBlock(kOpenPackageBlockName, kControlBlockNameLength, &found);
+  *block = static_cast<OpenPackageBlock*>(found);
+  return status;
+}
+
+void RegisterOpenPackageCleanup(OpenPackageBlock* block) {
+  if (block->cleanup != nullptr) return;
+  if (kqTaskExitCallbackAdd(&OpenPackageBlockCleanup, nullptr) == 0) block->cleanup = &OpenPackageBlockCleanup;
+}
+
+StatusCode CreateOpenPackageBlock(OpenPackageBlock** out, uint8_t mode) {
+  *out = nullptr;
+  NamedObjectRegistry* registry = CurrentRegistry();
+  if (registry == nullptr) return kStatusOpenPackageBlockUnavailable;
+  void* session = kqSessionGet();
+  HostAllocator* pool = kqPoolCreate(kPoolPageSize, kPoolIncrement, kPoolFlags, session);
+  if (pool == nullptr) return kStatusOpenPackageBlockUnavailable;
+  auto* block = static_cast<OpenPackageBlock*>(HostAllocate(pool, sizeof(OpenPackageBlock), kCleared));
+  if (block == nullptr) {
+    kqPoolDestroy(pool);
+    return kStatusOpenPackageBlockUnavailable;
+  }
+  block->session = session;
+  block->pool = pool;
+  block->registry = registry;
+  block->mode = mode;
+  block->nextId = 1;
+  block->transcoder = kqTranscoderCreate(registry);
+  block->scratch = static_cast<char*>(HostAllocate(pool, kInitialScratchSize, kCleared));
+  if (block->scratch != nullptr) block->scratchSize = kInitialScratchSize;
+  // A block that is not registered would never be found again: every call
+  // would make a new one and lose the packages of the last.
+  if (block->transcoder == nullptr || block->scratch == nullptr ||
+      StatusFailed(kqNamedObjectPut(registry, kNamedObjectKindRegister, kOpenPackageBlockName,
+                                    kControlBlockNameLength, block))) {
+    FreeBlockStorage(block);
+    return kStatusOpenPackageBlockUnavailable;
+  }
+  if (mode == kCallModeTaskExit) RegisterOpenPackageCleanup(block);
+  *out = block;
+  return kStatusOk;
+}
+
+void ReleaseOpenPackage(OpenPackageBlock* block, PackageRecord* record) {
+  HostAllocator* pool = block->pool;
+  FreeText(pool, record->description, record->descriptionLength);
+  FreeText(pool, record->abstractText, record->abstractLength);
+  NameValueListFree(record->nameValueList, pool);
+  record->nameValueList = nullptr;
+  FreeText(pool, record->nameValue, record->nameValueLength);
+  FreeText(pool, record->producerText, record->producerTextLength);
+  FreeText(pool, record->namespaces, record->namespacesLength);
+  NameValueListFree(record->namespaceList, pool);
+  record->namespaceList = nullptr;
+  FreeText(pool, record->generatedName, record->generatedNameLength);
+  while (EntryRecord* entry = record->firstEntry) {
+    record->firstEntry = reinterpret_cast<EntryHead*>(entry)->next;
+    EntryRecordRelease(pool, block->registry, entry);
+  }
+  HostFree(pool, record, sizeof(PackageRecord));
+}
+
+void RemoveOpenPackageBlock(OpenPackageBlock* block) {
+  NamedObjectRegistry* registry = block->registry;  // read before the block goes
+  FreeBlockStorage(block);
+  kqNamedObjectRemove(registry, kOpenPackageBlockName, kControlBlockNameLength);
+}
+
+extern "C" void OpenPackageBlockCleanup() {
+  OpenPackageBlock* block = nullptr;
+  FindOpenPackageBlock(&block);  // a failed look-up finds no block
+  if (block == nullptr) return;
+  while (PackageRecord* record = block->first) {
+    block->first = record->next;
+    ReleaseOpenPackage(block, record);
+  }
+  RemoveOpenPackageBlock(block);
+}
+
+StatusCode TranscodeArgument(HostAllocator* pool, char** buffer, int32_t* size, void* transcoder, const char* text,
+                             int32_t* length, bool* changed) {
+  *changed = false;
+  if (*buffer != nullptr) std::memset(*buffer, 0, static_cast<size_t>(*size));
+  if (*length >= *size) {
+    void* grown = nullptr;
+    StatusCode status = kqPoolRealloc(pool, *buffer, *size, &grown, int64_t{*length} + 1, kCleared);
+    if (status != 0 || grown == nullptr) {
+      // The old buffer goes too: the block must not keep a block it lost.
+      if (*buffer != nullptr) HostFree(pool, *buffer, *size);
+      *buffer = nullptr;
+      *size = 0;
+      return kStatusOpenPackageBlockUnavailable;
+    }
+    *buffer = static_cast<char*>(grown);
+    *size = *length + 1;
+  }
+  if (*length > 0) std::memcpy(*buffer, text, static_cast<size_t>(*length));
+  (*buffer)[*length] = '\0';
+  if (kqTranscoderApply(transcoder, *buffer) != 0) {
+    *changed = true;
+    *length = static_cast<int32_t>(CStringLength(*buffer));
+  }
+  return kStatusOk;
+}
+
+StatusCode JoinTextLines(const char* text, int32_t length, char** out, int32_t* outLength, uint8_t* lineBreak,
+                         HostAllocator* allocator) {
+  if (*lineBreak == 0) *lineBreak = kDefaultLineBreak;
+  *out = nullptr;
+  *outLength = 0;
+  if (length <= 0) return kStatusOk;
+  auto* buffer = static_cast<char*>(HostAllocate(allocator, length, kCleared));
+  if (buffer == nullptr) return kStatusNoMemory;
+  int32_t n = 0;
+  int32_t pos = 0;
+  while (pos < length) {
+    int32_t found = FindByte(text + pos, length - pos, *lineBreak);
+    int32_t end = found < 0 ? length : pos + found;
+    int32_t lineEnd = end;
+    if (found >= 0 && lineEnd > pos && text[lineEnd - 1] == '\r') --lineEnd;
+    std::memcpy(buffer + n, text + pos, static_cast<size_t>(lineEnd - pos));
+    n += lineEnd - pos;
+    if (found < 0) break;
+    pos = end + 1;
+    // A line break becomes one blank between two pieces of text.
+    bool more = pos < length;
+    if (more && n > 0 && buffer[n - 1] != ' ' && text[pos] != ' ') buffer[n++] = ' ';
+  }
+  int32_t trimmed = static_cast<int32_t>(TrimmedLength(buffer, static_cast<uint64_t>(n)));
+  if (trimmed == 0) {
+    HostFree(allocator, buffer, length);
+    return kStatusOk;
+  }
+  if (trimmed < length) {
+    void* shrunk = nullptr;
+    StatusCode status = kqPoolRealloc(allocator, buffer, length, &shrunk, trimmed, 0);
+    if (status != 0) {
+      HostFree(allocator, buffer, length);
+      return status;
+    }
+    buffer = static_cast<char*>(shrunk);
+  }
+  *out = buffer;
+  *outLength = trimmed;
+  return kStatusOk;
+}
+
+void CharacterArgument(CallRoutineArgumentBlock* call, int32_t a, const char** text, int32_t* length) {
+  CharacterValue* value = call->Argument(a).text;
+  *text = value->text;
+  *length = static_cast<int32_t>(TrimmedLength(value->text, static_cast<uint32_t>(value->length)));
+}
+
+StatusCode TakeCharacterArgument(CallRoutineArgumentBlock* call, OpenPackageBlock* block, int32_t a,
+                                 const char** text, int32_t* length, bool* changed) {
+  CharacterArgument(call, a, text, length);
+  *changed = false;
+  if (call->mode != kCallModeTranscode) return kStatusOk;
+  StatusCode status =
+      TranscodeArgument(block->pool, &block->scratch, &block->scratchSize, block->transcoder, *text, length, changed);
+  if (status == 0 && *changed) *text = block->scratch;
+  return status;
+}
+
+}  // namespace zor

@@ -1,0 +1,74 @@
+#pragma once
+// The task's open-package block "_GCB_JVX": finding, making, registering
+// its end-of-task cleanup and removing it; releasing one open package; and
+// the two text helpers every routine of the block uses.
+#include <cstdint>
+
+#include "frame/call_routine.h"
+#include "frame/host_object.h"
+#include "frame/status.h"
+#include "package/records.h"
+
+namespace zor {
+
+inline constexpr StatusCode kStatusOpenPackageBlockUnavailable = 0x80149805u;
+inline constexpr StatusCode kStatusNoOpenPackage = 0x80149806u;
+inline constexpr uint8_t kDefaultLineBreak = 0x0A;
+
+// Looks up a named control block in the current task's registry. With no
+// current task, or when the name is absent, *block is null and the answer
+// 0. A look-up that fails otherwise answers its status; one that warns
+// answers the warning with the block found.
+StatusCode FindControlBlock(const char* name, int64_t length, void** block);
+
+// Looks up the current task's block. With no current task, or when the
+// name is absent, *block is null and the answer 0. A look-up that fails
+// otherwise answers its status; one that warns answers the warning with
+// the block found.
+StatusCode FindOpenPackageBlock(OpenPackageBlock** block);
+
+// Makes, registers and returns a new block for the current task; in mode
+// 'h' also registers the end-of-task cleanup. 0x80149805 when there is no
+// task or the block cannot be made or registered; nothing is left then.
+StatusCode CreateOpenPackageBlock(OpenPackageBlock** block, uint8_t mode);
+
+// Registers the end-of-task cleanup for a block that has none yet. The
+// callback is kept only when the host accepted it, so that a refused
+// registration is tried again by the next call.
+void RegisterOpenPackageCleanup(OpenPackageBlock* block);
+
+// Frees everything an open package owns in the block's pool (texts, lists,
+// entries) and the record itself. The record must be off the list.
+void ReleaseOpenPackage(OpenPackageBlock* block, PackageRecord* record);
+
+// Frees the block's transcoder, scratch buffer and the block, destroys its
+// pool and removes its name from the registry.
+void RemoveOpenPackageBlock(OpenPackageBlock* block);
+
+// The end-of-task callback of mode 'h': releases every open package of
+// the current task and its block.
+extern "C" void OpenPackageBlockCleanup();
+
+// Copies a text into the scratch buffer (growing it from the pool when the
+// text does not fit), ends it with a zero byte and has the transcoder
+// rewrite it in place. *changed tells whether the caller must use the
+// buffer; the length then becomes the length up to the first zero byte.
+// A buffer that cannot grow is freed and 0x80149805 answered.
+StatusCode TranscodeArgument(HostAllocator* pool, char** buffer, int32_t* size, void* transcoder, const char* text,
+                             int32_t* length, bool* changed);
+
+// Makes a one-line copy of a text from the allocator: line breaks become
+// single blanks (a carriage return before one is dropped, empty lines add
+// nothing) and trailing blanks go. An empty result is null with length 0.
+StatusCode JoinTextLines(const char* text, int32_t length, char** out, int32_t* outLength, uint8_t* lineBreak,
+                         HostAllocator* allocator);
+
+// A character argument of a call, taken to its trimmed length.
+void CharacterArgument(CallRoutineArgumentBlock* call, int32_t a, const char** text, int32_t* length);
+
+// A character argument taken to its trimmed length and, in mode 'x',
+// transcoded through the block's scratch buffer.
+StatusCode TakeCharacterArgument(CallRoutineArgumentBlock* call, OpenPackageBlock* block, int32_t a,
+                                 const char** text, int32_t* length, bool* changed);
+
+}  // namespace zor

@@ -1,0 +1,244 @@
+// The routines over the task's retrieval sessions ("_GCB_JVXR"):
+// PACKAGE_FIRST and PACKAGE_NEXT walk a session's packages, PACKAGE_TERM
+// ends a session, PACKAGE_DESTROY destroys one retrieved package; the
+// end-of-task cleanup releases the block in mode 'h'.
+#include "callroutines/retrieved_packages.h"
+
+#include <cstring>
+
+#include "callroutines/open_packages.h"
+#include "callroutines/routine_main.h"
+#include "frame/host_access.h"
+#include "frame/host_slots.h"
+#include "frame/text.h"
+#include "publish/transport_table.h"
+
+namespace zor {
+namespace {
+
+constexpr StatusCode kStatusInvalidSessionId = 0x8014985Au;
+constexpr StatusCode kStatusInvalidPackageId = 0x80149859u;
+constexpr StatusCode kStatusNoRetrievedPackage = 0x80149811u;
+constexpr StatusCode kStatusNoSession = 0x80149821u;
+constexpr StatusCode kStatusMoreNamesThanValues = 0x80149839u;
+constexpr StatusCode kStatusBadPropertyName = 0x80149838u;
+constexpr StatusCode kStatusExpirationNotNumeric = 0x80149870u;
+constexpr StatusCode kStatusAbstractNotCharacter = 0x80149871u;
+constexpr StatusCode kStatusAbstractCut = 0x0014986Fu;
+constexpr StatusCode kStatusOutputCut = 0x0014982Du;
+constexpr uint32_t kCutMessageSet = 659;
+constexpr uint32_t kCutMessage = 30;
+
+enum Argument : int32_t {
+  kArgSession = 1,
+  kArgPackageId = 2,
+  kArgEntryCount = 3,
+  kArgDescription = 4,
+  kArgCreation = 5,
+  kArgNameValue = 6,
+  kArgChannel = 7,
+  kArgPropertyNames = 9,
+};
+
+static_assert(sizeof(RetrieveBinding) == sizeof(RetrievalSession::retrieve));
+RetrieveBinding* Binding(RetrievalSession* session) { return reinterpret_cast<RetrieveBinding*>(session->retrieve); }
+
+// The common start: a valid id in argument 1, the block, and the cleanup
+// of a block made in mode 'h'.
+StatusCode Start(CallRoutineArgumentBlock* call, StatusCode invalidId, uint32_t* id, RetrievalBlock** block) {
+  if (!ArgumentId(call->Argument(kArgSession).number, id)) return invalidId;
+  void* found = nullptr;
+  StatusCode status = FindControlBlock(kRetrievalBlockName, kRetrievalBlockNameLength, &found);
+  if (StatusFailed(status)) return status;
+  if (found == nullptr) return kStatusNoRetrievedPackage;
+  *block = static_cast<RetrievalBlock*>(found);
+  if ((*block)->mode == kCallModeTaskExit && (*block)->cleanup == nullptr &&
+      kqTaskExitCallbackAdd(&RetrievalBlockCleanup, *block) == 0)
+    (*block)->cleanup = &RetrievalBlockCleanup;
+  return kStatusOk;
+}
+
+RetrievalSession* FindSession(RetrievalBlock* block, uint32_t id) {
+  for (RetrievalSession* s = block->first; s != nullptr; s = s->next)
+    if (static_cast<uint32_t>(s->id) == id) return s;
+  return nullptr;
+}
+
+// Stores a text into a character variable: blanks to its capacity, then
+// as much of the text as fits. True when the text was cut.
+bool StoreText(CallRoutineArgumentBlock* call, int32_t a, const char* text, int32_t length) {
+  CharacterValue* value = call->Argument(a).text;
+  int64_t capacity = static_cast<uint32_t>(value->capacity);
+  if (capacity > 0) std::memset(value->text, ' ', static_cast<size_t>(capacity));
+  bool cut = capacity < length;
+  int64_t stored = cut ? capacity : length;
+  if (stored > 0) std::memcpy(value->text, text, static_cast<size_t>(stored));
+  value->length = static_cast<uint64_t>(stored);
+  return cut;
+}
+
+bool StoreOutput(CallRoutineArgumentBlock* call, int32_t a, const char* text, int32_t length, const char* name) {
+  bool cut = StoreText(call, a, text, length);
+  if (cut) kqMessageIssue(kCutMessageSet, kCutMessage, static_cast<int64_t>(std::strlen(name)), name);
+  return cut;
+}
+
+bool IsKeyword(const char* name, int32_t length, const char* keyword) {
+  return static_cast<size_t>(length) == std::strlen(keyword) && kqKeywordCompare(name, keyword, length) == 0;
+}
+
+StatusCode TakeProperties(CallRoutineArgumentBlock* call, RetrievalBlock* block, PackageRecord* package,
+                          bool* abstractCut) {
+  const char* names;
+  int32_t namesLength;
+  CharacterArgument(call, kArgPropertyNames, &names, &namesLength);
+  if (call->mode == kCallModeTranscode) {
+    bool changed = false;
+    StatusCode status = TranscodeRetrievalArgument(block, names, &namesLength, &changed);
+    if (status != 0) return status;
+    if (changed) names = block->scratch;
+  }
+  int32_t pos = 0;
+  for (int32_t k = 1; pos < namesLength; ++k) {
+    int32_t valueArgument = kArgPropertyNames + k;
+    if (valueArgument > call->count) return kStatusMoreNamesThanValues;
+    int32_t comma = FindByte(names + pos, namesLength - pos, ',');
+    int32_t segment = comma < 0 ? namesLength - pos : comma;
+    int32_t nameLength = 0;
+    int32_t nameStart = 0;
+    Justify(const_cast<char*>(names + pos), segment, 'n', &nameLength, &nameStart);
+    const char* name = names + pos + nameStart;
+    CallRoutineArgument& value = call->Argument(valueArgument);
+    if (nameLength > 0 && IsKeyword(name, nameLength, "EXPIRATION_DATETIME")) {
+      if ((value.flags & kArgumentNumeric) == 0) return kStatusExpirationNotNumeric;
+      value.number = package->expiration;
+    } else if (nameLength > 0 && IsKeyword(name, nameLength, "ABSTRACT")) {
+      if ((value.flags & kArgumentCharacter) == 0) return kStatusAbstractNotCharacter;
+      if (StoreText(call, valueArgument, package->abstractText, package->abstractLength)) *abstractCut = true;
+    } else {
+      return kStatusBadPropertyName;
+    }
+    pos += segment + 1;
+  }
+  return kStatusOk;
+}
+
+StatusCode Walk(CallRoutineArgumentBlock* call, bool fromFirst) {
+  uint32_t id;
+  RetrievalBlock* block = nullptr;
+  StatusCode status = Start(call, kStatusInvalidSessionId, &id, &block);
+  if (status != 0) return status;
+  RetrievalSession* session = FindSession(block, id);
+  if (session == nullptr) return kStatusNoSession;
+  if (fromFirst) session->cursor = session->first;
+  PackageRecord* package = session->cursor;
+  if (package == nullptr) return kStatusNoRetrievedPackage;
+
+  bool abstractCut = false;
+  if (call->count > 8) {
+    status = TakeProperties(call, block, package, &abstractCut);
+    if (status != 0) return status;
+  }
+  call->Argument(kArgPackageId).number = static_cast<double>(package->packageId);
+  call->Argument(kArgEntryCount).number = static_cast<double>(package->entryCount);
+  call->Argument(kArgCreation).number = package->creation;
+  bool cut = StoreOutput(call, kArgDescription, package->description, package->descriptionLength, "DESCRIPTION");
+  cut |= StoreOutput(call, kArgNameValue, package->nameValue, package->nameValueLength, "NAME/VALUE");
+  cut |= StoreOutput(call, kArgChannel, package->channel, package->channelLength, "CHANNEL");
+  session->cursor = package->next;
+  if (abstractCut) return kStatusAbstractCut;
+  return cut ? kStatusOutputCut : kStatusOk;
+}
+
+// Gives a session's packages back to its retrieve module, ends the module's
+// session and unloads it; then frees the session. The session is off the list.
+StatusCode EndSession(RetrievalBlock* block, RetrievalSession* session) {
+  RetrieveBinding* binding = Binding(session);
+  StatusCode status = kStatusOk;
+  if (session->first != nullptr && binding->vector.freePackage != nullptr)
+    binding->vector.freePackage(binding->context, session->first);
+  session->first = nullptr;
+  session->cursor = nullptr;
+  if (binding->vector.terminate != nullptr) status = binding->vector.terminate(binding->context);
+  binding->context = nullptr;
+  if (session->moduleHandle != nullptr) kqModuleUnload(session->moduleHandle, 0);
+  HostFree(block->pool, session, sizeof(RetrievalSession));
+  return status;
+}
+
+void ReleaseRetrievalBlock(RetrievalBlock* block) {
+  HostAllocator* pool = block->pool;  // the block lives in its own pool
+  if (block->transcoder != nullptr) kqTranscoderFree(block->transcoder);
+  if (block->sideRecord != nullptr && block->sideRecord->release != nullptr) block->sideRecord->release(block->sideRecord);
+  if (block->scratch != nullptr) HostFree(pool, block->scratch, block->scratchSize);
+  TaskContext* task = CurrentTaskContext();
+  HostFree(pool, block, sizeof(RetrievalBlock));
+  kqPoolDestroy(pool);
+  if (task != nullptr && task->session != nullptr)
+    kqNamedObjectRemove(SessionRegistry(task->session), kRetrievalBlockName, kRetrievalBlockNameLength);
+}
+
+StatusCode FirstWork(CallRoutineArgumentBlock* call) { return Walk(call, true); }
+StatusCode NextWork(CallRoutineArgumentBlock* call) { return Walk(call, false); }
+
+}  // namespace
+
+StatusCode TranscodeRetrievalArgument(RetrievalBlock* block, const char* text, int32_t* length, bool* changed) {
+  return TranscodeArgument(block->pool, &block->scratch, &block->scratchSize, block->transcoder, text, length,
+                           changed);
+}
+
+StatusCode PackageFirstWork(CallRoutineArgumentBlock* call) { return FirstWork(call); }
+StatusCode PackageNextWork(CallRoutineArgumentBlock* call) { return NextWork(call); }
+
+StatusCode PackageTermWork(CallRoutineArgumentBlock* call) {
+  uint32_t id;
+  RetrievalBlock* block = nullptr;
+  StatusCode status = Start(call, kStatusInvalidSessionId, &id, &block);
+  if (status != 0) return status;
+  RetrievalSession** link = &block->first;
+  while (*link != nullptr && static_cast<uint32_t>((*link)->id) != id) link = &(*link)->next;
+  RetrievalSession* session = *link;
+  if (session == nullptr) return kStatusNoSession;
+  *link = session->next;
+  status = EndSession(block, session);
+  if (block->mode != kCallModeTaskExit && block->first == nullptr) ReleaseRetrievalBlock(block);
+  return status;
+}
+
+StatusCode PackageDestroyWork(CallRoutineArgumentBlock* call) {
+  uint32_t id;
+  RetrievalBlock* block = nullptr;
+  StatusCode status = Start(call, kStatusInvalidPackageId, &id, &block);
+  if (status != 0) return status;
+  for (RetrievalSession* session = block->first; session != nullptr; session = session->next) {
+    for (PackageRecord** link = &session->first; *link != nullptr; link = &(*link)->next) {
+      PackageRecord* package = *link;
+      if (package->packageId != id) continue;
+      RetrieveBinding* binding = Binding(session);
+      // A module without the operation cannot destroy: nothing changes.
+      if (binding->vector.destroyPackage == nullptr) return kStatusNotThisModulesOption;
+      status = binding->vector.destroyPackage(binding->context, package);
+      *link = package->next;
+      if (session->cursor == package) session->cursor = package->next;
+      package->next = nullptr;
+      if (binding->vector.freePackage != nullptr) binding->vector.freePackage(binding->context, package);
+      return status;
+    }
+  }
+  return kStatusNoSession;
+}
+
+extern "C" void RetrievalBlockCleanup() {
+  void* found = nullptr;
+  FindControlBlock(kRetrievalBlockName, kRetrievalBlockNameLength, &found);  // a failed look-up finds nothing
+  auto* block = static_cast<RetrievalBlock*>(found);
+  if (block == nullptr) return;
+  while (RetrievalSession* session = block->first) {
+    block->first = session->next;
+    EndSession(block, session);
+  }
+  ReleaseRetrievalBlock(block);
+}
+
+}  // namespace zor
