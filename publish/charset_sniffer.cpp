@@ -17,11 +17,16 @@ constexpr char kSystemPathname[] = "(system-specific pathname)";
 
 enum class EncodingKind { kNone, kAscii, kRs25, kRs15, kOther };
 
+// The encoding text against a keyword: equal length, equal ignoring case.
+bool IsKeyword(const char* text, int32_t length, const char* keyword, int32_t keywordLength) {
+  return length == keywordLength && kqKeywordCompare(text, keyword, length) == 0;
+}
+
 EncodingKind Classify(const char* text, int32_t length) {
   if (text == nullptr || length == 0) return EncodingKind::kNone;
-  if (NamesEqualNoCase(text, length, "ASCII", 5)) return EncodingKind::kAscii;
-  if (NamesEqualNoCase(text, length, "EBCDIC_RS25", 11)) return EncodingKind::kRs25;
-  if (NamesEqualNoCase(text, length, "EBCDIC_RS15", 11)) return EncodingKind::kRs15;
+  if (IsKeyword(text, length, "ASCII", 5)) return EncodingKind::kAscii;
+  if (IsKeyword(text, length, "EBCDIC_RS25", 11)) return EncodingKind::kRs25;
+  if (IsKeyword(text, length, "EBCDIC_RS15", 11)) return EncodingKind::kRs15;
   return EncodingKind::kOther;
 }
 

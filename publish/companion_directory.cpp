@@ -114,7 +114,7 @@ StatusCode MakeItem(HostAllocator* pool, HtmlEntry* entry, const char* member, i
   int32_t prefixLength = entry->gpathUrlLength;
   if (prefixLength > 0) {
     const char* prefix = entry->gpathUrl;
-    if (prefixLength == 4 && NamesEqualNoCase(prefix, 4, "NONE", 4)) prefixLength = 0;
+    if (prefixLength == 4 && kqKeywordCompare(prefix, "NONE", 4) == 0) prefixLength = 0;
     bool slash = prefixLength > 0 && prefix[prefixLength - 1] != '/';
     item->file.url = CopyText(pool, prefix, prefixLength, "/", slash ? 1 : 0, member, memberLength);
     if (item->file.url == nullptr) {
