@@ -7,6 +7,7 @@
 #include "frame/host_files.h"
 #include "frame/host_slots.h"
 #include "frame/text.h"
+#include "package/entry_parts.h"
 
 namespace zor {
 namespace {
@@ -34,18 +35,6 @@ StatusCode RefusePattern(const char* text, int32_t length) {
   int64_t n = kqMessageFormat(message, kMessageRoom, kMessageSet, kMessageBadPattern, length, text);
   kqStatusArgsSet(1, message, n, nullptr, 0);
   return kStatusBadWildcard;
-}
-
-// Text pieces joined into a new allocator text (flags 0, exact length).
-char* JoinText(HostAllocator* a, const char* p1, int32_t n1, const char* p2, int32_t n2, const char* p3,
-               int32_t n3) {
-  int64_t total = int64_t{n1} + n2 + n3;
-  auto* text = static_cast<char*>(HostAllocate(a, total, 0));
-  if (text == nullptr) return nullptr;
-  if (n1 > 0) std::memcpy(text, p1, static_cast<size_t>(n1));
-  if (n2 > 0) std::memcpy(text + n1, p2, static_cast<size_t>(n2));
-  if (n3 > 0) std::memcpy(text + n1 + n2, p3, static_cast<size_t>(n3));
-  return text;
 }
 
 void FreeItem(HostAllocator* a, HtmlFileRef* item) {
@@ -108,7 +97,7 @@ StatusCode Expansion::AddItem(const char* name, int32_t nameLength, char* url, i
   int32_t pathLength = kHostPathMax;
   StatusCode s = kqPathBuild(path, &pathLength, name, nameLength, kBlankFileRef, dir_, dirLength_);
   if (s == kStatusOk) {
-    item->name = JoinText(a_, path, pathLength, nullptr, 0, nullptr, 0);
+    item->name = JoinText(a_, path, pathLength);
     if (item->name == nullptr) s = kStatusNoMemory;
   }
   if (s == kStatusOk) {
@@ -179,7 +168,7 @@ StatusCode Expansion::Run() {
   int32_t urlLength = 0;
   if (u != nullptr) {
     urlLength = t > 0 ? uLength - 1 : uLength;
-    url = t > 0 ? JoinText(a_, u, t, u + t + 1, uLength - t - 1, nullptr, 0) : JoinText(a_, u, uLength, nullptr, 0, nullptr, 0);
+    url = t > 0 ? JoinText(a_, u, t, u + t + 1, uLength - t - 1) : JoinText(a_, u, uLength);
     if (url == nullptr && urlLength > 0) return kStatusNoMemory;
   }
   s = AddItem(name, star + zLength, url, urlLength);

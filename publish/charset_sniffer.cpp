@@ -267,23 +267,31 @@ StatusCode CharsetSniffer(HostAllocator* pool, const char* fileRef, const char* 
   return kStatusOk;
 }
 
+StatusCode SniffNamedFile(HostAllocator* pool, void* scope, const char* name, int32_t nameLength, uint32_t nameKind,
+                          const char* encoding, int32_t encodingLength, char** charset, int32_t* charsetLength,
+                          int32_t* valueOffset, int32_t* fourth) {
+  char ref[kFileRefLength];
+  std::memset(ref, ' ', sizeof ref);
+  bool temporary = nameKind == kNameKindPath;
+  if (temporary) {
+    StatusCode s = kqFileNameAssign(ref, scope, kEngineDisk, name, nameLength, 0);
+    if (s != kStatusOk) return s;
+  } else {
+    // A name longer than 8 bytes is cut, never copied past the field.
+    BlankPadCopy(name, nameLength, ref, kFileRefLength);
+  }
+  StatusCode s = CharsetSniffer(pool, ref, encoding, encodingLength, charset, charsetLength, valueOffset, fourth);
+  if (temporary) kqFileNameDeassign(ref, scope);
+  return s;
+}
+
 StatusCode SniffHtmlEntryCharsets(HostAllocator* pool, HtmlEntry* entry) {
   TaskSession* session = CurrentSession();
   auto sniff = [&](HtmlFileRef* file) -> StatusCode {
     if (file == nullptr || file->nameLength == 0) return kStatusOk;
-    char ref[kFileRefLength];
-    std::memset(ref, ' ', sizeof ref);
-    bool temporary = file->nameKind == kNameKindPath;
-    if (temporary) {
-      StatusCode s = kqFileNameAssign(ref, session, kEngineDisk, file->name, file->nameLength, 0);
-      if (s != kStatusOk) return s;
-    } else {
-      BlankPadCopy(file->name, file->nameLength, ref, kFileRefLength);
-    }
-    StatusCode s = CharsetSniffer(pool, ref, entry->encoding, entry->encodingLength, &file->charset,
-                                  &file->charsetLength, &file->charsetOffset, &file->sniffWord);
-    if (temporary) kqFileNameDeassign(ref, session);
-    return s;
+    return SniffNamedFile(pool, session, file->name, file->nameLength, file->nameKind, entry->encoding,
+                          entry->encodingLength, &file->charset, &file->charsetLength, &file->charsetOffset,
+                          &file->sniffWord);
   };
   for (int32_t i = 0; i < entry->bodyCount && entry->bodyItems != nullptr; ++i)
     if (StatusCode s = sniff(entry->bodyItems[i])) return s;

@@ -26,6 +26,14 @@ StatusCode PoolAllocOrFail(HostAllocator* pool, void** out, int64_t size);
 StatusCode CharsetSniffer(HostAllocator* pool, const char* fileRef, const char* encoding, int32_t encodingLength,
                           char** charset, int32_t* charsetLength, int32_t* valueOffset, int32_t* fourth);
 
+// Sniffs one named file into its record's four fields: a physical path
+// (name kind 1) through a temporary DISK reference assigned in `scope` and
+// released afterwards, any other name as a reference name (cut or
+// blank-padded to 8 characters).
+StatusCode SniffNamedFile(HostAllocator* pool, void* scope, const char* name, int32_t nameLength, uint32_t nameKind,
+                          const char* encoding, int32_t encodingLength, char** charset, int32_t* charsetLength,
+                          int32_t* valueOffset, int32_t* fourth);
+
 // Sniffs the HTML entry's files in the order body items, contents, frame,
 // page, companions; the first failure ends the drive and is its result.
 StatusCode SniffHtmlEntryCharsets(HostAllocator* pool, HtmlEntry* entry);

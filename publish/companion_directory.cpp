@@ -6,21 +6,12 @@
 #include "frame/host_files.h"
 #include "frame/host_slots.h"
 #include "frame/text.h"
+#include "package/entry_parts.h"
 
 namespace zor {
 namespace {
 
 constexpr int32_t kFirstCapacity = 5;
-
-char* CopyText(HostAllocator* pool, const char* a, int32_t aLength, const char* b, int32_t bLength, const char* c,
-               int32_t cLength) {
-  auto* text = static_cast<char*>(HostAllocate(pool, int64_t{aLength} + bLength + cLength, 0));
-  if (text == nullptr) return nullptr;
-  if (aLength > 0) std::memcpy(text, a, static_cast<size_t>(aLength));
-  if (bLength > 0) std::memcpy(text + aLength, b, static_cast<size_t>(bLength));
-  if (cLength > 0) std::memcpy(text + aLength + bLength, c, static_cast<size_t>(cLength));
-  return text;
-}
 
 void FreeItem(HostAllocator* pool, HtmlFileItem* item) {
   if (item->file.name != nullptr) HostFree(pool, item->file.name, item->file.nameLength);
@@ -104,7 +95,7 @@ StatusCode MakeItem(HostAllocator* pool, HtmlEntry* entry, const char* member, i
   auto* item = static_cast<HtmlFileItem*>(HostAllocate(pool, sizeof(HtmlFileItem), 2));
   if (item == nullptr) return kStatusNoMemory;
   std::memset(item, 0, sizeof(HtmlFileItem));
-  item->file.name = CopyText(pool, path, pathLength, nullptr, 0, nullptr, 0);
+  item->file.name = JoinText(pool, path, pathLength);
   if (item->file.name == nullptr) {
     FreeItem(pool, item);
     return kStatusNoMemory;
@@ -116,7 +107,7 @@ StatusCode MakeItem(HostAllocator* pool, HtmlEntry* entry, const char* member, i
     const char* prefix = entry->gpathUrl;
     if (prefixLength == 4 && kqKeywordCompare(prefix, "NONE", 4) == 0) prefixLength = 0;
     bool slash = prefixLength > 0 && prefix[prefixLength - 1] != '/';
-    item->file.url = CopyText(pool, prefix, prefixLength, "/", slash ? 1 : 0, member, memberLength);
+    item->file.url = JoinText(pool, prefix, prefixLength, "/", slash ? 1 : 0, member, memberLength);
     if (item->file.url == nullptr) {
       FreeItem(pool, item);
       return kStatusNoMemory;

@@ -25,20 +25,8 @@ StatusCode PrepareHtml(HostAllocator* pool, void* fileScope, HtmlEntry* e) {
 
 StatusCode PrepareViewer(HostAllocator* pool, void* fileScope, ViewerEntry* e) {
   if (e->viewerType != 1) return kStatusOk;
-  char ref[kFileRefLength];
-  std::memset(ref, ' ', sizeof ref);
-  bool temporary = e->nameKind == kNameKindPath;
-  if (temporary) {
-    StatusCode s = kqFileNameAssign(ref, fileScope, kEngineDisk, e->fileName, e->fileNameLength, 0);
-    if (s != kStatusOk) return s;
-  } else {
-    // A reference name longer than 8 bytes is cut, never copied past the field.
-    BlankPadCopy(e->fileName, e->fileNameLength, ref, kFileRefLength);
-  }
-  StatusCode s = CharsetSniffer(pool, ref, e->encoding, e->encodingLength, &e->charset, &e->charsetLength,
-                                &e->charsetOffset, &e->sniffWord);
-  if (temporary) kqFileNameDeassign(ref, fileScope);
-  return s;
+  return SniffNamedFile(pool, fileScope, e->fileName, e->fileNameLength, e->nameKind, e->encoding,
+                        e->encodingLength, &e->charset, &e->charsetLength, &e->charsetOffset, &e->sniffWord);
 }
 
 }  // namespace
