@@ -43,6 +43,15 @@ StatusCode Loaded(ComponentImpl* component, CallContext* context, PackageRecord*
   return 0;
 }
 
+// Runs `read` on the state and the record once the record is loaded; a
+// failed load ends the method with its status.
+template <typename Read>
+StatusCode AfterLoad(ComponentImpl* component, CallContext* context, Read read) {
+  PackageRecord* record = nullptr;
+  StatusCode status = Loaded(component, context, &record);
+  return status != 0 ? status : read(StateOf(component), record);
+}
+
 StatusCode Publish(ComponentImpl* component, CallContext* context, const char* transport, ValueArray* properties,
                    ValueArray* destinations, void** retval) {
   PackageRecord* record = nullptr;
@@ -76,72 +85,61 @@ StatusCode ResultPackageClose(ComponentImpl* component, CallContext* context) {
 }
 
 StatusCode ResultPackageCreationDateTimeGet(ComponentImpl* component, CallContext* context, double* value) {
-  PackageRecord* record = nullptr;
-  StatusCode status = Loaded(component, context, &record);
-  if (status != 0) return status;
-  *value = record->creation;
-  return 0;
+  return AfterLoad(component, context, [value](PackageState*, PackageRecord* record) {
+    *value = record->creation;
+    return StatusCode{0};
+  });
 }
 
 StatusCode ResultPackageExpirationDateTimeGet(ComponentImpl* component, CallContext* context, double* value) {
-  PackageRecord* record = nullptr;
-  StatusCode status = Loaded(component, context, &record);
-  if (status != 0) return status;
-  *value = record->expiration == 0.0 ? std::bit_cast<double>(kNoExpirationBits) : record->expiration;
-  return 0;
+  return AfterLoad(component, context, [value](PackageState*, PackageRecord* record) {
+    *value = record->expiration == 0.0 ? std::bit_cast<double>(kNoExpirationBits) : record->expiration;
+    return StatusCode{0};
+  });
 }
 
 StatusCode ResultPackageDescriptionGet(ComponentImpl* component, CallContext* context, char** text) {
-  PackageRecord* record = nullptr;
-  StatusCode status = Loaded(component, context, &record);
-  if (status != 0) return status;
-  return OutText(context, record->description, record->descriptionLength, text);
+  return AfterLoad(component, context, [context, text](PackageState*, PackageRecord* record) {
+    return OutText(context, record->description, record->descriptionLength, text);
+  });
 }
 
 StatusCode ResultPackageAbstractGet(ComponentImpl* component, CallContext* context, char** text) {
-  PackageRecord* record = nullptr;
-  StatusCode status = Loaded(component, context, &record);
-  if (status != 0) return status;
-  return OutText(context, record->abstractText, record->abstractLength, text);
+  return AfterLoad(component, context, [context, text](PackageState*, PackageRecord* record) {
+    return OutText(context, record->abstractText, record->abstractLength, text);
+  });
 }
 
 StatusCode ResultPackageNameValuesGet(ComponentImpl* component, CallContext* context, char** text) {
-  PackageRecord* record = nullptr;
-  StatusCode status = Loaded(component, context, &record);
-  if (status != 0) return status;
-  return OutText(context, record->nameValue, record->nameValueLength, text);
+  return AfterLoad(component, context, [context, text](PackageState*, PackageRecord* record) {
+    return OutText(context, record->nameValue, record->nameValueLength, text);
+  });
 }
 
 StatusCode ResultPackageBrowseOnlyGet(ComponentImpl* component, CallContext* context, uint8_t* value) {
-  PackageRecord* record = nullptr;
-  StatusCode status = Loaded(component, context, &record);
-  if (status != 0) return status;
-  *value = StateOf(component)->browseOnly != 0 ? 1 : 0;
-  return 0;
+  return AfterLoad(component, context, [value](PackageState* state, PackageRecord*) {
+    *value = state->browseOnly != 0 ? 1 : 0;
+    return StatusCode{0};
+  });
 }
 
 StatusCode ResultPackageEntryCountGet(ComponentImpl* component, CallContext* context, int32_t* value) {
-  PackageRecord* record = nullptr;
-  StatusCode status = Loaded(component, context, &record);
-  if (status != 0) return status;
-  *value = record->entryCount;
-  return 0;
+  return AfterLoad(component, context, [value](PackageState*, PackageRecord* record) {
+    *value = record->entryCount;
+    return StatusCode{0};
+  });
 }
 
 StatusCode ResultPackageTransportGet(ComponentImpl* component, CallContext* context, char** text) {
-  PackageRecord* record = nullptr;
-  StatusCode status = Loaded(component, context, &record);
-  if (status != 0) return status;
-  const char* keyword = StateOf(component)->transportKeyword;
-  return OutText(context, keyword, TextLength(keyword), text);
+  return AfterLoad(component, context, [context, text](PackageState* state, PackageRecord*) {
+    return OutText(context, state->transportKeyword, TextLength(state->transportKeyword), text);
+  });
 }
 
 StatusCode ResultPackageTransportInformationGet(ComponentImpl* component, CallContext* context, char** text) {
-  PackageRecord* record = nullptr;
-  StatusCode status = Loaded(component, context, &record);
-  if (status != 0) return status;
-  const char* information = StateOf(component)->transportInformation;
-  return OutText(context, information, TextLength(information), text);
+  return AfterLoad(component, context, [context, text](PackageState* state, PackageRecord*) {
+    return OutText(context, state->transportInformation, TextLength(state->transportInformation), text);
+  });
 }
 
 StatusCode ResultPackageGetProperties(ComponentImpl* component, CallContext* context, ValueArray** out) {

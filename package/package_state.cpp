@@ -3,6 +3,7 @@
 // tracking table.
 #include "package/package_state.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "frame/class_frame.h"
@@ -128,8 +129,8 @@ void FreeText(HostAllocator* a, char*& text, int32_t length) {
   text = nullptr;
 }
 
-StatusCode OwnerIdGet(EntryOwner*, CallContext*, int32_t*);
-StatusCode OwnerIdSet(EntryOwner*, CallContext*, int32_t);
+StatusCode OwnerIdGet(EntryOwner* owner, CallContext* context, int32_t* counter);
+StatusCode OwnerIdSet(EntryOwner* owner, CallContext* context, int32_t counter);
 
 // The contents of a top-level package's record that no transport takes
 // back, then the record itself.
@@ -145,11 +146,10 @@ void ReleaseOwnRecord(PackageState* state, PackageRecord* record) {
   record->nameValueList = nullptr;
   NameValueListFree(record->namespaceList, a);
   record->namespaceList = nullptr;
-  EntryOwner owner{a, &OwnerIdGet, &OwnerIdSet};
   while (EntryRecord* entry = record->firstEntry) {
     record->firstEntry = entry->head.next;
     entry->head.next = nullptr;
-    EntryRecordFree(&owner, entry);
+    EntryRecordFree(&state->owner, entry);
   }
   HostFree(a, record, sizeof(PackageRecord));
 }
@@ -295,6 +295,7 @@ StatusCode ResultPackageInit(ComponentImpl* component, CallContext* context, Ini
   state->index = init->mode == kPackageTopLevel ? -1 : init->index;
   state->allocator = init->allocator;
   state->tracking = init->tracking;
+  state->owner = EntryOwner{state->allocator, &OwnerIdGet, &OwnerIdSet};
 
   // 3. The release callbacks of kinds 1 to 8, unless kind 1 has one.
   if (TrackingTable* table = state->tracking) {
@@ -519,12 +520,25 @@ StatusCode ResultPackageTransportAddr(ComponentImpl* component, CallContext*, Tr
 }
 
 namespace {
-// The nested-package copy's package ids: the package's service counter.
-StatusCode OwnerIdGet(EntryOwner*, CallContext*, int32_t* counter) {
-  *counter = 0;
-  return 0;
+// The package-id counter of the service above the package, for the ids of
+// copied nested packages.
+PackageState* OwnerState(EntryOwner* owner) {
+  return reinterpret_cast<PackageState*>(reinterpret_cast<char*>(owner) - offsetof(PackageState, owner));
 }
-StatusCode OwnerIdSet(EntryOwner*, CallContext*, int32_t) { return 0; }
+StatusCode OwnerIdGet(EntryOwner* owner, CallContext* context, int32_t* counter) {
+  InstanceHandle* service = ContainerRootGet(OwnerState(owner)->component->compRef, context);
+  if (service == nullptr) return ContextFail(context, kStatusNoPackageService);
+  StatusCode status = CallWrapper(service, kServicePackageIdGet, context, counter);
+  ServiceRelease(service, context);
+  return status;
+}
+StatusCode OwnerIdSet(EntryOwner* owner, CallContext* context, int32_t counter) {
+  InstanceHandle* service = ContainerRootGet(OwnerState(owner)->component->compRef, context);
+  if (service == nullptr) return ContextFail(context, kStatusNoPackageService);
+  StatusCode status = CallWrapper(service, kServicePackageIdSet, context, counter);
+  ServiceRelease(service, context);
+  return status;
+}
 }  // namespace
 
 }  // namespace zor

@@ -12,6 +12,7 @@
 #include "frame/init_record.h"
 #include "frame/method_table.h"
 #include "frame/tracking_table.h"
+#include "package/entry_records.h"
 #include "package/records.h"
 
 namespace zor {
@@ -57,6 +58,8 @@ struct PackageState {
   bool callbackRegistered;         // the update callback was handed to the host
   void* updateScope;               // named-object scope of the registration
   ComponentImpl* component;        // the instance this state belongs to
+  EntryOwner owner;                // what entry copies and releases use: the
+                                   // allocator and the service's id counter
 };
 
 // --- instance record

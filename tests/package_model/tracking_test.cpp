@@ -44,6 +44,14 @@ class StreamTest : public PackageTest {
     auto notify = reinterpret_cast<standin::StreamDeleteNotifyFn>(package->classObject->wrappers[rp::kStreamDeleteNotify]);
     return standin::NewStream(host(), ctx(), classId, package, notify);
   }
+  // A package the test holds besides the service's table.
+  InstanceHandle* HeldPackage(const char* description) {
+    InitRecord init{};
+    init.record = NewRecord(description);
+    InstanceHandle* package = nullptr;
+    EXPECT_EQ(ServiceCreatePackage(service_, ctx(), &init, &package), 0u);
+    return package;
+  }
   void Drop(InstanceHandle* object) {
     using Release = StatusCode (*)(InstanceHandle*, CallContext*, void*);
     reinterpret_cast<Release>(ctx()->valueOps->instanceRelease)(object, ctx(), nullptr);
@@ -51,10 +59,8 @@ class StreamTest : public PackageTest {
 };
 
 TEST_F(StreamTest, PackageReleaseClosesAndEndsItsStreamsFirst) {
-  InitRecord init{};
-  init.record = NewRecord("with streams");
-  InstanceHandle* package = nullptr;
-  ASSERT_EQ(ServiceCreatePackage(service_, ctx(), &init, &package), 0u);
+  InstanceHandle* package = HeldPackage("with streams");
+  ASSERT_NE(package, nullptr);
   InstanceHandle* seven = Stream(package);
   InstanceHandle* eight = Stream(package, kBinaryStream2ClassId);
   EXPECT_EQ(Call(package, rp::kTrackStream, int64_t{7}, seven), 0u);
@@ -72,10 +78,8 @@ TEST_F(StreamTest, PackageReleaseClosesAndEndsItsStreamsFirst) {
 }
 
 TEST_F(StreamTest, AStreamEndingAtCountZeroIsOnlyForgotten) {
-  InitRecord init{};
-  init.record = NewRecord("stream ends");
-  InstanceHandle* package = nullptr;
-  ASSERT_EQ(ServiceCreatePackage(service_, ctx(), &init, &package), 0u);
+  InstanceHandle* package = HeldPackage("stream ends");
+  ASSERT_NE(package, nullptr);
   InstanceHandle* stream = Stream(package);
   ASSERT_EQ(Call(package, rp::kTrackStream, int64_t{7}, stream), 0u);
   // Both references go at once: the host destroys the stream, which tells
@@ -91,10 +95,8 @@ TEST_F(StreamTest, AStreamEndingAtCountZeroIsOnlyForgotten) {
 }
 
 TEST_F(StreamTest, DeleteNotifyUntracksAndGivesTheTablesReferenceBack) {
-  InitRecord init{};
-  init.record = NewRecord("notify");
-  InstanceHandle* package = nullptr;
-  ASSERT_EQ(ServiceCreatePackage(service_, ctx(), &init, &package), 0u);
+  InstanceHandle* package = HeldPackage("notify");
+  ASSERT_NE(package, nullptr);
   InstanceHandle* stream = Stream(package);
   ASSERT_EQ(Call(package, rp::kTrackStream, int64_t{7}, stream), 0u);
   EXPECT_EQ(Call(package, rp::kStreamDeleteNotify, stream), 0u);
