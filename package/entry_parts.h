@@ -4,11 +4,24 @@
 // the length it was stored with (one byte more for a NUL-terminated text)
 // when its pointer is set.
 #include <cstdint>
+#include <cstring>
 
 #include "frame/host_object.h"
 #include "package/records.h"
 
 namespace zor {
+
+// A new text (flags 0, exact length) of up to three pieces joined; null
+// when it cannot be allocated.
+inline char* JoinText(HostAllocator* a, const char* p1, int32_t n1, const char* p2 = nullptr, int32_t n2 = 0,
+                      const char* p3 = nullptr, int32_t n3 = 0) {
+  auto* text = static_cast<char*>(HostAllocate(a, int64_t{n1} + n2 + n3, 0));
+  if (text == nullptr) return nullptr;
+  if (n1 > 0) std::memcpy(text, p1, static_cast<size_t>(n1));
+  if (n2 > 0) std::memcpy(text + n1, p2, static_cast<size_t>(n2));
+  if (n3 > 0) std::memcpy(text + n1 + n2, p3, static_cast<size_t>(n3));
+  return text;
+}
 
 inline void FreeText(HostAllocator* a, char* text, int32_t length, bool terminated = false) {
   if (text == nullptr) return;

@@ -72,14 +72,15 @@ StandInHost::StandInHost() {
   sessionEncoding_.encodingId = 20;
   host_.sessionEncoding = &sessionEncoding_;
 
-  // Collating table: case folds to upper case; class table: bit 1 letters,
-  // bit 2 digits, bit 4 blanks.
+  // Collating table: case folds to upper case; class table: 0x01 upper-case
+  // letters, 0x02 lower-case letters, 0x04 decimal digits, 0x08 blanks.
   for (int c = 0; c < 256; ++c) {
     collatingTable_[c] = static_cast<uint8_t>((c >= 'a' && c <= 'z') ? c - 32 : c);
     uint8_t cls = 0;
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) cls |= 1;
-    if (c >= '0' && c <= '9') cls |= 2;
-    if (c == ' ' || c == '\t') cls |= 4;
+    if (c >= 'A' && c <= 'Z') cls |= 0x01;
+    if (c >= 'a' && c <= 'z') cls |= 0x02;
+    if (c >= '0' && c <= '9') cls |= 0x04;
+    if (c == ' ' || c == '\t') cls |= 0x08;
     charClassTable_[c] = cls;
   }
   host_.collatingTable = collatingTable_;

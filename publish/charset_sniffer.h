@@ -1,0 +1,41 @@
+#pragma once
+// HTML charset sniffing: the charset each HTML file declares in a META tag
+// of its HEAD, or a fall-back from the entry's encoding text or the
+// session's encoding, cached in the file's record.
+#include <cstdint>
+
+#include "frame/host_object.h"
+#include "frame/status.h"
+#include "package/records.h"
+
+namespace zor {
+
+// An allocation of the charset text or of a carried value piece failed.
+inline constexpr StatusCode kStatusSniffNoMemory = 0x80149805u;
+// Message set and numbers of the sniffing.
+inline constexpr uint32_t kPublishMessageSet = 659;
+inline constexpr uint32_t kMessageCharsetDiffers = 88;
+
+// Allocates `size` bytes (not zero-filled) from the pool: 0, or 0x80000803.
+StatusCode PoolAllocOrFail(HostAllocator* pool, void** out, int64_t size);
+
+// Scans the file of an 8-character file reference. The outputs receive the
+// charset text (from the pool, no terminator; a text an earlier sniff left
+// there is freed first), its length, the file offset of the declared value
+// (0 when none was matched) and 0 for the fourth field.
+StatusCode CharsetSniffer(HostAllocator* pool, const char* fileRef, const char* encoding, int32_t encodingLength,
+                          char** charset, int32_t* charsetLength, int32_t* valueOffset, int32_t* fourth);
+
+// Sniffs one named file into its record's four fields: a physical path
+// (name kind 1) through a temporary DISK reference assigned in `scope` and
+// released afterwards, any other name as a reference name (cut or
+// blank-padded to 8 characters).
+StatusCode SniffNamedFile(HostAllocator* pool, void* scope, const char* name, int32_t nameLength, uint32_t nameKind,
+                          const char* encoding, int32_t encodingLength, char** charset, int32_t* charsetLength,
+                          int32_t* valueOffset, int32_t* fourth);
+
+// Sniffs the HTML entry's files in the order body items, contents, frame,
+// page, companions; the first failure ends the drive and is its result.
+StatusCode SniffHtmlEntryCharsets(HostAllocator* pool, HtmlEntry* entry);
+
+}  // namespace zor
