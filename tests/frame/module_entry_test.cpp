@@ -155,11 +155,11 @@ TEST_F(ModuleLoaderTest, NamesMapToFilesAndUnknownModulesFail) {
 }
 
 TEST_F(ModuleLoaderTest, UnservedSlotAnswersAStatusAndIsReported) {
-  auto fn = reinterpret_cast<uint64_t (*)()>(hostObject()->families[39][3]);
+  auto fn = reinterpret_cast<uint64_t (*)()>(hostObject()->families[79][127]);
   EXPECT_EQ(fn(), standin::kStatusUnservedSlot);
   auto reports = host().TakeReports();
   ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0], "unserved host slot: family 39 slot 3");
+  EXPECT_EQ(reports[0], "unserved host slot: family 79 slot 127");
 }
 
 TEST_F(ModuleLoaderTest, CountingAllocatorReportsLeaksAndWrongSizes) {
