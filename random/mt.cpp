@@ -25,7 +25,8 @@ MtState32* St(void* s) { return static_cast<MtState32*>(s); }
 
 inline uint32_t Twisted(uint32_t a, uint32_t b, uint32_t far) {
   uint32_t x = (a & kUpper) | (b & kLower);
-  return far ^ (x >> 1) ^ ((x & 1u) ? kMatrix : 0u);
+  // A mask of the low bit rather than a branch on a random bit.
+  return far ^ (x >> 1) ^ (kMatrix & (0u - (x & 1u)));
 }
 
 void Twist(MtState32* st) {

@@ -22,7 +22,9 @@ MtState64* St(void* s) { return static_cast<MtState64*>(s); }
 
 inline uint64_t Twisted(uint64_t a, uint64_t b, uint64_t far) {
   uint64_t x = (a & kUpper) | (b & kLower);
-  return far ^ (x >> 1) ^ ((x & 1u) ? kMatrix : 0u);
+  // The matrix is applied by a mask of the low bit, not a branch on it:
+  // the bit is random, so a branch would mispredict half the time.
+  return far ^ (x >> 1) ^ (kMatrix & (0u - (x & 1u)));
 }
 
 void Twist(MtState64* st) {

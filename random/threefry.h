@@ -56,8 +56,12 @@ struct Rotations2<uint32_t> {
 inline constexpr unsigned kRotations4x64[8][2] = {{14, 16}, {52, 57}, {23, 40}, {5, 37},
                                                   {25, 33}, {46, 12}, {58, 22}, {32, 32}};
 
+// The round helpers and the block functions are forced inline so that the
+// block words stay in registers across all twenty rounds.
+#define ZOR_THREEFRY_INLINE __attribute__((always_inline)) inline
+
 template <typename W, size_t R>
-inline void Round2(W& x0, W& x1, const W* ks) {
+ZOR_THREEFRY_INLINE void Round2(W& x0, W& x1, const W* ks) {
   x0 += x1;
   x1 = Rotl(x1, Rotations2<W>::r[R % 8]);
   x1 ^= x0;
@@ -70,31 +74,31 @@ inline void Round2(W& x0, W& x1, const W* ks) {
 }
 
 template <size_t R>
-inline void Round4(uint64_t* x, const uint64_t* ks) {
+ZOR_THREEFRY_INLINE void Round4(uint64_t& x0, uint64_t& x1, uint64_t& x2, uint64_t& x3, const uint64_t* ks) {
   constexpr unsigned ra = kRotations4x64[R % 8][0];
   constexpr unsigned rb = kRotations4x64[R % 8][1];
   if constexpr (R % 2 == 0) {
-    x[0] += x[1];
-    x[1] = Rotl(x[1], ra);
-    x[1] ^= x[0];
-    x[2] += x[3];
-    x[3] = Rotl(x[3], rb);
-    x[3] ^= x[2];
+    x0 += x1;
+    x1 = Rotl(x1, ra);
+    x1 ^= x0;
+    x2 += x3;
+    x3 = Rotl(x3, rb);
+    x3 ^= x2;
   } else {
-    x[0] += x[3];
-    x[3] = Rotl(x[3], ra);
-    x[3] ^= x[0];
-    x[2] += x[1];
-    x[1] = Rotl(x[1], rb);
-    x[1] ^= x[2];
+    x0 += x3;
+    x3 = Rotl(x3, ra);
+    x3 ^= x0;
+    x2 += x1;
+    x1 = Rotl(x1, rb);
+    x1 ^= x2;
   }
   if constexpr (R % 4 == 3) {
     constexpr size_t s = (R + 1) / 4;
-    x[0] += ks[s % 5];
-    x[1] += ks[(s + 1) % 5];
-    x[2] += ks[(s + 2) % 5];
-    x[3] += ks[(s + 3) % 5];
-    x[3] += s;
+    x0 += ks[s % 5];
+    x1 += ks[(s + 1) % 5];
+    x2 += ks[(s + 2) % 5];
+    x3 += ks[(s + 3) % 5];
+    x3 += s;
   }
 }
 
@@ -102,12 +106,12 @@ inline void Round4(uint64_t* x, const uint64_t* ks) {
 
 // Threefry-2xW-20 of one counter block under a key.
 template <typename W>
-inline void ThreefryBlock2(const W* counter, const W* key, W* out) {
+ZOR_THREEFRY_INLINE void ThreefryBlock2(const W* counter, const W* key, W* out) {
   using namespace threefry_detail;
   const W ks[3] = {key[0], key[1], static_cast<W>(Parity<W>::value ^ key[0] ^ key[1])};
   W x0 = counter[0] + ks[0];
   W x1 = counter[1] + ks[1];
-  [&]<size_t... R>(std::index_sequence<R...>) {
+  [&]<size_t... R>(std::index_sequence<R...>) __attribute__((always_inline)) {
     (Round2<W, R>(x0, x1, ks), ...);
   }(std::make_index_sequence<20>{});
   out[0] = x0;
@@ -115,22 +119,22 @@ inline void ThreefryBlock2(const W* counter, const W* key, W* out) {
 }
 
 // Threefry-4x64-20 of one counter block under a key.
-inline void ThreefryBlock4x64(const uint64_t* counter, const uint64_t* key, uint64_t* out) {
+ZOR_THREEFRY_INLINE void ThreefryBlock4x64(const uint64_t* counter, const uint64_t* key, uint64_t* out) {
   using namespace threefry_detail;
   const uint64_t ks[5] = {key[0], key[1], key[2], key[3],
                           Parity<uint64_t>::value ^ key[0] ^ key[1] ^ key[2] ^ key[3]};
-  uint64_t x[4] = {counter[0] + ks[0], counter[1] + ks[1], counter[2] + ks[2], counter[3] + ks[3]};
-  [&]<size_t... R>(std::index_sequence<R...>) {
-    (Round4<R>(x, ks), ...);
+  uint64_t x0 = counter[0] + ks[0], x1 = counter[1] + ks[1], x2 = counter[2] + ks[2], x3 = counter[3] + ks[3];
+  [&]<size_t... R>(std::index_sequence<R...>) __attribute__((always_inline)) {
+    (Round4<R>(x0, x1, x2, x3, ks), ...);
   }(std::make_index_sequence<20>{});
-  out[0] = x[0];
-  out[1] = x[1];
-  out[2] = x[2];
-  out[3] = x[3];
+  out[0] = x0;
+  out[1] = x1;
+  out[2] = x2;
+  out[3] = x3;
 }
 
 template <typename W, int N>
-inline void ThreefryBlock(const W* counter, const W* key, W* out) {
+ZOR_THREEFRY_INLINE void ThreefryBlock(const W* counter, const W* key, W* out) {
   if constexpr (N == 2) {
     ThreefryBlock2<W>(counter, key, out);
   } else {
@@ -142,7 +146,7 @@ inline void ThreefryBlock(const W* counter, const W* key, W* out) {
 // One output: computes the block of the counter when the index is 0, and
 // steps the counter (with carry) after the last word of a block.
 template <typename W, int N>
-inline W ThreefryNext(ThreefryState<W, N>* st) {
+ZOR_THREEFRY_INLINE W ThreefryNext(ThreefryState<W, N>* st) {
   W index = st->index;
   if (index >= N) index = 0;  // a damaged index restarts the block
   if (index == 0) ThreefryBlock<W, N>(st->counter, st->key, st->buffer);
@@ -159,3 +163,5 @@ inline W ThreefryNext(ThreefryState<W, N>* st) {
 }
 
 }  // namespace zor::rng
+
+#undef ZOR_THREEFRY_INLINE
