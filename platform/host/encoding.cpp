@@ -10,6 +10,9 @@
 #include <cerrno>
 #include <mutex>
 
+#include "platform/host/extension_state.h"
+#include "platform/host/extensions.h"
+
 namespace zor::standin {
 namespace {
 
@@ -67,6 +70,26 @@ EncodingTranscoder g_fromUtf16 = [] {
   return t;
 }();
 
+// A transcoder handed out by LanguageServices: from the charset of one
+// encoding id to UTF-16, released through its +0x10.
+struct OwnTranscoder {
+  EncodingTranscoder transcoder{};  // first: the record's address is the transcoder's
+  StandInHost* host = nullptr;
+  std::string charset;
+};
+
+StatusCode OwnToUtf16(EncodingTranscoder* self, const void* source, int64_t sourceBytes, void* target,
+                      int64_t targetBytes, uint64_t* written, uint64_t) {
+  auto* own = reinterpret_cast<OwnTranscoder*>(self);
+  return Convert(kUtf16, own->charset.c_str(), source, sourceBytes, target, targetBytes, written);
+}
+
+void OwnRelease(EncodingTranscoder* self) {
+  auto* own = reinterpret_cast<OwnTranscoder*>(self);
+  ExtensionObjectEnded(*own->host);
+  delete own;
+}
+
 void Install(StandInHost& host) {
   host.host()->sessionEncoding->toUtf16 = &g_toUtf16;
   host.host()->sessionEncoding->fromUtf16 = &g_fromUtf16;
@@ -80,6 +103,18 @@ void SetSessionCharset(StandInHost& host, std::string charset) {
 }
 
 std::string SessionCharset(StandInHost& host) { return LockedRead(host, &EncodingState::charset); }
+
+EncodingTranscoder* NewUtf16Transcoder(StandInHost& host, uint32_t encodingId) {
+  std::string charset = CharsetOfEncoding(host, encodingId);
+  if (charset.empty()) return nullptr;
+  auto* own = new OwnTranscoder;
+  own->transcoder.release = &OwnRelease;
+  own->transcoder.transcode = &OwnToUtf16;
+  own->host = &host;
+  own->charset = std::move(charset);
+  ExtensionObjectMade(host);
+  return &own->transcoder;
+}
 
 int TranscodeToUtf16Calls(StandInHost& host) { return host.State<EncodingState>().toCalls; }
 int TranscodeFromUtf16Calls(StandInHost& host) { return host.State<EncodingState>().fromCalls; }

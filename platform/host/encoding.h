@@ -12,6 +12,10 @@ namespace zor::standin {
 void SetSessionCharset(StandInHost& host, std::string charset);
 std::string SessionCharset(StandInHost& host);
 
+// A new transcoder from the charset of the encoding id to UTF-16 (what
+// LanguageServices +0x100 answers), or null for an unknown id.
+EncodingTranscoder* NewUtf16Transcoder(StandInHost& host, uint32_t encodingId);
+
 // Calls of each transcoder so far.
 int TranscodeToUtf16Calls(StandInHost& host);
 int TranscodeFromUtf16Calls(StandInHost& host);
