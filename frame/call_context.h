@@ -307,7 +307,10 @@ struct QELVServiceBlock {
   uint64_t word40;                         // +0x40
   uint64_t word48;                         // +0x48
   uint64_t managerWord;                    // +0x50
-  uint8_t reserved58[0x48];
+  ValueServiceBracket* valueBracket;       // +0x58: brackets its value services
+  uint32_t scratchStatus;                  // +0x60
+  uint32_t flags;                          // +0x64: 0x01000000 inside the bracket
+  uint8_t reserved68[0x38];
   uint64_t wordA0;                         // +0xA0
   uint64_t wordA8;                         // +0xA8
   uint8_t reservedB0[0x10];
@@ -321,6 +324,8 @@ static_assert(offsetof(QELVServiceBlock, dispatch) == 0x38);
 static_assert(offsetof(QELVServiceBlock, word40) == 0x40);
 static_assert(offsetof(QELVServiceBlock, word48) == 0x48);
 static_assert(offsetof(QELVServiceBlock, managerWord) == 0x50);
+static_assert(offsetof(QELVServiceBlock, valueBracket) == 0x58);
+static_assert(offsetof(QELVServiceBlock, flags) == 0x64);
 static_assert(offsetof(QELVServiceBlock, wordA0) == 0xA0);
 static_assert(offsetof(QELVServiceBlock, wordA8) == 0xA8);
 static_assert(offsetof(QELVServiceBlock, serviceWord) == 0xC0);

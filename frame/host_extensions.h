@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "frame/host_files.h"
 #include "frame/host_object.h"
 #include "frame/messages.h"
 #include "frame/status.h"
@@ -25,9 +26,6 @@ struct XmlNamespace;  // a namespace handle; opaque
 struct ParsedUri;
 struct XmlWriterBlock;
 struct XmlReaderContext;
-
-// Host encoding id of UTF-8, the encoding every document is written in.
-inline constexpr uint32_t kEncodingUtf8 = 20;
 
 // The head every object of the two services starts with.
 struct XmlObjectHead {

@@ -186,17 +186,18 @@ inline constexpr StatusCode kStatusTranscodeTargetSmall = 0x803FE807u;
 inline constexpr StatusCode kStatusTranscodeNoMapping = 0x803FE808u;
 inline constexpr StatusCode kStatusTranscodeNoMapping2 = 0x803FE813u;
 
-// The session's encoding record; +0x2C is the session's encoding id,
-// +0x30 and +0x38 its transcoders to and from UTF-16.
+// The session's encoding record; +0x2C is the session's encoding id (and
+// +0x14 the same id as the language services' transcoders name it), +0x30
+// and +0x38 its transcoders to and from UTF-16.
 struct SessionEncoding {
   uint8_t reserved00[0x14];
-  uint32_t transcoderId;            // +0x14 the id LanguageServices makes transcoders for
+  uint32_t languageEncodingId;      // +0x14
   uint8_t reserved18[0x14];
   uint32_t encodingId;              // +0x2C
   EncodingTranscoder* toUtf16;      // +0x30
   EncodingTranscoder* fromUtf16;    // +0x38
 };
-static_assert(offsetof(SessionEncoding, transcoderId) == 0x14);
+static_assert(offsetof(SessionEncoding, languageEncodingId) == 0x14);
 static_assert(offsetof(SessionEncoding, encodingId) == 0x2C);
 static_assert(offsetof(SessionEncoding, toUtf16) == 0x30);
 static_assert(offsetof(SessionEncoding, fromUtf16) == 0x38);

@@ -44,6 +44,11 @@ using HostCallback = void (*)();
 // kqNamedObjectGet(scope or registry, kind, name, length, address of the
 // result word, 0) -> 0 when found.
 ZOR_HOST_SLOT(kqNamedObjectGet, 39, 167, StatusCode(void*, uint64_t, const char*, int64_t, void**, uint64_t));
+// kqNamedObjectPut(scope or registry, kind 1, name, length, object) ->
+// status: registers the object under the name (names are byte strings).
+ZOR_HOST_SLOT(kqNamedObjectPut, 39, 165, StatusCode(void*, uint64_t, const char*, int64_t, void*));
+// kqNamedObjectRemove(scope or registry, name, length) -> status.
+ZOR_HOST_SLOT(kqNamedObjectRemove, 39, 168, StatusCode(void*, const char*, int64_t));
 // kqStatusMessageIssue(0, status) -> status; issues the status's message.
 ZOR_HOST_SLOT(kqStatusMessageIssue, 39, 130, StatusCode(uint64_t, StatusCode));
 // kqTaskExitCallbackAdd(callback, data) -> status; the callback runs once
@@ -128,5 +133,74 @@ ZOR_HOST_SLOT(kqDateTimeNow, 27, 4, double());
 // HostFamily0Slot140(setting) -> the previous setting; the publishing side
 // sets 1 for its release steps and restores what it got back.
 ZOR_HOST_SLOT(HostFamily0Slot140, 0, 140, uint64_t(uint64_t));
+
+}  // namespace zor
+
+namespace zor {
+
+// --- Files, directories, encodings, options and message texts. The
+// bindings in families 0 and 39 are the host's; family 23 is assigned here.
+// Records and statuses: frame/host_files.h.
+struct HostFile;
+struct FileOpenOptions;
+struct FileInformation;
+struct DirectoryMemberInfo;
+struct EncodingDescription;
+// kqFileNamePathGet(260-byte buffer, in/out length, name, name length,
+// unused word, unused word) -> status: the physical path of a path or of an
+// assigned reference name.
+ZOR_HOST_SLOT(kqFileNamePathGet, 0, 261, StatusCode(char*, int32_t*, const char*, int64_t, int64_t*, int64_t*));
+// kqFileInfo(open file or null, reference, scope, kind, 0, information) -> status.
+ZOR_HOST_SLOT(kqFileInfo, 39, 204, StatusCode(HostFile*, const char*, void*, uint32_t, uint32_t, FileInformation*));
+// kqFileNameAssign(8-character reference in/out, scope, engine ("DISK    ",
+// "TEMP    ", or null / blanks for none), text, length, 0) -> status; a blank
+// reference gets a name chosen by the host.
+ZOR_HOST_SLOT(kqFileNameAssign, 39, 197, StatusCode(char*, void*, const char*, const char*, int64_t, uint64_t));
+// kqFileNameDeassign(reference, scope) -> status.
+ZOR_HOST_SLOT(kqFileNameDeassign, 39, 198, StatusCode(const char*, void*));
+// kqDirectoryOpen(out listing, reference, scope) -> status.
+ZOR_HOST_SLOT(kqDirectoryOpen, 39, 215, StatusCode(void**, const char*, void*));
+// kqDirectoryMemberFind(listing, name, length, eight blanks) -> 0 when the
+// directory holds a file of that name.
+ZOR_HOST_SLOT(kqDirectoryMemberFind, 39, 217, StatusCode(void*, const char*, int64_t, const char*));
+// kqDirectoryClose(listing) -> status.
+ZOR_HOST_SLOT(kqDirectoryClose, 39, 211, StatusCode(void*));
+// kqPathSplit(file-name buffer, in/out length, path, path length, directory
+// buffer, in/out length) -> status.
+ZOR_HOST_SLOT(kqPathSplit, 39, 238, StatusCode(char*, int32_t*, const char*, int64_t, char*, int32_t*));
+// kqPathBuild(result buffer, in/out length, member, member length, eight
+// blanks, directory, directory length) -> status.
+ZOR_HOST_SLOT(kqPathBuild, 39, 201,
+              StatusCode(char*, int32_t*, const char*, int64_t, const char*, const char*, int64_t));
+// kqMessageFormat(buffer, size, set, number, text length, text) -> the
+// formatted length (at most size).
+ZOR_HOST_SLOT(kqMessageFormat, 39, 74, int64_t(char*, int64_t, uint32_t, uint32_t, int64_t, const char*));
+// kqOptionGet(name, length, 0, 0, 0, address of the 8-byte value, 0,
+// context) -> status; a nonzero answer with bit 31 clear is a note.
+ZOR_HOST_SLOT(kqOptionGet, 39, 57,
+              StatusCode(const char*, int64_t, uint64_t, uint64_t, uint64_t, int64_t*, uint64_t, void*));
+// kqDirectoryRead(out member word, listing, 260-byte name buffer, out name
+// length, out word not used, 9, information area of eleven records) ->
+// status; masked 0x00000802 at the end of the listing. Family 23 slot 1.
+ZOR_HOST_SLOT(kqDirectoryRead, 23, 1,
+              StatusCode(void**, void*, char*, int32_t*, int64_t*, uint32_t, DirectoryMemberInfo*));
+// kqFileOpen(out file, reference, scope, options) -> status. Slot 2.
+ZOR_HOST_SLOT(kqFileOpen, 23, 2, StatusCode(HostFile**, const char*, void*, const FileOpenOptions*));
+// kqFileClose(file) -> status. Slot 3.
+ZOR_HOST_SLOT(kqFileClose, 23, 3, StatusCode(HostFile*));
+// kqTranscode(source, length, source encoding id, target, in/out target
+// length, target encoding id, out needed length) -> 0, or 0x80002011 with
+// the needed length when the target is too small. Slot 4.
+ZOR_HOST_SLOT(kqTranscode, 23, 4, StatusCode(const char*, int64_t, uint32_t, char*, int64_t*, uint32_t, int64_t*));
+// kqEncodingOpen(name, length, kind, out encoding id) -> status. Slot 5.
+ZOR_HOST_SLOT(kqEncodingOpen, 23, 5, StatusCode(const char*, int64_t, uint32_t, uint32_t*));
+// kqEncodingOpenById(encoding id, kind, 12-byte key buffer, out key length)
+// -> status. Slot 6.
+ZOR_HOST_SLOT(kqEncodingOpenById, 23, 6, StatusCode(uint32_t, uint32_t, char*, int32_t*));
+// kqEncodingInfoGet(session, description) -> status. Slot 7.
+ZOR_HOST_SLOT(kqEncodingInfoGet, 23, 7, StatusCode(TaskSession*, EncodingDescription*));
+// kqEncodingAttributeGet(kind (1: by 4-byte name key, 2: by open key), key,
+// key length, attribute) -> the host's NUL-terminated text, or null. Slot 8.
+ZOR_HOST_SLOT(kqEncodingAttributeGet, 23, 8, const char*(uint32_t, const char*, int64_t, uint32_t));
 
 }  // namespace zor

@@ -1,14 +1,22 @@
-// The session encoding's transcoders. Each call converts with a fresh iconv
-// descriptor and answers 0x803FE807 when the target is too small and
-// 0x803FE808 for a character the target cannot hold (or an incomplete or
-// invalid source sequence); the bytes written so far are always stored.
+// The session encoding's transcoders and the host's encoding services.
+// Each conversion uses a fresh iconv descriptor. The UTF-16 transcoders
+// answer 0x803FE807 when the target is too small and 0x803FE808 for a
+// character the target cannot hold (or an incomplete or invalid source
+// sequence); the bytes written so far are always stored.
 #include "platform/host/encoding.h"
 
 #include <iconv.h>
+#include <strings.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <map>
 #include <mutex>
+#include <vector>
+
+#include "frame/host_files.h"
+#include "frame/host_slots.h"
 
 #include "platform/host/extension_state.h"
 #include "platform/host/extensions.h"
@@ -23,7 +31,56 @@ struct EncodingState {
   std::string charset = "UTF-8";
   std::atomic<int> toCalls{0};
   std::atomic<int> fromCalls{0};
+  bool sessionNamed = true;
+  std::map<uint32_t, std::string> charsetOverrides;
+  std::map<std::string, StatusCode> failures;
+  std::map<std::string, int> calls;
 };
+
+// The encodings the host knows: id, the names kqEncodingOpen accepts (the
+// first is the key kqEncodingOpenById hands out), the iconv name, the
+// 4-byte key of the session description and the charset attribute.
+struct KnownEncoding {
+  uint32_t id;
+  std::vector<const char*> names;
+  const char* iconvName;
+  const char* key4;
+  const char* charset;
+};
+const std::vector<KnownEncoding>& Encodings() {
+  static const std::vector<KnownEncoding> table = {
+      {kEncodingUtf8, {"UTF-8", "UTF8"}, "UTF-8", "UTF8", "utf-8"},
+      {kEncodingLatin1, {"LATIN1", "ISO-8859-1", "ISO8859-1"}, "ISO-8859-1", "LAT1", "iso-8859-1"},
+      {1, {"ASCII", "US-ASCII"}, "ASCII", "ASCI", "us-ascii"},
+      {37, {"EBCDIC037", "CP037"}, "CP037", "E037", "ibm037"},
+      {1047, {"EBCDIC1047", "CP1047"}, "CP1047", "1047", "ibm-1047"},
+  };
+  return table;
+}
+
+const KnownEncoding* ById(uint32_t id) {
+  for (const auto& e : Encodings())
+    if (e.id == id) return &e;
+  return nullptr;
+}
+
+const KnownEncoding* ByName(const std::string& name) {
+  for (const auto& e : Encodings()) {
+    if (strcasecmp(e.iconvName, name.c_str()) == 0) return &e;
+    for (const char* n : e.names)
+      if (strcasecmp(n, name.c_str()) == 0) return &e;
+  }
+  return nullptr;
+}
+
+// Counts one call of an encoding service; answers the failure chosen for it.
+StatusCode Enter(const char* operation) {
+  auto& state = StandInHost::Active()->State<EncodingState>();
+  std::lock_guard lock(state.mutex);
+  state.calls[operation]++;
+  auto it = state.failures.find(operation);
+  return it == state.failures.end() ? kStatusOk : it->second;
+}
 
 StatusCode Convert(const char* to, const char* from, const void* source, int64_t sourceBytes, void* target,
                    int64_t targetBytes, uint64_t* written) {
@@ -90,19 +147,124 @@ void OwnRelease(EncodingTranscoder* self) {
   delete own;
 }
 
+StatusCode Transcode(const char* source, int64_t length, uint32_t sourceId, char* target, int64_t* targetLength,
+                      uint32_t targetId, int64_t* needed) {
+  if (StatusCode s = Enter("kqTranscode")) return s;
+  const KnownEncoding* from = ById(sourceId);
+  const KnownEncoding* to = ById(targetId);
+  if (from == nullptr || to == nullptr) return kStatusTranscodeNoMapping;
+  uint64_t written = 0;
+  StatusCode s = Convert(to->iconvName, from->iconvName, source, length, target, *targetLength, &written);
+  if (s == kStatusTranscodeTargetSmall) {
+    // Measure: convert into room that always suffices.
+    std::vector<char> room(static_cast<size_t>(length > 0 ? length : 0) * 4 + 16);
+    s = Convert(to->iconvName, from->iconvName, source, length, room.data(), static_cast<int64_t>(room.size()),
+                &written);
+    if (s != kStatusOk) return s;
+    if (needed != nullptr) *needed = static_cast<int64_t>(written);
+    return kStatusTranscodeNeedsRoom;
+  }
+  if (s != kStatusOk) return s;
+  *targetLength = static_cast<int64_t>(written);
+  if (needed != nullptr) *needed = static_cast<int64_t>(written);
+  return kStatusOk;
+}
+
+StatusCode EncodingOpen(const char* name, int64_t length, uint32_t, uint32_t* id) {
+  if (StatusCode s = Enter("kqEncodingOpen")) return s;
+  const KnownEncoding* e = ByName(std::string(name, length > 0 ? static_cast<size_t>(length) : 0));
+  if (e == nullptr) return kStatusEncodingUnknown;
+  *id = e->id;
+  return kStatusOk;
+}
+
+StatusCode EncodingOpenById(uint32_t id, uint32_t, char* key, int32_t* keyLength) {
+  if (StatusCode s = Enter("kqEncodingOpenById")) return s;
+  const KnownEncoding* e = ById(id);
+  if (e == nullptr) return kStatusEncodingUnknown;
+  size_t n = std::strlen(e->names[0]);
+  std::memcpy(key, e->names[0], n);
+  *keyLength = static_cast<int32_t>(n);
+  return kStatusOk;
+}
+
+StatusCode EncodingInfoGet(TaskSession*, EncodingDescription* description) {
+  if (StatusCode s = Enter("kqEncodingInfoGet")) return s;
+  auto& state = StandInHost::Active()->State<EncodingState>();
+  uint32_t id = StandInHost::Active()->host()->sessionEncoding->encodingId;
+  std::memset(description->name, ' ', sizeof description->name);
+  description->encodingId = id;
+  std::lock_guard lock(state.mutex);
+  const KnownEncoding* e = ById(id);
+  if (state.sessionNamed && e != nullptr) {
+    std::memcpy(description->name, "SESS", 4);
+    std::memcpy(description->name + 4, e->key4, 4);
+  }
+  return kStatusOk;
+}
+
+const char* EncodingAttributeGet(uint32_t kind, const char* key, int64_t keyLength, uint32_t attribute) {
+  if (Enter("kqEncodingAttributeGet") != kStatusOk || attribute != kEncodingAttributeCharset) return nullptr;
+  std::string text(key, keyLength > 0 ? static_cast<size_t>(keyLength) : 0);
+  const KnownEncoding* found = nullptr;
+  for (const auto& e : Encodings())
+    if (kind == 1 ? text == e.key4 : strcasecmp(text.c_str(), e.names[0]) == 0) found = &e;
+  if (found == nullptr) return nullptr;
+  auto& state = StandInHost::Active()->State<EncodingState>();
+  std::lock_guard lock(state.mutex);
+  auto it = state.charsetOverrides.find(found->id);
+  return it != state.charsetOverrides.end() ? it->second.c_str() : found->charset;
+}
+
 void Install(StandInHost& host) {
   host.host()->sessionEncoding->toUtf16 = &g_toUtf16;
   host.host()->sessionEncoding->fromUtf16 = &g_fromUtf16;
+  host.host()->sessionEncoding->languageEncodingId = host.host()->sessionEncoding->encodingId;
+  host.Serve<kqTranscode_HostSlot>(&Transcode);
+  host.Serve<kqEncodingOpen_HostSlot>(&EncodingOpen);
+  host.Serve<kqEncodingOpenById_HostSlot>(&EncodingOpenById);
+  host.Serve<kqEncodingInfoGet_HostSlot>(&EncodingInfoGet);
+  host.Serve<kqEncodingAttributeGet_HostSlot>(&EncodingAttributeGet);
 }
 HostServiceRegistrar registrar(&Install);
 
 }  // namespace
 
 void SetSessionCharset(StandInHost& host, std::string charset) {
+  if (const KnownEncoding* e = ByName(charset)) {
+    host.host()->sessionEncoding->encodingId = e->id;
+    host.host()->sessionEncoding->languageEncodingId = e->id;
+  }
   LockedWrite(host, &EncodingState::charset, std::move(charset));
 }
 
+void SetSessionEncodingNamed(StandInHost& host, bool named) { LockedWrite(host, &EncodingState::sessionNamed, named); }
+
+void SetEncodingCharsetAttribute(StandInHost& host, uint32_t id, std::string charset) {
+  auto& state = host.State<EncodingState>();
+  std::lock_guard lock(state.mutex);
+  state.charsetOverrides[id] = std::move(charset);
+}
+
+void SetEncodingServiceFailure(StandInHost& host, const std::string& operation, StatusCode status) {
+  auto& state = host.State<EncodingState>();
+  std::lock_guard lock(state.mutex);
+  state.failures[operation] = status;
+}
+
+int EncodingServiceCalls(StandInHost& host, const std::string& operation) {
+  auto& state = host.State<EncodingState>();
+  std::lock_guard lock(state.mutex);
+  auto it = state.calls.find(operation);
+  return it == state.calls.end() ? 0 : it->second;
+}
+
 std::string SessionCharset(StandInHost& host) { return LockedRead(host, &EncodingState::charset); }
+
+std::string IconvNameOf(uint32_t encodingId) {
+  const KnownEncoding* e = ById(encodingId);
+  return e == nullptr ? std::string() : std::string(e->iconvName);
+}
 
 EncodingTranscoder* NewUtf16Transcoder(StandInHost& host, uint32_t encodingId) {
   std::string charset = CharsetOfEncoding(host, encodingId);

@@ -27,7 +27,6 @@ struct ExtensionState {
   std::mutex mutex;
   std::set<std::u16string> unloadable;
   std::map<std::string, Failure> failures;
-  std::map<uint32_t, std::string> charsets;
   int openObjects = 0;
 };
 
@@ -135,21 +134,11 @@ int OpenExtensionObjects(StandInHost& host) {
   return state.openObjects;
 }
 
-void SetEncodingCharset(StandInHost& host, uint32_t encodingId, std::string charset) {
-  auto& state = host.State<ExtensionState>();
-  std::lock_guard lock(state.mutex);
-  state.charsets[encodingId] = std::move(charset);
-}
-
 std::string CharsetOfEncoding(StandInHost& host, uint32_t encodingId) {
   if (host.host()->sessionEncoding != nullptr && encodingId == host.host()->sessionEncoding->encodingId) {
     return SessionCharset(host);
   }
-  if (encodingId == kEncodingUtf8) return "UTF-8";
-  auto& state = host.State<ExtensionState>();
-  std::lock_guard lock(state.mutex);
-  auto it = state.charsets.find(encodingId);
-  return it == state.charsets.end() ? std::string() : it->second;
+  return IconvNameOf(encodingId);
 }
 
 bool ConvertToUtf8(StandInHost& host, uint32_t encodingId, const std::string& text, std::string* utf8) {

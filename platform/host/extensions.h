@@ -49,12 +49,8 @@ void SetExtensionLoadable(StandInHost& host, const std::u16string& name, bool lo
 // the failure reports nothing into the sink.
 void FailExtensionOperation(StandInHost& host, std::string operation, int skip = 0, bool report = true);
 
-// The encoding id text of which is kept in the named charset (beside the
-// session's and 20): e.g. a test's Latin-1 documents.
-void SetEncodingCharset(StandInHost& host, uint32_t encodingId, std::string charset);
-
 // The iconv name of an encoding id: the session's id gives the session's
-// charset, 20 UTF-8, a registered id its charset; empty when unknown.
+// charset, any other known id its own; empty when unknown.
 std::string CharsetOfEncoding(StandInHost& host, uint32_t encodingId);
 
 // Open objects of the two services (handles, documents, parsed trees,

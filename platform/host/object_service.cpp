@@ -5,6 +5,7 @@
 // trace_values.h.
 #include "platform/host/object_service.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -14,6 +15,7 @@
 
 #include "platform/host/dispatch_objects.h"
 #include "platform/host/extensions.h"
+#include "platform/host/object_broker.h"
 #include "platform/host/text_format.h"
 #include "platform/host/trace_values.h"
 #include "platform/host/values.h"
@@ -75,6 +77,12 @@ struct BracketRecord {
   ValueServiceBracket bracket{};
   int begins = 0;
   int ends = 0;
+};
+// The bracket every service block shares: blocks are used on any thread.
+struct BlockBracketRecord {
+  ValueServiceBracket bracket{};
+  std::atomic<int> begins{0};
+  std::atomic<int> ends{0};
 };
 struct ErrorRecord {
   std::u16string text;
@@ -169,6 +177,8 @@ struct ObjectState {
   CallContextValueOps blockOwnOps{};
   CallContextObjectOps blockServiceOps{};
   CallDispatchRecord blockDispatch{};
+  ValueServiceBracketOps blockBracketOps{};
+  BlockBracketRecord blockBracket;
   std::unique_ptr<MonitorRecord> blockMonitor;
   int starts = 0;
   int openBlocks = 0;
@@ -433,6 +443,10 @@ void BracketBegin(ValueServiceBracket* bracket, uint64_t, uint64_t) {
   reinterpret_cast<BracketRecord*>(bracket)->begins++;
 }
 void BracketEnd(ValueServiceBracket* bracket) { reinterpret_cast<BracketRecord*>(bracket)->ends++; }
+void BlockBracketBegin(ValueServiceBracket* bracket, uint64_t, uint64_t) {
+  reinterpret_cast<BlockBracketRecord*>(bracket)->begins++;
+}
+void BlockBracketEnd(ValueServiceBracket* bracket) { reinterpret_cast<BlockBracketRecord*>(bracket)->ends++; }
 
 // ---------------------------------------------------------------- instances
 StatusCode InstanceCreate(ClassObject* classObject, CallContext*, InstanceHandle** compRef) {
@@ -495,7 +509,8 @@ StatusCode ComponentCountAdd(CallContext*, int64_t delta) {
   return 0;
 }
 
-StatusCode InterfaceInstanceDestroy(CallContext*, InterfaceInstance* instance) {
+StatusCode InterfaceInstanceDestroy(CallContext* context, InterfaceInstance* instance) {
+  InterfaceInstanceEnding(context, instance);
   ObjectState& state = Active();
   Lock lock(state.mutex);
   HostFree(state.instanceAllocator->get(), instance, sizeof(InterfaceInstance));
@@ -629,6 +644,8 @@ void Install(StandInHost& host) {
   state.valueOps = *ValueOpsTable();
   state.valueOps.contextRelease = reinterpret_cast<void*>(&ContextRelease);
   state.valueOps.instanceRelease = DispatchInstanceReleaseOp();
+  state.valueOps.interfaceGet = InterfaceGetOp();
+  state.objectOps.objectCreate = ObjectCreateOp();
   state.objectOps.objectImport = DispatchObjectImportOp();
   state.objectOps.componentCountAdd = reinterpret_cast<void*>(&ComponentCountAdd);
   state.objectOps.instanceCreate = reinterpret_cast<void*>(&InstanceCreate);
@@ -647,7 +664,13 @@ void Install(StandInHost& host) {
   state.managerInterface.ops = &state.managerOps;
   state.manager.iface = &state.managerInterface;
   state.manager.serviceWord = kManagerServiceWord;
+  // A service block makes strings and arrays as a CallContext does, inside
+  // its own bracket.
+  state.blockOwnOps = *ValueOpsTable();
   state.blockOwnOps.contextRelease = reinterpret_cast<void*>(&BlockRelease);
+  state.blockBracketOps.begin = reinterpret_cast<void*>(&BlockBracketBegin);
+  state.blockBracketOps.end = reinterpret_cast<void*>(&BlockBracketEnd);
+  state.blockBracket.bracket.ops = &state.blockBracketOps;
   state.blockServiceOps.serviceInterfaceGet = reinterpret_cast<void*>(&MetadataInterfaceGet);
   state.blockMonitor.reset(NewMonitor(state));
   state.monitors.back().release();
@@ -657,6 +680,7 @@ void Install(StandInHost& host) {
   block.ownOps = &state.blockOwnOps;
   block.serviceOps = &state.blockServiceOps;
   block.dispatch = &state.blockDispatch;
+  block.valueBracket = &state.blockBracket.bracket;
   block.word40 = block.word48 = block.wordA0 = block.wordA8 = 0xDEADull;
   state.metadataOps.release = &MetadataInterfaceRelease;
 
@@ -767,6 +791,10 @@ StatusCode StandInStartServiceManager() {
 }
 int ServiceManagerStarts(StandInHost& host) { return LockedRead(host, &ObjectState::starts); }
 int OpenServiceBlocks(StandInHost& host) { return LockedRead(host, &ObjectState::openBlocks); }
+BracketUses ServiceBlockBracketUses(StandInHost& host) {
+  BlockBracketRecord& bracket = State(host).blockBracket;
+  return BracketUses{bracket.begins.load(), bracket.ends.load()};
+}
 QELVServiceManager* ServiceManagerOf(StandInHost& host) { return &State(host).manager; }
 void SetMetadataInterfaceAnswer(StandInHost& host, StatusCode status, bool leavesInterface) {
   ObjectState& state = State(host);

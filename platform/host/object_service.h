@@ -84,6 +84,12 @@ StatusCode StandInStartServiceManager();
 int ServiceManagerStarts(StandInHost& host);
 // Service blocks handed out (by QELVServiceGet) and not yet released.
 int OpenServiceBlocks(StandInHost& host);
+// Begins and ends of the bracket of the service blocks' value services.
+struct BracketUses {
+  int begins = 0;
+  int ends = 0;
+};
+BracketUses ServiceBlockBracketUses(StandInHost& host);
 QELVServiceManager* ServiceManagerOf(StandInHost& host);
 // The service table's component-metadata request: its status (default 0)
 // and whether a failing request still leaves an interface behind.

@@ -183,7 +183,6 @@ StandInHost::StandInHost() {
   sessionOptions_.flags = &sessionOptionFlags_;
   host_.sessionOptions = &sessionOptions_;
   sessionEncoding_.encodingId = 20;
-  sessionEncoding_.transcoderId = 20;
   host_.sessionEncoding = &sessionEncoding_;
 
   // Collating table: case folds to upper case; class table: bit 1 letters,

@@ -51,7 +51,8 @@ TEST_F(ServiceGetTest, CopiesTheManagersBlockWithItsOwnWords) {
   EXPECT_EQ(block.wordA8, 0u);
   EXPECT_EQ(block.serviceWord, manager->serviceWord);
   EXPECT_NE(block.managerWord, 0u);
-  EXPECT_EQ(block.reserved58[0], 0);  // bytes the manager's block leaves zero stay zero
+  EXPECT_EQ(block.valueBracket, manager->block.valueBracket);
+  EXPECT_EQ(block.reserved68[0], 0);  // bytes the manager's block leaves zero stay zero
   EXPECT_EQ(standin::OpenServiceBlocks(host()), 1);
   QELVServiceRelease(&block);
   EXPECT_EQ(standin::OpenServiceBlocks(host()), 0);

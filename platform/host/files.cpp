@@ -1,0 +1,526 @@
+// File references, files, directory listings and paths on the machine's
+// file system.
+#include "platform/host/files.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "frame/host_slots.h"
+
+namespace zor::standin {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct FileRef {
+  std::string path;
+  bool temp = false;
+  void* scope = nullptr;
+};
+
+struct OpenFile {
+  HostFile record{};  // first: the file and its stream word are this object
+  std::string ref;
+  std::string path;
+  std::FILE* stream = nullptr;
+  bool writing = false;
+  int32_t recordLength = 0;
+  std::vector<char> buffer;
+};
+
+struct Listing {
+  std::string path;
+  std::vector<std::pair<std::string, bool>> members;  // name, is a file
+  size_t next = 0;
+};
+
+struct Failure {
+  StatusCode status = 0;
+  int call = 0;  // 0: every call
+};
+
+struct FileState {
+  std::mutex mutex;
+  std::map<std::string, FileRef> refs;
+  int nextName = 1;
+  std::map<std::string, Failure> failures;
+  std::map<std::string, int> calls;
+  std::vector<std::string> log;
+  std::set<OpenFile*> files;
+  std::set<Listing*> listings;
+  std::map<std::string, int32_t> recordLengths;
+  bool streamTableOnly = false;
+  std::vector<int64_t> writePieces;
+  std::string tempDir;
+  int nextTemp = 1;
+};
+
+FileState& State() { return StandInHost::Active()->State<FileState>(); }
+
+// Counts and records one call; answers the failure chosen for it, or 0.
+StatusCode Enter(FileState& state, const std::string& operation, const std::string& detail) {
+  int n = ++state.calls[operation];
+  state.log.push_back(detail.empty() ? operation : operation + " " + detail);
+  auto it = state.failures.find(operation);
+  if (it == state.failures.end() || it->second.status == 0) return kStatusOk;
+  if (it->second.call != 0 && it->second.call != n) return kStatusOk;
+  return it->second.status;
+}
+
+std::string Text(const char* text, int64_t length) {
+  if (text == nullptr || length <= 0) return {};
+  return std::string(text, static_cast<size_t>(length));
+}
+
+bool IsBlankEngine(const char* engine) {
+  if (engine == nullptr) return true;
+  for (int i = 0; i < kFileRefLength; ++i)
+    if (engine[i] != ' ' && engine[i] != '\0') return false;
+  return true;
+}
+
+std::string& TempDirLocked(FileState& state) {
+  if (state.tempDir.empty()) {
+    std::string pattern = (fs::temp_directory_path() / "zorhost-XXXXXX").string();
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (::mkdtemp(buf.data()) != nullptr) state.tempDir = buf.data();
+  }
+  return state.tempDir;
+}
+
+void RemoveTemp(const FileRef& ref) {
+  if (ref.temp) {
+    std::error_code ec;
+    fs::remove(ref.path, ec);
+  }
+}
+
+StatusCode FileNameAssign(char* name8, void* scope, const char* engine, const char* text, int64_t length,
+                          uint64_t) {
+  auto& state = State();
+  std::lock_guard lock(state.mutex);
+  std::string engineText = IsBlankEngine(engine) ? std::string() : std::string(engine, kFileRefLength);
+  std::string path = Text(text, length);
+  if (StatusCode s = Enter(state, "kqFileNameAssign", (engineText.empty() ? "-" : engineText) + " " + path))
+    return s;
+  FileRef ref;
+  ref.scope = scope;
+  if (engineText == kEngineTemp) {
+    std::string dir = TempDirLocked(state);
+    if (dir.empty()) return kStatusFileNotFound;
+    ref.path = dir + "/temp" + std::to_string(state.nextTemp++) + ".tmp";
+    std::FILE* f = std::fopen(ref.path.c_str(), "wb");
+    if (f == nullptr) return kStatusFileNotFound;
+    std::fclose(f);
+    ref.temp = true;
+  } else {
+    if (path.empty()) return kStatusFileNotFound;
+    ref.path = path;
+  }
+  std::string name = FileRefName(name8);
+  if (name == kBlankFileRef) {
+    char chosen[16];
+    std::snprintf(chosen, sizeof chosen, "#LN%05d", state.nextName++ % 100000);
+    name = chosen;
+    std::memcpy(name8, name.data(), kFileRefLength);
+  }
+  if (auto old = state.refs.find(name); old != state.refs.end()) RemoveTemp(old->second);
+  state.refs[name] = std::move(ref);
+  return kStatusOk;
+}
+
+StatusCode FileNameDeassign(const char* name8, void*) {
+  auto& state = State();
+  std::lock_guard lock(state.mutex);
+  std::string name = FileRefName(name8);
+  if (StatusCode s = Enter(state, "kqFileNameDeassign", name)) return s;
+  auto it = state.refs.find(name);
+  if (it == state.refs.end()) return kStatusFileRefUnknown;
+  RemoveTemp(it->second);
+  state.refs.erase(it);
+  return kStatusOk;
+}
+
+// A name of up to 8 characters, blank-padded to 8.
+std::string PaddedRef(const std::string& name) {
+  std::string padded(kFileRefLength, ' ');
+  padded.replace(0, std::min(name.size(), padded.size()), name.substr(0, padded.size()));
+  return padded;
+}
+
+// The path of an assigned reference, or null.
+const FileRef* FindRef(FileState& state, const char* name8) {
+  auto it = state.refs.find(FileRefName(name8));
+  return it == state.refs.end() ? nullptr : &it->second;
+}
+
+StatusCode FileRead(void* self, const char** data, int32_t* length, int64_t* unused) {
+  auto* file = static_cast<OpenFile*>(self);
+  auto& state = State();
+  std::lock_guard lock(state.mutex);
+  if (unused != nullptr) *unused = 0;
+  if (StatusCode s = Enter(state, "read", file->ref)) return s;
+  if (file->writing) return kStatusFileOptions;
+  int32_t want = file->recordLength > 0 ? file->recordLength : 8192;
+  if (*length > 0 && *length < want) want = *length;
+  file->buffer.resize(static_cast<size_t>(want));
+  size_t got = std::fread(file->buffer.data(), 1, file->buffer.size(), file->stream);
+  *data = file->buffer.data();
+  *length = static_cast<int32_t>(got);
+  return got == 0 ? kStatusEndOfFile : kStatusOk;
+}
+
+StatusCode FileWrite(void* self, const void* bytes, int64_t count, uint64_t) {
+  auto* file = static_cast<OpenFile*>(self);
+  auto& state = State();
+  std::lock_guard lock(state.mutex);
+  if (StatusCode s = Enter(state, "write", file->ref + " " + std::to_string(count))) return s;
+  if (!file->writing) return kStatusFileOptions;
+  state.writePieces.push_back(count);
+  if (count > 0 && std::fwrite(bytes, 1, static_cast<size_t>(count), file->stream) != static_cast<size_t>(count))
+    return kStatusFileNotFound;
+  return kStatusOk;
+}
+
+const HostFileOps g_fileOps = [] {
+  HostFileOps ops{};
+  ops.read = &FileRead;
+  ops.write = &FileWrite;
+  return ops;
+}();
+const HostFileStreamOps g_streamOps = [] {
+  HostFileStreamOps ops{};
+  ops.read = &FileRead;
+  ops.write = &FileWrite;
+  return ops;
+}();
+
+StatusCode FileOpen(HostFile** out, const char* name8, void*, const FileOpenOptions* options) {
+  auto& state = State();
+  std::lock_guard lock(state.mutex);
+  *out = nullptr;
+  std::string name = FileRefName(name8);
+  bool writing = options != nullptr && options->mode == kFileOpenWrite;
+  if (StatusCode s = Enter(state, "kqFileOpen", name + (writing ? " w" : " r"))) return s;
+  if (options == nullptr || (options->mode != kFileOpenRead && options->mode != kFileOpenWrite))
+    return kStatusFileOptions;
+  const FileRef* ref = FindRef(state, name8);
+  if (ref == nullptr) return kStatusFileRefUnknown;
+  std::FILE* stream = std::fopen(ref->path.c_str(), writing ? "ab" : "rb");
+  if (stream == nullptr) return kStatusFileNotFound;
+  auto file = std::make_unique<OpenFile>();
+  file->ref = name;
+  file->path = ref->path;
+  file->stream = stream;
+  file->writing = writing;
+  file->recordLength = static_cast<int32_t>(options->recordLength);
+  if (auto r = state.recordLengths.find(ref->path); r != state.recordLengths.end())
+    file->recordLength = r->second;
+  file->record.streamWord = file.get();
+  file->record.streamOps = &g_streamOps;
+  file->record.ops = state.streamTableOnly ? nullptr : &g_fileOps;
+  state.files.insert(file.get());
+  *out = &file.release()->record;
+  return kStatusOk;
+}
+
+void CloseFile(OpenFile* file) {
+  std::fclose(file->stream);
+  delete file;
+}
+
+StatusCode FileClose(HostFile* handle) {
+  auto& state = State();
+  std::lock_guard lock(state.mutex);
+  auto* file = reinterpret_cast<OpenFile*>(handle);
+  if (StatusCode s = Enter(state, "kqFileClose", file != nullptr ? file->ref : std::string())) return s;
+  if (file == nullptr || state.files.erase(file) == 0) return kStatusBadHandle;
+  CloseFile(file);
+  return kStatusOk;
+}
+
+StatusCode FileInfo(HostFile* handle, const char* name8, void*, uint32_t kind, uint32_t, FileInformation* info) {
+  auto& state = State();
+  std::lock_guard lock(state.mutex);
+  std::string name = handle != nullptr ? reinterpret_cast<OpenFile*>(handle)->ref : FileRefName(name8);
+  if (StatusCode s = Enter(state, "kqFileInfo", name + " " + std::to_string(kind))) return s;
+  if (handle != nullptr) {
+    auto* file = reinterpret_cast<OpenFile*>(handle);
+    if (state.files.count(file) == 0) return kStatusBadHandle;
+    info->physicalName = file->path.c_str();
+    info->physicalNameLength = static_cast<int32_t>(file->path.size());
+    info->recordLength = file->recordLength;
+    return kStatusOk;
+  }
+  const FileRef* ref = FindRef(state, name8);
+  if (ref == nullptr) return kStatusFileRefUnknown;
+  info->physicalName = ref->path.c_str();
+  info->physicalNameLength = static_cast<int32_t>(ref->path.size());
+  auto r = state.recordLengths.find(ref->path);
+  info->recordLength = r != state.recordLengths.end() ? r->second : 0;
+  return kStatusOk;
+}
+
+StatusCode FileNamePathGet(char* buffer, int32_t* length, const char* name, int64_t nameLength, int64_t*,
+                           int64_t*) {
+  auto& state = State();
+  std::lock_guard lock(state.mutex);
+  std::string text = Text(name, nameLength);
+  if (StatusCode s = Enter(state, "kqFileNamePathGet", text)) return s;
+  std::string path;
+  std::string trimmed = text.substr(0, text.find_last_not_of(' ') + 1);
+  if (!trimmed.empty() && trimmed.size() <= static_cast<size_t>(kFileRefLength)) {
+    if (const FileRef* ref = FindRef(state, PaddedRef(trimmed).c_str())) path = ref->path;
+  }
+  if (path.empty()) {
+    if (trimmed.empty()) return kStatusFileNotFound;
+    std::error_code ec;
+    fs::path p = fs::absolute(trimmed, ec);
+    if (ec || !fs::exists(p, ec)) return kStatusFileNotFound;
+    path = p.lexically_normal().string();
+  }
+  if (static_cast<int64_t>(path.size()) > *length) return kStatusPathTooLong;
+  std::memcpy(buffer, path.data(), path.size());
+  *length = static_cast<int32_t>(path.size());
+  return kStatusOk;
+}
+
+StatusCode DirectoryOpen(void** out, const char* name8, void*) {
+  auto& state = State();
+  std::lock_guard lock(state.mutex);
+  *out = nullptr;
+  if (StatusCode s = Enter(state, "kqDirectoryOpen", FileRefName(name8))) return s;
+  const FileRef* ref = FindRef(state, name8);
+  if (ref == nullptr) return kStatusFileRefUnknown;
+  std::error_code ec;
+  if (!fs::is_directory(ref->path, ec)) return kStatusNotADirectory;
+  auto listing = std::make_unique<Listing>();
+  listing->path = ref->path;
+  for (const auto& member : fs::directory_iterator(ref->path, ec))
+    listing->members.emplace_back(member.path().filename().string(), member.is_regular_file(ec));
+  std::sort(listing->members.begin(), listing->members.end());
+  state.listings.insert(listing.get());
+  *out = listing.release();
+  return kStatusOk;
+}
+
+StatusCode DirectoryRead(void** member, void* handle, char* name, int32_t* nameLength, int64_t* unused, uint32_t,
+                         DirectoryMemberInfo* info) {
+  auto& state = State();
+  std::lock_guard lock(state.mutex);
+  auto* listing = static_cast<Listing*>(handle);
+  if (StatusCode s = Enter(state, "kqDirectoryRead", listing != nullptr ? listing->path : std::string())) return s;
+  if (listing == nullptr || state.listings.count(listing) == 0) return kStatusBadHandle;
+  if (unused != nullptr) *unused = 0;
+  if (listing->next >= listing->members.size()) return kStatusEndOfListing;
+  const auto& [text, isFile] = listing->members[listing->next++];
+  if (text.size() > static_cast<size_t>(kHostPathMax)) return kStatusPathTooLong;
+  std::memcpy(name, text.data(), text.size());
+  *nameLength = static_cast<int32_t>(text.size());
+  if (member != nullptr) *member = listing;
+  info[0].kindFlags = isFile ? kMemberIsFile : 0x02;
+  return kStatusOk;
+}
+
+StatusCode DirectoryMemberFind(void* handle, const char* name, int64_t length, const char*) {
+  auto& state = State();
+  std::lock_guard lock(state.mutex);
+  std::string text = Text(name, length);
+  if (StatusCode s = Enter(state, "kqDirectoryMemberFind", text)) return s;
+  auto* listing = static_cast<Listing*>(handle);
+  if (listing == nullptr || state.listings.count(listing) == 0) return kStatusBadHandle;
+  for (const auto& [member, isFile] : listing->members)
+    if (isFile && member == text) return kStatusOk;
+  return kStatusMemberNotFound;
+}
+
+StatusCode DirectoryClose(void* handle) {
+  auto& state = State();
+  std::lock_guard lock(state.mutex);
+  auto* listing = static_cast<Listing*>(handle);
+  if (StatusCode s = Enter(state, "kqDirectoryClose", listing != nullptr ? listing->path : std::string())) return s;
+  if (listing == nullptr || state.listings.erase(listing) == 0) return kStatusBadHandle;
+  delete listing;
+  return kStatusOk;
+}
+
+StatusCode PathSplit(char* nameBuffer, int32_t* nameLength, const char* path, int64_t pathLength,
+                     char* dirBuffer, int32_t* dirLength) {
+  auto& state = State();
+  std::lock_guard lock(state.mutex);
+  std::string text = Text(path, pathLength);
+  if (StatusCode s = Enter(state, "kqPathSplit", text)) return s;
+  size_t slash = text.find_last_of('/');
+  std::string dir = slash == std::string::npos ? std::string(".") : text.substr(0, slash == 0 ? 1 : slash);
+  std::string name = slash == std::string::npos ? text : text.substr(slash + 1);
+  if (static_cast<int64_t>(name.size()) > *nameLength || static_cast<int64_t>(dir.size()) > *dirLength)
+    return kStatusPathTooLong;
+  std::memcpy(nameBuffer, name.data(), name.size());
+  *nameLength = static_cast<int32_t>(name.size());
+  std::memcpy(dirBuffer, dir.data(), dir.size());
+  *dirLength = static_cast<int32_t>(dir.size());
+  return kStatusOk;
+}
+
+StatusCode PathBuild(char* buffer, int32_t* length, const char* member, int64_t memberLength, const char*,
+                     const char* dir, int64_t dirLength) {
+  auto& state = State();
+  std::lock_guard lock(state.mutex);
+  std::string name = Text(member, memberLength);
+  std::string directory = Text(dir, dirLength);
+  if (StatusCode s = Enter(state, "kqPathBuild", directory + " " + name)) return s;
+  std::string path = directory;
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += name;
+  if (static_cast<int64_t>(path.size()) > *length) return kStatusPathTooLong;
+  std::memcpy(buffer, path.data(), path.size());
+  *length = static_cast<int32_t>(path.size());
+  return kStatusOk;
+}
+
+void Install(StandInHost& host) {
+  host.Serve<kqFileNameAssign_HostSlot>(&FileNameAssign);
+  host.Serve<kqFileNameDeassign_HostSlot>(&FileNameDeassign);
+  host.Serve<kqFileNamePathGet_HostSlot>(&FileNamePathGet);
+  host.Serve<kqFileInfo_HostSlot>(&FileInfo);
+  host.Serve<kqFileOpen_HostSlot>(&FileOpen);
+  host.Serve<kqFileClose_HostSlot>(&FileClose);
+  host.Serve<kqDirectoryOpen_HostSlot>(&DirectoryOpen);
+  host.Serve<kqDirectoryRead_HostSlot>(&DirectoryRead);
+  host.Serve<kqDirectoryMemberFind_HostSlot>(&DirectoryMemberFind);
+  host.Serve<kqDirectoryClose_HostSlot>(&DirectoryClose);
+  host.Serve<kqPathSplit_HostSlot>(&PathSplit);
+  host.Serve<kqPathBuild_HostSlot>(&PathBuild);
+  StandInHost* h = &host;
+  host.AtFinish([h] {
+    auto& state = h->State<FileState>();
+    std::lock_guard lock(state.mutex);
+    for (OpenFile* file : state.files) {
+      h->Report("host file still open: " + file->ref);
+      CloseFile(file);
+    }
+    state.files.clear();
+    for (Listing* listing : state.listings) {
+      h->Report("directory listing still open: " + listing->path);
+      delete listing;
+    }
+    state.listings.clear();
+    for (auto& [name, ref] : state.refs) {
+      h->Report("file reference still assigned: " + name + (ref.temp ? " (temporary file)" : ""));
+      RemoveTemp(ref);
+    }
+    state.refs.clear();
+    if (!state.tempDir.empty()) {
+      std::error_code ec;
+      fs::remove_all(state.tempDir, ec);
+    }
+  });
+}
+HostServiceRegistrar registrar(&Install);
+
+}  // namespace
+
+std::string FileRefName(const char* name8) {
+  std::string name(kFileRefLength, ' ');
+  if (name8 == nullptr) return name;
+  for (int i = 0; i < kFileRefLength; ++i) {
+    char c = name8[i];
+    name[static_cast<size_t>(i)] = c == '\0' ? ' ' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return name;
+}
+
+void SetFileServiceFailure(StandInHost& host, const std::string& operation, StatusCode status) {
+  SetFileServiceFailureAt(host, operation, 0, status);
+}
+
+void SetFileServiceFailureAt(StandInHost& host, const std::string& operation, int call, StatusCode status) {
+  auto& state = host.State<FileState>();
+  std::lock_guard lock(state.mutex);
+  state.failures[operation] = Failure{status, call};
+}
+
+int FileServiceCalls(StandInHost& host, const std::string& operation) {
+  auto& state = host.State<FileState>();
+  std::lock_guard lock(state.mutex);
+  auto it = state.calls.find(operation);
+  return it == state.calls.end() ? 0 : it->second;
+}
+
+std::vector<std::string> FileServiceLog(StandInHost& host) { return LockedRead(host, &FileState::log); }
+
+void AssignFileRef(StandInHost& host, const std::string& name, const std::string& path) {
+  auto& state = host.State<FileState>();
+  std::lock_guard lock(state.mutex);
+  std::string name8 = PaddedRef(name);
+  FileRef ref;
+  ref.path = path;
+  state.refs[FileRefName(name8.c_str())] = ref;
+}
+
+std::optional<std::string> FileRefPath(StandInHost& host, const std::string& name) {
+  auto& state = host.State<FileState>();
+  std::lock_guard lock(state.mutex);
+  std::string name8 = PaddedRef(name);
+  const FileRef* ref = FindRef(state, name8.c_str());
+  if (ref == nullptr) return std::nullopt;
+  return ref->path;
+}
+
+void* FileRefScope(StandInHost& host, const std::string& name) {
+  auto& state = host.State<FileState>();
+  std::lock_guard lock(state.mutex);
+  std::string name8 = PaddedRef(name);
+  const FileRef* ref = FindRef(state, name8.c_str());
+  return ref == nullptr ? nullptr : ref->scope;
+}
+
+std::vector<std::string> AssignedFileRefs(StandInHost& host) {
+  auto& state = host.State<FileState>();
+  std::lock_guard lock(state.mutex);
+  std::vector<std::string> names;
+  for (const auto& [name, ref] : state.refs) names.push_back(name);
+  return names;
+}
+
+void SetFileRecordLength(StandInHost& host, const std::string& path, int32_t length) {
+  auto& state = host.State<FileState>();
+  std::lock_guard lock(state.mutex);
+  state.recordLengths[path] = length;
+}
+
+void SetFileStreamTableOnly(StandInHost& host, bool only) { LockedWrite(host, &FileState::streamTableOnly, only); }
+
+std::vector<int64_t> FileWritePieces(StandInHost& host) { return LockedRead(host, &FileState::writePieces); }
+
+int OpenFiles(StandInHost& host) {
+  auto& state = host.State<FileState>();
+  std::lock_guard lock(state.mutex);
+  return static_cast<int>(state.files.size());
+}
+
+int OpenListings(StandInHost& host) {
+  auto& state = host.State<FileState>();
+  std::lock_guard lock(state.mutex);
+  return static_cast<int>(state.listings.size());
+}
+
+std::string TempFileDir(StandInHost& host) {
+  auto& state = host.State<FileState>();
+  std::lock_guard lock(state.mutex);
+  return TempDirLocked(state);
+}
+
+}  // namespace zor::standin

@@ -1,0 +1,56 @@
+// Message texts formatted for a module (kqMessageFormat).
+#include "platform/host/message_format.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "frame/host_slots.h"
+
+namespace zor::standin {
+namespace {
+
+struct MessageFormatState {
+  std::mutex mutex;
+  std::map<std::pair<uint32_t, uint32_t>, std::string> texts{
+      {{659, 122}, "The file name pattern %s cannot be expanded."},
+  };
+  int calls = 0;
+};
+
+int64_t MessageFormat(char* buffer, int64_t size, uint32_t set, uint32_t number, int64_t length, const char* text) {
+  auto& state = StandInHost::Active()->State<MessageFormatState>();
+  std::string argument = text != nullptr && length > 0 ? std::string(text, static_cast<size_t>(length)) : "";
+  std::string result;
+  {
+    std::lock_guard lock(state.mutex);
+    state.calls++;
+    auto it = state.texts.find({set, number});
+    if (it == state.texts.end()) {
+      result = std::to_string(set) + "/" + std::to_string(number) + ": " + argument;
+    } else {
+      result = it->second;
+      if (size_t at = result.find("%s"); at != std::string::npos) result.replace(at, 2, argument);
+    }
+  }
+  int64_t n = std::min<int64_t>(size > 0 ? size : 0, static_cast<int64_t>(result.size()));
+  if (n > 0) std::memcpy(buffer, result.data(), static_cast<size_t>(n));
+  return n;
+}
+
+void Install(StandInHost& host) { host.Serve<kqMessageFormat_HostSlot>(&MessageFormat); }
+HostServiceRegistrar registrar(&Install);
+
+}  // namespace
+
+void SetMessageFormatText(StandInHost& host, uint32_t set, uint32_t number, std::string text) {
+  auto& state = host.State<MessageFormatState>();
+  std::lock_guard lock(state.mutex);
+  state.texts[{set, number}] = std::move(text);
+}
+
+int MessageFormatCalls(StandInHost& host) { return LockedRead(host, &MessageFormatState::calls); }
+
+}  // namespace zor::standin

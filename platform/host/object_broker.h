@@ -1,0 +1,53 @@
+#pragma once
+// Stand-in host: the object broker of the CallContext.
+//
+// - Classes are registered as the host registers a component: its module
+//   main (the one its module descriptor names) builds the class data from
+//   the monitor, then the class's InitClassObject makes the class object.
+//   RegisterModuleClass loads a module by name and registers the class of
+//   its descriptor; RegisterClass does the same for a module main at hand.
+//   Every registered class is ended (class object, then class data, last
+//   registered first) by UnregisterClasses or when the host finishes.
+// - kqObjectCreate (CallContext +0x10, entry +0x00): (context, class id,
+//   address of the new compRef) makes an instance of a registered class
+//   through its class object's ClassNew.
+// - kqInterfaceGet (CallContext +0x08, entry +0xA8): (compRef, context,
+//   interface id, address of the result) hands out a "DOKI"
+//   InterfaceInstance on the class's vtable of that interface. It holds
+//   one reference on compRef, given back when its count reaches 0
+//   (kqInterfaceInstanceDestroy).
+#include <cstdint>
+#include <string_view>
+
+#include "frame/class_records.h"
+#include "platform/host/object_service.h"
+#include "platform/host/standin_host.h"
+
+namespace zor::standin {
+
+inline constexpr StatusCode kStatusClassNotRegistered = 0x80FF0051u;
+inline constexpr StatusCode kStatusNoSuchInterface = 0x80FF0052u;
+
+StatusCode RegisterClass(StandInHost& host, ClassRegistration::ModuleMain main, ClassObject** out = nullptr);
+StatusCode RegisterModuleClass(StandInHost& host, std::string_view module8, ClassObject** out = nullptr);
+// The class object registered under the class id, or null.
+ClassObject* RegisteredClass(StandInHost& host, const ComGuid& classId);
+void UnregisterClasses(StandInHost& host);
+
+// The status kqObjectCreate answers instead of creating (0: create).
+void SetObjectCreateStatus(StandInHost& host, StatusCode status);
+struct ObjectBrokerCounts {
+  int creates = 0;         // kqObjectCreate calls
+  int interfaceGets = 0;   // kqInterfaceGet calls
+  int interfacesLive = 0;  // InterfaceInstances of kqInterfaceGet not yet destroyed
+};
+ObjectBrokerCounts ObjectBrokerCountsOf(StandInHost& host);
+
+// The two operations, installed into every CallContext's tables.
+void* ObjectCreateOp();
+void* InterfaceGetOp();
+// Called by kqInterfaceInstanceDestroy before it frees an instance: gives
+// back the compRef reference of an instance that kqInterfaceGet made.
+void InterfaceInstanceEnding(CallContext* context, InterfaceInstance* instance);
+
+}  // namespace zor::standin
