@@ -1,9 +1,5 @@
 # Build helpers shared by every folder.
 
-string(TIMESTAMP ZOR_BUILD_EPOCH "%s" UTC)
-string(TIMESTAMP ZOR_BUILD_DATE "%d%b%Y" UTC)
-string(TIMESTAMP ZOR_BUILD_DATETIME_28 "%a %b %d %H:%M:%S UTC %Y" UTC)
-
 # zor_library(<name> [SOURCES ...] [DEPS ...])
 # A subsystem library: static and position-independent when it has sources,
 # an interface library (headers only) while it has none.
@@ -48,6 +44,49 @@ function(zor_module_properties name)
     target_link_options(${name} PRIVATE -Wl,--no-undefined)
   endif()
   set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/module.map)
+  zor_build_stamp(${name})
 endfunction()
 
-configure_file(${PROJECT_SOURCE_DIR}/frame/build_info.h.in ${PROJECT_BINARY_DIR}/generated/frame/build_info.h @ONLY)
+# The libraries a target is built from, following static libraries down.
+function(zor_built_from target out)
+  set(found "")
+  get_target_property(libs ${target} LINK_LIBRARIES)
+  if(libs)
+    foreach(lib IN LISTS libs)
+      if(TARGET ${lib})
+        get_target_property(imported ${lib} IMPORTED)
+        get_target_property(type ${lib} TYPE)
+        if(NOT imported AND type MATCHES "^(STATIC|SHARED)_LIBRARY$")
+          list(APPEND found ${lib})
+          if(type STREQUAL "STATIC_LIBRARY")
+            zor_built_from(${lib} below)
+            list(APPEND found ${below})
+          endif()
+        endif()
+      endif()
+    endforeach()
+  endif()
+  list(REMOVE_DUPLICATES found)
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# zor_build_stamp(<module>)
+# Adds the module's build stamp source, rewritten only when one of the
+# module's sources or libraries changed: an unchanged tree rebuilds nothing.
+# Call after the module's sources and libraries are set.
+function(zor_build_stamp name)
+  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${name}_build_stamp.cpp)
+  get_target_property(sources ${name} SOURCES)
+  set(inputs "")
+  foreach(source IN LISTS sources)
+    get_filename_component(source ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    list(APPEND inputs ${source})
+  endforeach()
+  zor_built_from(${name} libs)
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -DOUT=${stamp}
+            -P ${PROJECT_SOURCE_DIR}/cmake/write_build_stamp.cmake
+    DEPENDS ${inputs} ${libs} ${PROJECT_SOURCE_DIR}/cmake/write_build_stamp.cmake
+    COMMENT "Build stamp of ${name}" VERBATIM)
+  target_sources(${name} PRIVATE ${stamp})
+endfunction()

@@ -134,6 +134,55 @@ ZOR_HOST_SLOT(kqDateTimeNow, 27, 4, double());
 // sets 1 for its release steps and restores what it got back.
 ZOR_HOST_SLOT(HostFamily0Slot140, 0, 140, uint64_t(uint64_t));
 
+// --- Data-set services: open a data set, describe its variables, read its
+// observations and format its numbers. Family 24 is assigned here for the
+// operations the host fixes no binding for.
+struct DataSetHandle;
+struct DataSetOpenRequest;
+struct DataSetReadCursor;
+struct NumberFormatRequest;
+struct VariableDescriptor;
+// kqDataSetNameParse(1, options text, open request, 1) -> status: fills the
+// request from a NUL-terminated data-set options text; negative on an
+// option it cannot take. Family 24 slot 1.
+ZOR_HOST_SLOT(kqDataSetNameParse, 24, 1, StatusCode(uint64_t, const char*, DataSetOpenRequest*, uint64_t));
+// kqDataSetOpen(address of the handle, open request) -> status. Family 24 slot 2.
+ZOR_HOST_SLOT(kqDataSetOpen, 24, 2, StatusCode(DataSetHandle**, DataSetOpenRequest*));
+// kqDataSetVariableCount(handle, address of the count) -> status. Family 24 slot 3.
+ZOR_HOST_SLOT(kqDataSetVariableCount, 24, 3, StatusCode(DataSetHandle*, int32_t*));
+// kqVariableInfoGet(handle, variable number from 1, address of the
+// descriptor pointer) -> status; the descriptor belongs to the handle.
+// Family 24 slot 4.
+ZOR_HOST_SLOT(kqVariableInfoGet, 24, 4, StatusCode(DataSetHandle*, int32_t, VariableDescriptor**));
+// kqVariableFormattedGet(handle, number, width, buffer) -> status: width
+// bytes of the current observation's value through the variable's format.
+// Family 24 slot 5.
+ZOR_HOST_SLOT(kqVariableFormattedGet, 24, 5, StatusCode(DataSetHandle*, int32_t, int32_t, char*));
+// kqVariableTextGet(handle, number, width, buffer) -> status: width bytes of
+// the current observation's character value. Family 24 slot 6.
+ZOR_HOST_SLOT(kqVariableTextGet, 24, 6, StatusCode(DataSetHandle*, int32_t, int32_t, char*));
+// kqVariableNumberGet(handle, number, address of the value) -> status.
+// Family 24 slot 7.
+ZOR_HOST_SLOT(kqVariableNumberGet, 24, 7, StatusCode(DataSetHandle*, int32_t, double*));
+// kqDoubleFormat(value, buffer) -> the count of characters written: the
+// value's integer part with its sign. Family 24 slot 8.
+ZOR_HOST_SLOT(kqDoubleFormat, 24, 8, int32_t(double, char*));
+// kqIntegerFormat(value, digit limit, address of the count, buffer) ->
+// status: the value's fraction digits, at most the limit, without trailing
+// zeros; the count may be 0. Family 24 slot 9.
+ZOR_HOST_SLOT(kqIntegerFormat, 24, 9, StatusCode(double, int32_t, int32_t*, char*));
+// kqDataSetClose(handle, 0) -> status. Family 24 slot 10.
+ZOR_HOST_SLOT(kqDataSetClose, 24, 10, StatusCode(DataSetHandle*, uint64_t));
+// HostFamily39Slot3(handle, 70, address of the variable number, 1) -> 0
+// when the variable can be written.
+ZOR_HOST_SLOT(HostFamily39Slot3, 39, 3, StatusCode(DataSetHandle*, uint64_t, int32_t*, uint64_t));
+// HostFamily39Slot185(format request) -> status; the text and its width in
+// the request.
+ZOR_HOST_SLOT(HostFamily39Slot185, 39, 185, StatusCode(NumberFormatRequest*));
+// HostFamily48Slot39(cursor, read status, 1) -> the status to act on after
+// an observation read.
+ZOR_HOST_SLOT(HostFamily48Slot39, 48, 39, StatusCode(DataSetReadCursor*, StatusCode, uint64_t));
+
 }  // namespace zor
 
 namespace zor {

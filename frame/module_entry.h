@@ -99,16 +99,26 @@ int32_t MathErrorDouble(void* exception);
 int32_t MathErrorExtended(void* exception);
 
 // Build texts shared by every module.
-extern const char kBuildReleaseId[];
 extern const char kBuildTree[];
 extern const char kBuildId[];
-extern const char kBuildDateTime[];
 extern const char kBuildPlatform[];
 extern const char kBuildNotice[];
-inline constexpr uint64_t kBuildTime = ZOR_BUILD_EPOCH;
 
-// mcn_main's work: keep the host object and its kernel.
-void ModuleEnter(HostObject* host);
+// When one module was built: the time its sources or libraries last
+// changed (or SOURCE_DATE_EPOCH). The build writes it into one generated
+// source of each module (cmake/write_build_stamp.cmake), so that no other
+// file depends on the time and an unchanged tree rebuilds nothing.
+struct BuildStamp {
+  uint64_t epoch;      // Unix seconds
+  char releaseId[20];  // "ZOR 1.6 <epoch>"
+  char date[30];       // e.g. "14Dec2026"
+  char dateTime[29];   // 28 characters, e.g. "Mon Dec 14 19:10:13 UTC 2026"
+};
+extern const BuildStamp kModuleBuildStamp;
+
+// mcn_main's work: keep the host object and its kernel, and write the
+// module's build stamp into its image information.
+void ModuleEnter(HostObject* host, ImageInformation* image, const BuildStamp& stamp);
 
 }  // namespace zor
 
@@ -129,18 +139,19 @@ void ModuleEnter(HostObject* host);
       reinterpret_cast<void*>(&::zor::MathErrorExtended), 3, 0};                   \
   ::zor::ImageInformation zor_image = {                                           \
       "ZOR_Image_Information=", ::zor::kImageMagic, 8, ZOR_BUILD_RELEASE_NUMBER,   \
-      ZOR_BUILD_RELEASE_ID, ZOR_BUILD_DATE,                                        \
+      "", "",                                                                      \
       &zor_image.descriptorList[0], ::zor::kBuildNotice, "001",                    \
       {&zor_descriptor, nullptr}};                                                 \
   const ::zor::VersionRecord zor_version = {                                      \
-      ::zor::kBuildReleaseId, ::zor::kBuildTree, "", ::zor::kBuildTime, "base",    \
+      ::zor::kModuleBuildStamp.releaseId, ::zor::kBuildTree, "",                   \
+      ::zor::kModuleBuildStamp.epoch, "base",                                      \
       ::zor::kBuildId, KIND, ::zor::kBuildId, "", "version", "::", "",             \
       zor_hotfix, BUILD_ID13, zor_imagedesc, ::zor::kBuildPlatform,                \
-      ::zor::kBuildDateTime, {}};                                                  \
+      ::zor::kModuleBuildStamp.dateTime, {}};                                      \
   }                                                                                \
   extern "C" __attribute__((visibility("default"))) void* mcn_main(               \
       ::zor::HostObject* host, uint64_t) {                                         \
-    ::zor::ModuleEnter(host);                                                      \
+    ::zor::ModuleEnter(host, &zor_image, ::zor::kModuleBuildStamp);                \
     return &zor_image;                                                             \
   }                                                                                \
   extern "C" __attribute__((visibility("default"))) int32_t kqvercn1(uint64_t* buffer) { \

@@ -23,6 +23,14 @@ double TakeDouble(double* field) {
 
 using ull = unsigned long long;
 
+// A key given as a double must be a whole number from 0 to the limit. The
+// limit is compared as an integer: rounded to a double, 2^64 - 1 and
+// 2^63 - 1 would become 2^64 and 2^63 and let those keys through.
+bool KeyDoubleRejected(double k, uint64_t maxKey) {
+  if (!(k >= 0.0) || k != std::floor(k) || k >= 18446744073709551616.0) return true;
+  return static_cast<uint64_t>(k) > maxKey;
+}
+
 }  // namespace
 
 StatusCode RngApplySeedKey(RngStream* s) {
@@ -127,7 +135,7 @@ StatusCode RngStreamInit(RngStream* s) {
   // Key.
   double keyDouble = TakeDouble(&s->keyAsDouble);
   if (d->flags & kRngHasKey) {
-    if (keyDouble < 0.0 || keyDouble > static_cast<double>(d->maxKey) || keyDouble != std::floor(keyDouble)) {
+    if (KeyDoubleRejected(keyDouble, d->maxKey)) {
       Record(s, kRngStatusKeyRejected);
       RngMessage(kRngLevelError, kRngMsgKeyDoubleRejected, keyDouble, static_cast<ull>(d->maxKey), s->methodName);
     } else if (s->key > d->maxKey) {

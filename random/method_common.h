@@ -100,8 +100,8 @@ inline uint32_t Seed32From64(uint64_t v) {
 }
 // A seed given as a double: a missing value, 0 or a negative value takes
 // the default; any other value goes through RngSeedFromDouble with the
-// method's limit. Values that convert to 0 (a NaN or an infinity, which
-// would otherwise leave a degenerate all-zero state) take the default too.
+// method's limit. A NaN or an infinity, which RngSeedFromDouble reports
+// and turns into 0, takes the default too.
 inline uint64_t SeedDoubleValue64(double x) {
   if (RngIsMissing(x) || x <= 0) return DefaultSeed64();
   const uint64_t v = RngTruncToU64(RngSeedFromDouble(x, kMax64));

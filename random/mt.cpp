@@ -88,14 +88,6 @@ void FillHybrid(MtState32* st, uint32_t s) {
   }
 }
 
-// A double seed that converts to 0 (a NaN or an infinity) fills with 0,
-// which every fill here handles.
-uint32_t SeedDoubleValue(double x) {
-  if (RngIsMissing(x)) x = 0.0;
-  if (x <= 0.0) return static_cast<uint32_t>(RngDefaultSeed32());
-  return static_cast<uint32_t>(RngTruncToU64(RngSeedFromDouble(x, 4294967295ull)));
-}
-
 template <void (*Fill)(MtState32*, uint32_t)>
 int32_t Seed32(void* s, uint32_t v) {
   Fill(St(s), rng::Seed32Value(v));
@@ -108,7 +100,7 @@ int32_t Seed64(void* s, uint64_t v) {
 }
 template <void (*Fill)(MtState32*, uint32_t)>
 int32_t SeedDouble(void* s, double x) {
-  Fill(St(s), SeedDoubleValue(x));
+  Fill(St(s), rng::SeedDoubleValue32(x));
   return 1;
 }
 

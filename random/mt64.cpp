@@ -52,9 +52,7 @@ int32_t Seed64(void* s, uint64_t v) {
   return 2;
 }
 int32_t SeedDouble(void* s, double x) {
-  if (RngIsMissing(x)) x = 0.0;
-  uint64_t seed = x <= 0.0 ? RngDefaultSeed64() : RngTruncToU64(RngSeedFromDouble(x, UINT64_MAX));
-  Fill(St(s), seed);
+  Fill(St(s), rng::SeedDoubleValue64(x));
   return 1;
 }
 

@@ -11,6 +11,7 @@ namespace {
 
 constexpr char16_t kSeedSetting[] = u"kqbug.RNGSEED";
 constexpr int kClockReads = 10000000;
+constexpr uint64_t kTwo53 = 9007199254740992ull;
 
 // Reads the clock until its value changes (at most kClockReads times);
 // returns the first and the last reading.
@@ -77,11 +78,21 @@ int32_t RngDefaultSeed32() {
 double RngSeedFromDouble(double x, uint64_t limit) {
   if (RngIsMissing(x) || x <= 0) return 0.0;
   if (x < 18446744073709551616.0 && x == std::floor(x) && static_cast<uint64_t>(x) <= limit) return x;
+  // The mantissa is used with at most 53 bits of the limit.
+  const uint64_t cap = limit > kTwo53 ? kTwo53 : limit;
+  using ull = unsigned long long;
+  // A NaN or positive infinity has no mantissa to map: it is reported like
+  // a mapping out of range and gives 0, so that every caller takes its
+  // default seed.
+  if (!std::isfinite(x)) {
+    RngMessage(kRngLevelError, kRngMsgSeedOutOfRange, x, static_cast<ull>(cap), 0.0);
+    return 0.0;
+  }
   int exponent = 0;
   double m = std::frexp(x, &exponent);
-  double L = limit > 9007199254740992ull ? 9007199254740992.0 : static_cast<double>(limit);
+  double L = static_cast<double>(cap);
   double y = std::floor((m - 0.5) * 2.0 * (L - 2.0) + 1.0);
-  if (y < 1.0 || y > L) RngMessage(kRngLevelError, kRngMsgSeedOutOfRange, x, L, y);
+  if (y < 1.0 || y > L) RngMessage(kRngLevelError, kRngMsgSeedOutOfRange, x, static_cast<ull>(cap), y);
   return y;
 }
 

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/host/unserved_slots.h"
+
 namespace zor::standin {
 namespace {
 
@@ -17,8 +19,9 @@ std::vector<void (*)(StandInHost&)>& Installers() {
   return installers;
 }
 
-// --- slots that no service answers: they report family and slot.
-uint64_t ReportUnserved(unsigned family, unsigned slot) {
+}  // namespace
+
+uint64_t ReportUnservedSlot(unsigned family, unsigned slot) {
   char text[96];
   std::snprintf(text, sizeof text, "unserved host slot: family %u slot %u", family, slot);
   if (StandInHost* host = StandInHost::Active()) {
@@ -33,124 +36,6 @@ uint64_t ReportUnserved(unsigned family, unsigned slot) {
   return kStatusUnservedSlot;
 }
 
-template <unsigned F, unsigned S>
-uint64_t Unserved() {
-  return ReportUnserved(F, S);
-}
-
-template <unsigned F, size_t... S>
-std::vector<void*> UnservedTable(std::index_sequence<S...>) {
-  return {reinterpret_cast<void*>(&Unserved<F, static_cast<unsigned>(S)>)...};
-}
-
-template <size_t... F>
-std::vector<std::vector<void*>> UnservedFamilies(std::index_sequence<F...>) {
-  return {UnservedTable<static_cast<unsigned>(F)>(
-      std::make_index_sequence<StandInHost::FamilySize(static_cast<unsigned>(F))>())...};
-}
-
-}  // namespace
-
-// ---------------------------------------------------------------- allocator
-
-CountingAllocator::CountingAllocator(StandInHost* owner, std::string name)
-    : owner_(owner), name_(std::move(name)) {
-  static const HostAllocatorOps ops = {&CountingAllocator::Allocate, &CountingAllocator::Free};
-  record_.allocator.ops = &ops;
-  record_.self = this;
-}
-
-CountingAllocator::~CountingAllocator() {
-  for (auto& [block, info] : blocks_) std::free(block);
-}
-
-CountingAllocator* CountingAllocator::From(HostAllocator* a) {
-  return reinterpret_cast<Record*>(a)->self;
-}
-
-size_t CountingAllocator::liveBlocks() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return blocks_.size();
-}
-
-int64_t CountingAllocator::liveBytes() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  int64_t total = 0;
-  for (auto& [block, info] : blocks_) total += info.size;
-  return total;
-}
-
-void CountingAllocator::SetFailure(std::function<bool(int64_t, uint32_t)> fails) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  fails_ = std::move(fails);
-}
-
-std::vector<std::string> CountingAllocator::ReleaseLeaks() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  std::vector<std::string> lines;
-  for (auto& [block, info] : blocks_) {
-    char text[160];
-    std::snprintf(text, sizeof text, "leak: %lld bytes (flags 0x%X) from allocator \"%s\"",
-                  static_cast<long long>(info.size), info.flags, name_.c_str());
-    lines.emplace_back(text);
-    std::free(block);
-  }
-  blocks_.clear();
-  return lines;
-}
-
-void* CountingAllocator::Allocate(HostAllocator* self, int64_t size, uint32_t flags) {
-  CountingAllocator* a = From(self);
-  {
-    std::lock_guard<std::mutex> lock(a->mutex_);
-    if (a->fails_ && a->fails_(size, flags)) return nullptr;
-  }
-  size_t bytes = static_cast<size_t>(size < 0 ? -size : size);
-  if (bytes == 0) bytes = 1;
-  void* block = std::malloc(bytes);
-  if (block == nullptr) return nullptr;
-  // Zero-filled when asked for; otherwise a pattern, so that a caller that
-  // relies on zeroes it did not ask for shows up in tests.
-  std::memset(block, (flags & 2u) != 0 ? 0 : 0xA5, bytes);
-  std::lock_guard<std::mutex> lock(a->mutex_);
-  a->blocks_[block] = Block{size, flags};
-  return block;
-}
-
-void CountingAllocator::Free(HostAllocator* self, void* block, int64_t size, uint32_t flags) {
-  CountingAllocator* a = From(self);
-  if (block == nullptr) return;
-  std::string problem;
-  {
-    std::lock_guard<std::mutex> lock(a->mutex_);
-    auto it = a->blocks_.find(block);
-    char text[200];
-    if (it == a->blocks_.end()) {
-      std::snprintf(text, sizeof text,
-                    "free of a block not allocated from allocator \"%s\" (size %lld)",
-                    a->name_.c_str(), static_cast<long long>(size));
-      problem = text;
-    } else {
-      if (it->second.size != size) {
-        std::snprintf(text, sizeof text,
-                      "size mismatch: block of %lld bytes freed with size %lld (allocator \"%s\")",
-                      static_cast<long long>(it->second.size), static_cast<long long>(size),
-                      a->name_.c_str());
-        problem = text;
-      } else if (flags != (size < 0 ? 4u : 0u)) {
-        std::snprintf(text, sizeof text, "free with flags 0x%X of a %lld-byte block (allocator \"%s\")",
-                      flags, static_cast<long long>(size), a->name_.c_str());
-        problem = text;
-      }
-      std::free(block);
-      a->blocks_.erase(it);
-    }
-  }
-  if (!problem.empty() && a->owner_ != nullptr) a->owner_->Report(problem);
-}
-
-// ---------------------------------------------------------------- host
-
 HostServiceRegistrar::HostServiceRegistrar(void (*install)(StandInHost&)) {
   Installers().push_back(install);
 }
@@ -158,7 +43,7 @@ HostServiceRegistrar::HostServiceRegistrar(void (*install)(StandInHost&)) {
 StandInHost* StandInHost::Active() { return g_active; }
 
 StandInHost::StandInHost() {
-  families_ = UnservedFamilies(std::make_index_sequence<kFamilies>());
+  families_ = UnservedSlotTables();
   for (unsigned f = 0; f < kFamilies; ++f) {
     familyTable_.push_back(families_[f].data());
     served_[f].assign(families_[f].size(), false);

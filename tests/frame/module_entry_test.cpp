@@ -94,6 +94,12 @@ TEST_P(ModuleEntryTest, ImageDescriptorAndVersionRecords) {
   EXPECT_EQ(c.emptySlot13, std::strlen(Text(*m, 13)) == 0);
   EXPECT_EQ(std::strlen(Text(*m, 15)), 5u);
   EXPECT_EQ(std::strlen(Text(*m, 16)), 28u);
+  // One build stamp: the image's release text and build date, slot 0 and
+  // slot 3 tell the same time.
+  EXPECT_STREQ(img.releaseBuild, Text(*m, 0));
+  EXPECT_EQ(std::string(Text(*m, 0)), "ZOR 1.6 " + std::to_string(m->version[3]));
+  EXPECT_GT(std::strlen(img.buildDate), 0u);
+  EXPECT_NE(std::string(Text(*m, 16)).find(std::string(img.buildDate, 2)), std::string::npos);
   for (int slot = 17; slot < 26; ++slot) EXPECT_EQ(m->version[slot], 0u) << "slot " << slot;
 }
 
@@ -155,11 +161,11 @@ TEST_F(ModuleLoaderTest, NamesMapToFilesAndUnknownModulesFail) {
 }
 
 TEST_F(ModuleLoaderTest, UnservedSlotAnswersAStatusAndIsReported) {
-  auto fn = reinterpret_cast<uint64_t (*)()>(hostObject()->families[39][3]);
+  auto fn = reinterpret_cast<uint64_t (*)()>(hostObject()->families[79][127]);
   EXPECT_EQ(fn(), standin::kStatusUnservedSlot);
   auto reports = host().TakeReports();
   ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0], "unserved host slot: family 39 slot 3");
+  EXPECT_EQ(reports[0], "unserved host slot: family 79 slot 127");
 }
 
 TEST_F(ModuleLoaderTest, CountingAllocatorReportsLeaksAndWrongSizes) {

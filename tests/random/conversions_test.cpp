@@ -98,6 +98,11 @@ TEST_F(ConversionsTest, UniformFullUsesEveryBit) {
   EXPECT_EQ(Draw<UniformFull<Scripted64>>({1, kAllOnes}, &draws),
             std::ldexp(static_cast<double>(kAllOnes), -127));
   EXPECT_EQ(draws, 2);
+  // The sticky low bit: 2^63 + 2^10 lies halfway between two doubles and
+  // would round down to even; with its low bit set it rounds up. The same
+  // after the next output's bits filled in 63 leading zeros.
+  EXPECT_EQ(Draw<UniformFull<Scripted64>>({0x8000000000000400ull}), 0.5 + 0x1p-53);
+  EXPECT_EQ(Draw<UniformFull<Scripted64>>({1, 0x800}), (1.0 + 0x1p-52) * 0x1p-64);
   // A zero output, then a full one: at most 2^-64.
   double r = Draw<UniformFull<Scripted64>>({0, 0x8000000000000000ull});
   EXPECT_EQ(r, 0x1p-65);
@@ -124,6 +129,35 @@ TEST_F(ConversionsTest, DumpsOfSmallStates) {
   host().ClearMessages();
   RngDumpWords32(words, 4, 4);
   EXPECT_EQ(Prints(), (std::vector<std::string>{"     0: 55667788    1: 11223344    2:      abc    3:        0"}));
+}
+
+// Every line form of the two dumps, compared as whole texts.
+TEST_F(ConversionsTest, DumpLineTexts) {
+  const uint64_t words64[8] = {0x1, 0x22, 0x333, 0xFEDCBA9876543210ull, 0x55555, 0x666666, 0x7777777, 0x8};
+  host().ClearMessages();
+  RngDumpWords64(words64, 7, 8);
+  EXPECT_EQ(Prints(), (std::vector<std::string>{
+                          "     0:                1    1:               22    2:              333    3: "
+                          "fedcba9876543210",
+                          "     4:            55555    5:           666666    6:          7777777",
+                          "        Further elements omitted.",
+                      }));
+  const uint32_t words32[4] = {0x89ABCDEFu, 0x12u, 0x0u, 0x345u};
+  struct Case {
+    int32_t count;
+    std::string line;
+  };
+  const Case cases[] = {
+      {1, "     0: 89abcdef"},
+      {2, "     0: 89abcdef    1:       12"},
+      {3, "     0: 89abcdef    1:       12    2:        0"},
+      {4, "     0: 89abcdef    1:       12    2:        0    3:      345"},
+  };
+  for (const Case& c : cases) {
+    host().ClearMessages();
+    RngDumpWords32(words32, c.count, c.count);
+    EXPECT_EQ(Prints(), std::vector<std::string>{c.line}) << c.count;
+  }
 }
 
 TEST_F(ConversionsTest, SetStateBytesResults) {

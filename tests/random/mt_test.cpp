@@ -2,6 +2,7 @@
 // libmurmurhash, and the exact values of their seeding and mixing.
 #include <murmurhash.h>
 
+#include <limits>
 #include <random>
 #include <sstream>
 
@@ -238,8 +239,12 @@ TEST_F(MtTest, DefaultSeedWhenZeroOrNegative) {
     EXPECT_EQ(std::memcmp(state, s2, 2504), 0);
     d.ops.seed64(state, 0);
     EXPECT_EQ(std::memcmp(state, s2, 2504), 0);
-    d.ops.seedDouble(state, -4.0);
-    EXPECT_EQ(std::memcmp(state, s2, 2504), 0);
+    // A negative, NaN or infinite double seed takes the default seed too.
+    for (double x : {-4.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+      d.ops.seed64(state, 999);
+      d.ops.seedDouble(state, x);
+      EXPECT_EQ(std::memcmp(state, s2, 2504), 0) << d.name << " " << x;
+    }
   }
 }
 

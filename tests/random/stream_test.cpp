@@ -1,7 +1,12 @@
 // Stream initialisation and seeding, default seeds, seed conversion and
 // the RDRAND method.
+#include <algorithm>
 #include <cmath>
 #include <random>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
 
 #include "tests/random/rng_test_support.h"
 
@@ -303,6 +308,17 @@ TEST_F(StreamTest, ClockThatNeverChangesStillYieldsASeed) {
   EXPECT_EQ(RngDefaultSeed64(), 1u);
 }
 
+TEST_F(StreamTest, ClockSeedOfThirtyTwoBitsIsNeverZero) {
+  standin::RemoveNameValue(host(), u"kqbug.RNGSEED");
+  standin::SetRdrandReported(host(), false);
+  // 2^31 - 1, then 2^31: the clock value scaled by the step is 2^31 and
+  // loses its only bit to the 31-bit mask; 0 would mean "no seed".
+  std::vector<double> readings = {2147483647.0, 2147483648.0};
+  size_t at = 0;
+  host().SetClock([&] { return readings[std::min(at++, readings.size() - 1)]; });
+  EXPECT_EQ(RngDefaultSeed32(), 1);
+}
+
 TEST_F(StreamTest, SeedFromDouble) {
   Setting(u"OSENV.ZOR_RNG_MESSAGES", u"ALL");
   EXPECT_EQ(RngSeedFromDouble(7, 5), 3.0);
@@ -315,6 +331,11 @@ TEST_F(StreamTest, SeedFromDouble) {
   EXPECT_LE(y, 4294967294.0);
   EXPECT_EQ(y, std::floor(y));
   EXPECT_TRUE(Reports(0x8C7FE819u).empty());
+  // The mantissa is spread over at most 2^53 values: 1.5 * 2^64 maps to
+  // the middle of 1 .. 2^53 with a 64-bit limit, of 1 .. 2^32 - 1 with a
+  // 32-bit one.
+  EXPECT_EQ(RngSeedFromDouble(0x1.8p64, ~uint64_t{0}), 0x1p52);
+  EXPECT_EQ(RngSeedFromDouble(0x1.8p64, 4294967295ull), 2147483647.0);
   // A limit of 1 maps below 1: the error is issued.
   EXPECT_EQ(RngSeedFromDouble(7, 1), 0.0);
   EXPECT_EQ(Reports(0x8C7FE819u).size(), 1u);
@@ -344,9 +365,22 @@ TEST_F(StreamTest, RdrandMethod) {
   EXPECT_EQ(dummy, 0);
 }
 
+// Whether this processor executes RDRAND (CPUID function 1, ECX bit 30).
+// The stand-in's flag only decides what the library is told; whether the
+// instruction may run is the real processor's answer.
+bool ProcessorHasRdrand() {
+#if defined(__x86_64__) || defined(__i386__)
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  return __get_cpuid(1, &a, &b, &c, &d) && (c & (1u << 30)) != 0;
+#else
+  return false;
+#endif
+}
+
 TEST_F(StreamTest, RdrandStreamsDiffer) {
+  if (!ProcessorHasRdrand()) GTEST_SKIP() << "no RDRAND on this processor";
   standin::SetRdrandReported(host(), true);
-  if (!RdrandAvailable() || Rdrand64() == 0) GTEST_SKIP() << "no RDRAND on this processor";
+  if (Rdrand64() == 0) GTEST_SKIP() << "RDRAND delivers no values";
   StreamBlock a, b;
   a->requestedMethod = "RDRAND";
   b->requestedMethod = "RDRAND";
