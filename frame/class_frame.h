@@ -71,6 +71,25 @@ inline StatusCode ContextInterfaceInstanceDestroy(CallContext* context, Interfac
   using Fn = StatusCode (*)(CallContext*, InterfaceInstance*);
   return reinterpret_cast<Fn>(context->objectOps->interfaceInstanceDestroy)(context, instance);
 }
+// kqObjectCreate: a new object of the class, its instance handle counted
+// once for the caller.
+inline StatusCode ContextObjectCreate(CallContext* context, const ComGuid* classId, InstanceHandle** compRef) {
+  using Fn = StatusCode (*)(CallContext*, const ComGuid*, InstanceHandle**);
+  return reinterpret_cast<Fn>(context->objectOps->objectCreate)(context, classId, compRef);
+}
+// kqInterfaceGet: the instance's interface of that id (a cast), counted
+// for the caller.
+inline StatusCode ContextInterfaceGet(CallContext* context, InstanceHandle* compRef, const ComGuid* iid,
+                                      InterfaceInstance** result) {
+  using Fn = StatusCode (*)(InstanceHandle*, CallContext*, const ComGuid*, InterfaceInstance**);
+  return reinterpret_cast<Fn>(context->valueOps->interfaceGet)(compRef, context, iid, result);
+}
+// kqInstanceRelease: gives back one reference that the caller counted up
+// with a plain increment.
+inline StatusCode ContextInstanceRelease(CallContext* context, InstanceHandle* compRef) {
+  using Fn = StatusCode (*)(InstanceHandle*, CallContext*, void*);
+  return reinterpret_cast<Fn>(context->valueOps->instanceRelease)(compRef, context, nullptr);
+}
 // Releases an interface instance handed out to the caller: operation 1 of
 // its table.
 inline void InterfaceInstanceReleaseCall(InterfaceInstance* instance, CallContext* context) {

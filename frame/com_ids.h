@@ -37,6 +37,10 @@ inline constexpr ComGuid kResultPackageHTMLEntryInterface2Id = {
 inline constexpr ComGuid kResultPackageServiceInterfaceId = {
     0x5A4F5231, 0x7C01, 0x4B10, {0x9E, 0x21, 0x52, 0x50, 0x53, 0x56, 0x01, 0x01}};
 
+// The Utilities interface of a service's parent object (the host's).
+inline constexpr ComGuid kUtilitiesInterfaceId = {
+    0x5A4F5241, 0x7C01, 0x4B10, {0x9E, 0x21, 0x55, 0x54, 0x49, 0x4C, 0x01, 0x01}};
+
 // The error-info interface the components implement (ISupportErrorInfo).
 inline constexpr ComGuid kSupportErrorInfoInterfaceId = {
     0x5A4F52E1, 0x7C01, 0x4B10, {0x9E, 0x21, 0x45, 0x52, 0x52, 0x49, 0x4E, 0x46}};

@@ -16,10 +16,6 @@ StatusCode ContextObjectImport(CallContext* context, void* object, InterfaceInst
   using Fn = StatusCode (*)(CallContext*, void*, void*, InterfaceInstance**, uint64_t);
   return reinterpret_cast<Fn>(context->objectOps->objectImport)(context, object, nullptr, result, 1);
 }
-void ContextInstanceRelease(CallContext* context, InstanceHandle* compRef) {
-  using Fn = StatusCode (*)(InstanceHandle*, CallContext*, void*);
-  reinterpret_cast<Fn>(context->valueOps->instanceRelease)(compRef, context, nullptr);
-}
 // A position of a class's method table called as a host operation.
 template <typename Fn>
 Fn MethodTableEntry(const ClassObject* classObject, unsigned position) {

@@ -72,8 +72,9 @@ StatusCode ResultPackageContainerGet(ComponentImpl* component, CallContext* cont
   if (status != 0) return status;
   PackageState* state = StateOf(component);
   const ComGuid& iid = state->mode == kPackageTopLevel ? kResultPackageServiceInterfaceId : kResultPackageInterface1Id;
-  using Fn = StatusCode (*)(InstanceHandle*, CallContext*, const ComGuid*, void**);
-  status = reinterpret_cast<Fn>(context->valueOps->interfaceGet)(state->container, context, &iid, container);
+  using Fn = StatusCode (*)(InstanceHandle*, CallContext*, const ComGuid*, InterfaceInstance**);
+  status = reinterpret_cast<Fn>(context->valueOps->interfaceGet)(state->container, context, &iid,
+                                                                 reinterpret_cast<InterfaceInstance**>(container));
   context->status = status;
   return status;
 }

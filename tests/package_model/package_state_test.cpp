@@ -79,6 +79,7 @@ TEST_F(PackageTest, StoredPackageLoadsOnceOnFirstUse) {
   EXPECT_EQ(RecordOf(p)->packageId, 7u) << "a loaded id stays";
   EXPECT_EQ(Text(p, rp::kTransportGet), "archive");
   EXPECT_EQ(Text(p, rp::kTransportInformationGet), path);
+  AtomicCountAdd(&p->refCount, 1);  // a client's reference, given back by the end below
   Destroy(p);
   EXPECT_EQ(RetrieveCalls("FreePackage").size(), 1u) << "the record goes back to its transport";
 }
