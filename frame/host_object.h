@@ -151,29 +151,7 @@ struct ThreadContext {
 static_assert(offsetof(ThreadContext, detach) == 0x50);
 static_assert(offsetof(ThreadContext, attach) == 0x58);
 
-// A host extension loaded by name (kqExtensionLoad). +0x10 releases the
-// handle; +0xB0 gives the extension's interface. The interface's operation
-// table is at its +0x58; entry 0 is the extension's entry function.
-struct ExtensionInterface;
-struct ExtensionInterfaceOps {
-  // (interface, first argument, second argument, holder) -> status
-  StatusCode (*entry)(ExtensionInterface* self, void* a1, uint64_t a2, void* holder);
-};
-static_assert(offsetof(ExtensionInterfaceOps, entry) == 0x00);
-struct ExtensionInterface {
-  uint8_t reserved00[0x58];
-  const ExtensionInterfaceOps* ops;  // +0x58
-};
-static_assert(offsetof(ExtensionInterface, ops) == 0x58);
-struct ExtensionHandle {
-  uint8_t reserved00[0x10];
-  void (*release)(ExtensionHandle* self);  // +0x10
-  uint8_t reserved18[0x98];
-  // +0xB0: (handle, 0, 0, message sink) -> the extension's interface or null
-  ExtensionInterface* (*interfaceGet)(ExtensionHandle* self, uint64_t, uint64_t, void* sink);
-};
-static_assert(offsetof(ExtensionHandle, release) == 0x10);
-static_assert(offsetof(ExtensionHandle, interfaceGet) == 0xB0);
+// A host extension loaded by name (kqExtensionLoad): frame/host_extensions.h.
 
 // Record at HostObject +0xC0; +0x10 is the host's own task word (handed
 // to the module loader for process-wide modules), +0x18 the global memory
@@ -213,9 +191,14 @@ using EncodingTranscodeFn = StatusCode (*)(EncodingTranscoder* self, const void*
                                            void* target, int64_t targetBytes, uint64_t* written,
                                            uint64_t reserved);
 struct EncodingTranscoder {
-  uint8_t reserved00[0x20];
+  uint8_t reserved00[0x10];
+  // +0x10 releases a transcoder handed out by LanguageServices; the
+  // session's own transcoders are never released.
+  void (*release)(EncodingTranscoder* self);
+  uint8_t reserved18[0x08];
   EncodingTranscodeFn transcode;  // +0x20
 };
+static_assert(offsetof(EncodingTranscoder, release) == 0x10);
 static_assert(offsetof(EncodingTranscoder, transcode) == 0x20);
 inline constexpr StatusCode kStatusTranscodeTargetSmall = 0x803FE807u;
 inline constexpr StatusCode kStatusTranscodeNoMapping = 0x803FE808u;
@@ -391,11 +374,16 @@ static_assert(offsetof(SessionTranscoders, toUtf16) == 0x60);
 
 // The kernel's language services (KernelObject +0xD8). Operation +0xF8
 // maps one UTF-16 code unit: (record, code unit, 1) gives its upper case.
+// Operation +0x100 makes a transcoder from the encoding of the given id to
+// UTF-16 (null when it has none), which the caller releases through the
+// transcoder's +0x10.
 struct LanguageServices {
   uint8_t reserved00[0xF8];
   uint32_t (*caseMap)(LanguageServices* self, uint32_t codeUnit, int32_t mode);  // +0xF8
+  EncodingTranscoder* (*utf16TranscoderGet)(LanguageServices* self, uint32_t encodingId);  // +0x100
 };
 static_assert(offsetof(LanguageServices, caseMap) == 0xF8);
+static_assert(offsetof(LanguageServices, utf16TranscoderGet) == 0x100);
 inline constexpr int32_t kCaseMapUpper = 1;
 
 }  // namespace zor

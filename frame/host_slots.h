@@ -2,6 +2,7 @@
 // The named host operations the modules call, one line each:
 // ZOR_HOST_SLOT(name, family, slot, signature). Operations whose family and
 // slot the host fixes keep that binding; the others were assigned here.
+#include <cstddef>
 #include <cstdint>
 
 #include "frame/host_access.h"
@@ -106,6 +107,32 @@ ZOR_HOST_SLOT(kqLockNodeCreate, 9, 3, LockOwnerNode*());
 // word) -> the task's previous memory context; makes the context current
 // for the task. Family 9 slot 4.
 ZOR_HOST_SLOT(kqMemoryContextSwap, 9, 4, MemoryContext*(void*, MemoryContext*, uint64_t*));
+
+// --- Publishing engine: memory streams, the clock of the host's
+// date-times, the message setting of the release steps. Family 27 is
+// assigned here for the operations the host fixes no binding for.
+// A host memory stream made by kqStreamOpen: the bytes written so far.
+struct HostMemoryStream {
+  uint8_t* data;     // +0x00
+  int64_t length;    // +0x08 bytes written
+  int64_t capacity;  // +0x10
+};
+static_assert(offsetof(HostMemoryStream, data) == 0x00);
+static_assert(offsetof(HostMemoryStream, length) == 0x08);
+static_assert(offsetof(HostMemoryStream, capacity) == 0x10);
+// kqStreamOpen(address of the stream word, initial size, 4, 1, TaskSession)
+// -> status; stores a new, empty memory stream. Family 27 slot 1.
+ZOR_HOST_SLOT(kqStreamOpen, 27, 1, StatusCode(HostMemoryStream**, int64_t, uint64_t, uint64_t, TaskSession*));
+// kqStreamWrite(stream, bytes, count) -> status: appends. Family 27 slot 2.
+ZOR_HOST_SLOT(kqStreamWrite, 27, 2, StatusCode(HostMemoryStream*, const void*, int64_t));
+// kqStreamClose(stream) -> status: frees the stream. Family 27 slot 3.
+ZOR_HOST_SLOT(kqStreamClose, 27, 3, StatusCode(HostMemoryStream*));
+// kqDateTimeNow() -> the current date-time, seconds since 1 January 1960.
+// Family 27 slot 4.
+ZOR_HOST_SLOT(kqDateTimeNow, 27, 4, double());
+// HostFamily0Slot140(setting) -> the previous setting; the publishing side
+// sets 1 for its release steps and restores what it got back.
+ZOR_HOST_SLOT(HostFamily0Slot140, 0, 140, uint64_t(uint64_t));
 
 // --- Package service: pools, status arguments, notes, formats.
 // HostFamily0Slot118(address of the pool, 0, 1024, 0, memory object of the

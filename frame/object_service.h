@@ -7,6 +7,7 @@
 
 #include "frame/call_context.h"
 #include "frame/com_types.h"
+#include "frame/host_extensions.h"
 
 namespace zor {
 

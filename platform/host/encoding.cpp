@@ -18,6 +18,9 @@
 #include "frame/host_files.h"
 #include "frame/host_slots.h"
 
+#include "platform/host/extension_state.h"
+#include "platform/host/extensions.h"
+
 namespace zor::standin {
 namespace {
 
@@ -123,6 +126,26 @@ EncodingTranscoder g_fromUtf16 = [] {
   t.transcode = &FromUtf16;
   return t;
 }();
+
+// A transcoder handed out by LanguageServices: from the charset of one
+// encoding id to UTF-16, released through its +0x10.
+struct OwnTranscoder {
+  EncodingTranscoder transcoder{};  // first: the record's address is the transcoder's
+  StandInHost* host = nullptr;
+  std::string charset;
+};
+
+StatusCode OwnToUtf16(EncodingTranscoder* self, const void* source, int64_t sourceBytes, void* target,
+                      int64_t targetBytes, uint64_t* written, uint64_t) {
+  auto* own = reinterpret_cast<OwnTranscoder*>(self);
+  return Convert(kUtf16, own->charset.c_str(), source, sourceBytes, target, targetBytes, written);
+}
+
+void OwnRelease(EncodingTranscoder* self) {
+  auto* own = reinterpret_cast<OwnTranscoder*>(self);
+  ExtensionObjectEnded(*own->host);
+  delete own;
+}
 
 StatusCode Transcode(const char* source, int64_t length, uint32_t sourceId, char* target, int64_t* targetLength,
                       uint32_t targetId, int64_t* needed) {
@@ -237,6 +260,23 @@ int EncodingServiceCalls(StandInHost& host, const std::string& operation) {
 }
 
 std::string SessionCharset(StandInHost& host) { return LockedRead(host, &EncodingState::charset); }
+
+std::string IconvNameOf(uint32_t encodingId) {
+  const KnownEncoding* e = ById(encodingId);
+  return e == nullptr ? std::string() : std::string(e->iconvName);
+}
+
+EncodingTranscoder* NewUtf16Transcoder(StandInHost& host, uint32_t encodingId) {
+  std::string charset = CharsetOfEncoding(host, encodingId);
+  if (charset.empty()) return nullptr;
+  auto* own = new OwnTranscoder;
+  own->transcoder.release = &OwnRelease;
+  own->transcoder.transcode = &OwnToUtf16;
+  own->host = &host;
+  own->charset = std::move(charset);
+  ExtensionObjectMade(host);
+  return &own->transcoder;
+}
 
 int TranscodeToUtf16Calls(StandInHost& host) { return host.State<EncodingState>().toCalls; }
 int TranscodeFromUtf16Calls(StandInHost& host) { return host.State<EncodingState>().fromCalls; }

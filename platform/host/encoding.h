@@ -24,6 +24,12 @@ namespace zor::standin {
 void SetSessionCharset(StandInHost& host, std::string charset);
 std::string SessionCharset(StandInHost& host);
 
+// The iconv name of a known encoding id; empty for an unknown one.
+std::string IconvNameOf(uint32_t encodingId);
+
+// A new transcoder from the charset of the encoding id to UTF-16 (what
+// LanguageServices +0x100 answers), or null for an unknown id.
+EncodingTranscoder* NewUtf16Transcoder(StandInHost& host, uint32_t encodingId);
 inline constexpr StatusCode kStatusEncodingUnknown = 0x80FF0120u;
 
 // The session description's name is blank (false) or "SESS" + key (true, default).

@@ -8,6 +8,7 @@
 #include <locale.h>
 
 #include "frame/host_slots.h"
+#include "platform/host/encoding.h"
 
 namespace zor::standin {
 namespace {
@@ -45,9 +46,14 @@ int32_t CollateCompare(const char* a, int32_t aLength, const char* b, int32_t bL
   return 1;
 }
 
+EncodingTranscoder* Utf16TranscoderGet(LanguageServices*, uint32_t encodingId) {
+  return NewUtf16Transcoder(*StandInHost::Active(), encodingId);
+}
+
 void Install(StandInHost& host) {
   LanguageState& state = host.State<LanguageState>();
   state.services.caseMap = &CaseMap;
+  state.services.utf16TranscoderGet = &Utf16TranscoderGet;
   host.kernel()->languageServices = &state.services;
   host.Serve<kqCollateCompare_HostSlot>(&CollateCompare);
 }

@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "platform/host/dispatch_objects.h"
+#include "platform/host/extensions.h"
 #include "platform/host/object_broker.h"
 #include "platform/host/text_format.h"
 #include "platform/host/trace_values.h"
@@ -598,10 +599,13 @@ StatusCode ExtensionEntry(ExtensionInterface* iface, void* first, uint64_t secon
 
 ExtensionHandle* ExtensionLoad(KernelObject*, const char16_t* name, int64_t length, MessageSink*) {
   StandInHost* host = StandInHost::Active();
+  std::u16string requested(name, static_cast<size_t>(length));
+  // The XML and URI services answer for their own names.
+  ExtensionHandle* service = LoadServiceExtension(*host, requested);
   ObjectState& state = State(*host);
   Lock lock(state.mutex);
-  std::u16string requested(name, static_cast<size_t>(length));
   state.loadRequests.push_back(requested);
+  if (service != nullptr) return service;
   if (requested != u"kqdoken" || !state.extensionLoadable) return nullptr;
   auto* record = new HandleRecord;
   record->handle.release = &HandleRelease;

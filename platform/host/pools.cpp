@@ -102,6 +102,12 @@ StatusCode PoolRealloc(HostAllocator* allocator, void* block, int64_t oldSize, v
   return kStatusOk;
 }
 
+}  // namespace
+
+size_t PoolLiveBlocks(MemoryPool* pool) { return reinterpret_cast<Pool*>(pool)->blocks.size(); }
+
+namespace {
+
 void Install(StandInHost& host) {
   host.kernel()->kernelPoolCreate = reinterpret_cast<void*>(&KernelPoolCreate);
   host.Serve<kqPoolRealloc_HostSlot>(&PoolRealloc);

@@ -1,6 +1,16 @@
 #include "platform/modules/module_recorder.h"
 
+#include <cstring>
+
+#include "frame/host_object.h"
+
 namespace zor::standin {
+
+void ReleaseStoreObject(SubscriberStoreObject* object) {
+  HostAllocator* pool = nullptr;
+  std::memcpy(&pool, reinterpret_cast<char*>(object) + 0xF0, sizeof pool);
+  pool->ops->free(pool, object, static_cast<int64_t>(kStoreObjectSize), 0);
+}
 
 ModuleRecorder& ModuleRecorder::Get() {
   static ModuleRecorder recorder;
@@ -12,6 +22,19 @@ void ModuleRecorder::Reset() {
   calls_.clear();
   scripts_.clear();
   empty_.clear();
+  repositories_.clear();
+}
+
+void ModuleRecorder::SetRepository(std::string address, StoreRepository repository) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  repositories_.emplace_back(std::move(address), std::move(repository));
+}
+
+StoreRepository ModuleRecorder::Repository(const std::string& address) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto it = repositories_.rbegin(); it != repositories_.rend(); ++it)
+    if (it->first == address) return it->second;
+  return {};
 }
 
 std::vector<ModuleCall> ModuleRecorder::Calls() const {

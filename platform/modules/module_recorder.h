@@ -15,6 +15,10 @@
 
 #include "frame/status.h"
 
+namespace zor {
+struct SubscriberStoreObject;
+}
+
 namespace zor::standin {
 
 // One recorded call. Slot names: "Entry"; publish and event modules
@@ -39,6 +43,28 @@ struct ModuleCall {
   int32_t archiveCopy = 0;
   int32_t webdavCopy = 0;
   StatusCode result = 0;
+  // Publish of an event module: the document in the event record's
+  // memory stream, as many bytes as the record counts.
+  std::string document;
+};
+
+// A subscriber of a channel in a repository the stores read.
+struct StoreSubscriber {
+  std::string keyword;      // a transport or event keyword, e.g. "QUEUE", "HTTP", "ARCHIVE"
+  std::string destination;  // offered to the row's module as a target
+  int32_t locationKind = 0; // 3 WebDAV, 6 archive; 0 no location item
+  std::string location;     // the location item's text
+  std::string archivePath;  // the archive path of the first node, when not empty
+};
+struct StoreChannel {
+  std::vector<StoreSubscriber> subscribers;
+  // When not empty, the store answers kStatusStoreDenied unless the
+  // request carries this user and password.
+  std::string user;
+  std::string password;
+};
+struct StoreRepository {
+  std::vector<std::pair<std::string, StoreChannel>> channels;
 };
 
 // How a scripted slot answers.
@@ -46,6 +72,13 @@ struct SlotOutcome {
   bool act = true;        // false: answer `status` without doing the work
   StatusCode status = 0;
 };
+
+// The release operation of the store objects the subscriber stores leave
+// in destination nodes. It lives here, not in a store, because a store is
+// unloaded right after its call. The object is a block of `size` bytes
+// from `pool`, whose word at +0xF0 is that pool.
+void ReleaseStoreObject(SubscriberStoreObject* object);
+inline constexpr size_t kStoreObjectSize = 0xF8;
 
 class ModuleRecorder {
  public:
@@ -69,6 +102,12 @@ class ModuleRecorder {
   void Idle(std::string module, std::string slot, std::string text = {}, int times = -1);
   // The module's entry function leaves the slot null.
   void LeaveEmpty(std::string module, std::string slot);
+
+  // The repository the subscriber stores find at an address (its text as
+  // the URI service gives it). An address without one is an empty
+  // repository.
+  void SetRepository(std::string address, StoreRepository repository);
+  StoreRepository Repository(const std::string& address) const;
 
   // Module contexts made by entry functions and not yet terminated, in
   // this process.
@@ -94,6 +133,7 @@ class ModuleRecorder {
   std::vector<Script> scripts_;
   std::vector<std::pair<std::string, std::string>> empty_;
   int liveContexts_ = 0;
+  std::vector<std::pair<std::string, StoreRepository>> repositories_;
 };
 
 }  // namespace zor::standin

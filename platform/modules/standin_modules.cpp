@@ -13,6 +13,7 @@
 #include "package/records.h"
 #include "platform/modules/archive_store.h"
 #include "platform/modules/module_recorder.h"
+#include "publish/event_record.h"
 #include "publish/transport_table.h"
 
 namespace zor::standin {
@@ -353,6 +354,11 @@ StatusCode EventPublish(void* context, EventPublishCall* p) {
     call.options = OptionTexts(c, p->options);
     call.archiveCopy = p->subscriberEvent;
     call.words.push_back(Word(p->eventRecord));
+    const EventRecord* record = p->eventRecord;
+    if (record != nullptr && record->stream != nullptr && record->streamBytes > 0) {
+      call.document.assign(reinterpret_cast<const char*>(record->stream->data),
+                           static_cast<size_t>(record->streamBytes));
+    }
   }
   SlotOutcome o = Rec().Decide(c->name, call.slot, {});
   ++c->published;

@@ -18,6 +18,7 @@
 #include "frame/class_records.h"
 #include "frame/com_binding.h"
 #include "frame/com_ids.h"
+#include "frame/host_extensions.h"
 #include "frame/messages.h"
 #include "platform/ole/ole.h"
 #include "src/CDOKrpkgci/com_interfaces.h"

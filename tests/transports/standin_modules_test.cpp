@@ -6,6 +6,7 @@
 
 #include "package/records.h"
 #include "platform/modules/standin_modules.h"
+#include "publish/event_record.h"
 #include "tests/transports/transport_fixture.h"
 
 namespace zor::testing {
@@ -263,10 +264,10 @@ TEST_F(TransportTest, EventPublishSeesItsCallRecord) {
   bool accepted = false;
   ASSERT_EQ(OfferEventOption(&row, "CHANNEL_STORE", 13, "repo", 4, &accepted), 0u);
   EXPECT_TRUE(accepted);
-  int eventRecord = 0;
+  EventRecord eventRecord{};
   EventPublishCall call{};
   call.pool = pool();
-  call.eventRecord = reinterpret_cast<EventRecord*>(&eventRecord);
+  call.eventRecord = &eventRecord;
   call.targets = row.targetSlot;
   call.options = row.optionList;
   call.subscriberEvent = 1;

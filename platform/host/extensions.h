@@ -1,0 +1,60 @@
+#pragma once
+// Stand-in host: the XML service "kqexml" (on libxml2) and the URI service
+// "kqeuri" (on liburiparser), handed out by kqExtensionLoad beside kqdoken.
+//
+// Texts arrive in the encoding whose id the caller names (the session's,
+// or 20 for UTF-8) and are kept as UTF-8. A name that is not an XML name
+// without prefix, the name "xmlns", and text that XML cannot carry are
+// refused: the operation answers null and reports its status into the
+// sink it was given. Documents are written as UTF-8 (id 20 only). Parsing
+// reads through the caller's reader callbacks, never from the network,
+// and refuses a document type declaration.
+//
+// The URI service parses absolute URIs only; the kind of a parsed URI is
+// 11 for the scheme zor-mdq, 6 for file, 3 for http and https, 1 for any
+// other. UriBuild makes a file URI (kind 25, flag 1) whose path is
+// percent-encoded, with the request's host part.
+#include <string>
+
+#include "frame/host_extensions.h"
+#include "platform/host/standin_host.h"
+
+namespace zor::standin {
+
+// Statuses the two services report into the sink.
+inline constexpr StatusCode kStatusXmlBadName = 0x80FF0201u;      // not an XML name
+inline constexpr StatusCode kStatusXmlBadText = 0x80FF0202u;      // text XML cannot carry
+inline constexpr StatusCode kStatusXmlNotWellFormed = 0x80FF0203u;
+inline constexpr StatusCode kStatusXmlDoctype = 0x80FF0204u;      // a document type declaration
+inline constexpr StatusCode kStatusXmlWrite = 0x80FF0205u;        // the write callback failed
+inline constexpr StatusCode kStatusXmlBadArgument = 0x80FF0206u;  // wrong object, encoding or flags
+inline constexpr StatusCode kStatusXmlRead = 0x80FF0207u;         // a reader callback failed
+inline constexpr StatusCode kStatusXmlRefused = 0x80FF0208u;      // a failure a test asked for
+inline constexpr StatusCode kStatusUriNotAbsolute = 0x80FF0210u;
+inline constexpr StatusCode kStatusUriSyntax = 0x80FF0211u;
+inline constexpr StatusCode kStatusUriBuild = 0x80FF0212u;
+
+// kqExtensionLoad's answer for "kqexml" and "kqeuri" (null for any other
+// name, which the caller then offers elsewhere).
+ExtensionHandle* LoadServiceExtension(StandInHost& host, const std::u16string& name);
+
+// Whether the service of that name can be loaded (default: yes).
+void SetExtensionLoadable(StandInHost& host, const std::u16string& name, bool loadable);
+
+// Makes an XML or URI operation fail. `operation` is the operation's name
+// ("XmlDocumentCreate", "XmlElementCreate", "XmlQualifiedElementCreate",
+// "XmlTextCreate", "XmlChildAppend", "XmlAttributeSet", "XmlDocumentWrite",
+// "XmlInputParse", "UriParse", "UriBuild", "UriTextGet"); the call after
+// `skip` successful ones fails, and every later one. With `report` false
+// the failure reports nothing into the sink.
+void FailExtensionOperation(StandInHost& host, std::string operation, int skip = 0, bool report = true);
+
+// The iconv name of an encoding id: the session's id gives the session's
+// charset, any other known id its own; empty when unknown.
+std::string CharsetOfEncoding(StandInHost& host, uint32_t encodingId);
+
+// Open objects of the two services (handles, documents, parsed trees,
+// URIs, transcoders); every one left at the end is reported.
+int OpenExtensionObjects(StandInHost& host);
+
+}  // namespace zor::standin

@@ -1,0 +1,135 @@
+// Memory streams, the current date-time and the setting of
+// HostFamily0Slot140.
+#include "platform/host/streams.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include "frame/host_slots.h"
+
+namespace zor::standin {
+namespace {
+
+// Seconds from 1 January 1960 to 1 January 1970.
+constexpr double kEpochOffset = 315619200.0;
+
+struct StreamState {
+  std::mutex mutex;
+  std::optional<double> now;
+  std::map<std::string, std::pair<int, StatusCode>> failures;
+  int open = 0;
+  uint64_t slot140 = 0;
+  int slot140Calls = 0;
+};
+
+StreamState& State() { return StandInHost::Active()->State<StreamState>(); }
+
+bool Fails(StreamState& state, const std::string& operation, StatusCode* status) {
+  auto it = state.failures.find(operation);
+  if (it == state.failures.end()) return false;
+  if (it->second.first > 0) {
+    it->second.first--;
+    return false;
+  }
+  *status = it->second.second;
+  return true;
+}
+
+StatusCode StreamOpen(HostMemoryStream** field, int64_t initialSize, uint64_t, uint64_t, TaskSession*) {
+  StreamState& state = State();
+  std::lock_guard lock(state.mutex);
+  StatusCode status = 0;
+  if (Fails(state, "open", &status)) return status;
+  if (field == nullptr || initialSize < 0) return kStatusStreamFailed;
+  auto* stream = new HostMemoryStream{};
+  stream->capacity = initialSize > 0 ? initialSize : 1;
+  stream->data = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(stream->capacity)));
+  *field = stream;
+  state.open++;
+  return 0;
+}
+
+StatusCode StreamWrite(HostMemoryStream* stream, const void* bytes, int64_t count) {
+  StreamState& state = State();
+  std::lock_guard lock(state.mutex);
+  StatusCode status = 0;
+  if (Fails(state, "write", &status)) return status;
+  if (stream == nullptr || count < 0 || (bytes == nullptr && count != 0)) return kStatusStreamFailed;
+  if (stream->length + count > stream->capacity) {
+    int64_t capacity = stream->capacity;
+    while (capacity < stream->length + count) capacity *= 2;
+    stream->data = static_cast<uint8_t*>(std::realloc(stream->data, static_cast<size_t>(capacity)));
+    stream->capacity = capacity;
+  }
+  if (count > 0) std::memcpy(stream->data + stream->length, bytes, static_cast<size_t>(count));
+  stream->length += count;
+  return 0;
+}
+
+StatusCode StreamClose(HostMemoryStream* stream) {
+  if (stream == nullptr) return kStatusStreamFailed;
+  StreamState& state = State();
+  std::lock_guard lock(state.mutex);
+  std::free(stream->data);
+  delete stream;
+  state.open--;
+  return 0;
+}
+
+double DateTimeNow() {
+  StreamState& state = State();
+  std::lock_guard lock(state.mutex);
+  if (state.now) return *state.now;
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count() + kEpochOffset;
+}
+
+uint64_t Slot140(uint64_t setting) {
+  StreamState& state = State();
+  std::lock_guard lock(state.mutex);
+  state.slot140Calls++;
+  uint64_t previous = state.slot140;
+  state.slot140 = setting;
+  return previous;
+}
+
+void Install(StandInHost& host) {
+  host.Serve<kqStreamOpen_HostSlot>(&StreamOpen);
+  host.Serve<kqStreamWrite_HostSlot>(&StreamWrite);
+  host.Serve<kqStreamClose_HostSlot>(&StreamClose);
+  host.Serve<kqDateTimeNow_HostSlot>(&DateTimeNow);
+  host.Serve<HostFamily0Slot140_HostSlot>(&Slot140);
+  StandInHost* self = &host;
+  host.AtFinish([self] {
+    int open = OpenStreams(*self);
+    if (open != 0) {
+      char text[64];
+      std::snprintf(text, sizeof text, "memory streams not closed: %d", open);
+      self->Report(text);
+    }
+  });
+}
+HostServiceRegistrar registrar(&Install);
+
+}  // namespace
+
+void SetDateTimeNow(StandInHost& host, double dateTime) {
+  LockedWrite(host, &StreamState::now, std::optional<double>(dateTime));
+}
+
+void FailStream(StandInHost& host, std::string operation, StatusCode status, int skip) {
+  auto& state = host.State<StreamState>();
+  std::lock_guard lock(state.mutex);
+  state.failures[std::move(operation)] = {skip, status};
+}
+
+int OpenStreams(StandInHost& host) { return LockedRead(host, &StreamState::open); }
+uint64_t Slot140Setting(StandInHost& host) { return LockedRead(host, &StreamState::slot140); }
+int Slot140Calls(StandInHost& host) { return LockedRead(host, &StreamState::slot140Calls); }
+
+}  // namespace zor::standin

@@ -1,0 +1,368 @@
+// The stand-in XML service "kqexml" on libxml2, and the loading of the two
+// service extensions. Every object the service hands out is a record of
+// its own whose operation words are set when it is made; libxml2 does the
+// XML: names, escaping, serialisation and parsing.
+#include <iconv.h>
+#include <libxml/chvalid.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xmlsave.h>
+
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "frame/messages.h"
+#include "platform/host/extension_state.h"
+#include "platform/host/extensions.h"
+
+namespace zor::standin {
+namespace {
+
+struct DocumentRecord;
+
+struct NodeRecord {
+  XmlNode node{};
+  StandInHost* host = nullptr;
+  DocumentRecord* owner = nullptr;  // null for a parsed tree
+  xmlNodePtr x = nullptr;
+  xmlDocPtr tree = nullptr;  // a parsed tree's own document
+};
+
+struct DocumentRecord {
+  XmlDocument document{};
+  StandInHost* host = nullptr;
+  xmlDocPtr x = nullptr;
+  uint32_t encodingId = 0;
+  NodeRecord* root = nullptr;
+  std::vector<NodeRecord*> nodes;
+};
+
+DocumentRecord* DocumentOf(XmlDocument* d) { return reinterpret_cast<DocumentRecord*>(d); }
+NodeRecord* NodeOf(XmlNode* n) { return reinterpret_cast<NodeRecord*>(n); }
+const xmlChar* X(const std::string& s) { return reinterpret_cast<const xmlChar*>(s.c_str()); }
+
+// Null and status into the sink, or just null when a test asked for silence.
+template <typename T>
+T* Refuse(MessageSink* sink, StatusCode status, bool report = true) {
+  if (report && sink != nullptr) ReportInto(sink, status);
+  return nullptr;
+}
+
+// A failure a test scripted for this operation: true when the call must fail.
+bool Scripted(StandInHost& host, const char* operation, MessageSink* sink) {
+  bool report = true;
+  if (!ExtensionOperationFails(host, operation, &report)) return false;
+  if (report && sink != nullptr) ReportInto(sink, kStatusXmlRefused);
+  return true;
+}
+
+// Every character of UTF-8 text is one XML can carry.
+bool XmlCarries(const std::string& utf8) {
+  const auto* p = reinterpret_cast<const xmlChar*>(utf8.data());
+  int left = static_cast<int>(utf8.size());
+  while (left > 0) {
+    int len = left;
+    int c = xmlGetUTF8Char(p, &len);
+    if (c < 0 || len <= 0 || !xmlIsCharQ(c)) return false;
+    p += len;
+    left -= len;
+  }
+  return true;
+}
+
+// A name without prefix that may name an element or an attribute.
+bool PlainName(const std::string& utf8) {
+  return !utf8.empty() && XmlCarries(utf8) && xmlValidateNCName(X(utf8), 0) == 0 && utf8 != "xmlns";
+}
+
+bool ToUtf8(StandInHost& host, uint32_t encodingId, const char* text, int64_t length, std::string* out) {
+  if (length < 0 || (text == nullptr && length != 0)) return false;
+  return ConvertToUtf8(host, encodingId, std::string(text == nullptr ? "" : text, static_cast<size_t>(length)),
+                       out);
+}
+
+NodeRecord* NewNode(DocumentRecord* doc, xmlNodePtr x);
+
+// --------------------------------------------------------------- nodes
+void NodeRelease(void* self) {
+  NodeRecord* node = static_cast<NodeRecord*>(self);
+  if (node->owner != nullptr) return;  // a document's node lives with the document
+  xmlFreeDoc(node->tree);
+  ExtensionObjectEnded(*node->host);
+  delete node;
+}
+
+XmlNode* ChildAppend(XmlNode* self, XmlNode* child, uint64_t atEnd, uint64_t take, MessageSink* sink) {
+  NodeRecord* parent = NodeOf(self);
+  NodeRecord* c = child == nullptr ? nullptr : NodeOf(child);
+  StandInHost& host = *parent->host;
+  if (Scripted(host, "XmlChildAppend", sink)) return nullptr;
+  if (parent->owner == nullptr || parent->x->type != XML_ELEMENT_NODE || c == nullptr || atEnd != 1) {
+    return Refuse<XmlNode>(sink, kStatusXmlBadArgument);
+  }
+  if (take == 0) {
+    // A parsed tree: its root is copied into the parent's document.
+    if (c->owner != nullptr || c->tree == nullptr) return Refuse<XmlNode>(sink, kStatusXmlBadArgument);
+    xmlNodePtr copy = xmlDocCopyNode(xmlDocGetRootElement(c->tree), parent->owner->x, 1);
+    if (copy == nullptr) return Refuse<XmlNode>(sink, kStatusXmlBadArgument);
+    xmlAddChild(parent->x, copy);
+    xmlReconciliateNs(parent->owner->x, copy);
+    return &NewNode(parent->owner, copy)->node;
+  }
+  if (c->owner != parent->owner || c->x->parent != nullptr || c == parent->owner->root) {
+    return Refuse<XmlNode>(sink, kStatusXmlBadArgument);
+  }
+  xmlNodePtr last = parent->x->last;
+  if (c->x->type == XML_TEXT_NODE && last != nullptr && last->type == XML_TEXT_NODE) {
+    // libxml2 would merge the two and free the child; merge here so that
+    // the child's record keeps a live node.
+    xmlNodeAddContent(last, c->x->content);
+    xmlFreeNode(c->x);
+    c->x = last;
+    return child;
+  }
+  xmlAddChild(parent->x, c->x);
+  return child;
+}
+
+int32_t AttributeSet(XmlNode* self, const char* name, int64_t nameLength, const char* value, int64_t valueLength,
+                     XmlNamespace* ns, MessageSink* sink) {
+  NodeRecord* node = NodeOf(self);
+  StandInHost& host = *node->host;
+  if (Scripted(host, "XmlAttributeSet", sink)) return 0;
+  if (node->owner == nullptr || node->x->type != XML_ELEMENT_NODE) {
+    Refuse<void>(sink, kStatusXmlBadArgument);
+    return 0;
+  }
+  std::string n, v;
+  if (!ToUtf8(host, node->owner->encodingId, name, nameLength, &n) || !PlainName(n)) {
+    Refuse<void>(sink, kStatusXmlBadName);
+    return 0;
+  }
+  if (!ToUtf8(host, node->owner->encodingId, value, valueLength, &v) || !XmlCarries(v)) {
+    Refuse<void>(sink, kStatusXmlBadText);
+    return 0;
+  }
+  // xmlSetNsProp takes the value literally and replaces a same-named one.
+  if (xmlSetNsProp(node->x, reinterpret_cast<xmlNsPtr>(ns), X(n), X(v)) == nullptr) {
+    Refuse<void>(sink, kStatusXmlBadArgument);
+    return 0;
+  }
+  return 1;
+}
+
+XmlNamespace* NamespaceGet(XmlNode* self) {
+  NodeRecord* node = NodeOf(self);
+  return node->x == nullptr ? nullptr : reinterpret_cast<XmlNamespace*>(node->x->ns);
+}
+
+NodeRecord* NewNode(DocumentRecord* doc, xmlNodePtr x) {
+  auto* node = new NodeRecord;
+  node->node.head.release = &NodeRelease;
+  node->node.childAppend = &ChildAppend;
+  node->node.attributeSet = &AttributeSet;
+  node->node.namespaceGet = &NamespaceGet;
+  node->host = doc != nullptr ? doc->host : nullptr;
+  node->owner = doc;
+  node->x = x;
+  if (doc != nullptr) doc->nodes.push_back(node);
+  return node;
+}
+
+// --------------------------------------------------------------- documents
+void DocumentRelease(void* self) {
+  DocumentRecord* doc = static_cast<DocumentRecord*>(self);
+  // Nodes made and never appended belong to no tree: free them first.
+  for (NodeRecord* node : doc->nodes) {
+    if (node != doc->root && node->x != nullptr && node->x->parent == nullptr) {
+      xmlFreeNode(node->x);
+      node->x = nullptr;
+    }
+  }
+  xmlFreeDoc(doc->x);
+  for (NodeRecord* node : doc->nodes) delete node;
+  ExtensionObjectEnded(*doc->host);
+  delete doc;
+}
+
+XmlNode* ElementCreate(XmlDocument* self, const char* name, int64_t length, XmlNamespace* ns, MessageSink* sink) {
+  DocumentRecord* doc = DocumentOf(self);
+  if (Scripted(*doc->host, "XmlElementCreate", sink)) return nullptr;
+  std::string n;
+  if (!ToUtf8(*doc->host, doc->encodingId, name, length, &n) || !PlainName(n)) {
+    return Refuse<XmlNode>(sink, kStatusXmlBadName);
+  }
+  xmlNodePtr x = xmlNewDocNode(doc->x, reinterpret_cast<xmlNsPtr>(ns), X(n), nullptr);
+  if (x == nullptr) return Refuse<XmlNode>(sink, kStatusXmlBadArgument);
+  return &NewNode(doc, x)->node;
+}
+
+bool NamespaceArguments(StandInHost& host, uint32_t encodingId, const char* prefix, int64_t prefixLength,
+                        const char* uri, int64_t uriLength, std::string* p, std::string* u) {
+  return ToUtf8(host, encodingId, prefix, prefixLength, p) && PlainName(*p) && *p != "xml" &&
+         ToUtf8(host, encodingId, uri, uriLength, u) && !u->empty() && XmlCarries(*u);
+}
+
+XmlNode* QualifiedElementCreate(XmlDocument* self, const char* name, int64_t length, const char* prefix,
+                                int64_t prefixLength, const char* uri, int64_t uriLength, MessageSink* sink) {
+  DocumentRecord* doc = DocumentOf(self);
+  if (Scripted(*doc->host, "XmlQualifiedElementCreate", sink)) return nullptr;
+  std::string n, p, u;
+  if (!ToUtf8(*doc->host, doc->encodingId, name, length, &n) || !PlainName(n) ||
+      !NamespaceArguments(*doc->host, doc->encodingId, prefix, prefixLength, uri, uriLength, &p, &u)) {
+    return Refuse<XmlNode>(sink, kStatusXmlBadName);
+  }
+  xmlNodePtr x = xmlNewDocNode(doc->x, nullptr, X(n), nullptr);
+  xmlSetNs(x, xmlNewNs(x, X(u), X(p)));
+  return &NewNode(doc, x)->node;
+}
+
+XmlNode* TextCreate(XmlDocument* self, const char* text, int64_t length, uint64_t, MessageSink* sink) {
+  DocumentRecord* doc = DocumentOf(self);
+  if (Scripted(*doc->host, "XmlTextCreate", sink)) return nullptr;
+  std::string t;
+  if (!ToUtf8(*doc->host, doc->encodingId, text, length, &t) || !XmlCarries(t)) {
+    return Refuse<XmlNode>(sink, kStatusXmlBadText);
+  }
+  xmlNodePtr x = xmlNewDocTextLen(doc->x, X(t), static_cast<int>(t.size()));
+  return &NewNode(doc, x)->node;
+}
+
+StatusCode DocumentWrite(XmlDocument* self, XmlWriterBlock* block, uint32_t encodingId, MessageSink* sink) {
+  DocumentRecord* doc = DocumentOf(self);
+  if (Scripted(*doc->host, "XmlDocumentWrite", sink)) return kStatusXmlRefused;
+  if (encodingId != kEncodingUtf8 || block == nullptr || block->write == nullptr) {
+    Refuse<void>(sink, kStatusXmlBadArgument);
+    return kStatusXmlBadArgument;
+  }
+  xmlChar* bytes = nullptr;
+  int size = 0;
+  xmlDocDumpMemoryEnc(doc->x, &bytes, &size, "UTF-8");
+  // Hand the document over in pieces, as a streaming writer would.
+  constexpr int kPiece = 4096;
+  StatusCode status = 0;
+  for (int at = 0; at < size && status == 0; at += kPiece) {
+    int n = size - at < kPiece ? size - at : kPiece;
+    status = block->write(block, bytes + at, n);
+  }
+  xmlFree(bytes);
+  if (status != 0) Refuse<void>(sink, kStatusXmlWrite);
+  return status;
+}
+
+XmlNode* RootGet(XmlDocument* self) { return &DocumentOf(self)->root->node; }
+
+XmlDocument* DocumentCreate(ExtensionHandle* self, const XmlDocumentBlock* block, MessageSink* sink, uint64_t) {
+  StandInHost& host = *ServiceOf(self)->host;
+  if (Scripted(host, "XmlDocumentCreate", sink)) return nullptr;
+  if (block == nullptr || CharsetOfEncoding(host, block->encodingId).empty()) {
+    return Refuse<XmlDocument>(sink, kStatusXmlBadArgument);
+  }
+  std::string n, p, u;
+  if (!ToUtf8(host, block->encodingId, block->rootName, block->rootNameLength, &n) || !PlainName(n) ||
+      !NamespaceArguments(host, block->encodingId, block->prefix, block->prefixLength, block->namespaceUri,
+                          block->namespaceUriLength, &p, &u)) {
+    return Refuse<XmlDocument>(sink, kStatusXmlBadName);
+  }
+  auto* doc = new DocumentRecord;
+  doc->document.head.release = &DocumentRelease;
+  doc->document.elementCreate = &ElementCreate;
+  doc->document.qualifiedElementCreate = &QualifiedElementCreate;
+  doc->document.textCreate = &TextCreate;
+  doc->document.write = &DocumentWrite;
+  doc->document.rootGet = &RootGet;
+  doc->host = &host;
+  doc->encodingId = block->encodingId;
+  doc->x = xmlNewDoc(X("1.0"));
+  xmlNodePtr root = xmlNewDocNode(doc->x, nullptr, X(n), nullptr);
+  xmlSetNs(root, xmlNewNs(root, X(u), X(p)));
+  xmlDocSetRootElement(doc->x, root);
+  doc->root = NewNode(doc, root);
+  ExtensionObjectMade(host);
+  return &doc->document;
+}
+
+// --------------------------------------------------------------- parsing
+// A document type declaration stops the parse: no DTD, no entities.
+thread_local bool t_doctypeSeen = false;
+void RefuseDoctype(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+  t_doctypeSeen = true;
+  xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
+}
+
+void IgnoreDiagnostic(void*, const char*, ...) {}
+void IgnoreStructured(void*, xmlErrorPtr) {}
+
+XmlNode* InputParse(ExtensionHandle* self, XmlReaderBlock* block, uint64_t, MessageSink* sink, uint64_t) {
+  StandInHost& host = *ServiceOf(self)->host;
+  if (Scripted(host, "XmlInputParse", sink)) return nullptr;
+  if (block == nullptr || block->context == nullptr) return Refuse<XmlNode>(sink, kStatusXmlBadArgument);
+  XmlReaderContext* context = block->context;
+  if (context->open(context) != 0) return Refuse<XmlNode>(sink, kStatusXmlRead);
+  std::string input;
+  StatusCode status = 0;
+  for (;;) {
+    const uint8_t* bytes = nullptr;
+    int64_t count = 0;
+    status = context->read(context, &bytes, &count);
+    if (status != 0) break;
+    if (count > 0) input.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(count));
+  }
+  context->close(context);
+  if (status != kXmlReadEnd) return Refuse<XmlNode>(sink, kStatusXmlRead);
+  std::string utf8;
+  if (!ConvertToUtf8(host, block->sourceEncoding, input, &utf8)) return Refuse<XmlNode>(sink, kStatusXmlBadText);
+
+  xmlParserCtxtPtr parser = xmlNewParserCtxt();
+  t_doctypeSeen = false;
+  parser->sax->internalSubset = &RefuseDoctype;
+  parser->sax->error = &IgnoreDiagnostic;
+  parser->sax->warning = &IgnoreDiagnostic;
+  parser->sax->serror = &IgnoreStructured;
+  xmlDocPtr tree = xmlCtxtReadMemory(parser, utf8.data(), static_cast<int>(utf8.size()), nullptr, "UTF-8",
+                                     XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  bool wellFormed = parser->wellFormed != 0;
+  bool doctype = t_doctypeSeen;
+  xmlFreeParserCtxt(parser);
+  if (doctype || !wellFormed || tree == nullptr || xmlDocGetRootElement(tree) == nullptr) {
+    xmlFreeDoc(tree);
+    return Refuse<XmlNode>(sink, doctype ? kStatusXmlDoctype : kStatusXmlNotWellFormed);
+  }
+  NodeRecord* node = NewNode(nullptr, xmlDocGetRootElement(tree));
+  node->host = &host;
+  node->tree = tree;
+  ExtensionObjectMade(host);
+  return &node->node;
+}
+
+// --------------------------------------------------------------- the service handles
+void ServiceRelease(ExtensionHandle* self) {
+  ServiceRecord* service = ServiceOf(self);
+  ExtensionObjectEnded(*service->host);
+  delete service;
+}
+
+}  // namespace
+
+ExtensionHandle* LoadServiceExtension(StandInHost& host, const std::u16string& name) {
+  bool xml = name == u"kqexml";
+  if (!xml && name != u"kqeuri") return nullptr;
+  if (!ExtensionLoadable(host, name)) return nullptr;
+  auto* service = new ServiceRecord;
+  service->host = &host;
+  service->handle.release = &ServiceRelease;
+  if (xml) {
+    service->handle.xmlDocumentCreate = &DocumentCreate;
+    service->handle.xmlInputParse = &InputParse;
+  } else {
+    FillUriOperations(&service->handle);
+  }
+  ExtensionObjectMade(host);
+  return &service->handle;
+}
+
+}  // namespace zor::standin

@@ -1,0 +1,181 @@
+// The stand-in XML and URI services the publishing side writes and reads
+// through: what they refuse, what they write, and the URIs they make.
+#include <libxml/parser.h>
+
+#include <cstring>
+#include <string>
+
+#include "frame/host_extensions.h"
+#include "frame/host_slots.h"
+#include "platform/host/encoding.h"
+#include "platform/host/extensions.h"
+#include "platform/host/message_sink_create.h"
+#include "platform/host/pools.h"
+#include "tests/support/host_test.h"
+
+namespace zor::testing {
+namespace {
+
+class ServicesTest : public HostTest {
+ protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    sink_ = kqMessageSinkCreate(0, 0);
+  }
+  void TearDown() override {
+    MessageSinkRelease(sink_);
+    HostTest::TearDown();
+  }
+  StatusCode Collected() { return SinkCollectedStatus(sink_); }
+  MessageSink* sink_ = nullptr;
+};
+
+struct Written {
+  std::string text;
+};
+StatusCode CollectWrite(XmlWriterBlock* block, const uint8_t* bytes, int64_t count) {
+  reinterpret_cast<Written*>(block->record)->text.append(reinterpret_cast<const char*>(bytes),
+                                                           static_cast<size_t>(count));
+  return 0;
+}
+
+TEST_F(ServicesTest, DocumentsRefuseWhatXmlCannotCarryAndWriteUtf8) {
+  ExtensionHandle* xml = kqExtensionLoad(ModuleKernel(), u"kqexml", 6, nullptr);
+  ASSERT_NE(xml, nullptr);
+  standin::SetSessionCharset(host(), "ISO-8859-1");
+  XmlDocumentBlock block{};
+  block.encodingId = hostObject()->sessionEncoding->encodingId;
+  block.one = 1;
+  block.prefix = "p";
+  block.prefixLength = 1;
+  block.namespaceUri = "urn:x";
+  block.namespaceUriLength = 5;
+  block.rootName = "Root";
+  block.rootNameLength = 4;
+  block.flags = kXmlDocumentFlags;
+  XmlDocument* doc = XmlDocumentCreate(xml, &block, sink_);
+  ASSERT_NE(doc, nullptr);
+  XmlNode* root = XmlDocumentRoot(doc);
+  XmlNamespace* ns = XmlNamespaceGet(root);
+
+  for (const char* bad : {"a:b", "a<b", "xmlns", "1a", ""}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(XmlElementCreate(doc, bad, static_cast<int64_t>(std::strlen(bad)), ns, sink_), nullptr);
+    EXPECT_EQ(Collected(), standin::kStatusXmlBadName);
+    EXPECT_EQ(XmlAttributeSet(root, bad, static_cast<int64_t>(std::strlen(bad)), "v", 1, nullptr, sink_), 0);
+  }
+  EXPECT_EQ(XmlTextCreate(doc, "a\x01" "b", 3, sink_), nullptr);
+  EXPECT_EQ(Collected(), standin::kStatusXmlBadText);
+
+  // An element made and never appended goes with the document.
+  ASSERT_NE(XmlElementCreate(doc, "Loose", 5, ns, sink_), nullptr);
+  XmlNode* child = XmlElementCreate(doc, "Child", 5, ns, sink_);
+  ASSERT_NE(XmlChildAppend(root, child, sink_), nullptr);
+  EXPECT_NE(XmlAttributeSet(child, "n", 1, "first", 5, nullptr, sink_), 0);
+  EXPECT_NE(XmlAttributeSet(child, "n", 1, "\xE9<&", 3, nullptr, sink_), 0);  // replaces, escaped
+  XmlNode* text = XmlTextCreate(doc, "caf\xE9", 4, sink_);
+  ASSERT_NE(XmlChildAppend(child, text, sink_), nullptr);
+
+  Written out;
+  XmlWriterBlock writer{};
+  writer.write = &CollectWrite;
+  writer.record = reinterpret_cast<EventRecord*>(&out);
+  EXPECT_NE(XmlDocumentWrite(doc, &writer, kEncodingLatin1, sink_), 0u);  // UTF-8 only
+  ASSERT_EQ(XmlDocumentWrite(doc, &writer, kEncodingUtf8, sink_), 0u);
+  EXPECT_NE(out.text.find("<p:Child n=\"\xC3\xA9&lt;&amp;\">caf\xC3\xA9</p:Child>"), std::string::npos) << out.text;
+  EXPECT_EQ(out.text.find("Loose"), std::string::npos);
+  XmlRelease(doc);
+  XmlRelease(xml);
+}
+
+struct Input {
+  std::string text;
+  bool given = false;
+};
+StatusCode OpenInput(XmlReaderContext*) { return 0; }
+StatusCode CloseInput(XmlReaderContext*) { return 0; }
+StatusCode ReadInput(XmlReaderContext* context, const uint8_t** bytes, int64_t* count) {
+  auto* input = reinterpret_cast<Input*>(context->record);
+  if (input->given) return kXmlReadEnd;
+  input->given = true;
+  *bytes = reinterpret_cast<const uint8_t*>(input->text.data());
+  *count = static_cast<int64_t>(input->text.size());
+  return 0;
+}
+
+TEST_F(ServicesTest, ParsingReadsThroughTheCallbacksAndRefusesDocumentTypes) {
+  ExtensionHandle* xml = kqExtensionLoad(ModuleKernel(), u"kqexml", 6, nullptr);
+  struct Case {
+    const char* input;
+    StatusCode refusal;  // 0: parses
+  };
+  const Case cases[] = {
+      {"<a><b>x</b></a>", 0},
+      {"<?xml version=\"1.0\"?><!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>", standin::kStatusXmlDoctype},
+      {"<!DOCTYPE a SYSTEM \"http://example.invalid/a.dtd\"><a/>", standin::kStatusXmlDoctype},
+      {"<a><b></a>", standin::kStatusXmlNotWellFormed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    Input input{c.input};
+    XmlReaderContext context{};
+    context.open = &OpenInput;
+    context.close = &CloseInput;
+    context.read = &ReadInput;
+    context.record = reinterpret_cast<EventRecord*>(&input);
+    XmlReaderBlock block{kEncodingUtf8, kEncodingUtf8, kXmlReaderFlags, 0, &context};
+    XmlNode* tree = XmlInputParse(xml, &block, sink_);
+    if (c.refusal == 0) {
+      ASSERT_NE(tree, nullptr);
+      XmlRelease(tree);
+    } else {
+      EXPECT_EQ(tree, nullptr);
+      EXPECT_EQ(Collected(), c.refusal);
+    }
+  }
+  XmlRelease(xml);
+}
+
+TEST_F(ServicesTest, UrisParseByKindAndFilePathsBecomeEscapedFileUris) {
+  ExtensionHandle* uri = kqExtensionLoad(ModuleKernel(), u"kqeuri", 6, sink_);
+  ASSERT_NE(uri, nullptr);
+  struct Case {
+    const char* text;
+    int32_t kind;  // 0: refused
+  };
+  const Case cases[] = {{"ZOR-MDQ:///;ignore=true", 11}, {"zor-mdq://r/x", 11}, {"file:///tmp/x", 6},
+                        {"HTTPS://h/p", 3},            {"http://h", 3},       {"mailto:a@b", 1},
+                        {"/bare/path", 0},              {"rel/path", 0},       {"a b://x", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ParsedUri* parsed = UriParse(uri, kEncodingUtf8, c.text, static_cast<int64_t>(std::strlen(c.text)), sink_);
+    if (c.kind == 0) {
+      EXPECT_EQ(parsed, nullptr);
+      EXPECT_NE(Collected(), 0u);
+      continue;
+    }
+    ASSERT_NE(parsed, nullptr);
+    EXPECT_EQ(parsed->kind, c.kind);
+    XmlRelease(parsed);
+  }
+
+  const char16_t path[] = u"/tmp/a b/\u00e9t\u00e9.txt";
+  UriBuildRequest request{kUriBuildFile, kUriBuildEscape, "localhost", 9, path, 16};
+  ParsedUri* built = UriBuild(uri, &request, sink_);
+  ASSERT_NE(built, nullptr);
+  MemoryPool* pool = kqKernelPoolCreate(ModuleKernel());
+  char* text = nullptr;
+  int64_t length = 0;
+  ASSERT_EQ(UriTextGet(built, pool, kEncodingUtf8, &text, &length), 0u);
+  EXPECT_EQ(std::string(text, static_cast<size_t>(length)), "file://localhost/tmp/a%20b/%C3%A9t%C3%A9.txt");
+  pool->free(pool, text);
+  pool->release(pool);
+  XmlRelease(built);
+  request.kind = 3;
+  EXPECT_EQ(UriBuild(uri, &request, sink_), nullptr);
+  XmlRelease(uri);
+  EXPECT_EQ(standin::OpenExtensionObjects(host()), 0);
+}
+
+}  // namespace
+}  // namespace zor::testing
