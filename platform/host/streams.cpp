@@ -18,7 +18,7 @@ namespace {
 // Seconds from 1 January 1960 to 1 January 1970.
 constexpr double kEpochOffset = 315619200.0;
 
-struct StreamState {
+struct MemoryStreamState {
   std::mutex mutex;
   std::optional<double> now;
   std::map<std::string, std::pair<int, StatusCode>> failures;
@@ -27,9 +27,9 @@ struct StreamState {
   int slot140Calls = 0;
 };
 
-StreamState& State() { return StandInHost::Active()->State<StreamState>(); }
+MemoryStreamState& State() { return StandInHost::Active()->State<MemoryStreamState>(); }
 
-bool Fails(StreamState& state, const std::string& operation, StatusCode* status) {
+bool Fails(MemoryStreamState& state, const std::string& operation, StatusCode* status) {
   auto it = state.failures.find(operation);
   if (it == state.failures.end()) return false;
   if (it->second.first > 0) {
@@ -41,7 +41,7 @@ bool Fails(StreamState& state, const std::string& operation, StatusCode* status)
 }
 
 StatusCode StreamOpen(HostMemoryStream** field, int64_t initialSize, uint64_t, uint64_t, TaskSession*) {
-  StreamState& state = State();
+  MemoryStreamState& state = State();
   std::lock_guard lock(state.mutex);
   StatusCode status = 0;
   if (Fails(state, "open", &status)) return status;
@@ -55,7 +55,7 @@ StatusCode StreamOpen(HostMemoryStream** field, int64_t initialSize, uint64_t, u
 }
 
 StatusCode StreamWrite(HostMemoryStream* stream, const void* bytes, int64_t count) {
-  StreamState& state = State();
+  MemoryStreamState& state = State();
   std::lock_guard lock(state.mutex);
   StatusCode status = 0;
   if (Fails(state, "write", &status)) return status;
@@ -73,7 +73,7 @@ StatusCode StreamWrite(HostMemoryStream* stream, const void* bytes, int64_t coun
 
 StatusCode StreamClose(HostMemoryStream* stream) {
   if (stream == nullptr) return kStatusStreamFailed;
-  StreamState& state = State();
+  MemoryStreamState& state = State();
   std::lock_guard lock(state.mutex);
   std::free(stream->data);
   delete stream;
@@ -82,7 +82,7 @@ StatusCode StreamClose(HostMemoryStream* stream) {
 }
 
 double DateTimeNow() {
-  StreamState& state = State();
+  MemoryStreamState& state = State();
   std::lock_guard lock(state.mutex);
   if (state.now) return *state.now;
   using namespace std::chrono;
@@ -90,7 +90,7 @@ double DateTimeNow() {
 }
 
 uint64_t Slot140(uint64_t setting) {
-  StreamState& state = State();
+  MemoryStreamState& state = State();
   std::lock_guard lock(state.mutex);
   state.slot140Calls++;
   uint64_t previous = state.slot140;
@@ -119,17 +119,17 @@ HostServiceRegistrar registrar(&Install);
 }  // namespace
 
 void SetDateTimeNow(StandInHost& host, double dateTime) {
-  LockedWrite(host, &StreamState::now, std::optional<double>(dateTime));
+  LockedWrite(host, &MemoryStreamState::now, std::optional<double>(dateTime));
 }
 
 void FailStream(StandInHost& host, std::string operation, StatusCode status, int skip) {
-  auto& state = host.State<StreamState>();
+  auto& state = host.State<MemoryStreamState>();
   std::lock_guard lock(state.mutex);
   state.failures[std::move(operation)] = {skip, status};
 }
 
-int OpenStreams(StandInHost& host) { return LockedRead(host, &StreamState::open); }
-uint64_t Slot140Setting(StandInHost& host) { return LockedRead(host, &StreamState::slot140); }
-int Slot140Calls(StandInHost& host) { return LockedRead(host, &StreamState::slot140Calls); }
+int OpenStreams(StandInHost& host) { return LockedRead(host, &MemoryStreamState::open); }
+uint64_t Slot140Setting(StandInHost& host) { return LockedRead(host, &MemoryStreamState::slot140); }
+int Slot140Calls(StandInHost& host) { return LockedRead(host, &MemoryStreamState::slot140Calls); }
 
 }  // namespace zor::standin
