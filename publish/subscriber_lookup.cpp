@@ -104,6 +104,30 @@ bool TakeRepositoryOption(const char* name, int32_t nameLength, const char* valu
   return true;
 }
 
+namespace {
+
+// The fields both store requests carry: pools, table, first node, the
+// repository's credentials and folder, and what the lookup prepared.
+template <class Request, class Table, class Node>
+void FillStoreRequest(Request* request, HostAllocator* pool, MemoryPool* workPool, Table* table, Node* firstNode,
+                      const RepositoryOptions& options, const LookupScope& scope) {
+  request->pool = pool;
+  request->workPool = workPool;
+  request->table = table;
+  request->firstNode = firstNode;
+  request->user = options.user;
+  request->userLength = LengthSlot(options.userLength);
+  request->password = options.password;
+  request->passwordLength = LengthSlot(options.passwordLength);
+  request->folder = options.folder;
+  request->folderLength = LengthSlot(options.folderLength);
+  request->address = scope.address;
+  request->uriService = scope.uriService;
+  request->sink = scope.sink;
+}
+
+}  // namespace
+
 StatusCode PackageSubscriberLookup(HostAllocator* pool, TransportTable* table, PackageRecord* package,
                                    DestinationNode* firstNode, void* task, const RepositoryOptions& options,
                                    MemoryPool** workPool) {
@@ -111,21 +135,9 @@ StatusCode PackageSubscriberLookup(HostAllocator* pool, TransportTable* table, P
   StatusCode status = PrepareLookup(options, false, &scope, workPool);
   if (status != kStatusOk) return status;
   SubscriberStoreRequest request{};
-  request.pool = pool;
-  request.workPool = *workPool;
-  request.table = table;
+  FillStoreRequest(&request, pool, *workPool, table, firstNode, options, scope);
   request.package = package;
-  request.firstNode = firstNode;
   request.task = task;
-  request.user = options.user;
-  request.userLength = LengthSlot(options.userLength);
-  request.password = options.password;
-  request.passwordLength = LengthSlot(options.passwordLength);
-  request.folder = options.folder;
-  request.folderLength = LengthSlot(options.folderLength);
-  request.address = scope.address;
-  request.uriService = scope.uriService;
-  request.sink = scope.sink;
   return CallStore("ZORPSTOR", &request, &scope);
 }
 
@@ -135,20 +147,8 @@ StatusCode EventSubscriberLookup(HostAllocator* pool, EventTransportTable* table
   StatusCode status = PrepareLookup(options, true, &scope, workPool);
   if (status != kStatusOk) return status;
   EventStoreRequest request{};
-  request.pool = pool;
-  request.workPool = *workPool;
-  request.table = table;
-  request.firstNode = firstNode;
+  FillStoreRequest(&request, pool, *workPool, table, firstNode, options, scope);
   request.record = record;
-  request.user = options.user;
-  request.userLength = LengthSlot(options.userLength);
-  request.password = options.password;
-  request.passwordLength = LengthSlot(options.passwordLength);
-  request.folder = options.folder;
-  request.folderLength = LengthSlot(options.folderLength);
-  request.uriService = scope.uriService;
-  request.address = scope.address;
-  request.sink = scope.sink;
   return CallStore("ZORESTOR", &request, &scope);
 }
 
