@@ -103,7 +103,7 @@ StatusCode PoolRealloc(HostAllocator* allocator, void* block, int64_t oldSize, v
 }
 
 void Install(StandInHost& host) {
-  host.kernel()->kernelPoolCreate = reinterpret_cast<void*>(&KernelPoolCreate);
+  host.kernel()->kernelPoolCreate = &KernelPoolCreate;
   host.Serve<kqPoolRealloc_HostSlot>(&PoolRealloc);
   StandInHost* h = &host;
   host.AtFinish([h] {
