@@ -5,6 +5,7 @@
 
 #include "frame/host_access.h"
 #include "frame/host_slots.h"
+#include "package/entry_parts.h"
 #include "package/name_value.h"
 #include "publish/transport_table.h"
 
@@ -29,11 +30,6 @@ bool CopyText(HostAllocator* a, const char* source, int32_t length, char** text,
   return true;
 }
 
-void FreeText(HostAllocator* a, char* text, int32_t length, bool terminated = false) {
-  if (text == nullptr) return;
-  HostFree(a, text, int64_t{length} + (terminated ? 1 : 0));
-}
-
 // The name, kind, URL and charset (with its value offset) of a reference.
 bool CopyFileRef(HostAllocator* a, const HtmlFileRef& from, HtmlFileRef& to) {
   if (from.nameLength != 0) {
@@ -46,12 +42,6 @@ bool CopyFileRef(HostAllocator* a, const HtmlFileRef& from, HtmlFileRef& to) {
     to.charsetOffset = from.charsetOffset;
   }
   return true;
-}
-
-void FreeFileRef(HostAllocator* a, HtmlFileRef& ref) {
-  FreeText(a, ref.name, ref.nameLength);
-  FreeText(a, ref.url, ref.urlLength);
-  FreeText(a, ref.charset, ref.charsetLength);
 }
 
 void CopyMember(const EntryRecord* source, EntryRecord* copy) {
@@ -107,36 +97,6 @@ bool CopyHtml(HostAllocator* a, const HtmlEntry* from, HtmlEntry* to) {
                             CopyText(a, source.mimeType, source.mimeTypeLength, &item.mimeType,
                                      &item.mimeTypeLength);
                    });
-}
-
-void FreeHtml(HostAllocator* a, HtmlEntry* e) {
-  FreeText(a, e->nestedName, e->nestedNameLength, true);
-  if (e->bodyItems != nullptr) {
-    for (int32_t i = 0; i < e->bodyCount; ++i) {
-      if (HtmlFileRef* item = e->bodyItems[i]) {
-        FreeFileRef(a, *item);
-        HostFree(a, item, sizeof(HtmlFileRef));
-      }
-    }
-    HostFree(a, e->bodyItems, int64_t{e->bodyCount} * 8);
-  }
-  FreeFileRef(a, e->frame);
-  FreeFileRef(a, e->contents);
-  FreeFileRef(a, e->page);
-  if (e->companions != nullptr) {
-    for (int32_t i = 0; i < e->companionCount; ++i) {
-      if (HtmlFileItem* item = e->companions[i]) {
-        FreeFileRef(a, item->file);
-        FreeText(a, item->mimeType, item->mimeTypeLength);
-        HostFree(a, item, sizeof(HtmlFileItem));
-      }
-    }
-    HostFree(a, e->companions, int64_t{e->companionCount} * 8);
-  }
-  FreeText(a, e->bodyPattern, e->bodyPatternLength);
-  FreeText(a, e->bodyUrlPattern, e->bodyUrlPatternLength);
-  FreeText(a, e->gpath, e->gpathLength);
-  FreeText(a, e->gpathUrl, e->gpathUrlLength);
 }
 
 // Appends an entry at the tail of a package's list and counts it.
@@ -348,7 +308,7 @@ void EntryRecordFree(EntryOwner* owner, EntryRecord* entry) {
       break;
     }
     case kEntryHtml:
-      FreeHtml(a, EntryAs<HtmlEntry>(entry));
+      FreeHtmlParts(a, EntryAs<HtmlEntry>(entry));
       break;
     case kEntryDataSet: {
       auto* e = EntryAs<DataSetEntry>(entry);
