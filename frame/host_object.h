@@ -32,13 +32,16 @@ inline void HostFree(HostAllocator* a, void* block, int64_t size) {
   a->ops->free(a, block, size, size < 0 ? 4u : 0u);
 }
 
-// A host memory context: its named-object scope handle and its allocator.
+// A host memory context: the task it belongs to (handed to the module
+// loader), its named-object scope handle and its allocator.
 struct MemoryContext {
-  uint8_t reserved00[0x10];
+  uint8_t reserved00[0x08];
+  void* task;              // +0x08
   void* namedObjectScope;  // +0x10
   uint8_t reserved18[0x10];
   HostAllocator* allocator;  // +0x28
 };
+static_assert(offsetof(MemoryContext, task) == 0x08);
 static_assert(offsetof(MemoryContext, namedObjectScope) == 0x10);
 static_assert(offsetof(MemoryContext, allocator) == 0x28);
 
@@ -165,25 +168,33 @@ struct ExtensionHandle {
 static_assert(offsetof(ExtensionHandle, release) == 0x10);
 static_assert(offsetof(ExtensionHandle, interfaceGet) == 0xB0);
 
-// Record at HostObject +0xC0; +0x18 is the global memory context.
+// Record at HostObject +0xC0; +0x10 is the host's own task word (handed
+// to the module loader for process-wide modules), +0x18 the global memory
+// context.
 struct HostGlobalContext {
-  uint8_t reserved00[0x18];
+  uint8_t reserved00[0x10];
+  void* task;                   // +0x10
   MemoryContext* globalMemory;  // +0x18
 };
+static_assert(offsetof(HostGlobalContext, task) == 0x10);
 static_assert(offsetof(HostGlobalContext, globalMemory) == 0x18);
 
 // Session options at HostObject +0x68; +0x18 points to the record whose
-// byte +0x48 asks for name comparison through the host's collation.
+// byte +0x48 asks for name comparison through the host's collation; +0x20
+// is the word the host reserves for the process's tracker registry.
 struct SessionOptionFlags {
   uint8_t reserved00[0x48];
   uint8_t collateNames;  // +0x48
 };
 static_assert(offsetof(SessionOptionFlags, collateNames) == 0x48);
+struct TrackerRegistry;
 struct SessionOptions {
   uint8_t reserved00[0x18];
-  SessionOptionFlags* flags;  // +0x18
+  SessionOptionFlags* flags;         // +0x18
+  TrackerRegistry* trackerRegistry;  // +0x20: read and written atomically
 };
 static_assert(offsetof(SessionOptions, flags) == 0x18);
+static_assert(offsetof(SessionOptions, trackerRegistry) == 0x20);
 
 // A transcoder between the session's encoding and UTF-16. Its operation
 // +0x20 converts (transcoder, source, source bytes, target, target bytes,

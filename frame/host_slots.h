@@ -107,6 +107,33 @@ ZOR_HOST_SLOT(kqLockNodeCreate, 9, 3, LockOwnerNode*());
 // for the task. Family 9 slot 4.
 ZOR_HOST_SLOT(kqMemoryContextSwap, 9, 4, MemoryContext*(void*, MemoryContext*, uint64_t*));
 
+// --- Package service: pools, status arguments, notes, formats.
+// HostFamily0Slot118(address of the pool, 0, 1024, 0, memory object of the
+// current task) -> status: a private pool, an allocator whose blocks all go
+// with kqPoolDestroy.
+ZOR_HOST_SLOT(HostFamily0Slot118, 0, 118, StatusCode(HostAllocator**, uint64_t, int64_t, uint64_t, void*));
+// kqPoolDestroy(pool) -> status: frees the pool and every block still in it.
+ZOR_HOST_SLOT(kqPoolDestroy, 0, 113, StatusCode(HostAllocator*));
+// kqStatusArgsSet(count, first argument, its size, second argument, its
+// size) -> status: attaches message arguments to the failure the caller
+// is about to return. A size of 4 is an integer argument, otherwise the
+// length of a text; arguments past the count are 0.
+ZOR_HOST_SLOT(kqStatusArgsSet, 0, 144, StatusCode(int32_t, const void*, int64_t, const void*, int64_t));
+// kqMessageIssue(message set, number, argument length, argument text) ->
+// status: issues a catalogue message; a message without argument passes
+// 0 and null.
+ZOR_HOST_SLOT(kqMessageIssue, 39, 70, StatusCode(uint32_t, uint32_t, int64_t, const char*));
+// kqFormatLookup(scope, name, name length, kind, 0, address of the format)
+// -> status: kind 73 a reader of value text, 70 a writer. Family 22 slot 1.
+ZOR_HOST_SLOT(kqFormatLookup, 22, 1, StatusCode(void*, const char*, int64_t, int32_t, uint64_t, void**));
+// kqFormatApply(value, width, decimals, writer, field) -> status: writes the
+// value right-aligned into the first width bytes of the field. Family 22
+// slot 2.
+ZOR_HOST_SLOT(kqFormatApply, 22, 2, StatusCode(double, int32_t, int32_t, void*, char*));
+// HostFamily39Slot20(read request, reader) -> status: reads a value text
+// through a reader into the request's target (ValueReadRequest).
+ZOR_HOST_SLOT(HostFamily39Slot20, 39, 20, StatusCode(void*, void*));
+
 // --- Data-set services: open a data set, describe its variables, read its
 // observations and format its numbers. Family 24 is assigned here for the
 // operations the host fixes no binding for.

@@ -45,23 +45,24 @@ constexpr EventTransportNames kEventTransportNames[kEventTransportRows] = {
     {"TO_HTTP", "HTTP", "ZOREPUBH"},
 };
 
-// Load steps shared by publish and event rows: load, get the entry, call
-// it; on any failure the module is unloaded again and the handle cleared.
-StatusCode LoadModule(HostAllocator* pool, const char* name, void** handle, void** context,
-                      uint64_t lastLoadArgument) {
-  StatusCode status = kqModuleLoad(handle, name, 0, 1, 0, lastLoadArgument);
+// Load steps shared by every row: load, get the entry, call it with the
+// address of the binding (the context word, then the vector). On any
+// failure the module is unloaded again, the handle cleared and the binding
+// cleared: whatever a failing entry function wrote belongs to a module that
+// is no longer loaded, so no context or vector is left for a later call.
+StatusCode LoadModule(HostAllocator* pool, const char* name, void** handle, void* binding, size_t bindingSize,
+                      uint64_t loadFlags, uint64_t lastLoadArgument) {
+  StatusCode status = kqModuleLoad(handle, name, loadFlags, 1, 0, lastLoadArgument);
   if (status == 0) {
     void* entry = nullptr;
     status = kqModuleEntryGet(*handle, &entry);
-    if (status == 0) status = reinterpret_cast<TransportModuleEntry>(entry)(pool, context);
+    if (status == 0) status = reinterpret_cast<TransportModuleEntry>(entry)(pool, static_cast<void**>(binding));
   }
   if (status != 0 && *handle != nullptr) {
     kqModuleUnload(*handle, 0);
     *handle = nullptr;
   }
-  // Whatever a failing entry function wrote belongs to a module that is no
-  // longer loaded: no context is left for a later Terminate.
-  if (status != 0) *context = nullptr;
+  if (status != 0) std::memset(binding, 0, bindingSize);
   return status;
 }
 
@@ -121,10 +122,11 @@ StatusCode OfferOptionList(void* context, SetOptionFn setOption, void** optionLi
   return 0;
 }
 
-// Terminates a loaded module that has a context, then unloads it.
+// Terminates a loaded module that has a context and a Terminate slot,
+// then unloads it.
 void UnloadLoadedModule(void** handle, void* context, StatusCode (*terminate)(void*)) {
   if (*handle == nullptr) return;
-  if (context != nullptr) terminate(context);
+  if (context != nullptr && terminate != nullptr) terminate(context);
   kqModuleUnload(*handle, 0);
   *handle = nullptr;
 }
@@ -184,13 +186,22 @@ StatusCode InitEventTransportTable(EventTransportTable* table) {
 }
 
 StatusCode LoadTransportModule(HostAllocator* pool, TransportEntry* row, void* task) {
-  return LoadModule(pool, row->publishModule, &row->publishHandle, &row->publish.context,
+  return LoadPublishModule(pool, row, 0, task);
+}
+
+StatusCode LoadPublishModule(HostAllocator* pool, TransportEntry* row, uint64_t loadFlags, void* task) {
+  return LoadModule(pool, row->publishModule, &row->publishHandle, &row->publish, sizeof row->publish, loadFlags,
                     reinterpret_cast<uint64_t>(task));
+}
+
+StatusCode LoadRetrieveModule(HostAllocator* pool, TransportEntry* row, void* task) {
+  return LoadModule(pool, row->retrieveModule, &row->retrieveHandle, &row->retrieve, sizeof row->retrieve,
+                    kServiceModuleLoadFlags, reinterpret_cast<uint64_t>(task));
 }
 
 StatusCode LoadEventTransport(HostAllocator* pool, EventTransportEntry* row) {
   // Event modules are loaded with 1 in place of a task.
-  return LoadModule(pool, row->module, &row->handle, &row->event.context, 1);
+  return LoadModule(pool, row->module, &row->handle, &row->event, sizeof row->event, 0, 1);
 }
 
 void UnloadTransports(TransportTable* table) {

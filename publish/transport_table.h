@@ -239,13 +239,22 @@ StatusCode InitTransportTable(TransportTable* table);
 StatusCode InitEventTransportTable(EventTransportTable* table);
 
 // Loads the row's publish module for the task and lets its entry function
-// fill the publish context and vector. A failing step leaves the handle
-// and the context 0 and returns that step's status unchanged.
+// fill the publish context and vector. A failing step leaves the handle,
+// the context and the vector 0 and returns that step's status unchanged.
 StatusCode LoadTransportModule(HostAllocator* pool, TransportEntry* row, void* task);
+// The package service loads a row's modules with these loader flags.
+inline constexpr uint64_t kServiceModuleLoadFlags = 0x4000;
+// As LoadTransportModule, with the loader flags given.
+StatusCode LoadPublishModule(HostAllocator* pool, TransportEntry* row, uint64_t loadFlags, void* task);
+// Loads the row's retrieve module (loader flags 0x4000) and lets its entry
+// function fill the retrieve context and vector; failures as above.
+StatusCode LoadRetrieveModule(HostAllocator* pool, TransportEntry* row, void* task);
 StatusCode LoadEventTransport(HostAllocator* pool, EventTransportEntry* row);
 
 // Terminates and unloads every loaded publish and retrieve module, rows 0
-// to 5. Context words and vectors are left as they are.
+// to 5, publish before retrieve; a module is terminated only when it has a
+// context and a Terminate slot, and unloaded by its handle in any case.
+// Context words and vectors are left as they are.
 void UnloadTransports(TransportTable* table);
 // Terminates every event row that has a context and clears the context,
 // then unloads the module when its handle is set.

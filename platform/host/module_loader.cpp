@@ -22,6 +22,10 @@ std::string StandInHost::ModuleFileName(std::string_view name8) {
 }
 
 LoadedModule* StandInHost::LoadModule(std::string_view name8, StatusCode* status) {
+  // Loads are serialised, as the host's loader does: a module's mcn_main
+  // writes its module-wide state and is never entered twice at once.
+  static std::mutex loadMutex;
+  std::lock_guard<std::mutex> loading(loadMutex);
   auto fail = [&](StatusCode s, const std::string& why) -> LoadedModule* {
     HostMessage m;
     m.severity = 4;

@@ -33,6 +33,8 @@ struct TaskState {
   std::map<TaskContext*, std::vector<HostCallback>> exitCallbacks;
   std::vector<TaskContext*> taskOrder;  // tasks with registrations, first seen first
   int64_t callbackReferences = 0;
+  // References handed out per callback; only these can be given back.
+  std::map<HostCallback, int64_t> handedOut;
   StatusCode callbackAddStatus = 0;
   std::unique_ptr<TaskDescriptor> descriptor;
   void* descriptorCallRecord = nullptr;
@@ -75,6 +77,7 @@ StatusCode TaskExitCallbackAdd(HostCallback callback, void*) {
     state.taskOrder.push_back(task);
   list.push_back(callback);
   state.callbackReferences++;
+  state.handedOut[callback]++;
   return 0;
 }
 
@@ -92,9 +95,15 @@ StatusCode TaskExitCallbackRemove(HostCallback callback) {
   return 0;
 }
 
-StatusCode CallbackRelease(HostCallback) {
+// Gives back a reference the host handed out; a callback the host never
+// handed out (a module's own release callback) is no reference: nothing
+// happens.
+StatusCode CallbackRelease(HostCallback callback) {
   TaskState& state = ActiveState();
   std::lock_guard<std::mutex> lock(state.mutex);
+  auto it = state.handedOut.find(callback);
+  if (it == state.handedOut.end()) return 0;
+  if (--it->second == 0) state.handedOut.erase(it);
   state.callbackReferences--;
   return 0;
 }

@@ -511,6 +511,14 @@ StatusCode Enter(const char* name8, ModuleRole role, HostAllocator* allocator, v
   call.context = c;
   *context = c;
   fill([&](const char* slot) { return Rec().Empty(call.module, slot); });
+  // Scripted "EntryAfterFill": the entry fails after it wrote the context
+  // and the vector; its context is gone, the caller must call nothing.
+  SlotOutcome after = Rec().Decide(call.module, "EntryAfterFill", {});
+  if (!after.act) {
+    delete c;
+    Rec().ContextEnded();
+    return Finish(call, after.status);
+  }
   return Finish(call, 0);
 }
 

@@ -28,5 +28,6 @@ inline constexpr StatusCode kStatusArchiveIo = 0x80FF0102u;         // a file co
 inline constexpr StatusCode kStatusArchiveNotStored = 0x80FF0103u;  // no stored package there
 inline constexpr StatusCode kStatusArchiveDamaged = 0x80FF0104u;    // the manifest cannot be read
 inline constexpr StatusCode kStatusUnknownRecord = 0x80FF0105u;     // a record the module did not make
+inline constexpr StatusCode kStatusTrackerSlotUnused = 0x80FF0106u;  // a tracker slot nobody calls
 
 }  // namespace zor::standin

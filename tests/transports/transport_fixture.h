@@ -29,6 +29,10 @@ class TransportTest : public HostTest {
   standin::ModuleRecorder& recorder() { return standin::ModuleRecorder::Get(); }
   HostAllocator* pool() { return host().hostAllocator().get(); }
   const std::vector<LoadCall>& loads() const;
+  // Loads of the module (trimmed 8-character name) so far.
+  int LoadsOf(const std::string& name) const;
+  // kqModuleLoad of the module answers the status (0: loads again).
+  void FailLoad(const std::string& name, StatusCode status);
 
   // Loads a row's retrieve module the way the package service does.
   StatusCode LoadRetrieveModule(TransportEntry* row);

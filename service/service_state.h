@@ -1,0 +1,60 @@
+#pragma once
+// The instance record of a ResultPackageService and the logic of the
+// service's methods that work on it directly.
+#include <cstddef>
+#include <cstdint>
+
+#include "frame/call_context.h"
+#include "frame/class_records.h"
+#include "frame/tracking_table.h"
+#include "publish/transport_table.h"
+
+namespace zor {
+
+// The service's instance record (2008 bytes), hung off its ComponentImpl.
+struct ServiceState {
+  InstanceHandle* parent;             // +0: one instance reference held
+  CallContext* savedContext;          // +8: for the release callback while the table ends
+  TrackingTable* table;               // +16
+  TrackingReleaseFn releaseCallback;  // +24: the table's kind-0 callback
+  TransportTable transports;          // +32: the modules the service loaded
+  int32_t nextPackageId;              // +2000: the id of the next package
+  uint32_t pad2004;
+};
+static_assert(sizeof(ServiceState) == 2008);
+static_assert(offsetof(ServiceState, savedContext) == 8);
+static_assert(offsetof(ServiceState, table) == 16);
+static_assert(offsetof(ServiceState, releaseCallback) == 24);
+static_assert(offsetof(ServiceState, transports) == 32);
+static_assert(offsetof(ServiceState, nextPackageId) == 2000);
+
+inline ServiceState* StateOf(ComponentImpl* component) {
+  return static_cast<ServiceState*>(component->instance);
+}
+
+// Makes the state (table, release callback, transport table, id 1) and
+// stores it in the ComponentImpl; a failure ends what was made, clears the
+// instance-record pointer and answers through the error setter.
+StatusCode ServiceStateNew(ComponentImpl* component, CallContext* context);
+// Parent released, remaining packages destroyed, transport modules
+// terminated and unloaded, state freed. Always 0.
+StatusCode ServiceStateFree(ComponentImpl* component, CallContext* context);
+// The kind-0 release callback: destroys a package still tracked when the
+// service's table ends.
+StatusCode TrackedPackageRelease(TrackedItem* item);
+
+// Method 4: keeps the parent (one more reference). Always 0.
+StatusCode ResultPackageServiceLogicInit(ComponentImpl* component, CallContext* context,
+                                         InstanceHandle* parent);
+// Method 6: the row of a transport keyword, its modules loaded on first
+// use. Always 0; the outcome is *status.
+StatusCode ResultPackageServiceLogicLookupTransport(ComponentImpl* component, CallContext* context,
+                                                   const char* keyword, TransportEntry** entry,
+                                                   StatusCode* status);
+// Methods 8 and 9: the id the next package receives. Always 0.
+StatusCode ResultPackageServiceLogicPackageIdGet(ComponentImpl* component, CallContext* context, int32_t* id);
+StatusCode ResultPackageServiceLogicPackageIdSet(ComponentImpl* component, CallContext* context, int32_t id);
+// Takes the next package id and moves the counter past it (wrapping).
+int32_t TakePackageId(ServiceState* state);
+
+}  // namespace zor

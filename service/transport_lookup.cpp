@@ -1,0 +1,62 @@
+// The service's transport lookup: keyword to row, modules loaded on first use.
+#include <cstring>
+
+#include "frame/host_slots.h"
+#include "frame/status.h"
+#include "frame/text.h"
+#include "service/service_state.h"
+
+namespace zor {
+namespace {
+
+inline constexpr StatusCode kStatusNoTransportKeyword = 0x8014998Au;
+
+}  // namespace
+
+StatusCode ResultPackageServiceLogicLookupTransport(ComponentImpl* component, CallContext*, const char* keyword,
+                                                   TransportEntry** entry, StatusCode* status) {
+  *entry = nullptr;
+  const size_t length = keyword != nullptr ? std::strlen(keyword) : 0;
+  if (length == 0) {
+    *status = kStatusNoTransportKeyword;
+    return 0;
+  }
+  // Short keywords only: TO_ and FROM_ forms are the callers' to strip.
+  TransportTable& table = StateOf(component)->transports;
+  TransportEntry* row = nullptr;
+  for (TransportEntry& candidate : table.rows) {
+    if (NamesEqualNoCase(keyword, static_cast<int32_t>(length), candidate.shortKeyword,
+                         static_cast<int32_t>(std::strlen(candidate.shortKeyword))) != 0) {
+      row = &candidate;
+      break;
+    }
+  }
+  if (row == nullptr) {
+    const int32_t keywordLength = static_cast<int32_t>(length);
+    kqStatusArgsSet(2, &keywordLength, sizeof keywordLength, keyword, keywordLength);
+    *status = kStatusUnknownTransport;
+    return 0;
+  }
+  // The row is named also when loading fails.
+  *entry = row;
+  HostAllocator* allocator = component->allocator;
+  void* task = component->memory != nullptr ? component->memory->task : nullptr;
+  if (row->retrieveHandle == nullptr && row->retrieveModule[0] != ' ') {
+    StatusCode loaded = LoadRetrieveModule(allocator, row, task);
+    if (loaded != 0) {
+      *status = loaded;
+      return 0;
+    }
+  }
+  if (row->publishHandle == nullptr && row->publishModule[0] != ' ') {
+    StatusCode loaded = LoadPublishModule(allocator, row, kServiceModuleLoadFlags, task);
+    if (loaded != 0) {
+      *status = loaded;
+      return 0;
+    }
+  }
+  *status = 0;
+  return 0;
+}
+
+}  // namespace zor
