@@ -66,6 +66,22 @@ inline StatusCode ContextComponentCountAdd(CallContext* context, int64_t delta) 
 inline StatusCode ContextInterfaceInstanceDestroy(CallContext* context, InterfaceInstance* instance) {
   return kqInterfaceInstanceDestroy(context, instance);
 }
+// kqObjectCreate: a new object of the class, its instance handle counted
+// once for the caller.
+inline StatusCode ContextObjectCreate(CallContext* context, const ComGuid* classId, InstanceHandle** compRef) {
+  return kqObjectCreate(context, classId, compRef);
+}
+// kqInterfaceGet: the instance's interface of that id (a cast), counted
+// for the caller.
+inline StatusCode ContextInterfaceGet(CallContext* context, InstanceHandle* compRef, const ComGuid* iid,
+                                      InterfaceInstance** result) {
+  return kqInterfaceGet(compRef, context, iid, result);
+}
+// kqInstanceRelease: gives back one reference that the caller counted up
+// with a plain increment.
+inline StatusCode ContextInstanceRelease(CallContext* context, InstanceHandle* compRef) {
+  return kqInstanceRelease(compRef, context, nullptr);
+}
 // Releases an interface instance handed out to the caller: operation 1 of
 // its table.
 inline void InterfaceInstanceReleaseCall(InterfaceInstance* instance, CallContext* context) {

@@ -478,4 +478,14 @@ StatusCode RunMethodWrapper(const ClassMethodTable& table, const MethodInfo& met
   return result;
 }
 
+StatusCode InstanceLockAcquire(HostLock* lock) {
+  HostObject* host = ModuleHost();
+  return LockAcquire(host, lock, WrapperTaskIdentity(host));
+}
+
+void InstanceLockRelease(HostLock* lock) {
+  HostObject* host = ModuleHost();
+  LockRelease(host, lock, WrapperTaskIdentity(host));
+}
+
 }  // namespace zor

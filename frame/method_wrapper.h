@@ -38,6 +38,12 @@ StatusCode RunMethodWrapper(const ClassMethodTable& table, const MethodInfo& met
 // (null when the host has no current task), and its task record.
 void* WrapperTaskIdentity(HostObject* host);
 TaskContext* WrapperTaskRecord(HostObject* host, void* identity);
+
+// Takes and gives back an instance's HostLock for the current task, as the
+// wrappers do (0 or 0x3010: taken), for code that runs on an instance
+// outside its wrappers.
+StatusCode InstanceLockAcquire(HostLock* lock);
+void InstanceLockRelease(HostLock* lock);
 // Whether the task has an interrupt pending (no task: none).
 bool WrapperInterruptPending(HostObject* host, void* identity);
 

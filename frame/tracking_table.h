@@ -183,4 +183,20 @@ inline StatusCode TrackerReleaseByOwner(TrackingTable* table, void* owner) {
 }
 inline StatusCode TrackerDestroy(TrackingTable* table) { return table->functions->destroy(table); }
 
+// Stores the release callback of one kind and answers the one set before
+// (null when none). The callback vector, one cleared pointer per kind from
+// the table's pool, is made on first use; when it cannot be made nothing
+// is stored, null is answered and the table's vector stays null.
+inline TrackingReleaseFn TrackingTableSetRelease(TrackingTable* table, uint32_t kind, TrackingReleaseFn callback) {
+  if (table->releaseCallbacks == nullptr) {
+    auto* vector = static_cast<TrackingReleaseFn*>(
+        HostAllocate(table->pool, int64_t{table->kindCount} * static_cast<int64_t>(sizeof(TrackingReleaseFn)), 2));
+    if (vector == nullptr) return nullptr;
+    table->releaseCallbacks = vector;
+  }
+  TrackingReleaseFn previous = table->releaseCallbacks[kind];
+  table->releaseCallbacks[kind] = callback;
+  return previous;
+}
+
 }  // namespace zor

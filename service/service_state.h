@@ -6,10 +6,21 @@
 
 #include "frame/call_context.h"
 #include "frame/class_records.h"
+#include "frame/host_access.h"
 #include "frame/tracking_table.h"
 #include "publish/transport_table.h"
 
 namespace zor {
+
+struct InitRecord;
+struct ValueArray;
+
+// The memory object of the host's current task (its allocator), which
+// pools and readers are made for; null without a task.
+inline void* CurrentTaskMemory() {
+  TaskContext* task = CurrentTaskContext();
+  return task != nullptr ? task->allocator : nullptr;
+}
 
 // The service's instance record (2008 bytes), hung off its ComponentImpl.
 struct ServiceState {
@@ -46,11 +57,28 @@ StatusCode TrackedPackageRelease(TrackedItem* item);
 // Method 4: keeps the parent (one more reference). Always 0.
 StatusCode ResultPackageServiceLogicInit(ComponentImpl* component, CallContext* context,
                                          InstanceHandle* parent);
+// Method 0: the parent as its Utilities interface; the cast's status.
+StatusCode ResultPackageServiceLogicParentGet(ComponentImpl* component, CallContext* context,
+                                              InterfaceInstance** parent);
 // Method 6: the row of a transport keyword, its modules loaded on first
 // use. Always 0; the outcome is *status.
 StatusCode ResultPackageServiceLogicLookupTransport(ComponentImpl* component, CallContext* context,
                                                    const char* keyword, TransportEntry** entry,
                                                    StatusCode* status);
+// Method 2: a new, empty package from a description, name/value text and
+// package properties (n x 2 strings or null), handed out as the first
+// ResultPackage interface.
+StatusCode ResultPackageServiceLogicCreateResultPackage(ComponentImpl* component, CallContext* context,
+                                                        const char* description, const char* nameValues,
+                                                        ValueArray* properties, InterfaceInstance** retval);
+// Method 5: a package object from an InitRecord: its id, its Init, and a
+// top-level package tracked by the service.
+StatusCode ResultPackageServiceLogicCreatePackage(ComponentImpl* component, CallContext* context, InitRecord* init,
+                                                  InstanceHandle** out);
+// As method 5; *initCalled tells whether the new object's Init ran (from
+// then on the InitRecord's PackageRecord belongs to the object).
+StatusCode CreatePackageFromInit(ComponentImpl* component, CallContext* context, InitRecord* init,
+                                 InstanceHandle** out, bool* initCalled);
 // Methods 8 and 9: the id the next package receives. Always 0.
 StatusCode ResultPackageServiceLogicPackageIdGet(ComponentImpl* component, CallContext* context, int32_t* id);
 StatusCode ResultPackageServiceLogicPackageIdSet(ComponentImpl* component, CallContext* context, int32_t id);

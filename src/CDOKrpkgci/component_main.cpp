@@ -1,5 +1,9 @@
 #include "src/CDOKrpkgci/component_main.h"
 
-// The ResultPackage class is not registered by this build yet: the module
-// main refuses the request, so the host registers nothing.
-extern "C" zor::StatusCode ResultPackageU_MAIN(uint64_t, void*) { return 2; }
+#include "src/CDOKrpkgci/result_package_class.h"
+
+// Builds the ResultPackage class data for the host (the class frame's
+// module main).
+extern "C" zor::StatusCode ResultPackageU_MAIN(uint64_t word, void* request) {
+  return zor::ResultPackageFrame::ModuleMain(word, request);
+}

@@ -1,0 +1,543 @@
+// The package state: made and freed with its instance, filled by Init,
+// loaded on first use, and the package's children in the service's
+// tracking table.
+#include "package/package_state.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "frame/class_frame.h"
+#include "frame/com_ids.h"
+#include "frame/host_slots.h"
+#include "frame/method_wrapper.h"
+#include "frame/object_service.h"
+#include "frame/value_array.h"
+#include "package/entry_records.h"
+#include "package/name_value.h"
+#include "publish/transport_table.h"
+
+namespace zor {
+namespace {
+
+constexpr uint32_t kStateAllocFlags = 0x2002;
+constexpr uint32_t kNamedObjectKindRegister = 1;
+constexpr uint32_t kNamedObjectKindLookup = 2;
+
+// ---------------------------------------------------------------- service block values
+// The service block makes the package's own texts and properties copy,
+// inside its bracket, as a CallContext makes values.
+CallContext* BlockContext(PackageState* state) { return reinterpret_cast<CallContext*>(&state->service); }
+
+StatusCode BlockString(PackageState* state, const char* text, int64_t length, char** out) {
+  CallContext* block = BlockContext(state);
+  ValueServiceScope scope(block);
+  char* made = nullptr;
+  StatusCode status = kqStringCreate(block, 0, length, &made);
+  if (status != 0) return status;
+  if (length > 0) std::memcpy(made, text, static_cast<size_t>(length));
+  made[length] = '\0';
+  *out = made;
+  return 0;
+}
+
+void BlockStringFree(PackageState* state, char*& text) {
+  if (text == nullptr) return;
+  CallContext* block = BlockContext(state);
+  ValueServiceScope scope(block);
+  kqStringFree(block, 0, text);
+  text = nullptr;
+}
+
+void BlockArrayDestroy(PackageState* state, ValueArray*& array) {
+  if (array == nullptr) return;
+  CallContext* block = BlockContext(state);
+  ValueServiceScope scope(block);
+  kqArrayDestroy(block, 0, 2, kValueTypeString, 0, array);
+  array = nullptr;
+}
+
+// A rows x columns string array of the block, each cell filled by `cell`
+// (a NUL-terminated text or null for an empty one). On failure nothing is
+// left.
+template <typename Cell>
+StatusCode BlockStringMatrix(PackageState* state, uint32_t rows, uint32_t columns, Cell cell, ValueArray** out) {
+  CallContext* block = BlockContext(state);
+  ValueArray* array = nullptr;
+  {
+    ValueServiceScope scope(block);
+    StatusCode status = kqMatrixCreate(
+        block, 0, kValueTypeString, 0, rows, columns, &array);
+    if (status != 0) return status;
+  }
+  for (uint32_t r = 0; r < rows; ++r) {
+    for (uint32_t c = 0; c < columns; ++c) {
+      const char* text = cell(r, c);
+      if (text == nullptr) text = "";
+      char* copy = nullptr;
+      StatusCode status = BlockString(state, text, static_cast<int64_t>(std::strlen(text)), &copy);
+      if (status != 0) {
+        BlockArrayDestroy(state, array);
+        return status;
+      }
+      ValueArrayCell(array, r, c) = copy;
+    }
+  }
+  *out = array;
+  return 0;
+}
+
+StatusCode CopyProperties(PackageState* state, ValueArray* source, ValueArray** out) {
+  return BlockStringMatrix(
+      state, source->rows, source->columns,
+      [source](uint32_t r, uint32_t c) { return static_cast<const char*>(ValueArrayCell(source, r, c)); }, out);
+}
+
+// ---------------------------------------------------------------- instances
+StatusCode InstanceReleaseCall(InstanceHandle* compRef, CallContext* context) {
+  return kqInstanceRelease(compRef, context, nullptr);
+}
+
+void InstanceHold(InstanceHandle* compRef) { AtomicCountAdd(&compRef->refCount, 1); }
+
+// Drops a reference; at 0 the host destroys the instance.
+void InstanceDrop(InstanceHandle* compRef, CallContext* context) {
+  if (AtomicCountAdd(&compRef->refCount, -1) == 0) ContextInstanceDestroy(context, compRef);
+}
+
+bool IsClass(const InstanceHandle* compRef, const ComGuid& classId) {
+  return compRef != nullptr && compRef->classObject != nullptr && GuidEqual(compRef->classObject->classId, classId);
+}
+
+// ---------------------------------------------------------------- update registration
+// Takes the registration out of its scope and frees it; the event can no
+// longer arrive afterwards.
+void UpdateRegistrationDrop(PackageState* state) {
+  UpdateEventRecord* registration = state->registration;
+  if (registration == nullptr) return;
+  void* found = nullptr;
+  if (kqNamedObjectGet(state->updateScope, kNamedObjectKindLookup, state->updateKey.bytes, sizeof state->updateKey,
+                       &found, 0) == 0)
+    kqNamedObjectRemove(state->updateScope, state->updateKey.bytes, sizeof state->updateKey);
+  state->registration = nullptr;
+  HostFree(state->allocator, registration, sizeof(UpdateEventRecord));
+}
+
+// ---------------------------------------------------------------- record release
+void FreeText(HostAllocator* a, char*& text, int32_t length) {
+  if (text != nullptr && length > 0) HostFree(a, text, length);
+  text = nullptr;
+}
+
+StatusCode OwnerIdGet(EntryOwner* owner, CallContext* context, int32_t* counter);
+StatusCode OwnerIdSet(EntryOwner* owner, CallContext* context, int32_t counter);
+
+// The contents of a top-level package's record that no transport takes
+// back, then the record itself.
+void ReleaseOwnRecord(PackageState* state, PackageRecord* record) {
+  HostAllocator* a = state->allocator;
+  FreeText(a, record->abstractText, record->abstractLength);
+  FreeText(a, record->namespaces, record->namespacesLength);
+  FreeText(a, record->description, record->descriptionLength);
+  FreeText(a, record->nameValue, record->nameValueLength);
+  FreeText(a, record->generatedName, record->generatedNameLength);
+  FreeText(a, record->channel, record->channelLength);
+  NameValueListFree(record->nameValueList, a);
+  record->nameValueList = nullptr;
+  NameValueListFree(record->namespaceList, a);
+  record->namespaceList = nullptr;
+  while (EntryRecord* entry = record->firstEntry) {
+    record->firstEntry = entry->head.next;
+    entry->head.next = nullptr;
+    EntryRecordFree(&state->owner, entry);
+  }
+  HostFree(a, record, sizeof(PackageRecord));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- the walk to the service
+void ServiceRelease(InstanceHandle* service, CallContext* context) {
+  if (service != nullptr) InstanceDrop(service, context);
+}
+
+// Each parent's container is read from its state, fixed by its Init; the
+// parent is neither loaded nor called, so no package ever takes a parent's
+// lock on the way up.
+InstanceHandle* ContainerRootGet(InstanceHandle* instance, CallContext* context) {
+  if (instance == nullptr) return nullptr;
+  InstanceHandle* node = instance;
+  InstanceHold(node);
+  for (int depth = 0; depth < 4096; ++depth) {
+    if (IsClass(node, kResultPackageServiceClassId)) return node;
+    InstanceHandle* parent = nullptr;
+    if (IsClass(node, kResultPackageClassId) && node->component != nullptr && node->component->instance != nullptr)
+      parent = StateOf(node->component)->container;
+    if (parent == nullptr) break;
+    InstanceHold(parent);
+    InstanceReleaseCall(node, context);
+    node = parent;
+  }
+  InstanceReleaseCall(node, context);
+  return nullptr;
+}
+
+// ---------------------------------------------------------------- state
+StatusCode PackageStateNew(ComponentImpl* component, CallContext* context) {
+  HostAllocator* allocator = component->memory->allocator;
+  auto* state = static_cast<PackageState*>(HostAllocate(allocator, sizeof(PackageState), kStateAllocFlags));
+  if (state == nullptr) return ContextFail(context, kStatusNoMemory);
+  StatusCode status = QELVServiceGet(&state->service, sizeof state->service, nullptr);
+  if (status != 0) {
+    HostFree(allocator, state, sizeof(PackageState));
+    return ContextFail(context, status);
+  }
+  state->index = -1;
+  state->component = component;
+  component->instance = state;
+  return 0;
+}
+
+StatusCode PackageStateFree(ComponentImpl* component, CallContext* context) {
+  PackageState* state = StateOf(component);
+  if (state == nullptr) return 0;
+  InstanceHandle* self = component->compRef;
+
+  // 1. The container forgets this package; then every child it tracks is
+  // released with this context.
+  if (state->tracking != nullptr && self != nullptr) {
+    const bool alive = AtomicCountAdd(&self->refCount, 1) > 1;
+    if (state->container != nullptr) {
+      if (state->mode == kPackageTopLevel)
+        CallWrapper(state->container, kServiceRemoveEntry, context, self);
+      else
+        CallWrapper(state->container, kPackageRemoveEntry, context, int64_t{kTrackNestedPackage}, self);
+    }
+    state->savedContext = context;
+    TrackerReleaseByOwner(state->tracking, state);
+    state->savedContext = nullptr;
+    // An instance already on its way out (its count was 0) is not destroyed
+    // a second time.
+    if (AtomicCountAdd(&self->refCount, -1) == 0 && alive) ContextInstanceDestroy(context, self);
+  }
+
+  // 2. The record of a top-level package.
+  if (state->mode == kPackageTopLevel) {
+    TransportEntry* transport = state->transport;
+    if (transport != nullptr && transport->retrieve.vector.freePackage != nullptr) {
+      if (PackageRecord* record = state->record) {
+        // The list GetNameValuePairs parsed is the package's; retrieve
+        // modules make none and free none.
+        NameValueListFree(record->nameValueList, state->allocator);
+        record->nameValueList = nullptr;
+        transport->retrieve.vector.freePackage(transport->retrieve.context, record);
+      }
+    } else if (state->record != nullptr) {
+      ReleaseOwnRecord(state, state->record);
+    }
+  }
+  state->record = nullptr;
+
+  // 3. A file reference an update event set, in the current task's scope
+  // (without a current task there is no scope to release it from).
+  if (state->fileReference[0] != '\0') {
+    TaskContext* task = CurrentTaskContext();
+    if (task != nullptr && task->session != nullptr) kqFileNameDeassign(state->fileReference, task->session->fileScope);
+  }
+
+  // 4. The update registration and callback.
+  UpdateRegistrationDrop(state);
+  if (state->callbackRegistered) kqCallbackRelease(reinterpret_cast<HostCallback>(&PackageUpdateNotify));
+
+  // 5. The service block's values.
+  BlockArrayDestroy(state, state->properties);
+  BlockStringFree(state, state->transportInformation);
+  BlockStringFree(state, state->transportKeyword);
+
+  // 6, 7.
+  if (state->container != nullptr) InstanceReleaseCall(state->container, context);
+  QELVServiceRelease(&state->service);
+  component->instance = nullptr;
+  HostFree(component->memory->allocator, state, sizeof(PackageState));
+  return 0;
+}
+
+// ---------------------------------------------------------------- tracking
+StatusCode TrackedObjectRelease(TrackedItem* item) {
+  auto* state = static_cast<PackageState*>(item->userData);
+  auto* object = static_cast<InstanceHandle*>(item->object);
+  // A child released outside its package's release has no context to
+  // release it with: it is left to its own end.
+  CallContext* context = state != nullptr ? state->savedContext : nullptr;
+  if (context == nullptr || object == nullptr) return 0;
+  if (item->kind >= kTrackFileEntry && item->kind <= kTrackViewerEntry) {
+    ClassObject* co = object->classObject;
+    return co->ops->destroyInstance(co, context, object);
+  }
+  if (item->kind == kTrackStream || item->kind == kTrackStream2) {
+    CallWrapper(object, kStreamClose, context);
+    InstanceDrop(object, context);
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------- Init
+StatusCode ResultPackageInit(ComponentImpl* component, CallContext* context, InitRecord* init) {
+  PackageState* state = StateOf(component);
+  // 1, 2.
+  state->record = init->record;
+  state->container = init->container;
+  if (state->container != nullptr) InstanceHold(state->container);
+  state->entry = init->entry;
+  state->transport = init->transport;
+  if (state->transport != nullptr) state->browseOnly = 1;
+  state->mode = init->mode;
+  state->index = init->mode == kPackageTopLevel ? -1 : init->index;
+  state->allocator = init->allocator;
+  state->tracking = init->tracking;
+  state->owner = EntryOwner{state->allocator, &OwnerIdGet, &OwnerIdSet};
+
+  // 3. The release callbacks of kinds 1 to 8, unless kind 1 has one.
+  if (TrackingTable* table = state->tracking) {
+    TrackingReleaseFn kept = TrackingTableSetRelease(table, kTrackFileEntry, nullptr);
+    if (table->releaseCallbacks == nullptr) return ContextFail(context, kStatusNoMemory);
+    if (kept != nullptr) {
+      TrackingTableSetRelease(table, kTrackFileEntry, kept);
+    } else {
+      for (uint32_t kind = kTrackFileEntry; kind <= kTrackStream2 && kind < static_cast<uint32_t>(table->kindCount);
+           ++kind)
+        TrackingTableSetRelease(table, kind, &TrackedObjectRelease);
+    }
+  }
+
+  // 4. Transport texts.
+  if (init->transportKeywordLength != 0) {
+    StatusCode status = BlockString(state, init->transportKeyword, init->transportKeywordLength,
+                                    &state->transportKeyword);
+    if (status != 0) return status;
+  }
+  if (init->transportInformationLength != 0) {
+    StatusCode status = BlockString(state, init->transportInformation, init->transportInformationLength,
+                                    &state->transportInformation);
+    if (status != 0) return status;
+  }
+  // 5. Properties.
+  if (init->properties != nullptr) {
+    StatusCode status = CopyProperties(state, init->properties, &state->properties);
+    if (status != 0) return status;
+  }
+  // 6. Update registration.
+  if (init->updateKey != nullptr) {
+    state->updateKey = *init->updateKey;
+    auto* registration =
+        static_cast<UpdateEventRecord*>(HostAllocate(state->allocator, sizeof(UpdateEventRecord), 0));
+    if (registration == nullptr) return ContextFail(context, kStatusNoMemory);
+    registration->self = registration;
+    registration->callback = &PackageUpdateNotify;
+    registration->state = state;
+    registration->context = context;
+    void* scope = context->memory != nullptr ? context->memory->namedObjectScope : nullptr;
+    StatusCode status =
+        kqNamedObjectPut(scope, kNamedObjectKindRegister, state->updateKey.bytes, sizeof state->updateKey, registration);
+    if (status != 0) {
+      HostFree(state->allocator, registration, sizeof(UpdateEventRecord));
+      return ContextFail(context, status);
+    }
+    state->updateScope = scope;
+    state->registration = registration;
+    state->callbackRegistered = true;
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------- load
+StatusCode PackageLoad(ComponentImpl* component, CallContext* context) {
+  PackageState* state = StateOf(component);
+  if (state->record != nullptr) return 0;
+  // 1.
+  UpdateRegistrationDrop(state);
+
+  // 2, 3.
+  InstanceHandle* service = ContainerRootGet(component->compRef, context);
+  if (service == nullptr) return ContextFail(context, kStatusNoPackageService);
+  TransportEntry* transport = nullptr;
+  int32_t lookup = 0;
+  CallWrapper(service, kServiceLookupTransport, context,
+              static_cast<const char*>(state->transportKeyword != nullptr ? state->transportKeyword : ""),
+              &transport, &lookup);
+  ServiceRelease(service, context);
+  if (lookup != 0) return ContextFail(context, static_cast<StatusCode>(lookup));
+  if (transport == nullptr) return ContextFail(context, kStatusUnknownTransport);
+  state->transport = transport;
+  state->browseOnly = 1;
+
+  const RetrieveVector& retrieve = transport->retrieve.vector;
+  void* moduleContext = transport->retrieve.context;
+  if (retrieve.setProperty == nullptr || retrieve.open == nullptr || retrieve.retrievePackage == nullptr)
+    return ContextFail(context, kStatusUnknownTransport);
+
+  // 4. Properties, trailing blanks dropped.
+  void* propertyList = nullptr;
+  if (ValueArray* properties = state->properties) {
+    for (uint32_t r = 0; r < properties->rows && properties->columns >= 2; ++r) {
+      auto* name = static_cast<const char*>(ValueArrayCell(properties, r, 0));
+      auto* value = static_cast<const char*>(ValueArrayCell(properties, r, 1));
+      if (name == nullptr) name = "";
+      if (value == nullptr) value = "";
+      int64_t nameLength = static_cast<int64_t>(std::strlen(name));
+      int64_t valueLength = static_cast<int64_t>(std::strlen(value));
+      while (nameLength > 0 && name[nameLength - 1] == ' ') --nameLength;
+      while (valueLength > 0 && value[valueLength - 1] == ' ') --valueLength;
+      StatusCode status = retrieve.setProperty(moduleContext, &propertyList, name, nameLength, value, valueLength);
+      if (StatusEquals(status, kStatusNotThisModulesOption)) break;
+      if (status != 0) return ContextFail(context, status);
+    }
+  }
+  // 5, 6.
+  void* connection = nullptr;
+  const char* information = state->transportInformation != nullptr ? state->transportInformation : "";
+  StatusCode status =
+      retrieve.open(moduleContext, &connection, information, static_cast<int64_t>(std::strlen(information)));
+  if (status != 0) return ContextFail(context, status);
+  PackageRecord* record = nullptr;
+  status = retrieve.retrievePackage(moduleContext, connection, propertyList, &record);
+  if (status != 0 || record == nullptr) return ContextFail(context, status != 0 ? status : kStatusNoMemory);
+  state->record = record;
+
+  // 7. A record without an id takes the service's counter, which moves
+  // past it, so that the next package the service makes gets another id.
+  if (record->packageId == 0) {
+    service = ContainerRootGet(component->compRef, context);
+    if (service != nullptr) {
+      int32_t counter = 0;
+      CallWrapper(service, kServicePackageIdGet, context, &counter);
+      record->packageId = static_cast<uint32_t>(counter);
+      CallWrapper(service, kServicePackageIdSet, context,
+                  static_cast<int32_t>(static_cast<uint32_t>(counter) + 1u));
+      ServiceRelease(service, context);
+    }
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------- update events
+StatusCode PackageUpdateNotify(UpdateEventRecord* registration, const PackageUpdateEvent* event) {
+  auto* state = static_cast<PackageState*>(registration->state);
+  InstanceHandle* self = state->component->compRef;
+  StatusCode locked = InstanceLockAcquire(&self->lock);
+  const bool held = locked == 0 || locked == 0x3010u;
+  StatusCode result = 0;
+  // The registration may have been dropped by a load that ran first.
+  if (state->registration == registration) {
+    UpdateRegistrationDrop(state);
+    if (state->record == nullptr) {
+      state->transport = nullptr;
+      if (event->transportKeyword != nullptr && result == 0) {
+        char* text = nullptr;
+        result = BlockString(state, event->transportKeyword, event->transportKeywordLength, &text);
+        if (result == 0) {
+          BlockStringFree(state, state->transportKeyword);
+          state->transportKeyword = text;
+        }
+      }
+      if (event->transportInformation != nullptr && result == 0) {
+        char* text = nullptr;
+        result = BlockString(state, event->transportInformation, event->transportInformationLength, &text);
+        if (result == 0) {
+          BlockStringFree(state, state->transportInformation);
+          state->transportInformation = text;
+        }
+      }
+      if (event->fileReference[0] != '\0' && result == 0)
+        std::memcpy(state->fileReference, event->fileReference, sizeof state->fileReference);
+      if (event->propertyCount > 0 && result == 0) {
+        ValueArray* properties = nullptr;
+        result = BlockStringMatrix(
+            state, static_cast<uint32_t>(event->propertyCount), 2,
+            [event](uint32_t r, uint32_t c) { return c == 0 ? event->propertyNames[r] : event->propertyValues[r]; },
+            &properties);
+        if (result == 0) {
+          BlockArrayDestroy(state, state->properties);
+          state->properties = properties;
+        }
+      }
+      if (result != 0) result = kStatusNoMemory;
+    }
+  }
+  if (held) InstanceLockRelease(&self->lock);
+  return result;
+}
+
+// ---------------------------------------------------------------- methods 26 to 31
+StatusCode ResultPackageRemoveEntry(ComponentImpl* component, CallContext* context, int64_t kind,
+                                    InstanceHandle* object) {
+  PackageState* state = StateOf(component);
+  const auto k = static_cast<uint32_t>(kind);
+  if (state->tracking == nullptr || TrackerFind(state->tracking, k, object) == nullptr) return 0;
+  TrackerRemove(state->tracking, kTrackerRemoveQuiet, k, object);
+  return InstanceReleaseCall(object, context);
+}
+
+StatusCode ResultPackageStreamDeleteNotify(ComponentImpl* component, CallContext* context, InstanceHandle* stream) {
+  uint32_t kind;
+  if (IsClass(stream, kBinaryStreamClassId)) kind = kTrackStream;
+  else if (IsClass(stream, kBinaryStream2ClassId)) kind = kTrackStream2;
+  else return 0;
+  PackageState* state = StateOf(component);
+  if (state->tracking == nullptr || TrackerFind(state->tracking, kind, stream) == nullptr) return 0;
+  TrackerRemove(state->tracking, kTrackerRemoveQuiet, kind, stream);
+  // A stream that reports its end with no reference left is being
+  // destroyed by its own release: it is only forgotten here.
+  if (std::atomic_ref<int32_t>(stream->refCount).load(std::memory_order_acquire) <= 0) return 0;
+  return InstanceReleaseCall(stream, context);
+}
+
+StatusCode ResultPackageTrackStream(ComponentImpl* component, CallContext* context, int64_t kind,
+                                    InstanceHandle* stream) {
+  PackageState* state = StateOf(component);
+  if (state->tracking == nullptr ||
+      TrackerAdd(state->tracking, static_cast<uint32_t>(kind), stream, kTrackScopeOwner, state) == nullptr)
+    return ContextFail(context, kStatusNoMemory);
+  InstanceHold(stream);
+  return 0;
+}
+
+StatusCode ResultPackageEntryAddr(ComponentImpl* component, CallContext*, EntryRecord** entry) {
+  *entry = StateOf(component)->entry;
+  return 0;
+}
+
+StatusCode ResultPackagePackageAddr(ComponentImpl* component, CallContext* context, PackageRecord** package) {
+  StatusCode status = PackageLoad(component, context);
+  if (status != 0) return status;
+  *package = StateOf(component)->record;
+  return 0;
+}
+
+StatusCode ResultPackageTransportAddr(ComponentImpl* component, CallContext*, TransportEntry** transport) {
+  *transport = StateOf(component)->transport;
+  return 0;
+}
+
+namespace {
+// The package-id counter of the service above the package, for the ids of
+// copied nested packages.
+PackageState* OwnerState(EntryOwner* owner) {
+  return reinterpret_cast<PackageState*>(reinterpret_cast<char*>(owner) - offsetof(PackageState, owner));
+}
+StatusCode OwnerIdGet(EntryOwner* owner, CallContext* context, int32_t* counter) {
+  InstanceHandle* service = ContainerRootGet(OwnerState(owner)->component->compRef, context);
+  if (service == nullptr) return ContextFail(context, kStatusNoPackageService);
+  StatusCode status = CallWrapper(service, kServicePackageIdGet, context, counter);
+  ServiceRelease(service, context);
+  return status;
+}
+StatusCode OwnerIdSet(EntryOwner* owner, CallContext* context, int32_t counter) {
+  InstanceHandle* service = ContainerRootGet(OwnerState(owner)->component->compRef, context);
+  if (service == nullptr) return ContextFail(context, kStatusNoPackageService);
+  StatusCode status = CallWrapper(service, kServicePackageIdSet, context, counter);
+  ServiceRelease(service, context);
+  return status;
+}
+}  // namespace
+
+}  // namespace zor

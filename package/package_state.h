@@ -1,0 +1,100 @@
+#pragma once
+// The instance record of a ResultPackage object (PackageState) and the
+// package model's operations on it: initialisation, the lazy load of a
+// package read through a transport, the walk up the containers to the
+// package service, the package's tracked children, update events and the
+// end of the package.
+#include <cstdint>
+#include <type_traits>
+
+#include "frame/call_context.h"
+#include "frame/class_records.h"
+#include "frame/init_record.h"
+#include "frame/method_table.h"
+#include "frame/tracking_table.h"
+#include "package/entry_records.h"
+#include "package/records.h"
+
+namespace zor {
+
+struct TransportEntry;
+struct ValueArray;
+
+// Status of an operation that finds no package service above the package
+// (a container of another class, or a chain that ends).
+inline constexpr StatusCode kStatusNoPackageService = 0x8014989Fu;
+
+// Slots of the service's method-wrapper table the package model calls.
+inline constexpr unsigned kServiceCreatePackage = 5;
+inline constexpr unsigned kServiceLookupTransport = 6;
+inline constexpr unsigned kServiceSendIt = 7;
+inline constexpr unsigned kServicePackageIdGet = 8;
+inline constexpr unsigned kServicePackageIdSet = 9;
+inline constexpr unsigned kServiceRemoveEntry = 10;
+// Slots of a package's own method-wrapper table it calls on other packages
+// and streams.
+inline constexpr unsigned kPackageContainerGet = 0;
+inline constexpr unsigned kPackageRemoveEntry = 26;
+inline constexpr unsigned kStreamClose = 1;
+
+struct PackageState {
+  InstanceHandle* container;       // the service or the parent package (one counted reference)
+  TransportEntry* transport;       // the package is read through it; null for a new package
+  EntryRecord* entry;              // the parent's nested-package entry (nested packages)
+  int32_t browseOnly;              // 1 once the package comes from a transport
+  int32_t index;                   // the entry's index in the parent; -1 top-level
+  ValueArray* properties;          // own copy (n x 2 strings), made with the service block
+  QELVServiceBlock service;        // the object-service manager's block
+  uint32_t mode;                   // 1 top-level, 0 nested
+  HostAllocator* allocator;        // the package's allocator
+  PackageRecord* record;           // null until loaded
+  CallContext* savedContext;       // the context of the release in progress
+  TrackingTable* tracking;         // the service's table of live objects
+  char* transportKeyword;          // made with the service block; NUL-terminated
+  char* transportInformation;      // made with the service block; NUL-terminated
+  char fileReference[8];           // set by an update event; first byte 0 = none
+  UpdateKey updateKey;             // the update registration's name
+  UpdateEventRecord* registration; // held while the update event may arrive
+  bool callbackRegistered;         // the update callback was handed to the host
+  void* updateScope;               // named-object scope of the registration
+  ComponentImpl* component;        // the instance this state belongs to
+  EntryOwner owner;                // what entry copies and releases use: the
+                                   // allocator and the service's id counter
+};
+
+// --- instance record
+StatusCode PackageStateNew(ComponentImpl* component, CallContext* context);
+StatusCode PackageStateFree(ComponentImpl* component, CallContext* context);
+inline PackageState* StateOf(ComponentImpl* component) { return static_cast<PackageState*>(component->instance); }
+
+// --- the load and the walk to the service
+// Loads the record when it is 0 (a failing step is recorded in the context).
+StatusCode PackageLoad(ComponentImpl* component, CallContext* context);
+// The package service above the instance, with one counted reference the
+// caller gives back (ServiceRelease), or null.
+InstanceHandle* ContainerRootGet(InstanceHandle* instance, CallContext* context);
+void ServiceRelease(InstanceHandle* service, CallContext* context);
+
+// --- tracking
+StatusCode TrackedObjectRelease(TrackedItem* item);
+StatusCode PackageUpdateNotify(UpdateEventRecord* registration, const PackageUpdateEvent* event);
+
+// --- methods 25 to 31
+StatusCode ResultPackageInit(ComponentImpl* component, CallContext* context, InitRecord* init);
+StatusCode ResultPackageRemoveEntry(ComponentImpl* component, CallContext* context, int64_t kind,
+                                    InstanceHandle* object);
+StatusCode ResultPackageStreamDeleteNotify(ComponentImpl* component, CallContext* context, InstanceHandle* stream);
+StatusCode ResultPackageTrackStream(ComponentImpl* component, CallContext* context, int64_t kind,
+                                    InstanceHandle* stream);
+StatusCode ResultPackageEntryAddr(ComponentImpl* component, CallContext* context, EntryRecord** entry);
+StatusCode ResultPackagePackageAddr(ComponentImpl* component, CallContext* context, PackageRecord** package);
+StatusCode ResultPackageTransportAddr(ComponentImpl* component, CallContext* context, TransportEntry** transport);
+
+// Calls slot k of an instance's method-wrapper table with argument words.
+template <typename... A>
+StatusCode CallWrapper(InstanceHandle* target, unsigned k, CallContext* context, A... args) {
+  using Call = StatusCode (*)(InstanceHandle*, CallContext*, std::conditional_t<true, uint64_t, A>...);
+  return reinterpret_cast<Call>(target->classObject->wrappers[k])(target, context, ToWord(args)...);
+}
+
+}  // namespace zor

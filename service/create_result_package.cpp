@@ -1,0 +1,196 @@
+// A new, empty package: its record made from a description, name/value
+// text and package properties, then handed to CreatePackage.
+#include <cstring>
+
+#include "frame/class_frame.h"
+#include "frame/com_ids.h"
+#include "frame/host_slots.h"
+#include "frame/init_record.h"
+#include "frame/status.h"
+#include "frame/text.h"
+#include "frame/value_array.h"
+#include "frame/value_read.h"
+#include "package/name_value.h"
+#include "package/records.h"
+#include "service/service_state.h"
+
+namespace zor {
+namespace {
+
+inline constexpr uint32_t kRecordAllocFlags = 0x2002;
+inline constexpr uint32_t kTextAllocFlags = 0x2000;
+inline constexpr double kNoExpiration = 253717747199.0;
+inline constexpr StatusCode kStatusNameValueUnreadable = 0xC0149842u;
+inline constexpr StatusCode kStatusPropertiesNotPairs = 0x80149839u;
+inline constexpr StatusCode kStatusDateTimeUnreadable = 0xC014985Cu;
+inline constexpr StatusCode kStatusReservedPrefix = 0x80149895u;
+inline constexpr uint32_t kNamespaceParseFlags = 0x60000000u;
+inline constexpr uint32_t kMessageSet = 659;
+inline constexpr uint32_t kMessageUnknownProperty = 91;
+inline constexpr int32_t kReaderKind = 73;
+
+int32_t Length(const char* text) { return text != nullptr ? static_cast<int32_t>(std::strlen(text)) : 0; }
+
+// A copy without terminating zero, or null when there is nothing to copy.
+StatusCode CopyText(HostAllocator* allocator, const char* text, int32_t length, char** out) {
+  *out = nullptr;
+  if (length <= 0) return 0;
+  *out = static_cast<char*>(HostAllocate(allocator, length, kTextAllocFlags));
+  if (*out == nullptr) return kStatusNoMemory;
+  std::memcpy(*out, text, static_cast<size_t>(length));
+  return 0;
+}
+
+void FreeText(HostAllocator* allocator, char** text, int32_t* length) {
+  if (*text != nullptr) HostFree(allocator, *text, *length);
+  *text = nullptr;
+  *length = 0;
+}
+
+// A record that no package object has taken: its texts, lists and itself.
+void FreeNewRecord(HostAllocator* allocator, PackageRecord* record) {
+  FreeText(allocator, &record->description, &record->descriptionLength);
+  FreeText(allocator, &record->nameValue, &record->nameValueLength);
+  FreeText(allocator, &record->abstractText, &record->abstractLength);
+  FreeText(allocator, &record->namespaces, &record->namespacesLength);
+  NameValueListFree(record->nameValueList, allocator);
+  NameValueListFree(record->namespaceList, allocator);
+  HostFree(allocator, record, sizeof(PackageRecord));
+}
+
+bool NameIs(const char* name, int32_t length, const char* keyword) {
+  return NamesEqualNoCase(name, length, keyword, Length(keyword)) != 0;
+}
+
+// EXPIRATION_DATETIME: the text, without trailing blanks, read through the
+// host's DATETIME reader into the record's expiration.
+StatusCode ReadExpiration(PackageRecord* record, const char* value, int32_t valueLength, CallContext* context) {
+  void* memory = CurrentTaskMemory();
+  void* reader = nullptr;
+  StatusCode status = kqFormatLookup(memory, "DATETIME", 8, kReaderKind, 0, &reader);
+  if (status != 0) return ContextFail(context, status);
+  const int32_t length = TrimmedLength(value, valueLength);
+  ValueReadRequest request{};
+  request.textLength = length;
+  request.text = value;
+  request.textLength2 = length;
+  request.target = &record->expiration;
+  request.targetSize = sizeof record->expiration;
+  request.memory = memory;
+  status = HostFamily39Slot20(&request, reader);
+  if (status != 0) {
+    kqStatusPost(status);
+    return ContextFail(context, kStatusDateTimeUnreadable);
+  }
+  return 0;
+}
+
+// NAMESPACES: replaces the text and its list; the prefix "zor" (exactly
+// these three bytes) is the system's own.
+StatusCode SetNamespaces(HostAllocator* allocator, PackageRecord* record, const char* value, int32_t length,
+                         CallContext* context) {
+  FreeText(allocator, &record->namespaces, &record->namespacesLength);
+  NameValueListFree(record->namespaceList, allocator);
+  record->namespaceList = nullptr;
+  StatusCode status = CopyText(allocator, value, length, &record->namespaces);
+  if (status != 0) return ContextFail(context, status);
+  record->namespacesLength = record->namespaces != nullptr ? length : 0;
+  if (record->namespaces == nullptr) return 0;
+  status = NameValueParse(&record->namespaceList, ModuleHost()->sessionEncoding->encodingId, record->namespaces,
+                          &record->namespacesLength, kNamespaceParseFlags, allocator);
+  if (status != 0) return ContextFail(context, status);
+  for (NameValueNode* n = record->namespaceList; n != nullptr; n = n->next)
+    if (n->nameLength == 3 && std::memcmp(n->name, "zor", 3) == 0) return ContextFail(context, kStatusReservedPrefix);
+  return 0;
+}
+
+StatusCode ApplyProperties(HostAllocator* allocator, PackageRecord* record, ValueArray* properties,
+                           CallContext* context) {
+  if (properties == nullptr || properties->rows == 0) return 0;
+  if (properties->columns != 2) return ContextFail(context, kStatusPropertiesNotPairs);
+  for (uint32_t row = 0; row < properties->rows; ++row) {
+    const auto* name = static_cast<const char*>(ValueArrayCell(properties, row, 0));
+    const auto* value = static_cast<const char*>(ValueArrayCell(properties, row, 1));
+    const int32_t nameLength = Length(name);
+    const int32_t valueLength = Length(value);
+    StatusCode status = 0;
+    if (nameLength == 0) continue;
+    if (NameIs(name, nameLength, "EXPIRATION_DATETIME")) {
+      status = ReadExpiration(record, value, valueLength, context);
+    } else if (NameIs(name, nameLength, "ABSTRACT")) {
+      FreeText(allocator, &record->abstractText, &record->abstractLength);
+      status = CopyText(allocator, value, valueLength, &record->abstractText);
+      if (status != 0) return ContextFail(context, status);
+      record->abstractLength = record->abstractText != nullptr ? valueLength : 0;
+    } else if (NameIs(name, nameLength, "NAMESPACES")) {
+      status = SetNamespaces(allocator, record, value, valueLength, context);
+    } else {
+      kqMessageIssue(kMessageSet, kMessageUnknownProperty, nameLength, name);
+    }
+    if (status != 0) return status;
+  }
+  return 0;
+}
+
+// Steps 1 to 5: the new record, or a failure through the error setter.
+StatusCode BuildRecord(HostAllocator* allocator, const char* description, const char* nameValues,
+                       ValueArray* properties, CallContext* context, PackageRecord* record) {
+  const int32_t descriptionLength = TrimmedLength(description, Length(description));
+  StatusCode status = CopyText(allocator, description, descriptionLength, &record->description);
+  if (status != 0) return ContextFail(context, status);
+  record->descriptionLength = record->description != nullptr ? descriptionLength : 0;
+
+  const int32_t nameValueLength = Length(nameValues);
+  status = CopyText(allocator, nameValues, nameValueLength, &record->nameValue);
+  if (status != 0) return ContextFail(context, status);
+  if (record->nameValue != nullptr) {
+    record->nameValueLength = nameValueLength;
+    status = NameValueParse(&record->nameValueList, ModuleHost()->sessionEncoding->encodingId, record->nameValue,
+                            &record->nameValueLength, kNvPrepend, allocator);
+    if (status != 0) {
+      kqStatusPost(status);
+      return ContextFail(context, kStatusNameValueUnreadable);
+    }
+  }
+  record->expiration = kNoExpiration;
+  return ApplyProperties(allocator, record, properties, context);
+}
+
+}  // namespace
+
+StatusCode ResultPackageServiceLogicCreateResultPackage(ComponentImpl* component, CallContext* context,
+                                                        const char* description, const char* nameValues,
+                                                        ValueArray* properties, InterfaceInstance** retval) {
+  HostAllocator* allocator = component->allocator;
+  auto* record = static_cast<PackageRecord*>(HostAllocate(allocator, sizeof(PackageRecord), kRecordAllocFlags));
+  if (record == nullptr) return ContextFail(context, kStatusNoMemory);
+  StatusCode status = BuildRecord(allocator, description, nameValues, properties, context, record);
+  if (status != 0) {
+    FreeNewRecord(allocator, record);
+    return status;
+  }
+
+  InitRecord init{};
+  init.record = record;
+  InstanceHandle* package = nullptr;
+  bool recordTaken = false;
+  status = CreatePackageFromInit(component, context, &init, &package, &recordTaken);
+  if (status == 0 && package != nullptr) {
+    status = ContextInterfaceGet(context, package, &kResultPackageInterface1Id, retval);
+    context->status = status;
+    // The retval holds the package now; creation's reference goes.
+    if (status == 0) {
+      CompRefRelease(package, context);
+      return 0;
+    }
+  }
+  if (package != nullptr) {
+    ClassObject* classObject = package->classObject;
+    classObject->ops->destroyInstance(classObject, context, package);
+  }
+  // Once Init has run the record is the package object's.
+  if (!recordTaken) FreeNewRecord(allocator, record);
+  return status;
+}
+
+}  // namespace zor

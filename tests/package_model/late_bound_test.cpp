@@ -1,0 +1,126 @@
+// pubobj's ResultPackage called late-bound, as an OLE Automation client
+// calls it: members found by name (GetIDsOfNames) and invoked with VARIANTs
+// through the COM proxies, the host's call service and the module's
+// dispatch and method wrappers, into the package model.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "frame/com_binding.h"
+#include "platform/host/call_service.h"
+#include "platform/ole/ole.h"
+#include "src/CDOKrpkgci/com_interfaces.h"
+#include "tests/package_model/package_fixture.h"
+
+namespace zor::testing {
+namespace {
+
+// The COM objects the host's COM server makes for one package instance.
+class LateBoundPackageTest : public PackageTest {
+ protected:
+  void Bind(InstanceHandle* package) {
+    execution_.executionKey = &execution_;
+    server_.execution = &execution_;
+    binding_.compRef = package;
+    binding_.server = &server_;
+    wrapper_.refCount = 1;
+    wrapper_.binding = &binding_;
+    for (int i = 0; i < 3; ++i) {
+      objects_[i].table = kInterfaceMap[i].table;
+      objects_[i].wrapper = &wrapper_;
+    }
+    library_.AddInterface(kResultPackageInterface1Id, rp::kTable, 0);
+    library_.AddInterface(kResultPackageInterface2Id, rp::kTable, 1);
+    library_.AddInterface(kResultPackageInterface3Id, rp::kTable, 2);
+    standin::SetCallServiceMethods(host(), packageClass_, &rp::kTable);
+  }
+  void TearDown() override {
+    for (auto& object : objects_) {
+      if (object.typeInfo != nullptr) {
+        auto* info = static_cast<ComTypeInfo*>(object.typeInfo);
+        info->table->Release(info);
+        object.typeInfo = nullptr;
+      }
+    }
+    PackageTest::TearDown();
+  }
+
+  HRESULT Get(int iface, const char16_t* name, VARIANT* result) {
+    DISPID id = 0;
+    char16_t* names[1] = {const_cast<char16_t*>(name)};
+    void* self = &objects_[iface];
+    HRESULT found = TableOf<IDispatchTable>(self)->GetIDsOfNames(self, &kNullGuid, names, 1, 0x0409, &id);
+    if (found != kS_OK) return found;
+    DISPPARAMS params{nullptr, nullptr, 0, 0};
+    uint16_t flags = DISPATCH_PROPERTYGET | DISPATCH_METHOD;
+    return TableOf<IDispatchTable>(self)->Invoke(self, id, &kNullGuid, 0x0409, flags, &params, result, nullptr,
+                                                 nullptr);
+  }
+
+  ComServerExecution execution_{};
+  ComServer server_{};
+  ComBinding binding_{};
+  ComWrapper wrapper_{};
+  ComInterfaceObject objects_[3]{};
+  TypeLibraryRegistration library_{kComponentTypeLibraryId, kTypeLibraryMajor, kTypeLibraryMinor};
+};
+
+TEST_F(LateBoundPackageTest, AttributesByName) {
+  std::string path = StorePackage("package-12-1", "id 2:12\ndescription 11:By name \xE2\x82\xAC\n");
+  ValueArray* properties = Strings({{"LOAD_NESTED", "NO"}});
+  InstanceHandle* package = StoredPackage("ARCHIVE", path, properties);
+  DestroyArray(properties);
+  Bind(package);
+
+  VARIANT v;
+  VariantInit(&v);
+  ASSERT_EQ(Get(2, u"PackageExists", &v), kS_OK);
+  EXPECT_EQ(v.vt, VT_BOOL);
+  EXPECT_EQ(v.boolVal, kVariantTrue);
+  VariantClear(&v);
+
+  ASSERT_EQ(Get(0, u"Description", &v), kS_OK);
+  ASSERT_EQ(v.vt, VT_BSTR);
+  EXPECT_EQ(std::u16string(v.bstrVal), u"By name \u20AC");
+  VariantClear(&v);
+
+  ASSERT_EQ(Get(0, u"EntryCount", &v), kS_OK);
+  EXPECT_EQ(v.vt, VT_I4);
+  EXPECT_EQ(v.lVal, 0);
+  VariantClear(&v);
+
+  ASSERT_EQ(Get(1, u"BrowseOnly", &v), kS_OK);
+  EXPECT_EQ(v.vt, VT_BOOL);
+  EXPECT_EQ(v.boolVal, kVariantTrue) << "read through its transport";
+  VariantClear(&v);
+
+  ASSERT_EQ(Get(0, u"GetProperties", &v), kS_OK);
+  ASSERT_EQ(v.vt, VT_ARRAY | VT_BSTR);
+  ASSERT_NE(v.parray, nullptr);
+  EXPECT_EQ(std::u16string(*static_cast<BSTR*>(SafeArrayElement(v.parray, 0, 0))), u"LOAD_NESTED");
+  EXPECT_EQ(std::u16string(*static_cast<BSTR*>(SafeArrayElement(v.parray, 0, 1))), u"NO");
+  VariantClear(&v);
+
+  EXPECT_EQ(RetrieveCalls("RetrievePackage").size(), 1u);
+  bool anyDispatched = false;
+  for (const auto& call : standin::ServedCalls(host())) {
+    EXPECT_EQ(call.status, 0u);
+    anyDispatched = anyDispatched || call.dispatched;
+  }
+  EXPECT_TRUE(anyDispatched) << "the module's own dispatch ran the calls";
+}
+
+TEST_F(LateBoundPackageTest, AFailedLoadReachesTheClient) {
+  InstanceHandle* package = StoredPackage("ARCHIVE", (archive_ / "none").string());
+  Bind(package);
+  VARIANT v;
+  VariantInit(&v);
+  ASSERT_EQ(Get(2, u"PackageExists", &v), kS_OK);
+  EXPECT_EQ(v.boolVal, 0);
+  VariantClear(&v);
+  EXPECT_NE(Get(0, u"Description", &v), kS_OK);
+  VariantClear(&v);
+}
+
+}  // namespace
+}  // namespace zor::testing
