@@ -183,6 +183,13 @@ ZOR_HOST_SLOT(HostFamily39Slot185, 39, 185, StatusCode(NumberFormatRequest*));
 // an observation read.
 ZOR_HOST_SLOT(HostFamily48Slot39, 48, 39, StatusCode(DataSetReadCursor*, StatusCode, uint64_t));
 
+// --- Text to integer and keyword comparison.
+// kqTextToInteger(text, length, 0, &characters used, &value) -> status.
+ZOR_HOST_SLOT(kqTextToInteger, 0, 320, StatusCode(const char*, int64_t, uint64_t, int64_t*, int64_t*));
+// kqKeywordCompare(text, keyword, n) -> 0 when the n bytes are equal
+// ignoring case.
+ZOR_HOST_SLOT(kqKeywordCompare, 1, 44, int32_t(const char*, const char*, int64_t));
+
 }  // namespace zor
 
 namespace zor {

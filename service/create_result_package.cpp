@@ -10,6 +10,7 @@
 #include "frame/text.h"
 #include "frame/value_array.h"
 #include "frame/value_read.h"
+#include "package/entry_parts.h"
 #include "package/name_value.h"
 #include "package/records.h"
 #include "service/service_state.h"
@@ -41,18 +42,19 @@ StatusCode CopyText(HostAllocator* allocator, const char* text, int32_t length, 
   return 0;
 }
 
-void FreeText(HostAllocator* allocator, char** text, int32_t* length) {
-  if (*text != nullptr) HostFree(allocator, *text, *length);
+// Frees a text of the record and clears its place, for a replacement.
+void DropText(HostAllocator* allocator, char** text, int32_t* length) {
+  FreeText(allocator, *text, *length);
   *text = nullptr;
   *length = 0;
 }
 
 // A record that no package object has taken: its texts, lists and itself.
 void FreeNewRecord(HostAllocator* allocator, PackageRecord* record) {
-  FreeText(allocator, &record->description, &record->descriptionLength);
-  FreeText(allocator, &record->nameValue, &record->nameValueLength);
-  FreeText(allocator, &record->abstractText, &record->abstractLength);
-  FreeText(allocator, &record->namespaces, &record->namespacesLength);
+  FreeText(allocator, record->description, record->descriptionLength);
+  FreeText(allocator, record->nameValue, record->nameValueLength);
+  FreeText(allocator, record->abstractText, record->abstractLength);
+  FreeText(allocator, record->namespaces, record->namespacesLength);
   NameValueListFree(record->nameValueList, allocator);
   NameValueListFree(record->namespaceList, allocator);
   HostFree(allocator, record, sizeof(PackageRecord));
@@ -89,7 +91,7 @@ StatusCode ReadExpiration(PackageRecord* record, const char* value, int32_t valu
 // these three bytes) is the system's own.
 StatusCode SetNamespaces(HostAllocator* allocator, PackageRecord* record, const char* value, int32_t length,
                          CallContext* context) {
-  FreeText(allocator, &record->namespaces, &record->namespacesLength);
+  DropText(allocator, &record->namespaces, &record->namespacesLength);
   NameValueListFree(record->namespaceList, allocator);
   record->namespaceList = nullptr;
   StatusCode status = CopyText(allocator, value, length, &record->namespaces);
@@ -118,7 +120,7 @@ StatusCode ApplyProperties(HostAllocator* allocator, PackageRecord* record, Valu
     if (NameIs(name, nameLength, "EXPIRATION_DATETIME")) {
       status = ReadExpiration(record, value, valueLength, context);
     } else if (NameIs(name, nameLength, "ABSTRACT")) {
-      FreeText(allocator, &record->abstractText, &record->abstractLength);
+      DropText(allocator, &record->abstractText, &record->abstractLength);
       status = CopyText(allocator, value, valueLength, &record->abstractText);
       if (status != 0) return ContextFail(context, status);
       record->abstractLength = record->abstractText != nullptr ? valueLength : 0;

@@ -1,0 +1,44 @@
+// Stand-in host: text to integer (kqTextToInteger 0/320) and keyword
+// comparison (kqKeywordCompare 1/44).
+#include "platform/host/keywords.h"
+
+#include <cctype>
+
+#include "frame/host_slots.h"
+
+namespace zor::standin {
+namespace {
+
+// Converts an optional sign and the decimal digits that follow it.
+StatusCode TextToInteger(const char* text, int64_t length, uint64_t, int64_t* used, int64_t* value) {
+  int64_t i = 0;
+  bool negative = false;
+  if (i < length && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+  int64_t start = i;
+  int64_t result = 0;
+  while (i < length && text[i] >= '0' && text[i] <= '9' && result < (int64_t{1} << 40))
+    result = result * 10 + (text[i++] - '0');
+  if (i == start) {
+    *used = 0;
+    return kStatusNoInteger;
+  }
+  *used = i;
+  *value = negative ? -result : result;
+  return 0;
+}
+
+int32_t KeywordCompare(const char* text, const char* keyword, int64_t n) {
+  for (int64_t i = 0; i < n; ++i)
+    if (std::toupper(static_cast<unsigned char>(text[i])) != std::toupper(static_cast<unsigned char>(keyword[i])))
+      return 1;
+  return 0;
+}
+
+void Install(StandInHost& host) {
+  host.Serve<kqTextToInteger_HostSlot>(&TextToInteger);
+  host.Serve<kqKeywordCompare_HostSlot>(&KeywordCompare);
+}
+HostServiceRegistrar registrar(&Install);
+
+}  // namespace
+}  // namespace zor::standin

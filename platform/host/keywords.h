@@ -1,0 +1,12 @@
+#pragma once
+// Stand-in host: kqTextToInteger (0/320) converts an optional sign and the
+// decimal digits after it, answering the characters used; with no digit it
+// answers kStatusNoInteger and uses nothing. kqKeywordCompare (1/44)
+// compares n bytes without regard to ASCII case: 0 when equal, else 1.
+#include "platform/host/standin_host.h"
+
+namespace zor::standin {
+
+inline constexpr StatusCode kStatusNoInteger = 0x80FF0203u;
+
+}  // namespace zor::standin

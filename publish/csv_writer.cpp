@@ -1,0 +1,436 @@
+// The data-set writer: reads a data set through the host's data-set
+// services and writes it as delimited text through three callbacks.
+#include <cstring>
+
+#include "frame/data_set.h"
+#include "frame/host_access.h"
+#include "frame/host_files.h"
+#include "frame/host_slots.h"
+#include "publish/csv_conversion.h"
+
+namespace zor {
+namespace {
+
+constexpr char kQuote = '"';
+constexpr int64_t kLineSlack = 256;
+constexpr uint32_t kMessageSetPublish = 659;
+constexpr uint32_t kMessageVariableLeftOut = 351;
+// Room for kqDoubleFormat (sign and up to 309 digits), the full stop and
+// 32 fraction digits, and for the 12 characters of the number formatter.
+constexpr int kNumberScratch = 400;
+
+// A field must be quoted when it holds the separator or a double quote; a
+// CR or LF would split the row, so they are quoted too.
+bool NeedsQuotes(const char* text, int64_t length, char separator) {
+  for (int64_t i = 0; i < length; i++) {
+    char c = text[i];
+    if (c == separator || c == kQuote || c == '\r' || c == '\n') return true;
+  }
+  return false;
+}
+
+// Number of bytes up to the last non-blank one.
+int64_t SignificantLength(const char* text, int64_t length) {
+  while (length > 0 && text[length - 1] == ' ') length--;
+  return length;
+}
+
+// The line under construction. Bytes past the length are blanks, so a
+// field is padded by moving the length over them.
+class LineBuffer {
+ public:
+  explicit LineBuffer(HostAllocator* pool) : pool_(pool) {}
+  StatusCode Allocate(int64_t capacity) {
+    data_ = static_cast<char*>(HostAllocate(pool_, capacity, 0));
+    if (data_ == nullptr) return kStatusNoMemory;
+    capacity_ = capacity;
+    Clear();
+    return kStatusOk;
+  }
+  void Release() {
+    if (data_ != nullptr) HostFree(pool_, data_, capacity_);
+    data_ = nullptr;
+  }
+  void Clear() {
+    std::memset(data_, ' ', static_cast<size_t>(capacity_));
+    length_ = 0;
+  }
+  // Makes room for `more` bytes past the length: the buffer grows by what
+  // is missing plus 256, the new part blank.
+  StatusCode Reserve(int64_t more) {
+    if (length_ + more <= capacity_) return kStatusOk;
+    int64_t grown = capacity_ + more + kLineSlack;
+    void* moved = nullptr;
+    StatusCode s = kqPoolRealloc(pool_, data_, capacity_, &moved, grown, 0);
+    if (s != kStatusOk) return s;
+    data_ = static_cast<char*>(moved);
+    std::memset(data_ + capacity_, ' ', static_cast<size_t>(grown - capacity_));
+    capacity_ = grown;
+    return kStatusOk;
+  }
+  StatusCode Append(const char* bytes, int64_t count) {
+    if (count <= 0) return kStatusOk;
+    if (StatusCode s = Reserve(count); s != kStatusOk) return s;
+    std::memcpy(data_ + length_, bytes, static_cast<size_t>(count));
+    length_ += count;
+    return kStatusOk;
+  }
+  StatusCode AppendByte(char c) { return Append(&c, 1); }
+  // Blanks up to a field's width.
+  StatusCode Pad(int64_t count) {
+    if (count <= 0) return kStatusOk;
+    if (StatusCode s = Reserve(count); s != kStatusOk) return s;
+    length_ += count;
+    return kStatusOk;
+  }
+  // The text between double quotes; with `doubling`, each double quote in
+  // it is written twice.
+  StatusCode AppendQuoted(const char* text, int64_t length, bool doubling) {
+    int64_t quotes = 0;
+    if (doubling)
+      for (int64_t i = 0; i < length; i++) quotes += text[i] == kQuote ? 1 : 0;
+    if (StatusCode s = Reserve(length + quotes + 2); s != kStatusOk) return s;
+    data_[length_++] = kQuote;
+    for (int64_t i = 0; i < length; i++) {
+      data_[length_++] = text[i];
+      if (doubling && text[i] == kQuote) data_[length_++] = kQuote;
+    }
+    data_[length_++] = kQuote;
+    return kStatusOk;
+  }
+  // A name or label: quoted (quotes doubled) when it must be, else as it stands.
+  StatusCode AppendHeading(const char* text, int64_t length, char separator) {
+    if (NeedsQuotes(text, length, separator)) return AppendQuoted(text, length, true);
+    return Append(text, length);
+  }
+  char* data() const { return data_; }
+  int64_t length() const { return length_; }
+  int64_t capacity() const { return capacity_; }
+
+ private:
+  HostAllocator* pool_;
+  char* data_ = nullptr;
+  int64_t capacity_ = 0;
+  int64_t length_ = 0;
+};
+
+class CsvWriter {
+ public:
+  CsvWriter(void* fileScope, char separator, uint32_t flags, void* context, CsvWriteFn write, HostAllocator* pool)
+      : fileScope_(fileScope),
+        separator_(separator == 0 ? ',' : separator),
+        flags_(flags),
+        context_(context),
+        write_(write),
+        pool_(pool),
+        line_(pool) {}
+
+  StatusCode Open(const char* library, const void* member, const char* options) {
+    DataSetOpenRequest request{};
+    if (options != nullptr) {
+      StatusCode s = kqDataSetNameParse(1, options, &request, 1);
+      if (StatusFailed(s)) return s;
+    }
+    std::memcpy(request.library, library, sizeof request.library);
+    std::memcpy(&request.member, member, sizeof request.member);
+    request.openMode = kDataSetOpenSequential;
+    request.openLimit = -1;
+    request.openCount = 1;
+    StatusCode s = kqDataSetOpen(&handle_, &request);
+    if (StatusFailed(s)) {
+      handle_ = nullptr;
+      return s;
+    }
+    return handle_ != nullptr ? kStatusOk : kStatusNoMemory;
+  }
+
+  // Reads the descriptors, drops the variables that are not to be written
+  // and sizes the line and value buffers.
+  StatusCode Measure() {
+    StatusCode s = kqDataSetVariableCount(handle_, &count_);
+    if (StatusFailed(s)) return s;
+    if (count_ < 0) count_ = 0;
+    if (count_ > 0) {
+      variables_ = static_cast<VariableDescriptor**>(HostAllocate(pool_, DescriptorBytes(), 2));
+      if (variables_ == nullptr) return kStatusNoMemory;
+      formatted_ = static_cast<uint8_t*>(HostAllocate(pool_, count_, 2));
+      if (formatted_ == nullptr) return kStatusNoMemory;
+    }
+    int64_t names = 2, labels = 2, widths = 2;
+    for (int32_t number = 1; number <= count_; number++) {
+      VariableDescriptor* d = nullptr;
+      s = kqVariableInfoGet(handle_, number, &d);
+      if (StatusFailed(s)) return s;
+      if (d == nullptr) return kStatusNoMemory;
+      // A descriptor given with the note is written like the others; it
+      // is measured too, so that the buffers hold its values, but the host
+      // is not asked whether it can be written.
+      bool unmeasured = StatusEquals(s, kStatusVariableUnmeasured);
+      if (!unmeasured && (d->flags & kVariableNotWritten) != 0) {
+        kqMessageIssue(kMessageSetPublish, kMessageVariableLeftOut, d->nameLength, d->name);
+        continue;
+      }
+      if (!unmeasured) {
+        int32_t asked = number;
+        s = HostFamily39Slot3(handle_, 70, &asked, 1);
+        if (s != kStatusOk) return s;
+      }
+      variables_[number - 1] = d;
+      formatted_[number - 1] = (d->hasFormat != 0 || d->hasFormat2 != 0) ? 1 : 0;
+      int64_t width = FieldWidth(number);
+      names += d->nameLength > 0 ? d->nameLength : 0;
+      labels += d->labelLength > 0 ? d->labelLength : 0;
+      widths += width;
+      if (width > valueCapacity_) valueCapacity_ = width;
+    }
+    int64_t widest = names > labels ? names : labels;
+    if (widths > widest) widest = widths;
+    s = line_.Allocate(widest + (count_ > 0 ? count_ - 1 : 0) + kLineSlack);
+    if (s != kStatusOk) return s;
+    if (valueCapacity_ > 0) {
+      value_ = static_cast<char*>(HostAllocate(pool_, valueCapacity_, 2));
+      if (value_ == nullptr) return kStatusNoMemory;
+    }
+    return kStatusOk;
+  }
+
+  StatusCode WriteHeadings() {
+    if ((flags_ & kCsvNoVariables) == 0) {
+      line_.Clear();
+      for (int32_t number = 1; number <= count_; number++) {
+        VariableDescriptor* d = variables_[number - 1];
+        if (d == nullptr) continue;
+        if (StatusCode s = Separate(); s != kStatusOk) return s;
+        if (StatusCode s = line_.AppendHeading(d->name, d->nameLength, separator_); s != kStatusOk) return s;
+      }
+      if (StatusCode s = EmitLine(); s != kStatusOk) return s;
+    }
+    if ((flags_ & kCsvNoLabels) == 0) {
+      line_.Clear();
+      for (int32_t number = 1; number <= count_; number++) {
+        VariableDescriptor* d = variables_[number - 1];
+        if (d == nullptr) continue;
+        if (StatusCode s = Separate(); s != kStatusOk) return s;
+        if (d->labelLength > 0) {
+          if (StatusCode s = line_.AppendHeading(d->label, d->labelLength, separator_); s != kStatusOk) return s;
+        }
+      }
+      if (StatusCode s = EmitLine(); s != kStatusOk) return s;
+    }
+    return kStatusOk;
+  }
+
+  StatusCode WriteObservations() {
+    for (;;) {
+      line_.Clear();
+      DataSetReadCursor cursor{handle_, kDataSetReadFlags, kDataSetReadKind, nullptr};
+      StatusCode s = handle_->ops->read(&cursor);
+      handle_->readStatus = s;
+      if (s != kStatusOk || (handle_->readFlags & kDataSetReadChecked) != 0) {
+        s = HostFamily48Slot39(&cursor, s, 1);
+        if ((s & kStatusCompareMask) == kStatusEndOfData) return kStatusOk;
+        if (StatusFailed(s)) return s;
+      }
+      handle_->observations++;
+      handle_->record = cursor.record;
+      firstField_ = true;
+      for (int32_t number = 1; number <= count_; number++) {
+        if (variables_[number - 1] == nullptr) continue;
+        if (StatusCode f = Separate(); f != kStatusOk) return f;
+        if (StatusCode f = WriteField(number); f != kStatusOk) return f;
+      }
+      if (StatusCode f = EmitLine(); f != kStatusOk) return f;
+    }
+  }
+
+  void Finish() {
+    if (handle_ != nullptr) kqDataSetClose(handle_, 0);
+    handle_ = nullptr;
+    if (variables_ != nullptr) HostFree(pool_, variables_, DescriptorBytes());
+    if (formatted_ != nullptr) HostFree(pool_, formatted_, count_);
+    line_.Release();
+    if (value_ != nullptr) HostFree(pool_, value_, valueCapacity_);
+    if (target_ != nullptr) HostFree(pool_, target_, targetCapacity_);
+  }
+
+ private:
+  int64_t DescriptorBytes() const { return static_cast<int64_t>(count_) * 8; }
+
+  int64_t FieldWidth(int32_t number) const {
+    const VariableDescriptor* d = variables_[number - 1];
+    int64_t width = d->formatWidth;
+    if (width == 0) {
+      if (d->type == kVariableNumeric)
+        width = (flags_ & kCsvExtended) != 0 ? 65 : 12;
+      else
+        width = d->length;
+    }
+    return width > 0 ? width : 0;
+  }
+
+  // The separator before every field of a line but its first.
+  StatusCode Separate() {
+    if (firstField_) {
+      firstField_ = false;
+      return kStatusOk;
+    }
+    return line_.AppendByte(separator_);
+  }
+
+  StatusCode WriteField(int32_t number) {
+    const VariableDescriptor* d = variables_[number - 1];
+    int64_t width = FieldWidth(number);
+    if (formatted_[number - 1] != 0 || d->type != kVariableNumeric) {
+      bool viaFormat = formatted_[number - 1] != 0;
+      int32_t w = static_cast<int32_t>(width);
+      StatusCode s = viaFormat ? kqVariableFormattedGet(handle_, number, w, value_)
+                               : kqVariableTextGet(handle_, number, w, value_);
+      if (StatusFailed(s)) return s;
+      int64_t significant = separator_ == ' ' ? width : SignificantLength(value_, width);
+      if (!NeedsQuotes(value_, significant, separator_)) {
+        if (s = line_.Append(value_, significant); s != kStatusOk) return s;
+        return line_.Pad(width - significant);
+      }
+      if (viaFormat) {
+        if (s = line_.AppendQuoted(value_, significant, true); s != kStatusOk) return s;
+        return line_.Pad(width - significant);
+      }
+      return line_.AppendQuoted(value_, width, true);
+    }
+    return WriteNumber(number);
+  }
+
+  // A numeric variable without format: never padded.
+  StatusCode WriteNumber(int32_t number) {
+    double value = 0;
+    StatusCode s = kqVariableNumberGet(handle_, number, &value);
+    if (StatusFailed(s)) return s;
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    if (((bits >> 52) & 0x7FF) == 0x7FF) return WriteMissing(bits);
+    if (value == 0) return line_.AppendByte('0');
+    char scratch[kNumberScratch];
+    const char* text = scratch;
+    int64_t length = 0;
+    if ((flags_ & kCsvExtended) != 0) {
+      int32_t whole = kqDoubleFormat(value, scratch);
+      if (whole < 0) whole = 0;
+      if (whole > kNumberScratch - 34) whole = kNumberScratch - 34;
+      int32_t digits = 0;
+      s = kqIntegerFormat(value, 32, &digits, scratch + whole + 1);
+      if (StatusFailed(s)) return s;
+      if (digits > 32) digits = 32;
+      length = whole;
+      if (digits > 0) {
+        scratch[whole] = '.';
+        length = whole + 1 + digits;
+      }
+    } else {
+      NumberFormatRequest request{};
+      request.kind = kNumberFormatBest12;
+      request.value = value;
+      request.buffer = scratch;
+      request.fileScope = fileScope_;
+      s = HostFamily39Slot185(&request);
+      if (StatusFailed(s)) return s;
+      text = request.text != nullptr ? request.text : scratch;
+      length = request.width > 0 ? request.width : 0;
+      while (length > 0 && text[0] == ' ') {
+        text++;
+        length--;
+      }
+      length = SignificantLength(text, length);
+    }
+    if (std::memchr(text, separator_, static_cast<size_t>(length)) != nullptr)
+      return line_.AppendQuoted(text, length, false);
+    return line_.Append(text, length);
+  }
+
+  // A missing value: a full stop, then for the special ones an underscore
+  // or a letter A to Z. Its kind is the complement of bits 40 to 47; a kind
+  // outside that set is written as the ordinary missing value.
+  StatusCode WriteMissing(uint64_t bits) {
+    uint8_t kind = static_cast<uint8_t>(~(bits >> 40) & 0xFF);
+    char text[2] = {'.', 0};
+    int64_t length = 1;
+    if (kind == 0x2D) {
+      text[1] = '_';
+      length = 2;
+    } else if (kind >= 'A' && kind <= 'Z') {
+      text[1] = static_cast<char>(kind);
+      length = 2;
+    }
+    return line_.Append(text, length);
+  }
+
+  // Transcodes the line into UTF-8, ends it with CR LF and hands it to the
+  // write callback.
+  StatusCode EmitLine() {
+    int64_t needed = line_.capacity();
+    if (StatusCode s = EnsureTarget(needed); s != kStatusOk) return s;
+    uint32_t sessionId = ModuleHost()->sessionEncoding->encodingId;
+    for (;;) {
+      int64_t written = targetCapacity_;
+      needed = 0;
+      StatusCode s =
+          kqTranscode(line_.data(), line_.length(), sessionId, target_, &written, kEncodingUtf8, &needed);
+      if (s == kStatusTranscodeNeedsRoom) {
+        if (needed <= targetCapacity_) return s;
+        if (StatusCode g = EnsureTarget(needed); g != kStatusOk) return g;
+        continue;
+      }
+      if (s != kStatusOk) return s;
+      line_.Clear();
+      if (s = line_.Append(target_, written); s != kStatusOk) return s;
+      if (s = line_.Append("\r\n", 2); s != kStatusOk) return s;
+      s = write_(line_.data(), line_.length(), context_);
+      line_.Clear();
+      firstField_ = true;
+      return s;
+    }
+  }
+
+  // The transcoding target, at least `size` bytes; kept for the next line.
+  StatusCode EnsureTarget(int64_t size) {
+    if (target_ != nullptr && targetCapacity_ >= size) return kStatusOk;
+    if (target_ != nullptr) HostFree(pool_, target_, targetCapacity_);
+    target_ = static_cast<char*>(HostAllocate(pool_, size, 0));
+    targetCapacity_ = target_ != nullptr ? size : 0;
+    return target_ != nullptr ? kStatusOk : kStatusNoMemory;
+  }
+
+  void* fileScope_;
+  char separator_;
+  uint32_t flags_;
+  void* context_;
+  CsvWriteFn write_;
+  HostAllocator* pool_;
+  DataSetHandle* handle_ = nullptr;
+  int32_t count_ = 0;
+  VariableDescriptor** variables_ = nullptr;
+  uint8_t* formatted_ = nullptr;
+  LineBuffer line_;
+  char* value_ = nullptr;
+  int64_t valueCapacity_ = 0;
+  char* target_ = nullptr;
+  int64_t targetCapacity_ = 0;
+  bool firstField_ = true;
+};
+
+}  // namespace
+
+StatusCode WriteDataSetCsv(void* fileScope, const char* library, const void* member, const char* options,
+                           char separator, uint32_t csvFlags, void* context, CsvOpenFn open, CsvWriteFn write,
+                           CsvCloseFn close, HostAllocator* pool) {
+  CsvWriter writer(fileScope, separator, csvFlags, context, write, pool);
+  StatusCode s = open(context);
+  if (!StatusFailed(s)) s = writer.Open(library, member, options);
+  if (s == kStatusOk) s = writer.Measure();
+  if (s == kStatusOk) s = writer.WriteHeadings();
+  if (s == kStatusOk) s = writer.WriteObservations();
+  close(context);
+  writer.Finish();
+  return s;
+}
+
+}  // namespace zor
