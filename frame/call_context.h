@@ -5,6 +5,8 @@
 // operation "+N" is the word at byte offset N of its table.
 #include <cstddef>
 #include <cstdint>
+#include <tuple>
+#include <type_traits>
 
 #include "frame/com_types.h"
 #include "frame/host_object.h"
@@ -18,21 +20,47 @@ struct Logger;
 struct MessageSink;
 struct MethodDescriptor;
 
-// Table at CallContext +0x08: value services.
+struct ComponentMetadataInterface;
+struct InstanceHandle;
+struct InterfaceInstance;
+struct ValueArray;
+struct ValueServiceBracket;
+
+// The operations of the three tables below are typed here once, word by
+// word, and named once after each table (ZOR_CONTEXT_OP): module code and
+// tests call the name, and a host whose operation does not have the
+// declared type does not compile.
+//
+// Table at CallContext +0x08: value services. Strings and arrays are made
+// and destroyed inside the context's value-service bracket.
 struct CallContextValueOps {
-  void* contextRelease;    // +0x00: (context) releases the context
+  void (*contextRelease)(CallContext* context);  // +0x00: releases the context
   uint8_t reserved08[0x10];
-  void* stringCreate;      // +0x18 kqStringCreate
+  // +0x18 (context, 0, length, &string): a host string of `length` bytes
+  // followed by a NUL.
+  StatusCode (*stringCreate)(CallContext* context, uint64_t zero, int64_t length, char** string);
   uint8_t reserved20[0x08];
-  void* stringFree;        // +0x28 kqStringFree
+  StatusCode (*stringFree)(CallContext* context, uint64_t zero, char* string);  // +0x28
   uint8_t reserved30[0x10];
-  void* arrayDestroy;      // +0x40 kqArrayDestroy
-  void* arrayCreate;       // +0x48 kqArrayCreate
-  void* arrayResize;       // +0x50 kqArrayResize
-  void* matrixCreate;      // +0x58 kqMatrixCreate
+  // +0x40 (context, 0, dimensions, element type, 0, array): releases an
+  // array that was not handed out, with the elements it holds.
+  StatusCode (*arrayDestroy)(CallContext* context, uint64_t zero, uint32_t dimensions, uint32_t type,
+                             uint64_t zero2, ValueArray* array);
+  // +0x48 (context, 0, element type, 0, length, &array): a one-dimensional
+  // array of `length` elements; +0x50 resizes one the same way.
+  StatusCode (*arrayCreate)(CallContext* context, uint64_t zero, uint32_t type, uint64_t zero2, int64_t length,
+                            ValueArray** array);
+  StatusCode (*arrayResize)(CallContext* context, uint64_t zero, uint32_t type, uint64_t zero2, int64_t length,
+                            ValueArray** array);
+  // +0x58 (context, 0, element type, 0, rows, columns, &array)
+  StatusCode (*matrixCreate)(CallContext* context, uint64_t zero, uint32_t type, uint64_t zero2, int64_t rows,
+                             int64_t columns, ValueArray** array);
   uint8_t reserved60[0x40];
-  void* instanceRelease;   // +0xA0 kqInstanceRelease
-  void* interfaceGet;      // +0xA8 kqInterfaceGet
+  // +0xA0 (compRef, context, 0) gives back one reference of an instance.
+  StatusCode (*instanceRelease)(InstanceHandle* compRef, CallContext* context, void* zero);
+  // +0xA8 (compRef, context, interface id, &interface instance)
+  StatusCode (*interfaceGet)(InstanceHandle* compRef, CallContext* context, const ComGuid* iid,
+                             InterfaceInstance** result);
 };
 static_assert(offsetof(CallContextValueOps, contextRelease) == 0x00);
 static_assert(offsetof(CallContextValueOps, stringCreate) == 0x18);
@@ -44,38 +72,51 @@ static_assert(offsetof(CallContextValueOps, matrixCreate) == 0x58);
 static_assert(offsetof(CallContextValueOps, instanceRelease) == 0xA0);
 static_assert(offsetof(CallContextValueOps, interfaceGet) == 0xA8);
 
+// A value appender of the level-2 traces: (context, address of the trace
+// text, label, label length in UTF-16 units, value); the value is its
+// address, or for objects and arrays the object or array itself.
+using ValueAppendFn = void (*)(CallContext* context, void** text, const char16_t* label, int64_t labelLength,
+                               const void* value);
+
 // Table at CallContext +0x10: object broker and instance handles.
 struct CallContextObjectOps {
-  void* objectCreate;             // +0x00 kqObjectCreate
-  void* serviceInterfaceGet;      // +0x08 (context, interface id, out interface) -> status
-  void* componentCountAdd;        // +0x10 kqComponentCountAdd
+  // +0x00 (context, class id, &compRef): a new instance of a registered class
+  StatusCode (*objectCreate)(CallContext* context, const ComGuid* classId, InstanceHandle** compRef);
+  // +0x08 (context, interface id, &interface): a service interface. A
+  // service block (QELVServiceBlock, the head of a CallContext) is passed
+  // as the context.
+  StatusCode (*serviceInterfaceGet)(CallContext* context, const ComGuid* iid, ComponentMetadataInterface** result);
+  StatusCode (*componentCountAdd)(CallContext* context, int64_t delta);  // +0x10
   uint8_t reserved18[0x08];
-  void* instanceCreate;           // +0x20 kqInstanceCreate
-  void* instanceDestroy;          // +0x28 kqInstanceDestroy
-  void* instanceDispose;          // +0x30 kqInstanceDispose
-  void* interfaceInstanceDestroy; // +0x38 kqInterfaceInstanceDestroy
-  void* objectImport;             // +0x40 kqObjectImport
+  // +0x20 (class object, context, &compRef)
+  StatusCode (*instanceCreate)(ClassObject* classObject, CallContext* context, InstanceHandle** compRef);
+  StatusCode (*instanceDestroy)(CallContext* context, InstanceHandle* compRef);  // +0x28
+  // +0x30 (compRef, context, destructor, flag)
+  StatusCode (*instanceDispose)(InstanceHandle* compRef, CallContext* context,
+                                StatusCode (*destructor)(ComponentImpl* component, CallContext* context),
+                                uint64_t flag);
+  StatusCode (*interfaceInstanceDestroy)(CallContext* context, InterfaceInstance* instance);  // +0x38
+  // +0x40 (context, object, 0, &interface instance, 1)
+  StatusCode (*objectImport)(CallContext* context, void* object, void* zero, InterfaceInstance** result,
+                             uint64_t one);
   uint8_t reserved48[0x20];
-  // +0x68..: value appenders of the level-2 traces, each called with
-  // (context, address of the trace text, label, label length in UTF-16
-  // units, value); the value is its address, or for objects and arrays the
-  // object or array itself.
-  void* appendBoolean;            // +0x68
+  // +0x68..: the value appenders of the level-2 traces.
+  ValueAppendFn appendBoolean;            // +0x68
   uint8_t reserved70[0x08];
-  void* appendInteger;            // +0x78
+  ValueAppendFn appendInteger;            // +0x78
   uint8_t reserved80[0x08];
-  void* appendEnumeration;        // +0x88
+  ValueAppendFn appendEnumeration;        // +0x88
   uint8_t reserved90[0x10];
-  void* appendDateTime;           // +0xA0
+  ValueAppendFn appendDateTime;           // +0xA0
   uint8_t reservedA8[0x08];
-  void* appendObject;             // +0xB0
-  void* appendString;             // +0xB8
+  ValueAppendFn appendObject;             // +0xB0
+  ValueAppendFn appendString;             // +0xB8
   uint8_t reservedC0[0x20];
-  void* appendIntegerArray;       // +0xE0
+  ValueAppendFn appendIntegerArray;       // +0xE0
   uint8_t reservedE8[0x08];
-  void* appendEnumerationArray;   // +0xF0
+  ValueAppendFn appendEnumerationArray;   // +0xF0
   uint8_t reservedF8[0x28];
-  void* appendStringArray;        // +0x120
+  ValueAppendFn appendStringArray;        // +0x120
 };
 static_assert(offsetof(CallContextObjectOps, objectCreate) == 0x00);
 static_assert(offsetof(CallContextObjectOps, serviceInterfaceGet) == 0x08);
@@ -94,23 +135,22 @@ static_assert(offsetof(CallContextObjectOps, appendString) == 0xB8);
 static_assert(offsetof(CallContextObjectOps, appendIntegerArray) == 0xE0);
 static_assert(offsetof(CallContextObjectOps, appendEnumerationArray) == 0xF0);
 static_assert(offsetof(CallContextObjectOps, appendStringArray) == 0x120);
-// A value appender of the table above.
-using ValueAppendFn = void (*)(CallContext* context, void** text, const char16_t* label, int64_t labelLength,
-                               const void* value);
 
 // Table at CallContext +0x18: error reporting.
 struct CallContextErrorOps {
   uint8_t reserved00[0x10];
-  void* errorSet;  // +0x10: returns the status the implementation returns
+  // +0x10 (context, status): records the status for the call and returns
+  // the status the implementation returns.
+  StatusCode (*errorSet)(CallContext* context, StatusCode status);
 };
 static_assert(offsetof(CallContextErrorOps, errorSet) == 0x10);
 
 // The bracket object at CallContext +0x58: its operations are words of the
-// function table at its +0; begin at +0x18, end at +0x20.
+// function table at its +0; begin (bracket, 1, 1) at +0x18, end at +0x20.
 struct ValueServiceBracketOps {
   uint8_t reserved00[0x18];
-  void* begin;  // +0x18
-  void* end;    // +0x20
+  void (*begin)(ValueServiceBracket* bracket, uint64_t one1, uint64_t one2);  // +0x18
+  void (*end)(ValueServiceBracket* bracket);                                  // +0x20
 };
 static_assert(offsetof(ValueServiceBracketOps, begin) == 0x18);
 static_assert(offsetof(ValueServiceBracketOps, end) == 0x20);
@@ -293,6 +333,53 @@ static_assert(offsetof(CallContext, status) == 0xB0);
 static_assert(offsetof(CallContext, objectService) == 0xB8);
 static_assert(offsetof(CallContext, memory) == 0xC0);
 static_assert(sizeof(CallContext) == 224);
+
+// A CallContext operation: the word Field of the table at CallContext
+// member Table, found through the CallContext among the arguments (at
+// ContextArgument) and called with the arguments unchanged. Its signature
+// is the word's type in the table.
+template <auto Table, auto Field, unsigned ContextArgument>
+struct ContextOp;
+template <typename T, const T* CallContext::*Table, typename R, typename... A, R (*T::*Field)(A...),
+          unsigned C>
+struct ContextOp<Table, Field, C> {
+  static_assert(std::is_same_v<std::tuple_element_t<C, std::tuple<A...>>, CallContext*>,
+                "the named argument is the CallContext");
+  using Signature = R(A...);
+  static R Call(A... args) {
+    CallContext* context = std::get<C>(std::tuple<A...>(args...));
+    return ((context->*Table)->*Field)(args...);
+  }
+};
+// ZOR_CONTEXT_OP(name, table, field, context argument) names one
+// operation; callers write name(args...) in the host's argument order.
+#define ZOR_CONTEXT_OP(name, table, field, contextArgument)                                   \
+  inline constexpr auto name =                                                                \
+      &::zor::ContextOp<&::zor::CallContext::table,                                           \
+                        &std::remove_cvref_t<decltype(*::zor::CallContext::table)>::field,    \
+                        contextArgument>::Call
+
+// Value services (CallContext +0x08).
+ZOR_CONTEXT_OP(kqContextRelease, valueOps, contextRelease, 0);
+ZOR_CONTEXT_OP(kqStringCreate, valueOps, stringCreate, 0);
+ZOR_CONTEXT_OP(kqStringFree, valueOps, stringFree, 0);
+ZOR_CONTEXT_OP(kqArrayDestroy, valueOps, arrayDestroy, 0);
+ZOR_CONTEXT_OP(kqArrayCreate, valueOps, arrayCreate, 0);
+ZOR_CONTEXT_OP(kqArrayResize, valueOps, arrayResize, 0);
+ZOR_CONTEXT_OP(kqMatrixCreate, valueOps, matrixCreate, 0);
+ZOR_CONTEXT_OP(kqInstanceRelease, valueOps, instanceRelease, 1);
+ZOR_CONTEXT_OP(kqInterfaceGet, valueOps, interfaceGet, 1);
+// Object broker and instance handles (CallContext +0x10).
+ZOR_CONTEXT_OP(kqObjectCreate, objectOps, objectCreate, 0);
+ZOR_CONTEXT_OP(kqServiceInterfaceGet, objectOps, serviceInterfaceGet, 0);
+ZOR_CONTEXT_OP(kqComponentCountAdd, objectOps, componentCountAdd, 0);
+ZOR_CONTEXT_OP(kqInstanceCreate, objectOps, instanceCreate, 1);
+ZOR_CONTEXT_OP(kqInstanceDestroy, objectOps, instanceDestroy, 0);
+ZOR_CONTEXT_OP(kqInstanceDispose, objectOps, instanceDispose, 1);
+ZOR_CONTEXT_OP(kqInterfaceInstanceDestroy, objectOps, interfaceInstanceDestroy, 0);
+ZOR_CONTEXT_OP(kqObjectImport, objectOps, objectImport, 0);
+// Error reporting (CallContext +0x18).
+ZOR_CONTEXT_OP(kqErrorSet, errorOps, errorSet, 0);
 
 // The object-service manager's interface block (216 bytes): the head of a
 // CallContext. +0x08 its own table (entry 0 releases the block), +0x10 the
@@ -543,14 +630,14 @@ class ValueServiceScope {
   explicit ValueServiceScope(CallContext* context) : context_(context) {
     ValueServiceBracket* b = context_->valueBracket;
     if (b != nullptr) {
-      reinterpret_cast<void (*)(ValueServiceBracket*, uint64_t, uint64_t)>(b->ops->begin)(b, 1, 1);
+      b->ops->begin(b, 1, 1);
       context_->flags |= kFlagInValueService;
     }
   }
   ~ValueServiceScope() {
     ValueServiceBracket* b = context_->valueBracket;
     if (b != nullptr) {
-      reinterpret_cast<void (*)(ValueServiceBracket*)>(b->ops->end)(b);
+      b->ops->end(b);
       context_->flags &= ~kFlagInValueService;
     }
   }
@@ -564,8 +651,7 @@ class ValueServiceScope {
 // The error setter: records the status for the call and answers the status
 // an implementation returns.
 inline StatusCode ContextErrorSet(CallContext* context, StatusCode status) {
-  using Fn = StatusCode (*)(CallContext*, StatusCode);
-  return reinterpret_cast<Fn>(context->errorOps->errorSet)(context, status);
+  return kqErrorSet(context, status);
 }
 
 // A failure detected by an implementation: stored in the status word, then

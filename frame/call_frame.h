@@ -79,11 +79,8 @@ static_assert(offsetof(CallEnvelope, comInterface) == 0xF0);
 static_assert(offsetof(CallEnvelope, interfaceMethod) == 0x100);
 static_assert(offsetof(CallEnvelope, classMethod) == 0x108);
 
-// kqCallService, KernelObject +0x100: (kernel, call-service handle,
-// envelope, address of the 32-bit result word, 0, 0). The kernel writes the
-// client's result into the result word; the return value is not used.
-using KqCallServiceFn = int32_t (*)(KernelObject* kernel, void* handle, CallEnvelope* envelope, int32_t* result,
-                                    uint64_t, uint64_t);
+// kqCallService (KernelObject +0x100, frame/host_object.h) carries an
+// envelope to the call service.
 
 // The link record of an object of a link class (host-owned): what the
 // link operation (position 1 of the link class's method table) hands out.

@@ -51,44 +51,36 @@ inline int32_t AtomicCountAdd(int32_t* count, int32_t delta) {
 
 // ---------------------------------------------------------------- host operations through the CallContext
 inline StatusCode ContextInstanceCreate(CallContext* context, ClassObject* classObject, InstanceHandle** compRef) {
-  using Fn = StatusCode (*)(ClassObject*, CallContext*, InstanceHandle**);
-  return reinterpret_cast<Fn>(context->objectOps->instanceCreate)(classObject, context, compRef);
+  return kqInstanceCreate(classObject, context, compRef);
 }
 inline StatusCode ContextInstanceDestroy(CallContext* context, InstanceHandle* compRef) {
-  using Fn = StatusCode (*)(CallContext*, InstanceHandle*);
-  return reinterpret_cast<Fn>(context->objectOps->instanceDestroy)(context, compRef);
+  return kqInstanceDestroy(context, compRef);
 }
 inline StatusCode ContextInstanceDispose(CallContext* context, InstanceHandle* compRef, CompDtorFn dtor,
                                          uint64_t flag) {
-  using Fn = StatusCode (*)(InstanceHandle*, CallContext*, CompDtorFn, uint64_t);
-  return reinterpret_cast<Fn>(context->objectOps->instanceDispose)(compRef, context, dtor, flag);
+  return kqInstanceDispose(compRef, context, dtor, flag);
 }
 inline StatusCode ContextComponentCountAdd(CallContext* context, int64_t delta) {
-  using Fn = StatusCode (*)(CallContext*, int64_t);
-  return reinterpret_cast<Fn>(context->objectOps->componentCountAdd)(context, delta);
+  return kqComponentCountAdd(context, delta);
 }
 inline StatusCode ContextInterfaceInstanceDestroy(CallContext* context, InterfaceInstance* instance) {
-  using Fn = StatusCode (*)(CallContext*, InterfaceInstance*);
-  return reinterpret_cast<Fn>(context->objectOps->interfaceInstanceDestroy)(context, instance);
+  return kqInterfaceInstanceDestroy(context, instance);
 }
 // kqObjectCreate: a new object of the class, its instance handle counted
 // once for the caller.
 inline StatusCode ContextObjectCreate(CallContext* context, const ComGuid* classId, InstanceHandle** compRef) {
-  using Fn = StatusCode (*)(CallContext*, const ComGuid*, InstanceHandle**);
-  return reinterpret_cast<Fn>(context->objectOps->objectCreate)(context, classId, compRef);
+  return kqObjectCreate(context, classId, compRef);
 }
 // kqInterfaceGet: the instance's interface of that id (a cast), counted
 // for the caller.
 inline StatusCode ContextInterfaceGet(CallContext* context, InstanceHandle* compRef, const ComGuid* iid,
                                       InterfaceInstance** result) {
-  using Fn = StatusCode (*)(InstanceHandle*, CallContext*, const ComGuid*, InterfaceInstance**);
-  return reinterpret_cast<Fn>(context->valueOps->interfaceGet)(compRef, context, iid, result);
+  return kqInterfaceGet(compRef, context, iid, result);
 }
 // kqInstanceRelease: gives back one reference that the caller counted up
 // with a plain increment.
 inline StatusCode ContextInstanceRelease(CallContext* context, InstanceHandle* compRef) {
-  using Fn = StatusCode (*)(InstanceHandle*, CallContext*, void*);
-  return reinterpret_cast<Fn>(context->valueOps->instanceRelease)(compRef, context, nullptr);
+  return kqInstanceRelease(compRef, context, nullptr);
 }
 // Releases an interface instance handed out to the caller: operation 1 of
 // its table.
@@ -476,9 +468,7 @@ struct ClassFrame {
     CallMonitor* monitor = block.dispatch != nullptr ? block.dispatch->monitor : nullptr;
     bool leave = monitor != nullptr && monitor->ops->enter(monitor, blockContext) != 0;
     ComponentMetadataInterface* iface = nullptr;
-    using InterfaceGet = StatusCode (*)(QELVServiceBlock*, const ComGuid*, ComponentMetadataInterface**);
-    StatusCode status = reinterpret_cast<InterfaceGet>(block.serviceOps->serviceInterfaceGet)(
-        &block, &kComponentMetadataInterfaceId, &iface);
+    StatusCode status = kqServiceInterfaceGet(blockContext, &kComponentMetadataInterfaceId, &iface);
     if (status == 0) {
       ClassMetadata* metadata = FindClassMetadata(iface, Class::kClassId);
       co->metadataInterface = iface;

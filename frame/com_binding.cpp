@@ -13,13 +13,6 @@
 namespace zor {
 namespace {
 
-// kqThreadContextEnter (KernelObject +0xB0): (kernel, 16-byte state, sink,
-// name) -> thread context or null; kqThreadContextLeave (+0xB8): (kernel,
-// state).
-using ThreadContextEnterFn = ThreadContext* (*)(KernelObject* kernel, void* state, MessageSink* sink,
-                                                const char* name);
-using ThreadContextLeaveFn = void (*)(KernelObject* kernel, void* state);
-
 constexpr int64_t kAbortMessageCapacity = 4096;
 // Bit of CallContext +0x64: the context's monitor is not released with it.
 constexpr uint32_t kContextKeepsMonitor = 0x04000000u;
@@ -40,7 +33,7 @@ void ReleaseCallContext(CallContext* context) {
   CallMonitor* monitor = ContextMonitor(context);
   const bool keepMonitor = (context->flags & kContextKeepsMonitor) != 0;
   if (context->valueOps != nullptr && context->valueOps->contextRelease != nullptr) {
-    reinterpret_cast<void (*)(CallContext*)>(context->valueOps->contextRelease)(context);
+    kqContextRelease(context);
   }
   if (!keepMonitor && monitor != nullptr && monitor->release != nullptr) monitor->release(monitor);
 }
@@ -72,11 +65,11 @@ HRESULT EnterHost(ComInterfaceObject* object, HostWork work, const ComGuid* iid,
                   HRESULT failure) {
   KernelObject* kernel = ModuleKernel();
   if (kernel == nullptr || kernel->threadContextEnter == nullptr) return failure;
-  MessageSink* sink = static_cast<MessageSink*>(kernel->messageSink);
+  MessageSink* sink = kernel->messageSink;
 
   alignas(16) uint8_t state[16] = {};
   ThreadContext* threadContext =
-      reinterpret_cast<ThreadContextEnterFn>(kernel->threadContextEnter)(kernel, state, sink, "COM MTA");
+      kqThreadContextEnter(kernel, state, sink, "COM MTA");
   if (threadContext == nullptr) return failure;
 
   ComWrapper* wrapper = object->wrapper;
@@ -123,7 +116,7 @@ HRESULT EnterHost(ComInterfaceObject* object, HostWork work, const ComGuid* iid,
 
   if (contextMade) ReleaseCallContext(&context);
   if (attachment != nullptr) threadContext->detach(threadContext, attachment);
-  reinterpret_cast<ThreadContextLeaveFn>(kernel->threadContextLeave)(kernel, state);
+  kqThreadContextLeave(kernel, state);
   return outcome;
 }
 

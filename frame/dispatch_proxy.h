@@ -93,7 +93,7 @@ inline HRESULT RunDispatchProxy(void* self, unsigned interfaceIndex, unsigned po
   int32_t result = kE_FAIL;
   KernelObject* kernel = ModuleKernel();
   if (kernel != nullptr && kernel->callService != nullptr) {
-    reinterpret_cast<KqCallServiceFn>(kernel->callService)(kernel, callServiceHandle, &envelope, &result, 0, 0);
+    kqCallService(kernel, callServiceHandle, &envelope, &result, 0, 0);
   }
   return result;
 }

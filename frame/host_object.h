@@ -233,7 +233,6 @@ struct MemoryPool {
 static_assert(offsetof(MemoryPool, release) == 0x10);
 static_assert(offsetof(MemoryPool, allocate) == 0x18);
 static_assert(offsetof(MemoryPool, free) == 0x20);
-using KqKernelPoolCreateFn = MemoryPool* (*)(KernelObject* kernel, void* words, uint64_t, uint64_t);
 
 // The owner record of a host lock (the HostLock inside an instance handle,
 // call_context.h). Owner nodes are recycled through the locked list whose
@@ -304,33 +303,61 @@ static_assert(offsetof(HostObject, noTask) == 0x2F8);
 
 // The host kernel's operations are stored in the record itself, one word
 // per entry at the offsets below; each takes the KernelObject first, except
-// kqSystemInfoGet. Non-function entries are pointers to host objects.
+// kqSystemInfoGet. Non-function entries are pointers to host objects. Each
+// operation word is typed here once and named once below the record
+// (ZOR_KERNEL_OP): module code calls the name, and a host whose operation
+// does not have the declared type does not compile.
+struct CallEnvelope;
+struct ExtensionHandle;
+struct LanguageServices;
+struct LoggerFactory;
+struct MessageSink;
+struct SessionTranscoders;
 struct KernelObject {
   uint8_t reserved00[0x10];
-  void* execContextCreate;     // +0x10 kqExecContextCreate
+  // +0x10 (kernel, four argument words, 0, name) -> an execution context or null
+  ExecContext* (*execContextCreate)(KernelObject* kernel, void** arguments, uint64_t zero, const char* name);
   uint8_t reserved18[0x18];
-  void* kernelPoolCreate;      // +0x30 kqKernelPoolCreate
+  // +0x30 (kernel, address of three zeroed words, 0, 0) -> a memory pool or null
+  MemoryPool* (*kernelPoolCreate)(KernelObject* kernel, void* words, uint64_t zero1, uint64_t zero2);
   uint8_t reserved38[0x10];
-  void* extensionLoad;         // +0x48 kqExtensionLoad
+  // +0x48 (kernel, UTF-16 name, length, sink) -> the extension's handle or null
+  ExtensionHandle* (*extensionLoad)(KernelObject* kernel, const char16_t* name, int64_t length,
+                                    MessageSink* sink);
   uint8_t reserved50[0x08];
-  void* kernelSlot11;          // +0x58 HostKernelSlot11
+  // +0x58 (kernel) -> a host record whose u64 at +0x38 changes over time
+  void* (*kernelSlot11)(KernelObject* kernel);
   uint8_t reserved60[0x08];
-  void* nameValueTest;         // +0x68 kqNameValueTest
-  void* nameValueGet;          // +0x70 kqNameValueGet
-  void* nameValueSet;          // +0x78 kqNameValueSet
+  // +0x68..+0x78 the kernel's name-value store. Names are UTF-16 with a
+  // length; types are 2 double, 3 signed 64-bit integer, 4 UTF-16 text.
+  // Get takes the buffer's size in bytes and writes back the bytes it stored.
+  int32_t (*nameValueTest)(KernelObject* kernel, const char16_t* name, int32_t length);
+  StatusCode (*nameValueGet)(KernelObject* kernel, const char16_t* name, int32_t length, int32_t type,
+                             void* buffer, int64_t* size);
+  StatusCode (*nameValueSet)(KernelObject* kernel, const char16_t* name, int32_t length, int32_t scope,
+                             int32_t type, const void* value, int64_t size, uint64_t reserved1,
+                             uint64_t reserved2);
   uint8_t reserved80[0x30];
-  void* threadContextEnter;    // +0xB0 kqThreadContextEnter
-  void* threadContextLeave;    // +0xB8 kqThreadContextLeave
+  // +0xB0 (kernel, 16-byte state, sink, name) -> a thread context or null
+  ThreadContext* (*threadContextEnter)(KernelObject* kernel, void* state, MessageSink* sink, const char* name);
+  // +0xB8 (kernel, state) leaves what +0xB0 entered
+  void (*threadContextLeave)(KernelObject* kernel, void* state);
   uint8_t reservedC0[0x08];
-  void* currentTask;           // +0xC8 current TaskDescriptor
-  void* messageSink;           // +0xD0 MessageSink
-  void* languageServices;      // +0xD8 LanguageServices
+  TaskDescriptor* currentTask;            // +0xC8 current TaskDescriptor
+  MessageSink* messageSink;               // +0xD0
+  LanguageServices* languageServices;     // +0xD8
   uint8_t reservedE0[0x18];
-  void* loggerFactory;         // +0xF8 LoggerFactory
-  void* callService;           // +0x100 kqCallService
-  void* systemInfoGet;         // +0x108 kqSystemInfoGet
+  LoggerFactory* loggerFactory;           // +0xF8
+  // +0x100 kqCallService: (kernel, call-service handle, envelope, address
+  // of the 32-bit result word, 0, 0). The kernel writes the client's result
+  // into the result word; the return value is not used.
+  int32_t (*callService)(KernelObject* kernel, void* handle, CallEnvelope* envelope, int32_t* result,
+                         uint64_t zero1, uint64_t zero2);
+  // +0x108 kqSystemInfoGet(query code, record, flags) -> status; the one
+  // kernel operation that does not take the KernelObject first.
+  StatusCode (*systemInfoGet)(uint32_t code, void* record, uint32_t flags);
   uint8_t reserved110[0x08];
-  void* sessionTranscoders;    // +0x118 record of the session's transcoders
+  SessionTranscoders* sessionTranscoders;  // +0x118 record of the session's transcoders
 };
 static_assert(offsetof(KernelObject, execContextCreate) == 0x10);
 static_assert(offsetof(KernelObject, kernelPoolCreate) == 0x30);
@@ -349,20 +376,35 @@ static_assert(offsetof(KernelObject, callService) == 0x100);
 static_assert(offsetof(KernelObject, systemInfoGet) == 0x108);
 static_assert(offsetof(KernelObject, sessionTranscoders) == 0x118);
 
-// The kernel's name-value store. Names are UTF-16 with a length; types are
-// 2 double, 3 signed 64-bit integer, 4 UTF-16 text. Get takes the buffer's
-// size in bytes and writes back the bytes it stored.
-using KqNameValueTestFn = int32_t (*)(KernelObject* kernel, const char16_t* name, int32_t length);
-using KqNameValueGetFn = StatusCode (*)(KernelObject* kernel, const char16_t* name, int32_t length,
-                                        int32_t type, void* buffer, int64_t* size);
-using KqNameValueSetFn = StatusCode (*)(KernelObject* kernel, const char16_t* name, int32_t length,
-                                        int32_t scope, int32_t type, const void* value, int64_t size,
-                                        uint64_t reserved1, uint64_t reserved2);
+// A kernel operation: the word Field of the KernelObject, called with the
+// kernel first and the further arguments unchanged. Its signature is the
+// word's type in the record, so a caller and a host that disagree with the
+// record do not compile.
+template <auto Field>
+struct KernelOp;
+template <typename R, typename... A, R (*KernelObject::*Field)(KernelObject*, A...)>
+struct KernelOp<Field> {
+  using Signature = R(KernelObject*, A...);
+  static R Call(KernelObject* kernel, A... args) { return (kernel->*Field)(kernel, args...); }
+};
+// ZOR_KERNEL_OP(name, field) names one kernel operation; callers write
+// name(kernel, args...).
+#define ZOR_KERNEL_OP(name, field) inline constexpr auto name = &::zor::KernelOp<&::zor::KernelObject::field>::Call
+
+ZOR_KERNEL_OP(kqExecContextCreate, execContextCreate);
+ZOR_KERNEL_OP(kqKernelPoolCreate, kernelPoolCreate);
+ZOR_KERNEL_OP(kqExtensionLoad, extensionLoad);
+ZOR_KERNEL_OP(HostKernelSlot11, kernelSlot11);
+ZOR_KERNEL_OP(kqNameValueTest, nameValueTest);
+ZOR_KERNEL_OP(kqNameValueGet, nameValueGet);
+ZOR_KERNEL_OP(kqNameValueSet, nameValueSet);
+ZOR_KERNEL_OP(kqThreadContextEnter, threadContextEnter);
+ZOR_KERNEL_OP(kqThreadContextLeave, threadContextLeave);
+ZOR_KERNEL_OP(kqCallService, callService);
+
 inline constexpr StatusCode kStatusNameValueAbsent = 0x803FC26Au;
 inline constexpr StatusCode kStatusNameValueOtherType = 0x803FC009u;
 inline constexpr StatusCode kStatusNameValueOtherType2 = 0x803FC264u;
-// HostKernelSlot11 (kernel) -> a host record whose u64 at +0x38 changes over time.
-using HostKernelSlot11Fn = void* (*)(KernelObject* kernel);
 // KernelObject +0x118 -> record whose +0x60 is the session's 8-bit to
 // UTF-16 transcoder; its operation +0x20 converts:
 // (transcoder, source, source bytes, target, target bytes, &bytes written, 0).

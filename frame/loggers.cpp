@@ -6,7 +6,7 @@ namespace zor {
 
 LoggerFactory* KernelLoggerFactory() {
   KernelObject* kernel = ModuleKernel();
-  return kernel != nullptr ? static_cast<LoggerFactory*>(kernel->loggerFactory) : nullptr;
+  return kernel != nullptr ? kernel->loggerFactory : nullptr;
 }
 
 bool LoggerAdmits(Logger* logger, int32_t level) {

@@ -6,7 +6,7 @@ namespace zor {
 
 MessageSink* KernelMessageSink() {
   KernelObject* kernel = ModuleKernel();
-  return kernel != nullptr ? static_cast<MessageSink*>(kernel->messageSink) : nullptr;
+  return kernel != nullptr ? kernel->messageSink : nullptr;
 }
 
 StatusCode MessagePrint(MessageSink* sink, int32_t severity, const char16_t* format, uint64_t word, ...) {

@@ -35,11 +35,9 @@ StatusCode CreateEmptyArray(CallContext* context, uint8_t dimensions, uint8_t el
   {
     ValueServiceScope scope(context);
     if (dimensions == 2) {
-      using Fn = StatusCode (*)(CallContext*, uint64_t, uint32_t, uint64_t, int64_t, int64_t, ValueArray**);
-      status = reinterpret_cast<Fn>(context->valueOps->matrixCreate)(context, 0, elementType, 0, 0, 0, array);
+      status = kqMatrixCreate(context, 0, elementType, 0, 0, 0, array);
     } else {
-      using Fn = StatusCode (*)(CallContext*, uint64_t, uint32_t, uint64_t, int64_t, ValueArray**);
-      status = reinterpret_cast<Fn>(context->valueOps->arrayCreate)(context, 0, elementType, 0, 0, array);
+      status = kqArrayCreate(context, 0, elementType, 0, 0, array);
     }
     context->scratchStatus = status;
   }
@@ -48,17 +46,14 @@ StatusCode CreateEmptyArray(CallContext* context, uint8_t dimensions, uint8_t el
 
 StatusCode DestroyArray(CallContext* context, uint32_t dimensions, uint32_t elementType, ValueArray* array) {
   ValueServiceScope scope(context);
-  using Fn = StatusCode (*)(CallContext*, uint64_t, uint32_t, uint32_t, uint64_t, ValueArray*);
-  StatusCode status =
-      reinterpret_cast<Fn>(context->valueOps->arrayDestroy)(context, 0, dimensions, elementType, 0, array);
+  StatusCode status = kqArrayDestroy(context, 0, dimensions, elementType, 0, array);
   context->scratchStatus = status;
   return status;
 }
 
 void FreeString(CallContext* context, char* string) {
   ValueServiceScope scope(context);
-  using Fn = StatusCode (*)(CallContext*, uint64_t, char*);
-  context->scratchStatus = reinterpret_cast<Fn>(context->valueOps->stringFree)(context, 0, string);
+  context->scratchStatus = kqStringFree(context, 0, string);
 }
 
 // Gives back the value a failed implementation left in an output that the

@@ -36,7 +36,7 @@ HostAllocator* GlobalAllocator() {
 // The call record of the call that runs on the current task, or null.
 void* CurrentCallRecord() {
   KernelObject* kernel = ModuleKernel();
-  auto* descriptor = static_cast<TaskDescriptor*>(kernel->currentTask);
+  auto* descriptor = kernel->currentTask;
   if (descriptor == nullptr || descriptor->active == 0) return nullptr;
   if (descriptor->kind == 3)
     return descriptor->callRecordGet != nullptr ? descriptor->callRecordGet(descriptor, 1, 0) : nullptr;
@@ -125,7 +125,8 @@ StatusCode QELVServiceGet(QELVServiceBlock* block, uint64_t, void*) {
 }
 
 void QELVServiceRelease(QELVServiceBlock* block) {
-  reinterpret_cast<void (*)(QELVServiceBlock*)>(block->ownOps->contextRelease)(block);
+  // The block is the head of a CallContext; its own table releases it.
+  block->ownOps->contextRelease(reinterpret_cast<CallContext*>(block));
 }
 
 StatusCode DokenEntryCall(void* first, uint64_t second, ExtensionInterface** holder) {
@@ -133,10 +134,9 @@ StatusCode DokenEntryCall(void* first, uint64_t second, ExtensionInterface** hol
     return (*holder)->ops->entry(*holder, first, second, holder);
   KernelObject* kernel = ModuleKernel();
   if (kernel == nullptr) return kStatusExtensionUnusable;
-  MessageSink* sink = static_cast<MessageSink*>(kernel->messageSink);
-  using ExtensionLoad = ExtensionHandle* (*)(KernelObject*, const char16_t*, int64_t, MessageSink*);
-  auto load = reinterpret_cast<ExtensionLoad>(kernel->extensionLoad);
-  ExtensionHandle* handle = load != nullptr ? load(kernel, kExtensionName, 7, sink) : nullptr;
+  MessageSink* sink = kernel->messageSink;
+  ExtensionHandle* handle =
+      kernel->extensionLoad != nullptr ? kqExtensionLoad(kernel, kExtensionName, 7, sink) : nullptr;
   if (handle == nullptr) {
     MessageReport(sink, kSeverityError, static_cast<int32_t>(kStatusExtensionNotLoaded), kExtensionNameBytes);
     MessageReport(sink, kSeverityError, static_cast<int32_t>(kStatusExtensionUnusable));
@@ -218,10 +218,8 @@ uint32_t DOKENCall(ObjectServiceConnection* connection, DOKENEvent* event) {
     record->flags &= ~0x50000000u;
 
     KernelObject* kernel = ModuleKernel();
-    using ExecContextCreate = ExecContext* (*)(KernelObject*, void**, uint64_t, const char*);
-    auto create = reinterpret_cast<ExecContextCreate>(kernel->execContextCreate);
     void* arguments[4] = {nullptr, frameBlock, nullptr, nullptr};
-    context = create != nullptr ? create(kernel, arguments, 0, "DOKENCall") : nullptr;
+    context = kernel->execContextCreate != nullptr ? kqExecContextCreate(kernel, arguments, 0, "DOKENCall") : nullptr;
     if (context == nullptr) {
       result = 1;
       break;

@@ -11,11 +11,6 @@
 namespace zor {
 namespace {
 
-// The host operations the dispatch reaches through the CallContext.
-StatusCode ContextObjectImport(CallContext* context, void* object, InterfaceInstance** result) {
-  using Fn = StatusCode (*)(CallContext*, void*, void*, InterfaceInstance**, uint64_t);
-  return reinterpret_cast<Fn>(context->objectOps->objectImport)(context, object, nullptr, result, 1);
-}
 // A position of a class's method table called as a host operation.
 template <typename Fn>
 Fn MethodTableEntry(const ClassObject* classObject, unsigned position) {
@@ -77,7 +72,7 @@ void EndImport(CallContext* context, InterfaceInstance* imported, InstanceHandle
   InterfaceInstanceReleaseCall(imported, context);
   using EndFn = StatusCode (*)(InstanceHandle*, CallContext*);
   MethodTableEntry<EndFn>(importedRef->classObject, 2)(importedRef, context);
-  ContextInstanceRelease(context, importedRef);
+  kqInstanceRelease(importedRef, context, nullptr);
 }
 
 uint64_t SlotWord(const ArgumentInfo& argument, const ArgumentSlot& slot) {
@@ -157,7 +152,7 @@ int32_t RunTimedDispatch(const DispatchMethod& method, CallFrame* frame, CallCon
     void* object = reinterpret_cast<void*>(static_cast<uintptr_t>(words[method.importSlot]));
     if (object != nullptr && static_cast<InterfaceInstance*>(object)->tag != kInterfaceInstanceTag) {
       InterfaceInstance* made = nullptr;
-      status = ContextObjectImport(context, object, &made);
+      status = kqObjectImport(context, object, nullptr, &made, 1);
       if (status == 0) {
         imported = made;
         importedRef = made->compRef;

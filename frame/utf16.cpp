@@ -65,7 +65,7 @@ int64_t Utf16SkipChar(const char16_t* text, uint64_t count, char16_t unit) {
 void Utf16UpperCase(char16_t* text, int32_t count) {
   if (text == nullptr || count <= 0) return;
   KernelObject* kernel = ModuleKernel();
-  auto* language = kernel != nullptr ? static_cast<LanguageServices*>(kernel->languageServices) : nullptr;
+  auto* language = kernel != nullptr ? kernel->languageServices : nullptr;
   for (int32_t i = 0; i < count; ++i) {
     char16_t unit = text[i];
     if (unit > 127 && language != nullptr) {

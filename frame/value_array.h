@@ -38,24 +38,7 @@ inline void*& ValueArrayCell(ValueArray* a, uint32_t row, uint32_t column) {
 }
 
 
-struct CallContext;
-
-// Value services of the CallContext (table at +0x08), as the modules call
-// them. Each call is made inside the context's value-service bracket.
-// kqStringCreate: a host string of `length` bytes followed by a NUL.
-using KqStringCreateFn = uint32_t (*)(CallContext* context, uint64_t zero, int64_t length, char** string);
-using KqStringFreeFn = uint32_t (*)(CallContext* context, uint64_t zero, char* string);
-// kqArrayCreate: a one-dimensional array of `length` elements.
-using KqArrayCreateFn = uint32_t (*)(CallContext* context, uint64_t zero, uint32_t type, uint64_t zero2,
-                                     int64_t length, ValueArray** array);
-using KqArrayResizeFn = uint32_t (*)(CallContext* context, uint64_t zero, uint32_t type, uint64_t zero2,
-                                     int64_t length, ValueArray** array);
-// kqMatrixCreate: a rows x columns array.
-using KqMatrixCreateFn = uint32_t (*)(CallContext* context, uint64_t zero, uint32_t type, uint64_t zero2,
-                                      int64_t rows, int64_t columns, ValueArray** array);
-// kqArrayDestroy: releases an array that was not handed out, with the
-// elements it holds.
-using KqArrayDestroyFn = uint32_t (*)(CallContext* context, uint64_t zero, uint32_t dimensions, uint32_t type,
-                                      uint64_t zero2, ValueArray* array);
+// The services that make and destroy host arrays and strings are the
+// CallContext's value operations (frame/call_context.h).
 
 }  // namespace zor

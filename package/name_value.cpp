@@ -54,10 +54,8 @@ StatusCode CollectedStatus(StatusCode failure) {
 class WorkPool {
  public:
   WorkPool() {
-    KernelObject* kernel = ModuleKernel();
-    auto create = reinterpret_cast<KqKernelPoolCreateFn>(kernel->kernelPoolCreate);
     uint64_t words[3] = {0, 0, 0};
-    pool_ = create(kernel, words, 0, 0);
+    pool_ = kqKernelPoolCreate(ModuleKernel(), words, 0, 0);
   }
   ~WorkPool() {
     if (pool_ != nullptr) pool_->release(pool_);
@@ -247,9 +245,8 @@ int64_t RowCount(const NameValueNode* list) {
 }
 
 StatusCode MakeString(CallContext* context, const char* text, int32_t length, char** out) {
-  auto create = reinterpret_cast<KqStringCreateFn>(context->valueOps->stringCreate);
   char* string = nullptr;
-  StatusCode s = Bracketed(context, [&] { return create(context, 0, length, &string); });
+  StatusCode s = Bracketed(context, [&] { return kqStringCreate(context, 0, length, &string); });
   if (s != kStatusOk) return s;
   if (length > 0) std::memcpy(string, text, static_cast<size_t>(length));
   string[length] = '\0';
@@ -329,8 +326,8 @@ StatusCode NameValuePairsToArray(NameValueNode** list, const char* text, const i
   ValueArray* array = nullptr;
   if (out != nullptr) {
     int64_t rows = RowCount(fresh) + (withExisting ? RowCount(existing) : 0);
-    auto create = reinterpret_cast<KqMatrixCreateFn>(context->valueOps->matrixCreate);
-    StatusCode s = Bracketed(context, [&] { return create(context, 0, kValueTypeString, 0, rows, 2, &array); });
+    StatusCode s =
+        Bracketed(context, [&] { return kqMatrixCreate(context, 0, kValueTypeString, 0, rows, 2, &array); });
     uint32_t row = 0;
     if (s == kStatusOk) {
       // Blocks in order: the new rows only, or both lists, the new one first
@@ -347,8 +344,7 @@ StatusCode NameValuePairsToArray(NameValueNode** list, const char* text, const i
     }
     if (s != kStatusOk) {
       if (array != nullptr) {
-        auto destroy = reinterpret_cast<KqArrayDestroyFn>(context->valueOps->arrayDestroy);
-        Bracketed(context, [&] { return destroy(context, 0, 2, kValueTypeString, 0, array); });
+        Bracketed(context, [&] { return kqArrayDestroy(context, 0, 2, kValueTypeString, 0, array); });
       }
       NameValueListFree(fresh, allocator);
       return s;

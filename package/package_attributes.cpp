@@ -24,7 +24,7 @@ StatusCode OutText(CallContext* context, const char* text, int64_t length, char*
   StatusCode status;
   {
     ValueServiceScope scope(context);
-    status = reinterpret_cast<KqStringCreateFn>(context->valueOps->stringCreate)(context, 0, length, &made);
+    status = kqStringCreate(context, 0, length, &made);
   }
   if (status != 0) return status;
   if (length > 0) std::memcpy(made, text, static_cast<size_t>(length));
@@ -72,9 +72,7 @@ StatusCode ResultPackageContainerGet(ComponentImpl* component, CallContext* cont
   if (status != 0) return status;
   PackageState* state = StateOf(component);
   const ComGuid& iid = state->mode == kPackageTopLevel ? kResultPackageServiceInterfaceId : kResultPackageInterface1Id;
-  using Fn = StatusCode (*)(InstanceHandle*, CallContext*, const ComGuid*, InterfaceInstance**);
-  status = reinterpret_cast<Fn>(context->valueOps->interfaceGet)(state->container, context, &iid,
-                                                                 reinterpret_cast<InterfaceInstance**>(container));
+  status = kqInterfaceGet(state->container, context, &iid, reinterpret_cast<InterfaceInstance**>(container));
   context->status = status;
   return status;
 }
@@ -153,7 +151,7 @@ StatusCode ResultPackageGetProperties(ComponentImpl* component, CallContext* con
   ValueArray* array = nullptr;
   {
     ValueServiceScope scope(context);
-    status = reinterpret_cast<KqMatrixCreateFn>(context->valueOps->matrixCreate)(context, 0, kValueTypeString, 0,
+    status = kqMatrixCreate(context, 0, kValueTypeString, 0,
                                                                                  rows, columns, &array);
   }
   if (status != 0) return status;
@@ -164,7 +162,7 @@ StatusCode ResultPackageGetProperties(ComponentImpl* component, CallContext* con
       status = OutText(context, text, TextLength(text), &copy);
       if (status != 0) {
         ValueServiceScope scope(context);
-        reinterpret_cast<KqArrayDestroyFn>(context->valueOps->arrayDestroy)(context, 0, 2, kValueTypeString, 0,
+        kqArrayDestroy(context, 0, 2, kValueTypeString, 0,
                                                                            array);
         return status;
       }
@@ -191,7 +189,7 @@ StatusCode ResultPackageGetNameValuePairs(ComponentImpl* component, CallContext*
                                  allocator, out, context);
   }
   ValueServiceScope scope(context);
-  return reinterpret_cast<KqMatrixCreateFn>(context->valueOps->matrixCreate)(context, 0, kValueTypeString, 0, 0, 0,
+  return kqMatrixCreate(context, 0, kValueTypeString, 0, 0, 0,
                                                                             out);
 }
 

@@ -32,7 +32,7 @@ StatusCode BlockString(PackageState* state, const char* text, int64_t length, ch
   CallContext* block = BlockContext(state);
   ValueServiceScope scope(block);
   char* made = nullptr;
-  StatusCode status = reinterpret_cast<KqStringCreateFn>(block->valueOps->stringCreate)(block, 0, length, &made);
+  StatusCode status = kqStringCreate(block, 0, length, &made);
   if (status != 0) return status;
   if (length > 0) std::memcpy(made, text, static_cast<size_t>(length));
   made[length] = '\0';
@@ -44,7 +44,7 @@ void BlockStringFree(PackageState* state, char*& text) {
   if (text == nullptr) return;
   CallContext* block = BlockContext(state);
   ValueServiceScope scope(block);
-  reinterpret_cast<KqStringFreeFn>(block->valueOps->stringFree)(block, 0, text);
+  kqStringFree(block, 0, text);
   text = nullptr;
 }
 
@@ -52,7 +52,7 @@ void BlockArrayDestroy(PackageState* state, ValueArray*& array) {
   if (array == nullptr) return;
   CallContext* block = BlockContext(state);
   ValueServiceScope scope(block);
-  reinterpret_cast<KqArrayDestroyFn>(block->valueOps->arrayDestroy)(block, 0, 2, kValueTypeString, 0, array);
+  kqArrayDestroy(block, 0, 2, kValueTypeString, 0, array);
   array = nullptr;
 }
 
@@ -65,7 +65,7 @@ StatusCode BlockStringMatrix(PackageState* state, uint32_t rows, uint32_t column
   ValueArray* array = nullptr;
   {
     ValueServiceScope scope(block);
-    StatusCode status = reinterpret_cast<KqMatrixCreateFn>(block->valueOps->matrixCreate)(
+    StatusCode status = kqMatrixCreate(
         block, 0, kValueTypeString, 0, rows, columns, &array);
     if (status != 0) return status;
   }
@@ -94,8 +94,7 @@ StatusCode CopyProperties(PackageState* state, ValueArray* source, ValueArray** 
 
 // ---------------------------------------------------------------- instances
 StatusCode InstanceReleaseCall(InstanceHandle* compRef, CallContext* context) {
-  using Fn = StatusCode (*)(InstanceHandle*, CallContext*, void*);
-  return reinterpret_cast<Fn>(context->valueOps->instanceRelease)(compRef, context, nullptr);
+  return kqInstanceRelease(compRef, context, nullptr);
 }
 
 void InstanceHold(InstanceHandle* compRef) { AtomicCountAdd(&compRef->refCount, 1); }

@@ -82,7 +82,7 @@ StatusCode Fallback(RngMethodDescriptor* d, StatusCode status) {
 int32_t RngTranscodeName(const char* text, char16_t* target, int32_t n) {
   KernelObject* k = RngKernel();
   if (k == nullptr || n <= 0) return 0;
-  auto* record = static_cast<SessionTranscoders*>(k->sessionTranscoders);
+  auto* record = k->sessionTranscoders;
   if (record == nullptr || record->toUtf16 == nullptr || record->toUtf16->transcode == nullptr) return 0;
   uint64_t written = 0;
   StatusCode s = record->toUtf16->transcode(record->toUtf16, text, n, target, 2 * static_cast<int64_t>(n), &written, 0);

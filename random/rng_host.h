@@ -16,22 +16,13 @@ inline KernelObject* RngKernel() { return ModuleKernel(); }
 
 inline MessageSink* RngSink() {
   KernelObject* k = RngKernel();
-  return k ? static_cast<MessageSink*>(k->messageSink) : nullptr;
+  return k ? k->messageSink : nullptr;
 }
 
-inline int32_t kqNameValueTest(KernelObject* k, const char16_t* name, int32_t length) {
-  return reinterpret_cast<KqNameValueTestFn>(k->nameValueTest)(k, name, length);
-}
-inline StatusCode kqNameValueGet(KernelObject* k, const char16_t* name, int32_t length, int32_t type,
-                                 void* buffer, int64_t* size) {
-  return reinterpret_cast<KqNameValueGetFn>(k->nameValueGet)(k, name, length, type, buffer, size);
-}
-inline StatusCode kqNameValueSet(KernelObject* k, const char16_t* name, int32_t length, int32_t type,
-                                 const void* value, int64_t size) {
-  return reinterpret_cast<KqNameValueSetFn>(k->nameValueSet)(k, name, length, 1, type, value, size, 0, 0);
-}
-inline void* HostKernelSlot11(KernelObject* k) {
-  return reinterpret_cast<HostKernelSlot11Fn>(k->kernelSlot11)(k);
+// Sets a name-value entry in the scope the library keeps its settings in.
+inline StatusCode RngNameValueSet(KernelObject* k, const char16_t* name, int32_t length, int32_t type,
+                                  const void* value, int64_t size) {
+  return kqNameValueSet(k, name, length, 1, type, value, size, 0, 0);
 }
 
 // Name-value types.

@@ -193,7 +193,7 @@ int32_t kqnrlimit(const char16_t* name, int32_t length, int64_t defaultValue) {
     MessagePrint(sink, kSeverityInformation, u"%hs(%.*S)=%lli", 0, "kqnrlset", length, name,
                  static_cast<long long>(count));
   }
-  StatusCode s = kqNameValueSet(k, name, length, kNameValueInteger, &count, 8);
+  StatusCode s = RngNameValueSet(k, name, length, kNameValueInteger, &count, 8);
   if (s == kStatusNameValueOtherType || s == kStatusNameValueOtherType2) {
     char16_t text[24] = {};
     int64_t textLength = 0;
@@ -205,7 +205,7 @@ int32_t kqnrlimit(const char16_t* name, int32_t length, int64_t defaultValue) {
       MessagePrint(sink, kSeverityInformation, u"%hs(%.*S)='%.*S'", 0, "kqnrlset", length, name,
                    static_cast<int32_t>(textLength), text);
     }
-    s = kqNameValueSet(k, name, length, kNameValueText, text, 2 * textLength);
+    s = RngNameValueSet(k, name, length, kNameValueText, text, 2 * textLength);
   }
   if (s != 0 && s != kStatusNameValueAbsent) {
     ReportHostFailure(sink, u"kqNameValueSet", length, name, "kqnrlset", s);
@@ -257,7 +257,7 @@ int32_t kqnrlook(const char16_t* name, int32_t length, int32_t defaultValue, ...
 
   if (!matched && sink) {
     StatusCode r = MessageReport(sink, kSeverityError, kRngMsgBadKeyword, n, value, length, name);
-    StatusCode s = kqNameValueSet(k, name, length, kNameValueText, u"", 0);
+    StatusCode s = RngNameValueSet(k, name, length, kNameValueText, u"", 0);
     if (s != 0 && s != kStatusNameValueAbsent) {
       ReportHostFailure(sink, u"kqNameValueSet", length, name, "kqnrtset", s);
       MessageReport(sink, kSeverityError, static_cast<int32_t>(s));

@@ -111,13 +111,13 @@ template <typename Fn>
 void InBracket(CallContext* context, Fn fn) {
   ValueServiceBracket* bracket = context->valueBracket;
   if (bracket != nullptr) {
-    reinterpret_cast<void (*)(ValueServiceBracket*, uint64_t, uint64_t)>(bracket->ops->begin)(bracket, 1, 1);
+    bracket->ops->begin(bracket, 1, 1);
   }
   const uint32_t flags = context->flags;
   context->flags = flags | 0x01000000u;
   fn();
   context->flags = flags;
-  if (bracket != nullptr) reinterpret_cast<void (*)(ValueServiceBracket*)>(bracket->ops->end)(bracket);
+  if (bracket != nullptr) bracket->ops->end(bracket);
 }
 
 // Calls a MethodWrapper: StatusCode(compRef, context, one word per slot).
@@ -277,10 +277,7 @@ int32_t CallService(KernelObject*, void*, CallEnvelope* envelope, int32_t* resul
       case kSlotString + kSlotOutput:
         *static_cast<BSTR*>(client) = ComText(out.text);
         if (out.text != nullptr) {
-          InBracket(context, [&] {
-            reinterpret_cast<StatusCode (*)(CallContext*, uint64_t, char*)>(context->valueOps->stringFree)(
-                context, 0, out.text);
-          });
+          InBracket(context, [&] { kqStringFree(context, 0, out.text); });
         }
         break;
       case kSlotArray + kSlotOutput: {
@@ -293,9 +290,7 @@ int32_t CallService(KernelObject*, void*, CallEnvelope* envelope, int32_t* resul
         if (out.array != nullptr) {
           const uint32_t dimensions = out.array->columns > 1 ? 2 : 1;
           InBracket(context, [&] {
-            reinterpret_cast<StatusCode (*)(CallContext*, uint64_t, uint32_t, uint32_t, uint64_t, ValueArray*)>(
-                context->valueOps->arrayDestroy)(context, 0, dimensions,
-                                                 integers ? kValueTypeInt32 : kValueTypeString, 0, out.array);
+            kqArrayDestroy(context, 0, dimensions, integers ? kValueTypeInt32 : kValueTypeString, 0, out.array);
           });
         }
         break;
@@ -316,7 +311,7 @@ int32_t CallService(KernelObject*, void*, CallEnvelope* envelope, int32_t* resul
   return 0;
 }
 
-void Install(StandInHost& host) { host.kernel()->callService = reinterpret_cast<void*>(&CallService); }
+void Install(StandInHost& host) { host.kernel()->callService = &CallService; }
 
 HostServiceRegistrar registrar(&Install);
 

@@ -49,8 +49,7 @@ StatusCode InstanceRelease(InstanceHandle* compRef, CallContext* context, void*)
     state.counts.instanceReleases++;
   }
   if (CountAdd(&compRef->refCount, -1) != 0) return 0;
-  using Fn = StatusCode (*)(CallContext*, InstanceHandle*);
-  return reinterpret_cast<Fn>(context->objectOps->instanceDestroy)(context, compRef);
+  return kqInstanceDestroy(context, compRef);
 }
 
 // The table of the stand-in's InterfaceInstances.
@@ -69,8 +68,7 @@ StatusCode InterfaceRelease(InterfaceInstance* instance, CallContext* context, i
   if (count != nullptr) *count = now;
   if (now != 0) return 0;
   InstanceHandle* compRef = instance->compRef;
-  using DestroyFn = StatusCode (*)(CallContext*, InterfaceInstance*);
-  reinterpret_cast<DestroyFn>(context->objectOps->interfaceInstanceDestroy)(context, instance);
+  kqInterfaceInstanceDestroy(context, instance);
   return InstanceRelease(compRef, context, nullptr);
 }
 
@@ -98,8 +96,7 @@ InterfaceInstance* NewObject(StandInHost& host, ClassObject* classObject) {
   DispatchObjectsState& state = State(host);
   HostCallContext context(host);
   InstanceHandle* compRef = nullptr;
-  using CreateFn = StatusCode (*)(ClassObject*, CallContext*, InstanceHandle**);
-  if (reinterpret_cast<CreateFn>(context.get()->objectOps->instanceCreate)(classObject, context, &compRef) != 0)
+  if (kqInstanceCreate(classObject, context, &compRef) != 0)
     return nullptr;
   return NewInterfaceInstance(host, compRef, state.interfaceOps);
 }
@@ -139,8 +136,8 @@ HostServiceRegistrar registrar(&Install);
 
 }  // namespace
 
-void* DispatchInstanceReleaseOp() { return reinterpret_cast<void*>(&InstanceRelease); }
-void* DispatchObjectImportOp() { return reinterpret_cast<void*>(&ObjectImport); }
+decltype(CallContextValueOps::instanceRelease) DispatchInstanceReleaseOp() { return &InstanceRelease; }
+decltype(CallContextObjectOps::objectImport) DispatchObjectImportOp() { return &ObjectImport; }
 
 void* NewForeignObject(StandInHost& host) {
   DispatchObjectsState& state = State(host);

@@ -25,8 +25,8 @@ namespace zor::standin {
 inline constexpr StatusCode kStatusNotImportable = 0x80FF0041u;
 
 // The two operations, installed into every CallContext's tables.
-void* DispatchInstanceReleaseOp();
-void* DispatchObjectImportOp();
+decltype(CallContextValueOps::instanceRelease) DispatchInstanceReleaseOp();
+decltype(CallContextObjectOps::objectImport) DispatchObjectImportOp();
 
 // A foreign object (not tagged "DOKI") that kqObjectImport accepts; owned
 // by the host.

@@ -128,10 +128,10 @@ StatusCode Transcode(EncodingTranscoder*, const void* sourceText, int64_t source
 
 void Install(StandInHost& host) {
   KernelObject* k = host.kernel();
-  k->nameValueTest = reinterpret_cast<void*>(static_cast<KqNameValueTestFn>(&NameValueTest));
-  k->nameValueGet = reinterpret_cast<void*>(static_cast<KqNameValueGetFn>(&NameValueGet));
-  k->nameValueSet = reinterpret_cast<void*>(static_cast<KqNameValueSetFn>(&NameValueSet));
-  k->kernelSlot11 = reinterpret_cast<void*>(static_cast<HostKernelSlot11Fn>(&KernelSlot11));
+  k->nameValueTest = &NameValueTest;
+  k->nameValueGet = &NameValueGet;
+  k->nameValueSet = &NameValueSet;
+  k->kernelSlot11 = &KernelSlot11;
   auto& s = host.State<NameValueState>();
   s.transcoder.transcode = &Transcode;
   s.transcoders.toUtf16 = &s.transcoder;

@@ -122,8 +122,8 @@ void SetObjectCreateStatus(StandInHost& host, StatusCode status) {
 
 ObjectBrokerCounts ObjectBrokerCountsOf(StandInHost& host) { return LockedRead(host, &BrokerState::counts); }
 
-void* ObjectCreateOp() { return reinterpret_cast<void*>(&ObjectCreate); }
-void* InterfaceGetOp() { return reinterpret_cast<void*>(&InterfaceGet); }
+decltype(CallContextObjectOps::objectCreate) ObjectCreateOp() { return &ObjectCreate; }
+decltype(CallContextValueOps::interfaceGet) InterfaceGetOp() { return &InterfaceGet; }
 
 void InterfaceInstanceEnding(CallContext* context, InterfaceInstance* instance) {
   BrokerState& state = State(*StandInHost::Active());
@@ -134,8 +134,7 @@ void InterfaceInstanceEnding(CallContext* context, InterfaceInstance* instance) 
   }
   InstanceHandle* compRef = instance->compRef;
   if (CountAdd(&compRef->refCount, -1) == 0) {
-    using Fn = StatusCode (*)(CallContext*, InstanceHandle*);
-    reinterpret_cast<Fn>(context->objectOps->instanceDestroy)(context, compRef);
+    kqInstanceDestroy(context, compRef);
   }
 }
 

@@ -44,8 +44,8 @@ struct ObjectBrokerCounts {
 ObjectBrokerCounts ObjectBrokerCountsOf(StandInHost& host);
 
 // The two operations, installed into every CallContext's tables.
-void* ObjectCreateOp();
-void* InterfaceGetOp();
+decltype(CallContextObjectOps::objectCreate) ObjectCreateOp();
+decltype(CallContextValueOps::interfaceGet) InterfaceGetOp();
 // Called by kqInterfaceInstanceDestroy before it frees an instance: gives
 // back the compRef reference of an instance that kqInterfaceGet made.
 void InterfaceInstanceEnding(CallContext* context, InterfaceInstance* instance);

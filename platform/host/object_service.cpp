@@ -526,7 +526,10 @@ uint64_t ManagerBlockWord(const QELVManagerInterfaceOps*, QELVManagerInterface*)
   return kManagerBlockWord;
 }
 
-void BlockRelease(QELVServiceBlock* block) {
+// A service block is the head of a CallContext: its tables' operations
+// take it as the context.
+void BlockRelease(CallContext* blockContext) {
+  auto* block = reinterpret_cast<QELVServiceBlock*>(blockContext);
   StandInHost* host = StandInHost::Active();
   ObjectState& state = State(*host);
   Lock lock(state.mutex);
@@ -551,7 +554,8 @@ void MetadataInterfaceRelease(ComponentMetadataInterface* iface, QELVServiceBloc
   delete record;
 }
 
-StatusCode MetadataInterfaceGet(QELVServiceBlock* block, const ComGuid* iid, ComponentMetadataInterface** out) {
+StatusCode MetadataInterfaceGet(CallContext* blockContext, const ComGuid* iid, ComponentMetadataInterface** out) {
+  auto* block = reinterpret_cast<QELVServiceBlock*>(blockContext);
   StandInHost* host = StandInHost::Active();
   ObjectState& state = State(*host);
   Lock lock(state.mutex);
@@ -627,7 +631,7 @@ void Install(StandInHost& host) {
   state.engine.engine.allocate = &EngineAllocate;
   state.engine.engine.free = &EngineFree;
   state.engine.engine.dispatch = &EngineDispatch;
-  state.engine.engine.sink = static_cast<MessageSink*>(host.kernel()->messageSink);
+  state.engine.engine.sink = host.kernel()->messageSink;
   state.contextObjects.host = &host;
   state.contextObjects.service.contextObjectGet = &ContextObjectGet;
   state.engine.engine.contextObjects = &state.contextObjects.service;
@@ -642,21 +646,21 @@ void Install(StandInHost& host) {
   state.textOps.traceTextStart = &StartTraceText;
 
   state.valueOps = *ValueOpsTable();
-  state.valueOps.contextRelease = reinterpret_cast<void*>(&ContextRelease);
+  state.valueOps.contextRelease = &ContextRelease;
   state.valueOps.instanceRelease = DispatchInstanceReleaseOp();
   state.valueOps.interfaceGet = InterfaceGetOp();
   state.objectOps.objectCreate = ObjectCreateOp();
   state.objectOps.objectImport = DispatchObjectImportOp();
-  state.objectOps.componentCountAdd = reinterpret_cast<void*>(&ComponentCountAdd);
-  state.objectOps.instanceCreate = reinterpret_cast<void*>(&InstanceCreate);
-  state.objectOps.instanceDestroy = reinterpret_cast<void*>(&InstanceDestroy);
-  state.objectOps.instanceDispose = reinterpret_cast<void*>(&InstanceDispose);
-  state.objectOps.interfaceInstanceDestroy = reinterpret_cast<void*>(&InterfaceInstanceDestroy);
+  state.objectOps.componentCountAdd = &ComponentCountAdd;
+  state.objectOps.instanceCreate = &InstanceCreate;
+  state.objectOps.instanceDestroy = &InstanceDestroy;
+  state.objectOps.instanceDispose = &InstanceDispose;
+  state.objectOps.interfaceInstanceDestroy = &InterfaceInstanceDestroy;
   InstallValueAppenders(&state.objectOps);
-  state.errorOps.errorSet = reinterpret_cast<void*>(&ErrorSet);
+  state.errorOps.errorSet = &ErrorSet;
   state.eventWordOps.textRelease = &ErrorTextRelease;
-  state.bracketOps.begin = reinterpret_cast<void*>(&BracketBegin);
-  state.bracketOps.end = reinterpret_cast<void*>(&BracketEnd);
+  state.bracketOps.begin = &BracketBegin;
+  state.bracketOps.end = &BracketEnd;
 
   // The service manager: its interface block carries words the copy must
   // clear, so that a copy that keeps them shows.
@@ -667,11 +671,11 @@ void Install(StandInHost& host) {
   // A service block makes strings and arrays as a CallContext does, inside
   // its own bracket.
   state.blockOwnOps = *ValueOpsTable();
-  state.blockOwnOps.contextRelease = reinterpret_cast<void*>(&BlockRelease);
-  state.blockBracketOps.begin = reinterpret_cast<void*>(&BlockBracketBegin);
-  state.blockBracketOps.end = reinterpret_cast<void*>(&BlockBracketEnd);
+  state.blockOwnOps.contextRelease = &BlockRelease;
+  state.blockBracketOps.begin = &BlockBracketBegin;
+  state.blockBracketOps.end = &BlockBracketEnd;
   state.blockBracket.bracket.ops = &state.blockBracketOps;
-  state.blockServiceOps.serviceInterfaceGet = reinterpret_cast<void*>(&MetadataInterfaceGet);
+  state.blockServiceOps.serviceInterfaceGet = &MetadataInterfaceGet;
   state.blockMonitor.reset(NewMonitor(state));
   state.monitors.back().release();
   state.monitors.pop_back();
@@ -687,7 +691,7 @@ void Install(StandInHost& host) {
   state.extensionInterface.host = &host;
   state.extensionOps.entry = &ExtensionEntry;
   state.extensionInterface.iface.ops = &state.extensionOps;
-  host.kernel()->extensionLoad = reinterpret_cast<void*>(&ExtensionLoad);
+  host.kernel()->extensionLoad = &ExtensionLoad;
 
   StandInHost* self = &host;
   host.AtFinish([self] {
@@ -843,7 +847,7 @@ void FillCallContext(StandInHost& host, CallContext* area, MemoryContext* memory
 
 void ReleaseCallContext(CallContext* context) {
   CallMonitor* monitor = ContextMonitor(context);
-  reinterpret_cast<void (*)(CallContext*)>(context->valueOps->contextRelease)(context);
+  kqContextRelease(context);
   if (monitor != nullptr && (context->flags & kMonitorSharedFlag) == 0) monitor->release(monitor);
 }
 

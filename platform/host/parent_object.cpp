@@ -28,8 +28,7 @@ StatusCode UtilitiesRelease(InterfaceInstance* instance, CallContext* context, i
   const int32_t now = CountAdd(&instance->refCount, -1);
   if (count != nullptr) *count = now;
   if (now != 0) return 0;
-  using DestroyFn = StatusCode (*)(CallContext*, InterfaceInstance*);
-  return reinterpret_cast<DestroyFn>(context->objectOps->interfaceInstanceDestroy)(context, instance);
+  return kqInterfaceInstanceDestroy(context, instance);
 }
 
 void* const kUtilitiesTable[] = {reinterpret_cast<void*>(&UtilitiesAddRef),

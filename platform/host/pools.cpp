@@ -109,7 +109,7 @@ size_t PoolLiveBlocks(MemoryPool* pool) { return reinterpret_cast<Pool*>(pool)->
 namespace {
 
 void Install(StandInHost& host) {
-  host.kernel()->kernelPoolCreate = reinterpret_cast<void*>(&KernelPoolCreate);
+  host.kernel()->kernelPoolCreate = &KernelPoolCreate;
   host.Serve<kqPoolRealloc_HostSlot>(&PoolRealloc);
   StandInHost* h = &host;
   host.AtFinish([h] {

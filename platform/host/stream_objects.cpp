@@ -87,8 +87,7 @@ InstanceHandle* NewStream(StandInHost& host, CallContext* context, const ComGuid
   }
   if (co == nullptr) return nullptr;
   InstanceHandle* compRef = nullptr;
-  using Create = StatusCode (*)(ClassObject*, CallContext*, InstanceHandle**);
-  if (reinterpret_cast<Create>(context->objectOps->instanceCreate)(co, context, &compRef) != 0) return nullptr;
+  if (kqInstanceCreate(co, context, &compRef) != 0) return nullptr;
   auto* component = static_cast<ComponentImpl*>(HostAllocate(host.hostAllocator().get(), sizeof(ComponentImpl), 2));
   component->tag = kComponentImplTag;
   component->classId = classId;

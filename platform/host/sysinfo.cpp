@@ -78,7 +78,7 @@ StatusCode SystemInfoGet(uint32_t code, void* record, uint32_t flags) {
 
 void Install(StandInHost& host) {
   host.State<SystemInfoState>();
-  host.kernel()->systemInfoGet = reinterpret_cast<void*>(&SystemInfoGet);
+  host.kernel()->systemInfoGet = &SystemInfoGet;
 }
 HostServiceRegistrar registrar(&Install);
 

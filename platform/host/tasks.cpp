@@ -266,9 +266,9 @@ void Install(StandInHost& host) {
     host.Serve<kqNamedObjectGet_HostSlot>(&NamedObjectGet);
 
   KernelObject* kernel = host.kernel();
-  kernel->execContextCreate = reinterpret_cast<void*>(&ExecContextCreate);
-  kernel->threadContextEnter = reinterpret_cast<void*>(&ThreadContextEnter);
-  kernel->threadContextLeave = reinterpret_cast<void*>(&ThreadContextLeave);
+  kernel->execContextCreate = &ExecContextCreate;
+  kernel->threadContextEnter = &ThreadContextEnter;
+  kernel->threadContextLeave = &ThreadContextLeave;
 
   StandInHost* self = &host;
   host.AtFinish([self] {

@@ -88,15 +88,15 @@ void AppendStringArray(CallContext*, void** text, const char16_t* label, int64_t
 }  // namespace
 
 void InstallValueAppenders(CallContextObjectOps* ops) {
-  ops->appendBoolean = reinterpret_cast<void*>(&AppendBoolean);
-  ops->appendInteger = reinterpret_cast<void*>(&AppendInteger);
-  ops->appendEnumeration = reinterpret_cast<void*>(&AppendInteger);
-  ops->appendDateTime = reinterpret_cast<void*>(&AppendDateTime);
-  ops->appendObject = reinterpret_cast<void*>(&AppendObject);
-  ops->appendString = reinterpret_cast<void*>(&AppendString);
-  ops->appendIntegerArray = reinterpret_cast<void*>(&AppendValueArray);
-  ops->appendEnumerationArray = reinterpret_cast<void*>(&AppendValueArray);
-  ops->appendStringArray = reinterpret_cast<void*>(&AppendStringArray);
+  ops->appendBoolean = &AppendBoolean;
+  ops->appendInteger = &AppendInteger;
+  ops->appendEnumeration = &AppendInteger;
+  ops->appendDateTime = &AppendDateTime;
+  ops->appendObject = &AppendObject;
+  ops->appendString = &AppendString;
+  ops->appendIntegerArray = &AppendValueArray;
+  ops->appendEnumerationArray = &AppendValueArray;
+  ops->appendStringArray = &AppendStringArray;
 }
 
 StatusCode StartTraceText(CallContext*, CallMonitor*, void** text, const char16_t* format, int64_t formatLength,

@@ -165,12 +165,12 @@ uint32_t ArrayResize(CallContext* context, uint64_t, uint32_t, uint64_t, int64_t
 
 const CallContextValueOps g_ops = [] {
   CallContextValueOps ops{};
-  ops.stringCreate = reinterpret_cast<void*>(&StringCreate);
-  ops.stringFree = reinterpret_cast<void*>(&StringFree);
-  ops.arrayDestroy = reinterpret_cast<void*>(&ArrayDestroy);
-  ops.arrayCreate = reinterpret_cast<void*>(&ArrayCreate);
-  ops.arrayResize = reinterpret_cast<void*>(&ArrayResize);
-  ops.matrixCreate = reinterpret_cast<void*>(&MatrixCreate);
+  ops.stringCreate = &StringCreate;
+  ops.stringFree = &StringFree;
+  ops.arrayDestroy = &ArrayDestroy;
+  ops.arrayCreate = &ArrayCreate;
+  ops.arrayResize = &ArrayResize;
+  ops.matrixCreate = &MatrixCreate;
   return ops;
 }();
 
@@ -202,9 +202,9 @@ std::vector<std::vector<std::string>> ValueArrayRows(const ValueArray* array) {
 // ---------------------------------------------------------------- test context
 
 TestCallContext::TestCallContext() {
-  errorOps_.errorSet = reinterpret_cast<void*>(&TestCallContext::ErrorSet);
-  bracketOps_.begin = reinterpret_cast<void*>(&TestCallContext::Begin);
-  bracketOps_.end = reinterpret_cast<void*>(&TestCallContext::End);
+  errorOps_.errorSet = &TestCallContext::ErrorSet;
+  bracketOps_.begin = &TestCallContext::Begin;
+  bracketOps_.end = &TestCallContext::End;
   bracket_.bracket.ops = &bracketOps_;
   bracket_.owner = this;
   context_.valueOps = ValueOpsTable();
@@ -233,9 +233,8 @@ void TestCallContext::Begin(ValueServiceBracket* bracket, uint64_t, uint64_t) {
 void TestCallContext::End(ValueServiceBracket* bracket) { reinterpret_cast<Bracket*>(bracket)->owner->ends_++; }
 
 void TestCallContext::DestroyArray(ValueArray* array, uint32_t dimensions) {
-  auto destroy = reinterpret_cast<KqArrayDestroyFn>(context_.valueOps->arrayDestroy);
   context_.flags |= 0x01000000u;
-  destroy(&context_, 0, dimensions, kValueTypeString, 0, array);
+  kqArrayDestroy(&context_, 0, dimensions, kValueTypeString, 0, array);
   context_.flags &= ~0x01000000u;
 }
 

@@ -20,12 +20,10 @@ namespace {
 using standin::ObjectBrokerCountsOf;
 
 StatusCode Create(CallContext* context, const ComGuid& classId, InstanceHandle** compRef) {
-  using Fn = StatusCode (*)(CallContext*, const ComGuid*, InstanceHandle**);
-  return reinterpret_cast<Fn>(context->objectOps->objectCreate)(context, &classId, compRef);
+  return kqObjectCreate(context, &classId, compRef);
 }
 StatusCode InterfaceOf(CallContext* context, InstanceHandle* compRef, const ComGuid& iid, InterfaceInstance** out) {
-  using Fn = StatusCode (*)(InstanceHandle*, CallContext*, const ComGuid*, InterfaceInstance**);
-  return reinterpret_cast<Fn>(context->valueOps->interfaceGet)(compRef, context, &iid, out);
+  return kqInterfaceGet(compRef, context, &iid, out);
 }
 void Destroy(CallContext* context, InstanceHandle* compRef) {
   compRef->classObject->ops->destroyInstance(compRef->classObject, context, compRef);
@@ -158,14 +156,11 @@ TEST_F(ServiceBlockTest, MakesStringsAndArraysInsideItsBracket) {
   ValueArray* array = nullptr;
   {
     ValueServiceScope scope(asContext);
-    using StringCreate = StatusCode (*)(CallContext*, uint64_t, int64_t, char**);
-    ASSERT_EQ(reinterpret_cast<StringCreate>(block.ownOps->stringCreate)(asContext, 0, 5, &text), 0u);
+    ASSERT_EQ(kqStringCreate(asContext, 0, 5, &text), 0u);
     std::memcpy(text, "QUEUE", 6);
-    using MatrixCreate = StatusCode (*)(CallContext*, uint64_t, uint32_t, uint64_t, int64_t, int64_t, ValueArray**);
-    ASSERT_EQ(reinterpret_cast<MatrixCreate>(block.ownOps->matrixCreate)(asContext, 0, 10, 0, 2, 2, &array), 0u);
-    using StringFree = StatusCode (*)(CallContext*, uint64_t, char*);
-    reinterpret_cast<StringFree>(block.ownOps->stringFree)(asContext, 0, text);
-    reinterpret_cast<KqArrayDestroyFn>(block.ownOps->arrayDestroy)(asContext, 0, 2, kValueTypeString, 0, array);
+    ASSERT_EQ(kqMatrixCreate(asContext, 0, 10, 0, 2, 2, &array), 0u);
+    kqStringFree(asContext, 0, text);
+    kqArrayDestroy(asContext, 0, 2, kValueTypeString, 0, array);
   }
   auto uses = standin::ServiceBlockBracketUses(host());
   EXPECT_EQ(uses.begins, 1);

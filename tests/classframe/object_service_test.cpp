@@ -149,8 +149,7 @@ TEST_F(EntryCallTest, FailuresReportAndAnswerTheExtensionStatus) {
 TEST_F(EntryCallTest, AHolderWithAnInterfaceIsCalledWithoutLoading) {
   // Get the extension's interface the way a holder would keep it.
   standin::SetExtensionEntryStatus(host(), 0x80FF0123u);
-  using Load = ExtensionHandle* (*)(KernelObject*, const char16_t*, int64_t, MessageSink*);
-  ExtensionHandle* handle = reinterpret_cast<Load>(host().kernel()->extensionLoad)(host().kernel(), u"kqdoken", 7, nullptr);
+  ExtensionHandle* handle = kqExtensionLoad(host().kernel(), u"kqdoken", 7, nullptr);
   ExtensionInterface* iface = handle->interfaceGet(handle, 0, 0, nullptr);
   handle->release(handle);
   size_t loads = standin::ExtensionLoadRequests(host()).size();

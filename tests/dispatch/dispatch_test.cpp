@@ -199,12 +199,12 @@ TEST_F(DispatchTest, InstanceAddRefAndReleaseCountAndReportTheNewCount) {
 
   // From 1 to 0: the host destroys the instance and its status is the result.
   CallContextObjectOps ops = *ctx()->objectOps;
-  static void* original;
+  static decltype(ops.instanceDestroy) original;
   original = ops.instanceDestroy;
-  ops.instanceDestroy = reinterpret_cast<void*>(+[](CallContext* context, InstanceHandle* handle) -> StatusCode {
-    reinterpret_cast<StatusCode (*)(CallContext*, InstanceHandle*)>(original)(context, handle);
+  ops.instanceDestroy = +[](CallContext* context, InstanceHandle* handle) -> StatusCode {
+    original(context, handle);
     return 0x8000ABCDu;
-  });
+  };
   const CallContextObjectOps* saved = ctx()->objectOps;
   ctx()->objectOps = &ops;
   EXPECT_EQ(InstanceRelease(&frame, ctx()), static_cast<int32_t>(0x8000ABCDu));
@@ -471,7 +471,7 @@ TEST_F(DispatchTest, CallServiceRunsTheClassTimedDispatchAndMapsTheStatusToTheCl
     envelope.interfaceMethod = InterfaceDescriptor(0, rp::kEntryCountGet + 3);
     envelope.classMethod = &metadata()->methods[rp::kEntryCountGet + 3];
     int32_t result = 12345;
-    reinterpret_cast<KqCallServiceFn>(host().kernel()->callService)(host().kernel(), nullptr, &envelope, &result, 0, 0);
+    kqCallService(host().kernel(), nullptr, &envelope, &result, 0, 0);
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(frame.result, static_cast<int32_t>(c.status));
     EXPECT_EQ(clientCount, 42);

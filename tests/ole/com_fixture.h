@@ -112,9 +112,9 @@ class ComHostDoubles {
 
   void Install(KernelObject* kernel) {
     current = this;
-    kernel->threadContextEnter = reinterpret_cast<void*>(&Enter);
-    kernel->threadContextLeave = reinterpret_cast<void*>(&Leave);
-    kernel->extensionLoad = reinterpret_cast<void*>(&ExtensionLoad);
+    kernel->threadContextEnter = &Enter;
+    kernel->threadContextLeave = &Leave;
+    kernel->extensionLoad = &ExtensionLoad;
     kernel->messageSink = &sink_;
     thread_.attach = &Attach;
     thread_.detach = &Detach;
@@ -124,7 +124,7 @@ class ComHostDoubles {
     handle_.interfaceGet = &InterfaceGet;
     extensionOps_.entry = &Entry;
     extension_.ops = &extensionOps_;
-    valueOps_.contextRelease = reinterpret_cast<void*>(&ContextRelease);
+    valueOps_.contextRelease = &ContextRelease;
     monitor_.release = &MonitorRelease;
     dispatch_.monitor = &monitor_;
   }

@@ -82,8 +82,7 @@ class LateBoundTest : public WrapperTest {
   // Strings and arrays of the host, made as an implementation makes them.
   static char* HostString(CallContext* context, const char* text) {
     char* s = nullptr;
-    using Fn = StatusCode (*)(CallContext*, uint64_t, int64_t, char**);
-    reinterpret_cast<Fn>(context->valueOps->stringCreate)(context, 0, static_cast<int64_t>(std::strlen(text)), &s);
+    kqStringCreate(context, 0, static_cast<int64_t>(std::strlen(text)), &s);
     std::memcpy(s, text, std::strlen(text) + 1);
     return s;
   }
@@ -256,8 +255,7 @@ TEST_F(LateBoundTest, ArraysTravelBothWays) {
     }
     EXPECT_EQ(method, rp::kGetProperties);
     ValueArray* array = nullptr;
-    using Create = StatusCode (*)(CallContext*, uint64_t, uint32_t, uint64_t, int64_t, int64_t, ValueArray**);
-    reinterpret_cast<Create>(context->valueOps->matrixCreate)(context, 0, kValueTypeString, 0, 1, 2, &array);
+    kqMatrixCreate(context, 0, kValueTypeString, 0, 1, 2, &array);
     ValueArrayCell(array, 0, 0) = HostString(context, "A");
     ValueArrayCell(array, 0, 1) = HostString(context, "B");
     *reinterpret_cast<ValueArray**>(words[0]) = array;
@@ -286,8 +284,7 @@ TEST_F(LateBoundTest, ListEntriesFillsThreeArraysByReference) {
   Model().behaviour = [&](unsigned method, std::vector<uint64_t>& words, CallContext* context) -> StatusCode {
     EXPECT_EQ(method, rp::kListEntries);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(words[0])), "type = 'FILE'");
-    using Create = StatusCode (*)(CallContext*, uint64_t, uint32_t, uint64_t, int64_t, ValueArray**);
-    auto create = reinterpret_cast<Create>(context->valueOps->arrayCreate);
+    auto create = kqArrayCreate;
     ValueArray* kinds = nullptr;
     ValueArray* descriptions = nullptr;
     ValueArray* indexes = nullptr;
@@ -338,8 +335,7 @@ TEST_F(LateBoundTest, FailuresReachTheClient) {
   // context's error setter.
   Model().behaviour = [&](unsigned, std::vector<uint64_t>&, CallContext* context) -> StatusCode {
     context->status = 0x80149839u;
-    return reinterpret_cast<StatusCode (*)(CallContext*, StatusCode)>(context->errorOps->errorSet)(context,
-                                                                                                 0x80149839u);
+    return kqErrorSet(context, 0x80149839u);
   };
   std::vector<VARIANT> args = {Text(u"EMAIL"), Null(), Null()};
   VARIANT result;

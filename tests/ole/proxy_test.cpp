@@ -116,7 +116,7 @@ class ComProxyTest : public HostTest {
   void SetUp() override {
     HostTest::SetUp();
     g_seen = SeenCall{};
-    host().kernel()->callService = reinterpret_cast<void*>(&RecordingCallService);
+    host().kernel()->callService = &RecordingCallService;
   }
   ComInstance instance;
 };

@@ -19,8 +19,7 @@ void PackageTest::SetUp() {
   ASSERT_EQ(standin::RegisterModuleClass(host(), "PUBOBJ  ", &packageClass_), 0u);
   ASSERT_EQ(standin::RegisterClass(host(), &ServiceDoubleU_MAIN), 0u);
   context_ = std::make_unique<standin::HostCallContext>(host());
-  using Create = StatusCode (*)(CallContext*, const ComGuid*, InstanceHandle**);
-  ASSERT_EQ(reinterpret_cast<Create>(ctx()->objectOps->objectCreate)(ctx(), &kResultPackageServiceClassId, &service_),
+  ASSERT_EQ(kqObjectCreate(ctx(), &kResultPackageServiceClassId, &service_),
             0u);
   archive_ = std::filesystem::temp_directory_path() /
              ("zor-package-" + std::to_string(std::random_device{}()) + "-" + std::to_string(::getpid()));
@@ -103,9 +102,8 @@ std::string PackageTest::Text(InstanceHandle* package, unsigned k, StatusCode* s
   if (status != nullptr) *status = s;
   if (s != 0 || text == nullptr) return "<none>";
   std::string out(text);
-  using Free = StatusCode (*)(CallContext*, uint64_t, char*);
   ctx()->flags |= kFlagInValueService;
-  reinterpret_cast<Free>(ctx()->valueOps->stringFree)(ctx(), 0, text);
+  kqStringFree(ctx(), 0, text);
   ctx()->flags &= ~kFlagInValueService;
   return out;
 }
@@ -127,12 +125,12 @@ ValueArray* PackageTest::Strings(std::vector<std::vector<std::string>> rows) {
   ValueArray* array = nullptr;
   const auto columns = rows.empty() ? 0 : static_cast<int64_t>(rows[0].size());
   ctx()->flags |= kFlagInValueService;
-  reinterpret_cast<KqMatrixCreateFn>(ctx()->valueOps->matrixCreate)(ctx(), 0, kValueTypeString, 0,
+  kqMatrixCreate(ctx(), 0, kValueTypeString, 0,
                                                                     static_cast<int64_t>(rows.size()), columns, &array);
   for (uint32_t r = 0; r < rows.size(); ++r) {
     for (uint32_t c = 0; c < rows[r].size(); ++c) {
       char* text = nullptr;
-      reinterpret_cast<KqStringCreateFn>(ctx()->valueOps->stringCreate)(
+      kqStringCreate(
           ctx(), 0, static_cast<int64_t>(rows[r][c].size()), &text);
       std::memcpy(text, rows[r][c].c_str(), rows[r][c].size() + 1);
       ValueArrayCell(array, r, c) = text;
@@ -144,7 +142,7 @@ ValueArray* PackageTest::Strings(std::vector<std::vector<std::string>> rows) {
 
 void PackageTest::DestroyArray(ValueArray* array) {
   ctx()->flags |= kFlagInValueService;
-  reinterpret_cast<KqArrayDestroyFn>(ctx()->valueOps->arrayDestroy)(ctx(), 0, 2, kValueTypeString, 0, array);
+  kqArrayDestroy(ctx(), 0, 2, kValueTypeString, 0, array);
   ctx()->flags &= ~kFlagInValueService;
 }
 

@@ -53,8 +53,7 @@ class StreamTest : public PackageTest {
     return package;
   }
   void Drop(InstanceHandle* object) {
-    using Release = StatusCode (*)(InstanceHandle*, CallContext*, void*);
-    reinterpret_cast<Release>(ctx()->valueOps->instanceRelease)(object, ctx(), nullptr);
+    kqInstanceRelease(object, ctx(), nullptr);
   }
 };
 

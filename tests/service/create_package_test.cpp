@@ -138,11 +138,11 @@ class CreatePackageTest : public TransportTest {
     savedObjectOps_ = c->objectOps;
     savedValueOps_ = c->valueOps;
     objectOps_ = *c->objectOps;
-    objectOps_.objectCreate = reinterpret_cast<void*>(&FakeObjectCreate);
-    objectOps_.instanceDestroy = reinterpret_cast<void*>(&FakeInstanceDestroy);
+    objectOps_.objectCreate = &FakeObjectCreate;
+    objectOps_.instanceDestroy = &FakeInstanceDestroy;
     valueOps_ = *c->valueOps;
-    valueOps_.interfaceGet = reinterpret_cast<void*>(&FakeInterfaceGet);
-    valueOps_.instanceRelease = reinterpret_cast<void*>(&ServiceInstanceRelease);
+    valueOps_.interfaceGet = &FakeInterfaceGet;
+    valueOps_.instanceRelease = &ServiceInstanceRelease;
     c->objectOps = &objectOps_;
     c->valueOps = &valueOps_;
     memory_ = host().NewMemoryContext(pool());

@@ -240,9 +240,8 @@ StatusCode ServiceCreatePackage(InstanceHandle* service, CallContext* context, I
   *package = nullptr;
   init->tracking = state->table;
   if (init->record != nullptr) init->record->packageId = static_cast<uint32_t>(state->counter++);
-  using Create = StatusCode (*)(CallContext*, const ComGuid*, InstanceHandle**);
   StatusCode status =
-      reinterpret_cast<Create>(context->objectOps->objectCreate)(context, &kResultPackageClassId, package);
+      kqObjectCreate(context, &kResultPackageClassId, package);
   context->status = status;
   if (status != 0) {
     *package = nullptr;
@@ -269,8 +268,7 @@ StatusCode ServiceCreatePackage(InstanceHandle* service, CallContext* context, I
     }
   }
   if (heldSelf) {
-    using Release = StatusCode (*)(InstanceHandle*, CallContext*, void*);
-    reinterpret_cast<Release>(context->valueOps->instanceRelease)(service, context, nullptr);
+    kqInstanceRelease(service, context, nullptr);
   }
   return status;
 }

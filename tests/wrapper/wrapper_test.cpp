@@ -351,25 +351,18 @@ TEST_F(MethodWrapperTest, PasswordsAreMaskedInTraces) {
   // A two-column properties array made by the value services.
   auto make = [&](std::vector<std::pair<std::string, std::string>> rows) {
     ValueArray* a = nullptr;
-    using Matrix = StatusCode (*)(CallContext*, uint64_t, uint32_t, uint64_t, int64_t, int64_t, ValueArray**);
-    using Str = StatusCode (*)(CallContext*, uint64_t, int64_t, char**);
     CallContext* cc = *context_;
-    auto begin = reinterpret_cast<void (*)(ValueServiceBracket*, uint64_t, uint64_t)>(cc->valueBracket->ops->begin);
-    auto end = reinterpret_cast<void (*)(ValueServiceBracket*)>(cc->valueBracket->ops->end);
-    begin(cc->valueBracket, 1, 1);
-    cc->flags |= 0x01000000u;
-    reinterpret_cast<Matrix>(cc->valueOps->matrixCreate)(cc, 0, 10, 0, static_cast<int64_t>(rows.size()), 2, &a);
+    ValueServiceScope scope(cc);
+    kqMatrixCreate(cc, 0, 10, 0, static_cast<int64_t>(rows.size()), 2, &a);
     for (uint32_t r = 0; r < rows.size(); ++r) {
       for (uint32_t col = 0; col < 2; ++col) {
         const std::string& s = col == 0 ? rows[r].first : rows[r].second;
         char* text = nullptr;
-        reinterpret_cast<Str>(cc->valueOps->stringCreate)(cc, 0, static_cast<int64_t>(s.size()), &text);
+        kqStringCreate(cc, 0, static_cast<int64_t>(s.size()), &text);
         std::memcpy(text, s.c_str(), s.size() + 1);
         ValueArrayCell(a, r, col) = text;
       }
     }
-    cc->flags &= ~0x01000000u;
-    end(cc->valueBracket);
     return a;
   };
   props = make({{"METAPASS", "s3cret"}, {"user", "bob"}, {"dbPwd", "x1"}, {"Passphrase", "y2"}});
@@ -392,15 +385,11 @@ TEST_F(MethodWrapperTest, PasswordsAreMaskedInTraces) {
       << lines[0];
   EXPECT_EQ(lines[0].find("s3cret"), std::string::npos);
   standin::TestCallContext helper;
-  using Destroy = StatusCode (*)(CallContext*, uint64_t, uint32_t, uint32_t, uint64_t, ValueArray*);
-  CallContext* cc = *context_;
-  auto begin = reinterpret_cast<void (*)(ValueServiceBracket*, uint64_t, uint64_t)>(cc->valueBracket->ops->begin);
-  auto end = reinterpret_cast<void (*)(ValueServiceBracket*)>(cc->valueBracket->ops->end);
-  begin(cc->valueBracket, 1, 1);
-  cc->flags |= 0x01000000u;
-  reinterpret_cast<Destroy>(cc->valueOps->arrayDestroy)(cc, 0, 2, 10, 0, props);
-  cc->flags &= ~0x01000000u;
-  end(cc->valueBracket);
+  {
+    CallContext* cc = *context_;
+    ValueServiceScope scope(cc);
+    kqArrayDestroy(cc, 0, 2, 10, 0, props);
+  }
   EXPECT_TRUE(IsSecretPropertyName("metapass"));
   EXPECT_TRUE(IsSecretPropertyName("ftp_pwd"));
   EXPECT_FALSE(IsSecretPropertyName("PAS"));
@@ -430,10 +419,7 @@ TEST_F(MethodWrapperTest, CallersArraysArePassedThroughAndKept) {
   {
     standin::TestCallContext values;
     CallContext* cc = values;
-    using Matrix = StatusCode (*)(CallContext*, uint64_t, uint32_t, uint64_t, int64_t, int64_t, ValueArray**);
-    reinterpret_cast<Matrix>(values.get()->valueOps != nullptr ? values.get()->valueOps->matrixCreate
-                                                               : standin::ValueOpsTable()->matrixCreate)(
-        cc, 0, 10, 0, 0, 0, &props);
+    kqMatrixCreate(cc, 0, 10, 0, 0, 0, &props);
   }
   uint64_t seen = 0;
   Model().behaviour = [&](unsigned, std::vector<uint64_t>& w, CallContext*) {
