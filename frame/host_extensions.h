@@ -246,19 +246,11 @@ static_assert(offsetof(ParsedUri, head.release) == 0x10);
 static_assert(offsetof(ParsedUri, kind) == 0x18);
 static_assert(offsetof(ParsedUri, textGet) == 0x20);
 
-// kqExtensionLoad (KernelObject +0x48): (kernel, UTF-16 name, length in
-// code units, sink or null) -> the extension's handle, or null.
-using KqExtensionLoadFn = ExtensionHandle* (*)(KernelObject* kernel, const char16_t* name, int64_t length,
-                                              MessageSink* sink);
-inline ExtensionHandle* kqExtensionLoad(KernelObject* kernel, const char16_t* name, int64_t length,
-                                        MessageSink* sink) {
-  return reinterpret_cast<KqExtensionLoadFn>(kernel->extensionLoad)(kernel, name, length, sink);
-}
-// kqKernelPoolCreate (KernelObject +0x30): (kernel, three zeroed words, 0, 0)
-// -> a new memory pool, or null.
-inline MemoryPool* kqKernelPoolCreate(KernelObject* kernel) {
+// A new memory pool from the kernel: kqKernelPoolCreate with its three
+// zeroed words and two zero arguments. Null when the kernel has none.
+inline MemoryPool* KernelPoolNew(KernelObject* kernel) {
   void* words[3] = {};
-  return reinterpret_cast<KqKernelPoolCreateFn>(kernel->kernelPoolCreate)(kernel, words, 0, 0);
+  return kqKernelPoolCreate(kernel, words, 0, 0);
 }
 // LanguageServices +0x100: a transcoder from the encoding of the id to
 // UTF-16, or null; released with EncodingTranscoderRelease.

@@ -45,7 +45,7 @@ StatusCode FailureOf(MessageSink* sink, StatusCode fallback) {
 // Steps shared by both variants up to the parsed address.
 StatusCode PrepareLookup(const RepositoryOptions& options, bool eventVariant, LookupScope* scope,
                          MemoryPool** workPool) {
-  *workPool = kqKernelPoolCreate(ModuleKernel());
+  *workPool = KernelPoolNew(ModuleKernel());
   if (*workPool == nullptr) return kStatusNoMemory;
   scope->sink = kqMessageSinkCreate(0, 0);
   if (scope->sink == nullptr) return kStatusLookupSetup;

@@ -251,7 +251,7 @@ TEST_F(SubscriberLookupTest, EventStoreOffersEventRowsAndListsOnlyWithoutPackage
 // Lists built by hand from the work pool: the release walks exactly what
 // is there.
 TEST_F(SubscriberLookupTest, FreeSubscriberListEdges) {
-  workPool_ = kqKernelPoolCreate(ModuleKernel());
+  workPool_ = KernelPoolNew(ModuleKernel());
   auto alloc = [&](size_t n) {
     void* p = workPool_->allocate(workPool_, static_cast<int64_t>(n), 0);
     std::memset(p, 0, n);

@@ -163,7 +163,7 @@ TEST_F(ServicesTest, UrisParseByKindAndFilePathsBecomeEscapedFileUris) {
   UriBuildRequest request{kUriBuildFile, kUriBuildEscape, "localhost", 9, path, 16};
   ParsedUri* built = UriBuild(uri, &request, sink_);
   ASSERT_NE(built, nullptr);
-  MemoryPool* pool = kqKernelPoolCreate(ModuleKernel());
+  MemoryPool* pool = KernelPoolNew(ModuleKernel());
   char* text = nullptr;
   int64_t length = 0;
   ASSERT_EQ(UriTextGet(built, pool, kEncodingUtf8, &text, &length), 0u);
