@@ -10,7 +10,8 @@ namespace zor {
 
 // Element type codes of the CallContext's array services.
 inline constexpr uint32_t kValueTypeString = 10;
-inline constexpr uint32_t kValueTypeInt32 = 13;
+inline constexpr uint32_t kValueTypeInt32 = 13;  // 32-bit enumeration values
+inline constexpr uint32_t kValueTypeInteger = 6;  // 32-bit integers
 
 inline constexpr uint32_t kValueArrayColumnMajor = 1;
 

@@ -25,6 +25,15 @@ StatusCode ResultPackageGetNameValuePairs(ComponentImpl* component, CallContext*
 StatusCode ResultPackagePackageExistsGet(ComponentImpl* component, CallContext* context, uint8_t* value);
 StatusCode ResultPackagePublish(ComponentImpl* component, CallContext* context, const char* transport,
                                 ValueArray* properties, ValueArray* destinations);
+StatusCode ResultPackageListEntries(ComponentImpl* component, CallContext* context, const char* filter,
+                                    ValueArray** entryType, ValueArray** description, ValueArray** index);
+
+// The client's entry kind (ListEntries) of an EntryType: 0 nested package,
+// 1 HTML, 2 data set, library member or catalog, 3 text file, 4 binary
+// file, 5 reference, 6 viewer, 7 any other code.
+inline constexpr int32_t kEntryKindOther = 7;
+int32_t EntryKindOf(uint32_t entryType);
+
 StatusCode ResultPackagePublishReturningPackage(ComponentImpl* component, CallContext* context, const char* transport,
                                                 ValueArray* properties, ValueArray* destination, void** retval);
 

@@ -12,6 +12,7 @@
 #include "frame/method_wrapper.h"
 #include "frame/object_service.h"
 #include "frame/value_array.h"
+#include "package/entry_filter.h"
 #include "package/entry_records.h"
 #include "package/name_value.h"
 #include "publish/transport_table.h"
@@ -220,7 +221,9 @@ StatusCode PackageStateFree(ComponentImpl* component, CallContext* context) {
     if (AtomicCountAdd(&self->refCount, -1) == 0 && alive) ContextInstanceDestroy(context, self);
   }
 
-  // 2. The record of a top-level package.
+  // 2. The name/value lists selections kept one level below the record;
+  // then the record of a top-level package.
+  FilterListsRelease(state->record, state->allocator);
   if (state->mode == kPackageTopLevel) {
     TransportEntry* transport = state->transport;
     if (transport != nullptr && transport->retrieve.vector.freePackage != nullptr) {

@@ -43,7 +43,7 @@ const rp::Implementations& ResultPackageImplementations() {
     t.TransportInformationGet = &ResultPackageTransportInformationGet;
     t.GetProperties = &ResultPackageGetProperties;
     t.GetNameValuePairs = &ResultPackageGetNameValuePairs;
-    t.ListEntries = kNotBuilt<rp::kListEntries>;
+    t.ListEntries = &ResultPackageListEntries;
     t.GetEntry = kNotBuilt<rp::kGetEntry>;
     t.AddEntry = kNotBuilt<rp::kAddEntry>;
     t.AddFileEntry = kNotBuilt<rp::kAddFileEntry>;
