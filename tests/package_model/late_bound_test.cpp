@@ -122,5 +122,49 @@ TEST_F(LateBoundPackageTest, AFailedLoadReachesTheClient) {
   VariantClear(&v);
 }
 
+// ListEntries by name with a filter: one string in, three arrays out by
+// reference, from a stored package's entries.
+TEST_F(LateBoundPackageTest, ListEntriesByNameWithAFilter) {
+  std::string path = StorePackage("package-13-1",
+                                  "id 2:13\nentry 1:2\ndescription 4:page\nnameValue 6:KIND=x\n"
+                                  "entry 1:4\ndescription 4:text\nnameValue 6:KIND=y\n"
+                                  "entry 2:10\ndescription 4:link\nnameValue 6:KIND=x\n");
+  Bind(StoredPackage("ARCHIVE", path));
+
+  DISPID id = 0;
+  char16_t* names[1] = {const_cast<char16_t*>(u"ListEntries")};
+  void* self = &objects_[0];
+  ASSERT_EQ(TableOf<IDispatchTable>(self)->GetIDsOfNames(self, &kNullGuid, names, 1, 0x0409, &id), kS_OK);
+  SAFEARRAY* arrays[3] = {};
+  const VARTYPE types[3] = {VT_ARRAY | VT_I4, VT_ARRAY | VT_BSTR, VT_ARRAY | VT_I4};
+  VARIANT args[4];  // in reverse order: index, description, entryType, filter
+  for (int i = 0; i < 3; ++i) {
+    VariantInit(&args[2 - i]);
+    args[2 - i].vt = static_cast<VARTYPE>(VT_BYREF | types[i]);
+    args[2 - i].pparray = &arrays[i];
+  }
+  VariantInit(&args[3]);
+  args[3].vt = VT_BSTR;
+  args[3].bstrVal = SysAllocString(u"KIND = x");
+  DISPPARAMS params{args, nullptr, 4, 0};
+  VARIANT result;
+  VariantInit(&result);
+  ASSERT_EQ(TableOf<IDispatchTable>(self)->Invoke(self, id, &kNullGuid, 0x0409, DISPATCH_METHOD, &params, &result,
+                                                  nullptr, nullptr),
+            kS_OK);
+  for (SAFEARRAY* array : arrays) {
+    ASSERT_NE(array, nullptr);
+    EXPECT_EQ(SafeArrayRows(array), 2u);
+  }
+  EXPECT_EQ(*static_cast<int32_t*>(SafeArrayElement(arrays[0], 0, 0)), 1);
+  EXPECT_EQ(*static_cast<int32_t*>(SafeArrayElement(arrays[0], 1, 0)), 5);
+  EXPECT_EQ(std::u16string(*static_cast<BSTR*>(SafeArrayElement(arrays[1], 0, 0))), u"page");
+  EXPECT_EQ(std::u16string(*static_cast<BSTR*>(SafeArrayElement(arrays[1], 1, 0))), u"link");
+  EXPECT_EQ(*static_cast<int32_t*>(SafeArrayElement(arrays[2], 0, 0)), 0);
+  EXPECT_EQ(*static_cast<int32_t*>(SafeArrayElement(arrays[2], 1, 0)), 2);
+  for (SAFEARRAY* array : arrays) SafeArrayDestroy(array);
+  VariantClear(&args[3]);
+}
+
 }  // namespace
 }  // namespace zor::testing
