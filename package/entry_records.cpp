@@ -99,15 +99,6 @@ bool CopyHtml(HostAllocator* a, const HtmlEntry* from, HtmlEntry* to) {
                    });
 }
 
-// Appends an entry at the tail of a package's list and counts it.
-void Append(PackageRecord* package, EntryRecord* entry) {
-  entry->head.next = nullptr;
-  EntryRecord** link = &package->firstEntry;
-  while (*link != nullptr) link = &(*link)->head.next;
-  *link = entry;
-  package->entryCount += 1;
-}
-
 StatusCode NoMemory(CallContext* context) { return ContextFail(context, kStatusNoMemory); }
 
 // Releases what a nested entry's record holds (not the entry itself).
@@ -285,12 +276,30 @@ StatusCode EntryRecordCopy(EntryOwner* owner, CallContext* context, PackageRecor
     }
   }
   if (ok && status == kStatusOk) {
-    Append(destination, copy);
+    EntryAppend(destination, copy);
     if (out != nullptr) *out = copy;
     return kStatusOk;
   }
   EntryRecordFree(owner, copy);
   return ok ? status : NoMemory(context);
+}
+
+void EntryAppend(PackageRecord* package, EntryRecord* entry) {
+  entry->head.next = nullptr;
+  EntryRecord** link = &package->firstEntry;
+  while (*link != nullptr) link = &(*link)->head.next;
+  *link = entry;
+  package->entryCount += 1;
+}
+
+void EntryUnlink(PackageRecord* package, EntryRecord* entry) {
+  for (EntryRecord** link = &package->firstEntry; *link != nullptr; link = &(*link)->head.next) {
+    if (*link != entry) continue;
+    *link = entry->head.next;
+    entry->head.next = nullptr;
+    package->entryCount -= 1;
+    return;
+  }
 }
 
 void EntryRecordFree(EntryOwner* owner, EntryRecord* entry) {

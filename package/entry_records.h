@@ -45,4 +45,10 @@ StatusCode EntryRecordCopy(EntryOwner* owner, CallContext* context, PackageRecor
 // does not unlink the entry nor change its package's entry count.
 void EntryRecordFree(EntryOwner* owner, EntryRecord* entry);
 
+// Appends an entry at the tail of a package's list and counts it.
+void EntryAppend(PackageRecord* package, EntryRecord* entry);
+// Takes an entry out of its package's list and uncounts it (nothing when
+// the list does not hold it).
+void EntryUnlink(PackageRecord* package, EntryRecord* entry);
+
 }  // namespace zor

@@ -97,13 +97,6 @@ StatusCode InstanceReleaseCall(InstanceHandle* compRef, CallContext* context) {
   return kqInstanceRelease(compRef, context, nullptr);
 }
 
-void InstanceHold(InstanceHandle* compRef) { AtomicCountAdd(&compRef->refCount, 1); }
-
-// Drops a reference; at 0 the host destroys the instance.
-void InstanceDrop(InstanceHandle* compRef, CallContext* context) {
-  if (AtomicCountAdd(&compRef->refCount, -1) == 0) ContextInstanceDestroy(context, compRef);
-}
-
 bool IsClass(const InstanceHandle* compRef, const ComGuid& classId) {
   return compRef != nullptr && compRef->classObject != nullptr && GuidEqual(compRef->classObject->classId, classId);
 }
@@ -154,6 +147,12 @@ void ReleaseOwnRecord(PackageState* state, PackageRecord* record) {
 }
 
 }  // namespace
+
+void InstanceHold(InstanceHandle* compRef) { AtomicCountAdd(&compRef->refCount, 1); }
+
+void InstanceDrop(InstanceHandle* compRef, CallContext* context) {
+  if (AtomicCountAdd(&compRef->refCount, -1) == 0) ContextInstanceDestroy(context, compRef);
+}
 
 // ---------------------------------------------------------------- the walk to the service
 void ServiceRelease(InstanceHandle* service, CallContext* context) {
@@ -215,6 +214,7 @@ StatusCode PackageStateFree(ComponentImpl* component, CallContext* context) {
     state->savedContext = context;
     TrackerReleaseByOwner(state->tracking, state);
     state->savedContext = nullptr;
+    EntryObjectMapFree(state->allocator, &state->objects);
     // An instance already on its way out (its count was 0) is not destroyed
     // a second time.
     if (AtomicCountAdd(&self->refCount, -1) == 0 && alive) ContextInstanceDestroy(context, self);
@@ -253,6 +253,8 @@ StatusCode PackageStateFree(ComponentImpl* component, CallContext* context) {
   BlockStringFree(state, state->transportInformation);
   BlockStringFree(state, state->transportKeyword);
 
+  // Links of a package that never had a tracking table, if any.
+  EntryObjectMapFree(state->allocator, &state->objects);
   // 6, 7.
   if (state->container != nullptr) InstanceReleaseCall(state->container, context);
   QELVServiceRelease(&state->service);
@@ -474,6 +476,7 @@ StatusCode ResultPackageRemoveEntry(ComponentImpl* component, CallContext* conte
   const auto k = static_cast<uint32_t>(kind);
   if (state->tracking == nullptr || TrackerFind(state->tracking, k, object) == nullptr) return 0;
   TrackerRemove(state->tracking, kTrackerRemoveQuiet, k, object);
+  EntryObjectMapRemove(&state->objects, object);
   return InstanceReleaseCall(object, context);
 }
 
