@@ -411,5 +411,116 @@ TEST_F(EntryTest, ViewerEntries) {
   DestroyArray(encoding);
 }
 
+
+// ---------------------------------------------------------------- copies
+TEST_F(EntryTest, CopyEachKindWithItsInterface) {
+  InstanceHandle* source = OwnPackage();
+  InstanceHandle* target = HeldPackage();
+  const std::string path = MakeFile("copy.txt");
+  InterfaceInstance* made[4] = {};
+  ASSERT_EQ(AddFile(source, 1, path, &made[0]), 0u);
+  ASSERT_EQ(AddHtml(source, nullptr, 1, "index.htm", nullptr, &made[1]), 0u);
+  ASSERT_EQ(AddMember(source, nullptr, "DATA", "WORK", "CLASS", &made[2]), 0u);
+  ASSERT_EQ(AddReference(source, "URL", "http://x", &made[3]), 0u);
+  const ComGuid* classes[4] = {&kFileEntryClassId, &kResultPackageHTMLEntryClassId, &kLibraryMemberEntryClassId,
+                               &kReferenceEntryClassId};
+  const int recordCallsBefore = standin::EntryClassCountsOf(host()).recordCalls;
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    InterfaceInstance* copy = nullptr;
+    ASSERT_EQ(AddCopy(target, made[i], nullptr, &copy), 0u);
+    EXPECT_TRUE(Implements(copy, *classes[i]));
+    EXPECT_NE(copy->compRef, made[i]->compRef);
+    EntryRecord* entry = EntryAt(target, i);
+    EXPECT_EQ(entry->head.entryType, EntryAt(source, i)->head.entryType);
+    EXPECT_EQ(entry->head.owner, RecordOf(target));
+    Release(copy);
+  }
+  // Another package's objects are asked for their records.
+  EXPECT_EQ(standin::EntryClassCountsOf(host()).recordCalls, recordCallsBefore + 3);
+  EXPECT_EQ(HtmlDouble().entryAddrCalls, 1);
+
+  // A copy inside the package that owns the source takes the record from
+  // its own map: no call into the source.
+  InterfaceInstance* again = nullptr;
+  ASSERT_EQ(AddCopy(source, made[1], nullptr, &again), 0u);
+  EXPECT_EQ(HtmlDouble().entryAddrCalls, 1);
+  EXPECT_EQ(RecordOf(source)->entryCount, 5);
+  Release(again);
+
+  // A top-level package becomes a nested package with a fresh id.
+  InterfaceInstance* whole = nullptr;
+  ASSERT_EQ(ContextInterfaceGet(ctx(), source, &kResultPackageInterface1Id, &whole), 0u);
+  InterfaceInstance* nested = nullptr;
+  ASSERT_EQ(AddCopy(target, whole, nullptr, &nested), 0u);
+  EXPECT_TRUE(Implements(nested, kResultPackageClassId));
+  auto* n = EntryAs<NestedPackageEntry>(EntryAt(target, 4));
+  EXPECT_EQ(n->head.entryType, kEntryNestedPackage);
+  ASSERT_NE(n->package, nullptr);
+  EXPECT_NE(n->package, RecordOf(source));
+  EXPECT_NE(n->package->packageId, RecordOf(source)->packageId);
+  EXPECT_EQ(n->package->entryCount, 5);
+  EntryRecord* wraps = nullptr;
+  EXPECT_EQ(Call(nested->compRef, rp::kEntryAddr, &wraps), 0u);
+  EXPECT_EQ(wraps, EntryAt(target, 4));
+  EXPECT_NE(TrackerFind(ServiceStateOf(service_)->table, kTrackNestedPackage, nested->compRef), nullptr);
+
+  // And a nested package object copies as a nested package again, with
+  // its NESTED_NAME.
+  ValueArray* name = Strings({{"NESTED_NAME", "inner "}});
+  InterfaceInstance* twice = nullptr;
+  ASSERT_EQ(AddCopy(target, nested, name, &twice), 0u);
+  auto* n2 = EntryAs<NestedPackageEntry>(EntryAt(target, 5));
+  EXPECT_EQ(TextOf(n2->nestedName, n2->nestedNameLength), "inner");
+  EXPECT_EQ(n2->package->entryCount, 5);
+  DestroyArray(name);
+  Release(twice);
+  Release(nested);
+  Release(whole);
+  for (auto*& m : made) Release(m);
+  Destroy(target);
+}
+
+TEST_F(EntryTest, CopyRefusals) {
+  InstanceHandle* package = OwnPackage();
+  InterfaceInstance* out = reinterpret_cast<InterfaceInstance*>(&out);
+  EXPECT_EQ(AddCopy(package, nullptr, nullptr, &out), 0x8003C824u);
+  EXPECT_EQ(out, nullptr) << "cleared on entry";
+
+  InterfaceInstance* viewer = nullptr;
+  ASSERT_EQ(AddViewer(package, nullptr, false, nullptr, &viewer), 0u);
+  EXPECT_EQ(AddCopy(package, viewer, nullptr, &out), 0x8003C804u);
+
+  // A file copy takes no properties: refused before anything is copied.
+  InterfaceInstance* file = nullptr;
+  ASSERT_EQ(AddFile(package, 1, MakeFile("f.txt"), &file), 0u);
+  ValueArray* row = Strings({{"NESTED_NAME", "x"}});
+  EXPECT_EQ(AddCopy(package, file, row, &out), 0x801498AFu);
+  EXPECT_EQ(RecordOf(package)->entryCount, 2);
+  // An initialisation that fails takes the copy out again.
+  standin::SetEntryInitStatus(host(), 0x80001234u);
+  EXPECT_EQ(AddCopy(package, file, nullptr, &out), 0x80001234u);
+  standin::SetEntryInitStatus(host(), 0);
+  EXPECT_EQ(RecordOf(package)->entryCount, 2);
+
+  // An object of another package service is not this service's.
+  InstanceHandle* other = nullptr;
+  ASSERT_EQ(kqObjectCreate(ctx(), &kResultPackageServiceClassId, &other), 0u);
+  InitRecord init{};
+  init.record = NewRecord("other");
+  InstanceHandle* foreign = nullptr;
+  ASSERT_EQ(ServiceCreatePackage(other, ctx(), &init, &foreign), 0u);
+  DropCreation(foreign);
+  InterfaceInstance* foreignFile = nullptr;
+  ASSERT_EQ(AddFile(foreign, 1, MakeFile("g.txt"), &foreignFile), 0u);
+  EXPECT_EQ(AddCopy(package, foreignFile, nullptr, &out), 0x8003C804u);
+  EXPECT_EQ(RecordOf(package)->entryCount, 2);
+  Release(foreignFile);
+  Destroy(other);
+  DestroyArray(row);
+  Release(file);
+  Release(viewer);
+}
+
 }  // namespace
 }  // namespace zor::testing

@@ -148,6 +148,12 @@ void ResetHtmlDouble() {
 
 StatusCode HtmlDoubleTrackStream(InstanceHandle* object, CallContext* context, InstanceHandle* stream) {
   ObjectLock lock(object);
+  std::function<void()> before;
+  {
+    std::lock_guard guard(g_mutex);
+    before = g_control->beforeTrackStream;
+  }
+  if (before) before();
   InstanceHandle* package = ObjectOf(object)->package;
   using Track = StatusCode (*)(InstanceHandle*, CallContext*, uint64_t, uint64_t);
   return reinterpret_cast<Track>(package->classObject->wrappers[kPackageTrackStream])(

@@ -38,6 +38,7 @@ const HtmlDoubleObject* HtmlDoubleOf(InstanceHandle* object);
 struct HtmlDoubleControl {
   StatusCode initStatus = 0;             // Init answers this when not 0
   std::function<void()> duringInit;      // run inside every Init, under the object's lock
+  std::function<void()> beforeTrackStream;  // run under the object's lock before TrackStream
   int inits = 0;
   int entryAddrCalls = 0;
   int removeCalls = 0;
