@@ -95,14 +95,14 @@ EntryRecord* NewRecord(PackageState* state, int64_t size, uint32_t type) {
 // A record that failed before it was appended: released, the status
 // answered through the error setter.
 StatusCode DropRecord(PackageState* state, CallContext* context, EntryRecord* record, StatusCode status) {
-  EntryRecordFree(&state->owner, record);
+  EntryRecordFree(state, record);
   return ContextFail(context, status);
 }
 
 // Takes an appended record out again: unlinked, uncounted, released.
 void WithdrawRecord(PackageState* state, EntryRecord* record) {
   EntryUnlink(state->record, record);
-  EntryRecordFree(&state->owner, record);
+  EntryRecordFree(state, record);
 }
 
 // Steps 3, 5 and 6 for a finished record: append, make the object of its
@@ -565,7 +565,7 @@ StatusCode AddCopy(ComponentImpl* component, CallContext* context, void* entryHa
   const int64_t index = state->record->entryCount;
   if (refusal == 0 && status == 0) {
     const bool nested = kind == kTrackTopLevelPackage || kind == kTrackNestedPackage;
-    status = EntryRecordCopy(&state->owner, context, state->record, nested ? transport : nullptr, from, &copy);
+    status = EntryRecordCopy(state, context, state->record, nested ? transport : nullptr, from, &copy);
   }
   // The temporary entry only lends the source's record: its block alone goes.
   if (temporary != nullptr) HostFree(state->allocator, temporary, sizeof(NestedPackageEntry));

@@ -270,10 +270,10 @@ StatusCode NestedPackageObjectNew(ComponentImpl* package, int64_t index, CallCon
   if (nested == nullptr) {
     TransportEntry* transport = state->transport;
     if (transport == nullptr || transport->retrieve.vector.loadNestedPackage == nullptr)
-      return ContextFail(context, kStatusNestedRecordUnavailable);
+      return ContextFail(context, kStatusNestedPackageUnavailable);
     status = transport->retrieve.vector.loadNestedPackage(transport->retrieve.context, entry, &e->package);
     if (status != 0) return ContextFail(context, status);
-    if (e->package == nullptr) return ContextFail(context, kStatusNestedRecordUnavailable);
+    if (e->package == nullptr) return ContextFail(context, kStatusNestedPackageUnavailable);
     nested = e->package;
   }
 

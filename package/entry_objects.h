@@ -19,9 +19,6 @@ namespace zor {
 struct ValueArray;
 struct PackageState;
 
-// A nested-package entry without its record that nothing can load (a
-// package built in memory has no transport).
-inline constexpr StatusCode kStatusNestedRecordUnavailable = 0x80149843u;
 // A property name the entry does not take.
 inline constexpr StatusCode kStatusUnknownProperty = 0x80149838u;
 

@@ -63,8 +63,6 @@ struct PackageState {
   bool callbackRegistered;         // the update callback was handed to the host
   void* updateScope;               // named-object scope of the registration
   ComponentImpl* component;        // the instance this state belongs to
-  EntryOwner owner;                // what entry copies and releases use: the
-                                   // allocator and the service's id counter
   EntryObjectMap objects;          // record -> (object, kind) of the tracked entry objects
 };
 
@@ -80,6 +78,14 @@ StatusCode PackageLoad(ComponentImpl* component, CallContext* context);
 // caller gives back (ServiceRelease), or null.
 InstanceHandle* ContainerRootGet(InstanceHandle* instance, CallContext* context);
 void ServiceRelease(InstanceHandle* service, CallContext* context);
+
+// --- package ids and record ownership
+// Takes the next package id from the service above the package: its
+// counter's value, and the counter moves past it.
+StatusCode PackageIdTake(PackageState* state, CallContext* context, uint32_t* id);
+// Whether the package's records are its transport's (read through a
+// retrieve module that takes them back with FreePackage).
+bool PackageRecordsAreTransports(const PackageState* state);
 
 // --- instance references (atomic: clients hold them on any thread)
 void InstanceHold(InstanceHandle* compRef);
