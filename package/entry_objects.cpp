@@ -115,6 +115,35 @@ StatusCode TrackNewObject(PackageState* state, CallContext* context, InstanceHan
   return 0;
 }
 
+// The last steps of every new object: tracked and mapped (or destroyed),
+// then one reference counted for the caller.
+StatusCode AdoptNewObject(PackageState* state, CallContext* context, InstanceHandle* object, EntryRecord* record,
+                          uint32_t kind, InstanceHandle** result) {
+  StatusCode status = TrackNewObject(state, context, object, record, kind);
+  if (status != 0) return ContextFail(context, status);
+  InstanceHold(object);
+  *result = object;
+  return 0;
+}
+
+// Makes an object of the class, initialises it (a failing initialisation
+// destroys it and is returned as it is) and adopts it, holding the
+// package for the length of the call.
+template <typename Init>
+StatusCode CreateInitTrack(ComponentImpl* package, CallContext* context, const ComGuid* classId, EntryRecord* record,
+                           uint32_t kind, InstanceHandle** result, Init init) {
+  InstanceHandle* self = package->compRef;
+  InstanceHandle* object = nullptr;
+  StatusCode status = ContextObjectCreate(context, classId, &object);
+  if (status != 0) return ContextFail(context, status);
+  InstanceHold(self);
+  status = init(object, self);
+  if (status != 0) DestroyObject(context, object);
+  else status = AdoptNewObject(StateOf(package), context, object, record, kind, result);
+  InstanceDrop(self, context);
+  return status;
+}
+
 }  // namespace
 
 const char* const kHtmlEntryPropertyNames[3] = {"NESTED_NAME", "GPATH", "GPATH_URL"};
@@ -204,27 +233,11 @@ StatusCode EntryPropertiesCheck(ValueArray* properties, const char* const* names
 StatusCode EntryObjectMake(ComponentImpl* package, CallContext* context, const ComGuid* classId, unsigned initMethod,
                            EntryRecord* record, int64_t index, uint32_t trackingKind, InstanceHandle** result) {
   PackageState* state = StateOf(package);
-  InstanceHandle* self = package->compRef;
-  InstanceHandle* object = nullptr;
-  StatusCode status = ContextObjectCreate(context, classId, &object);
-  if (status != 0) return ContextFail(context, status);
-
-  InstanceHold(self);
-  status = CallWrapper(object, initMethod, context, self, record, index, state->transport,
-                       static_cast<int64_t>(state->browseOnly));
-  if (status != 0) {
-    DestroyObject(context, object);
-  } else {
-    status = TrackNewObject(state, context, object, record, trackingKind);
-    if (status != 0) {
-      status = ContextFail(context, status);
-    } else {
-      InstanceHold(object);
-      *result = object;
-    }
-  }
-  InstanceDrop(self, context);
-  return status;
+  return CreateInitTrack(package, context, classId, record, trackingKind, result,
+                         [&](InstanceHandle* object, InstanceHandle* self) {
+                           return CallWrapper(object, initMethod, context, self, record, index, state->transport,
+                                              static_cast<int64_t>(state->browseOnly));
+                         });
 }
 
 StatusCode HtmlEntryObjectNew(ComponentImpl* package, int64_t index, CallContext* context, EntryRecord* record,
@@ -233,27 +246,11 @@ StatusCode HtmlEntryObjectNew(ComponentImpl* package, int64_t index, CallContext
   *result = nullptr;
   StatusCode status = ApplyHtmlProperties(state->allocator, EntryAs<HtmlEntry>(record), properties);
   if (status != 0) return ContextFail(context, status);
-
-  InstanceHandle* self = package->compRef;
-  InstanceHandle* object = nullptr;
-  status = ContextObjectCreate(context, &kResultPackageHTMLEntryClassId, &object);
-  if (status != 0) return ContextFail(context, status);
-  InstanceHold(self);
-  status = CallWrapper(object, kHtmlEntryInit, context, self, record, index, encoding, state->transport,
-                       static_cast<int64_t>(state->browseOnly));
-  if (status != 0) {
-    DestroyObject(context, object);
-  } else {
-    status = TrackNewObject(state, context, object, record, kTrackHtmlEntry);
-    if (status != 0) {
-      status = ContextFail(context, status);
-    } else {
-      InstanceHold(object);
-      *result = object;
-    }
-  }
-  InstanceDrop(self, context);
-  return status;
+  return CreateInitTrack(package, context, &kResultPackageHTMLEntryClassId, record, kTrackHtmlEntry, result,
+                         [&](InstanceHandle* object, InstanceHandle* self) {
+                           return CallWrapper(object, kHtmlEntryInit, context, self, record, index, encoding,
+                                              state->transport, static_cast<int64_t>(state->browseOnly));
+                         });
 }
 
 StatusCode NestedPackageObjectNew(ComponentImpl* package, int64_t index, CallContext* context, PackageRecord* nested,
@@ -293,13 +290,7 @@ StatusCode NestedPackageObjectNew(ComponentImpl* package, int64_t index, CallCon
   if (status != 0) {
     if (object != nullptr) DestroyObject(context, object);
   } else {
-    status = TrackNewObject(state, context, object, entry, kTrackNestedPackage);
-    if (status != 0) {
-      status = ContextFail(context, status);
-    } else {
-      InstanceHold(object);
-      *result = object;
-    }
+    status = AdoptNewObject(state, context, object, entry, kTrackNestedPackage, result);
   }
   InstanceDrop(self, context);
   ServiceRelease(service, context);
