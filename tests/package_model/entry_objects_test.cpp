@@ -138,6 +138,17 @@ TEST_F(EntryObjectTest, DeferredNestedRecordIsLoadedOnce) {
   ASSERT_EQ(FromRecord(package, 0, entry, &second), 0u);
   EXPECT_EQ(second->compRef, first->compRef);
   EXPECT_EQ(RetrieveCalls("LoadNestedPackage").size(), 1u);
+
+  // Copied into a package of its own: a deep copy of the loaded record.
+  InstanceHandle* own = OwnPackage();
+  InterfaceInstance* copy = nullptr;
+  ASSERT_EQ(AddCopy(own, first, nullptr, &copy), 0u);
+  auto* c = EntryAs<NestedPackageEntry>(EntryAt(own, 0));
+  ASSERT_NE(c->package, nullptr);
+  EXPECT_NE(c->package, n->package);
+  EXPECT_EQ(std::string(c->package->description, c->package->descriptionLength), "inner");
+  EXPECT_EQ(RetrieveCalls("LoadNestedPackage").size(), 1u);
+  Release(copy);
   Release(first);
   Release(second);
   // The loaded record goes back with the package's record (FreePackage),
