@@ -436,7 +436,8 @@ StatusCode ResultPackageAddReferenceEntry(ComponentImpl* component, CallContext*
   if (code == 0) {
     // The message names the type: its length and its text.
     const int32_t length = typeLength;
-    StatusCode noted = kqStatusArgsSet(2, &length, 4, typeLength > 0 ? referenceType : "", typeLength);
+    StatusCode noted =
+        kqStatusArgsSet(2, &length, 4, typeLength > 0 ? referenceType : "", typeLength, nullptr, 0, nullptr, 0);
     return ContextFail(context, noted != 0 ? noted : kStatusUnknownReferenceType);
   }
   PackageState* state = StateOf(component);
