@@ -1,6 +1,7 @@
 // Copy and release of entry records.
 #include "package/entry_records.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "frame/host_access.h"
@@ -282,12 +283,16 @@ StatusCode EntryRecordCopy(PackageState* owner, CallContext* context, PackageRec
   return ok ? status : NoMemory(context);
 }
 
+// The link and the count are published with release stores: a package
+// searches the records of its nested packages under its own lock while a
+// nested package appends to its record under the nested package's lock
+// (EntryListNext and EntryListCount read them).
 void EntryAppend(PackageRecord* package, EntryRecord* entry) {
   entry->head.next = nullptr;
   EntryRecord** link = &package->firstEntry;
   while (*link != nullptr) link = &(*link)->head.next;
-  *link = entry;
-  package->entryCount += 1;
+  std::atomic_ref<EntryRecord*>(*link).store(entry, std::memory_order_release);
+  std::atomic_ref<int32_t>(package->entryCount).store(package->entryCount + 1, std::memory_order_release);
 }
 
 void EntryUnlink(PackageRecord* package, EntryRecord* entry) {

@@ -2,6 +2,7 @@
 // Whole-entry operations of the package model: the deep copy of an entry
 // into another package (recursive for nested packages) and the release of
 // one entry by its type.
+#include <atomic>
 #include <cstdint>
 
 #include "frame/call_context.h"
@@ -40,6 +41,17 @@ void EntryRecordFree(PackageState* package, EntryRecord* entry);
 
 // Appends an entry at the tail of a package's list and counts it.
 void EntryAppend(PackageRecord* package, EntryRecord* entry);
+// Reads of a list that another package may be appending to (see
+// EntryAppend): the first entry, the next one, the count.
+inline EntryRecord* EntryListFirst(PackageRecord* package) {
+  return std::atomic_ref<EntryRecord*>(package->firstEntry).load(std::memory_order_acquire);
+}
+inline EntryRecord* EntryListNext(EntryRecord* entry) {
+  return std::atomic_ref<EntryRecord*>(entry->head.next).load(std::memory_order_acquire);
+}
+inline int32_t EntryListCount(PackageRecord* package) {
+  return std::atomic_ref<int32_t>(package->entryCount).load(std::memory_order_acquire);
+}
 // Takes an entry out of its package's list and uncounts it (nothing when
 // the list does not hold it).
 void EntryUnlink(PackageRecord* package, EntryRecord* entry);
