@@ -1,31 +1,12 @@
 // The implementation table of ResultPackage: slot k is the package
-// model's implementation of method k. Methods whose logic this build does
-// not carry answer kStatusMethodNotBuilt.
+// model's implementation of method k.
 #include "src/CDOKrpkgci/result_package_model.h"
 
 #include "package/package_methods.h"
 #include "package/package_state.h"
 
 namespace zor {
-namespace {
-
 namespace rp = result_package_methods;
-
-// The status of a method whose logic is not in this build.
-constexpr StatusCode kStatusMethodNotBuilt = 0x80004001u;
-
-template <typename List>
-struct NotBuilt;
-template <typename... A>
-struct NotBuilt<TypeList<A...>> {
-  static StatusCode Fn(ComponentImpl*, CallContext* context, A...) {
-    return ContextFail(context, kStatusMethodNotBuilt);
-  }
-};
-template <unsigned K>
-constexpr ImplementationOf<rp::Method<K>> kNotBuilt = &NotBuilt<typename rp::Method<K>::Arguments>::Fn;
-
-}  // namespace
 
 const rp::Implementations& ResultPackageImplementations() {
   static const rp::Implementations table = [] {
@@ -44,15 +25,15 @@ const rp::Implementations& ResultPackageImplementations() {
     t.GetProperties = &ResultPackageGetProperties;
     t.GetNameValuePairs = &ResultPackageGetNameValuePairs;
     t.ListEntries = &ResultPackageListEntries;
-    t.GetEntry = kNotBuilt<rp::kGetEntry>;
+    t.GetEntry = &ResultPackageGetEntry;
     t.AddEntry = &ResultPackageAddEntry;
     t.AddFileEntry = &ResultPackageAddFileEntry;
     t.AddHTMLEntry = &ResultPackageAddHTMLEntry;
     t.AddLibraryMemberEntry = &ResultPackageAddLibraryMemberEntry;
     t.AddReferenceEntry = &ResultPackageAddReferenceEntry;
     t.AddViewerEntry = &ResultPackageAddViewerEntry;
-    t.ExpandViewer = kNotBuilt<rp::kExpandViewer>;
-    t.GetDependency = kNotBuilt<rp::kGetDependency>;
+    t.ExpandViewer = &ResultPackageExpandViewer;
+    t.GetDependency = &ResultPackageGetDependency;
     t.Publish = &ResultPackagePublish;
     t.PublishReturningPackage = &ResultPackagePublishReturningPackage;
     t.Init = &ResultPackageInit;

@@ -1,0 +1,153 @@
+// Fetching entries as objects: by position (GetEntry), by dependency name
+// (GetDependency), and a viewer added to a stored package (ExpandViewer).
+#include <cstring>
+
+#include "package/entry_objects.h"
+#include "package/entry_records.h"
+#include "package/package_methods.h"
+#include "package/package_state.h"
+#include "publish/transport_table.h"
+
+namespace zor {
+namespace {
+
+// One nested record whose nested packages are still to be searched.
+struct SearchFrame {
+  SearchFrame* below;
+  EntryRecord* next;  // the next entry of the record to look at
+  int32_t position;   // its position in the record
+  int32_t count;      // the record's entry count
+};
+
+bool SameDependency(const EntryRecord* entry, const char* name, size_t length) {
+  const char* dependency = entry->head.dependencyName;
+  return dependency != nullptr && std::strlen(dependency) == length && std::memcmp(dependency, name, length) == 0;
+}
+
+// The first entry of `record` that is not a nested package and has the
+// dependency name, with its position; bounded by the count and the list.
+EntryRecord* FindInRecord(PackageRecord* record, const char* name, size_t length, int32_t* position) {
+  int32_t at = 0;
+  const int32_t count = EntryListCount(record);
+  for (EntryRecord* entry = EntryListFirst(record); entry != nullptr && at < count; entry = EntryListNext(entry), ++at) {
+    if (entry->head.entryType == kEntryNestedPackage) continue;
+    if (SameDependency(entry, name, length)) {
+      *position = at;
+      return entry;
+    }
+  }
+  return nullptr;
+}
+
+// The nested record of an entry, loaded once into the entry through the
+// package's transport when a stored package has not read it yet.
+StatusCode NestedRecordOf(TransportEntry* transport, EntryRecord* entry, PackageRecord** record) {
+  auto* nested = EntryAs<NestedPackageEntry>(entry);
+  if (nested->package == nullptr && transport != nullptr && transport->retrieve.vector.loadNestedPackage != nullptr) {
+    StatusCode status = transport->retrieve.vector.loadNestedPackage(transport->retrieve.context, entry, &nested->package);
+    if (status != 0) return status;
+  }
+  *record = nested->package;
+  return 0;
+}
+
+StatusCode PushFrame(HostAllocator* a, SearchFrame** top, PackageRecord* record) {
+  auto* frame = static_cast<SearchFrame*>(HostAllocate(a, sizeof(SearchFrame), 0x2002));
+  if (frame == nullptr) return kStatusNoMemory;
+  frame->below = *top;
+  frame->next = EntryListFirst(record);
+  frame->position = 0;
+  frame->count = EntryListCount(record);
+  *top = frame;
+  return 0;
+}
+
+void PopFrame(HostAllocator* a, SearchFrame** top) {
+  SearchFrame* frame = *top;
+  *top = frame->below;
+  HostFree(a, frame, sizeof(SearchFrame));
+}
+
+// Depth first through the nested records below `record`: each nested
+// package's own entries, then its nested packages, in list order. The
+// records are read directly, under this package's lock only: no nested
+// package object is called, since a nested package adding an entry from
+// its parent takes the two locks the other way round.
+StatusCode SearchNested(HostAllocator* a, TransportEntry* transport, PackageRecord* record, const char* name,
+                        size_t length, EntryRecord** found, int32_t* position) {
+  *found = nullptr;
+  SearchFrame* top = nullptr;
+  StatusCode status = PushFrame(a, &top, record);
+  while (status == 0 && top != nullptr) {
+    // The next nested package of the record on top.
+    EntryRecord* entry = top->next;
+    while (entry != nullptr && top->position < top->count && entry->head.entryType != kEntryNestedPackage) {
+      entry = EntryListNext(entry);
+      top->position += 1;
+    }
+    if (entry == nullptr || top->position >= top->count) {
+      PopFrame(a, &top);
+      continue;
+    }
+    top->next = EntryListNext(entry);
+    top->position += 1;
+    PackageRecord* nested = nullptr;
+    status = NestedRecordOf(transport, entry, &nested);
+    if (status != 0 || nested == nullptr) continue;
+    if ((*found = FindInRecord(nested, name, length, position)) != nullptr) break;
+    status = PushFrame(a, &top, nested);
+  }
+  while (top != nullptr) PopFrame(a, &top);
+  return status;
+}
+
+}  // namespace
+
+StatusCode ResultPackageGetEntry(ComponentImpl* component, CallContext* context, int64_t index, void** retval) {
+  StatusCode status = PackageLoad(component, context);
+  if (status != 0) return status;
+  PackageRecord* record = StateOf(component)->record;
+  if (index < 0 || index >= record->entryCount) return ContextFail(context, kStatusEntryIndexOutOfRange);
+  EntryRecord* entry = record->firstEntry;
+  for (int64_t i = 0; i < index && entry != nullptr; ++i) entry = entry->head.next;
+  // A list shorter than its count ends before the index.
+  if (entry == nullptr) return ContextFail(context, kStatusEntryIndexOutOfRange);
+  return EntryObjectFromRecord(component, index, context, entry, retval);
+}
+
+StatusCode ResultPackageGetDependency(ComponentImpl* component, CallContext* context, const char* dependency,
+                                      void** retval) {
+  *retval = nullptr;
+  PackageState* state = StateOf(component);
+  PackageRecord* record = state->record;
+  if (dependency == nullptr || dependency[0] == '\0' || record == nullptr)
+    return ContextFail(context, kStatusNoDependency);
+  const size_t length = std::strlen(dependency);
+  int32_t position = 0;
+  if (EntryRecord* entry = FindInRecord(record, dependency, length, &position))
+    return EntryObjectFromRecord(component, position, context, entry, retval);
+  EntryRecord* found = nullptr;
+  StatusCode status = SearchNested(state->allocator, state->transport, record, dependency, length, &found, &position);
+  if (status != 0) return ContextFail(context, status);
+  if (found == nullptr) return ContextFail(context, kStatusNoDependency);
+  return EntryObjectFromRecord(component, position, context, found, retval);
+}
+
+StatusCode ResultPackageExpandViewer(ComponentImpl* component, CallContext* context, const char* description,
+                                     const char* nameValues, ValueArray* properties, int64_t fileNameType,
+                                     const char* filename, uint8_t isText, const char* mimeType, const char* encoding,
+                                     void** retval) {
+  StatusCode status = PackageLoad(component, context);
+  if (status != 0) return status;
+  // A stored package is browse-only; the viewer is added as to a new one
+  // and the flag is back as it was on every road.
+  PackageState* state = StateOf(component);
+  const int32_t browseOnly = state->browseOnly;
+  state->browseOnly = 0;
+  status = ResultPackageAddViewerEntry(component, context, description, nameValues, properties, fileNameType, filename,
+                                       isText, mimeType, encoding, retval);
+  state->browseOnly = browseOnly;
+  return status;
+}
+
+}  // namespace zor
