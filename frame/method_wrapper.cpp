@@ -237,20 +237,8 @@ uint32_t SendCallEvent(CallContext* context, uint8_t* state) {
 }  // namespace
 
 // --------------------------------------------------------------- task
-void* WrapperTaskIdentity(HostObject* host) {
-  if (host->noTask != 0) return nullptr;
-  if (host->alternateTask != nullptr) return *host->alternateTask;
-  return host->primaryTask != nullptr ? host->primaryTask->currentWord : nullptr;
-}
-
-TaskContext* WrapperTaskRecord(HostObject* host, void* identity) {
-  if (identity == nullptr) return nullptr;
-  if (identity == reinterpret_cast<void*>(uintptr_t{1})) return host->primaryTask;
-  return static_cast<TaskContext*>(identity);
-}
-
 bool WrapperInterruptPending(HostObject* host, void* identity) {
-  TaskContext* task = WrapperTaskRecord(host, identity);
+  TaskContext* task = TaskContextOfWord(host, identity);
   if (task == nullptr || task->dispatchState == nullptr) return false;
   void** slot = task->dispatchState->eventSlot;
   return slot != nullptr && *slot != nullptr;
@@ -362,7 +350,7 @@ StatusCode RunMethodWrapper(const ClassMethodTable& table, const MethodInfo& met
     descriptorSet = true;
 
     // 7. to 9. Interrupt, lock, implementation record.
-    identity = WrapperTaskIdentity(host);
+    identity = CurrentTaskWord(host);
     bool refused = false;
     if (WrapperInterruptPending(host, identity)) {
       result = kStatusRefused;
@@ -480,12 +468,12 @@ StatusCode RunMethodWrapper(const ClassMethodTable& table, const MethodInfo& met
 
 StatusCode InstanceLockAcquire(HostLock* lock) {
   HostObject* host = ModuleHost();
-  return LockAcquire(host, lock, WrapperTaskIdentity(host));
+  return LockAcquire(host, lock, CurrentTaskWord(host));
 }
 
 void InstanceLockRelease(HostLock* lock) {
   HostObject* host = ModuleHost();
-  LockRelease(host, lock, WrapperTaskIdentity(host));
+  LockRelease(host, lock, CurrentTaskWord(host));
 }
 
 }  // namespace zor

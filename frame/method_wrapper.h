@@ -34,11 +34,6 @@ using ImplementationInvoker = StatusCode (*)(void* implementation, ComponentImpl
 StatusCode RunMethodWrapper(const ClassMethodTable& table, const MethodInfo& method, ImplementationInvoker invoke,
                             InstanceHandle* compRef, CallContext* context, uint64_t* words);
 
-// The current task identity as the wrapper derives it from the HostObject
-// (null when the host has no current task), and its task record.
-void* WrapperTaskIdentity(HostObject* host);
-TaskContext* WrapperTaskRecord(HostObject* host, void* identity);
-
 // Takes and gives back an instance's HostLock for the current task, as the
 // wrappers do (0 or 0x3010: taken), for code that runs on an instance
 // outside its wrappers.

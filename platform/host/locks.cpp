@@ -2,20 +2,17 @@
 #include "platform/host/locks.h"
 
 #include <atomic>
-#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
+#include "frame/host_access.h"
 #include "frame/host_slots.h"
+#include "platform/host/tasks.h"
 
 namespace zor::standin {
 namespace {
-
-thread_local void* t_identity = nullptr;
-thread_local bool t_identitySet = false;
 
 struct LockState {
   std::mutex mutex;
@@ -32,13 +29,8 @@ struct LockState {
 
 LockState& State() { return StandInHost::Active()->State<LockState>(); }
 
-void* CurrentIdentity() {
-  if (t_identitySet) return t_identity;
-  HostObject* host = StandInHost::Active()->host();
-  if (host->noTask != 0) return nullptr;
-  if (host->alternateTask != nullptr) return *host->alternateTask;
-  return host->primaryTask != nullptr ? host->primaryTask->currentWord : nullptr;
-}
+// The current task as the modules see it (a HostTask gives each thread its own).
+void* CurrentIdentity() { return CurrentTaskWord(StandInHost::Active()->host()); }
 
 LockOwnerNode* NewNode(LockState& state) {
   std::lock_guard<std::mutex> lock(state.mutex);
@@ -79,7 +71,8 @@ StatusCode LockAcquire(HostLock* lock, uint64_t mode) {
       std::atomic_ref<uint64_t>(current->holds).fetch_add(1, std::memory_order_relaxed);
       return kStatusLockHeldByTask;
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(50));
+    // Waiting lets the other tasks run, the holder among them.
+    YieldTask(*StandInHost::Active());
   }
 }
 
@@ -141,11 +134,6 @@ void Install(StandInHost& host) {
 HostServiceRegistrar registrar(&Install);
 
 }  // namespace
-
-void SetThreadTaskIdentity(void* identity) {
-  t_identity = identity;
-  t_identitySet = identity != nullptr;
-}
 
 void SetLockAcquireOverride(StandInHost& host, std::function<std::optional<StatusCode>(HostLock*)> override) {
   LockedWrite(host, &LockState::override, std::move(override));

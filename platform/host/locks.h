@@ -11,8 +11,8 @@
 // acquisition by another task waits until the lock is free.
 //
 // The current task is the one the HostObject names (the same rule as the
-// modules use). Tests that run several host tasks on several threads at
-// once name each thread's task with SetThreadTaskIdentity.
+// modules use); threads that run as tasks of their own hold a HostTask
+// (tasks.h), and a wait for a lock lets the other tasks run.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -25,10 +25,6 @@ namespace zor::standin {
 inline constexpr StatusCode kStatusLockHeldByTask = 0x3010;
 inline constexpr StatusCode kStatusLockNotHeld = 0x80FF3011u;
 inline constexpr StatusCode kStatusLockBadMode = 0x80FF3012u;
-
-// The calling thread's task identity for the lock service and the memory
-// contexts, instead of the HostObject's (null: back to the HostObject's).
-void SetThreadTaskIdentity(void* identity);
 
 // Makes kqLockAcquire answer the given status without touching the lock
 // while the predicate returns one (tests of refused calls).

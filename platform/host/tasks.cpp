@@ -4,11 +4,13 @@
 #include "platform/host/tasks.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "frame/host_access.h"
 #include "frame/host_slots.h"
@@ -29,6 +31,8 @@ struct ThreadRecord {
 
 struct TaskState {
   std::mutex mutex;
+  // Held by the thread whose task runs (HostTask).
+  std::mutex running;
   std::vector<std::unique_ptr<TaskDispatchState>> dispatchStates;
   std::map<TaskContext*, std::vector<HostCallback>> exitCallbacks;
   std::vector<TaskContext*> taskOrder;  // tasks with registrations, first seen first
@@ -64,6 +68,15 @@ TaskState& State(StandInHost& host) { return host.State<TaskState>(); }
 TaskState& ActiveState() { return State(*StandInHost::Active()); }
 
 TaskContext* Current(StandInHost& host) { return CurrentTaskContext(host.host()); }
+
+// The task the host names through its alternate word (null: the primary).
+TaskContext* NamedTask(StandInHost& host) {
+  void** word = host.host()->alternateTask;
+  return word != nullptr ? static_cast<TaskContext*>(*word) : nullptr;
+}
+
+// The innermost HostTask of the calling thread.
+thread_local HostTask* t_running = nullptr;
 
 // --- task-exit callbacks
 StatusCode TaskExitCallbackAdd(HostCallback callback, void*) {
@@ -301,6 +314,40 @@ void Install(StandInHost& host) {
 HostServiceRegistrar registrar(&Install);
 
 }  // namespace
+
+HostTask::HostTask(StandInHost& host, TaskContext* task)
+    : host_(host), task_(task), own_(task == nullptr), outer_(t_running), before_(nullptr) {
+  if (outer_ == nullptr) State(host_).running.lock();
+  if (own_) task_ = NewPreparedTask(host_);
+  before_ = NamedTask(host_);
+  host_.SetCurrentTask(task_);
+  t_running = this;
+}
+
+HostTask::~HostTask() {
+  if (own_) EndTask(host_, task_);
+  host_.SetCurrentTask(before_);
+  t_running = outer_;
+  if (outer_ == nullptr) State(host_).running.unlock();
+}
+
+void YieldTask(StandInHost& host) {
+  constexpr auto kPause = std::chrono::microseconds(50);
+  HostTask* running = t_running;
+  if (running == nullptr) {
+    std::this_thread::sleep_for(kPause);
+    return;
+  }
+  HostTask* outermost = running;
+  while (outermost->outer_ != nullptr) outermost = outermost->outer_;
+  TaskContext* mine = NamedTask(host);
+  host.SetCurrentTask(outermost->before_);
+  TaskState& state = State(host);
+  state.running.unlock();
+  std::this_thread::sleep_for(kPause);
+  state.running.lock();
+  host.SetCurrentTask(mine);
+}
 
 void PrepareTask(StandInHost& host, TaskContext* task) {
   TaskState& state = State(host);

@@ -19,6 +19,40 @@
 
 namespace zor::standin {
 
+// Host tasks on threads. The modules read the current task from one word
+// of the HostObject, so the host runs one task at a time: a thread runs as
+// its task while it holds the host, gives the host up for a moment at the
+// host's waiting points (a wait for an instance lock, YieldTask) and when
+// its HostTask ends. Each thread that holds a HostTask thus has a current
+// task of its own; threads that hold none see the task the host names for
+// all (the primary task, or the one SetCurrentTask names). While any
+// thread runs as a task, every thread that calls into the modules does so
+// inside a HostTask of its own. SetCurrentTask inside a HostTask switches
+// the task of that thread.
+class HostTask {
+ public:
+  // Waits for the host, then runs the calling thread as the task; null:
+  // a new prepared task of the thread's own, ended (its exit callbacks
+  // run) when the HostTask ends. HostTasks nest on one thread.
+  explicit HostTask(StandInHost& host, TaskContext* task = nullptr);
+  ~HostTask();
+  HostTask(const HostTask&) = delete;
+  HostTask& operator=(const HostTask&) = delete;
+  TaskContext* task() const { return task_; }
+
+ private:
+  friend void YieldTask(StandInHost& host);
+  StandInHost& host_;
+  TaskContext* task_;
+  bool own_;
+  HostTask* outer_;
+  TaskContext* before_;  // the task the host named before, named again at the end
+};
+// A waiting point of the host: the calling thread's task lets the other
+// tasks run for a moment (about 50 microseconds), then runs on. A thread
+// without a HostTask only sleeps.
+void YieldTask(StandInHost& host);
+
 // Gives a task context its allocator and dispatch state.
 void PrepareTask(StandInHost& host, TaskContext* task);
 // A new prepared task.

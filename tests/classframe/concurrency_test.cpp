@@ -1,5 +1,7 @@
-// Reference counts of the class frame changed from many threads.
+// Reference counts of the class frame changed from many threads; call
+// events sent from several host tasks at once.
 #include <atomic>
+#include <map>
 #include <thread>
 
 #include "tests/classframe/frame_fixture.h"
@@ -42,6 +44,54 @@ TEST_F(FrameConcurrencyTest, CountsChangedFromManyThreadsEndTheirObjectsOnce) {
   EXPECT_EQ(standin::LiveInterfaceInstances(host()), 0);
   EXPECT_EQ(co_->ops->destroyInstance(co_, ctx(), compRef), 0u);
   EXPECT_EQ(standin::LiveInstances(host()), 0);
+}
+
+// Each task keeps its own event slot: events sent from several tasks at
+// once, each task letting the others run while its event is delivered,
+// are all delivered inside their execution context, each exactly once.
+using DokenCallTasksTest = FrameTest;
+
+TEST_F(DokenCallTasksTest, EventsFromSeveralTasksAtOnceAreEachDeliveredOnce) {
+  constexpr int kTasks = 4;
+  constexpr int kRounds = 50;
+  standin::StandInHost* h = &host();
+  standin::SetEventDispatch(host(), [h](DOKENEvent*, ExecContext*, TaskObject**) {
+    standin::YieldTask(*h);
+    return StatusCode{0};
+  });
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kTasks; ++t) {
+    threads.emplace_back([&, t] {
+      standin::HostTask task(host());
+      for (int r = 0; r < kRounds; ++r) {
+        uint8_t state = 2;
+        DOKENEvent event{};
+        event.mode = 1;
+        event.kind = kEventKindMethodCall;
+        event.number = static_cast<uint16_t>(t * kRounds + r);
+        event.payload = &state;
+        if (DOKENCall(standin::ObjectServiceConnectionOf(host()), &event) != 0) failures++;
+      }
+      EXPECT_NE(task.task()->dispatchState->eventSlot, nullptr);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  std::map<uint16_t, int> seen;
+  for (const auto& event : standin::DeliveredEvents(host())) {
+    EXPECT_FALSE(event.direct);
+    EXPECT_NE(event.execContext, nullptr);
+    seen[event.number]++;
+  }
+  ASSERT_EQ(seen.size(), size_t{kTasks * kRounds});
+  for (const auto& [number, count] : seen) EXPECT_EQ(count, 1) << "event " << number;
+  // Every task ended with its thread: slots, task objects, contexts and
+  // exit registrations are all given back.
+  EXPECT_EQ(standin::OpenExecContexts(host()), 0);
+  EXPECT_EQ(standin::OpenTaskObjects(host()), 0);
+  EXPECT_EQ(standin::CallbackReferences(host()), 0);
+  EXPECT_EQ(host().primaryTask()->dispatchState->eventSlot, nullptr);
 }
 
 }  // namespace

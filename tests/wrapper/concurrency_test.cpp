@@ -1,12 +1,17 @@
-// Two host tasks on two threads calling one instance: never both inside.
+// Two host tasks, each on a thread of its own, calling one instance: never
+// both inside, and the second waits for the first.
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
+#include "frame/host_access.h"
+#include "frame/method_wrapper.h"
 #include "platform/host/locks.h"
+#include "platform/host/tasks.h"
 #include "tests/wrapper/wrapper_fixture.h"
 
 namespace zor::testing {
@@ -17,22 +22,26 @@ namespace rp = zor::result_package_methods;
 class WrapperConcurrencyTest : public WrapperTest {};
 
 TEST_F(WrapperConcurrencyTest, TwoTasksNeverBothInside) {
-  constexpr int kCalls = 300;
-  Model().behaviour = [](unsigned, std::vector<uint64_t>&, CallContext*) {
-    std::this_thread::sleep_for(std::chrono::microseconds(20));
+  constexpr int kCalls = 200;
+  std::mutex seenMutex;
+  std::set<TaskContext*> tasksInside;
+  standin::StandInHost* h = &host();
+  Model().behaviour = [&](unsigned, std::vector<uint64_t>&, CallContext*) {
+    {
+      std::lock_guard<std::mutex> lock(seenMutex);
+      tasksInside.insert(CurrentTaskContext(h->host()));
+    }
+    // Inside the instance the task lets the other run: its call must wait.
+    standin::YieldTask(*h);
     return StatusCode{0};
   };
   // The HostCallContexts are made here: each thread has its own.
   WrapperCallContext first(host());
   WrapperCallContext second(host());
-  int taskWords[2] = {};
   std::vector<StatusCode> failures;
   std::mutex failuresMutex;
-  std::atomic<int> ready{0};
-  auto run = [&](int task, CallContext* context) {
-    standin::SetThreadTaskIdentity(&taskWords[task]);
-    ++ready;
-    while (ready.load() < 2) std::this_thread::yield();
+  auto run = [&](CallContext* context) {
+    standin::HostTask task(host());
     for (int i = 0; i < kCalls; ++i) {
       StatusCode status = ResultPackage::Wrapper<rp::kTrackStream>(&compRef_, context, uint64_t{7}, uint64_t{0x40});
       if (status != 0) {
@@ -40,18 +49,50 @@ TEST_F(WrapperConcurrencyTest, TwoTasksNeverBothInside) {
         failures.push_back(status);
       }
     }
-    standin::SetThreadTaskIdentity(nullptr);
   };
-  std::thread a(run, 0, first.get());
-  std::thread b(run, 1, second.get());
+  int acquiresBefore = standin::LockCounts(host()).acquires;
+  std::thread a(run, first.get());
+  std::thread b(run, second.get());
   a.join();
   b.join();
   EXPECT_TRUE(failures.empty());
   EXPECT_EQ(Model().calls.size(), 2u * kCalls);
   EXPECT_EQ(Model().mostInside.load(), 1);
   EXPECT_EQ(compRef_.lock.owner, nullptr);
+  // Two tasks of their own ran inside, neither the primary task.
+  EXPECT_EQ(tasksInside.size(), 2u);
+  EXPECT_EQ(tasksInside.count(host().primaryTask()), 0u);
   // Calls that found the lock taken waited in the host's lock service.
-  EXPECT_GT(standin::LockCounts(host()).acquires, 0);
+  EXPECT_GT(standin::LockCounts(host()).acquires, acquiresBefore);
+}
+
+// Code that runs on an instance outside its wrappers takes the lock the
+// same way: a second task waits until the holder gives it back, while the
+// holder's own second acquisition counts as a re-entry.
+TEST_F(WrapperConcurrencyTest, ASecondTaskWaitsForTheInstanceLock) {
+  standin::HostTask holder(host());
+  ASSERT_EQ(InstanceLockAcquire(&compRef_.lock), 0u);
+  EXPECT_EQ(InstanceLockAcquire(&compRef_.lock), standin::kStatusLockHeldByTask);
+  InstanceLockRelease(&compRef_.lock);
+
+  int acquiresBefore = standin::LockCounts(host()).acquires;
+  std::atomic<bool> taken{false};
+  std::atomic<StatusCode> status{0xFFFFFFFFu};
+  std::thread waiter([&] {
+    standin::HostTask task(host());
+    status = InstanceLockAcquire(&compRef_.lock);
+    taken = true;
+    InstanceLockRelease(&compRef_.lock);
+  });
+  // The waiter asks the host's lock service and waits there.
+  while (standin::LockCounts(host()).acquires == acquiresBefore) standin::YieldTask(host());
+  for (int i = 0; i < 20; ++i) standin::YieldTask(host());
+  EXPECT_FALSE(taken.load());
+  InstanceLockRelease(&compRef_.lock);
+  while (!taken.load()) standin::YieldTask(host());
+  waiter.join();
+  EXPECT_EQ(status.load(), 0u);
+  EXPECT_EQ(compRef_.lock.owner, nullptr);
 }
 
 }  // namespace
