@@ -178,7 +178,7 @@ class CreatePackageTest : public TransportTest {
                     FakePackage** made = nullptr) {
     InterfaceInstance* retval = nullptr;
     StatusCode s = ResultPackageServiceLogicCreateResultPackage(&component_, ctx(), description, nameValues,
-                                                                properties, &retval);
+                                                                properties, reinterpret_cast<void**>(&retval));
     if (made != nullptr) *made = retval != nullptr ? Fake(retval->compRef) : nullptr;
     if (s == 0) {
       EXPECT_NE(retval, nullptr);
