@@ -73,7 +73,9 @@ StatusCode FakeDestroy(ClassObject*, CallContext*, InstanceHandle* h) {
   return 0;
 }
 
-StatusCode FakeInit(InstanceHandle* h, CallContext*, InitRecord* init) {
+// A wrapper's form: the InitRecord arrives as a word.
+StatusCode FakeInit(InstanceHandle* h, CallContext*, uint64_t word) {
+  auto* init = FromWord<InitRecord*>(word);
   g_world->initCalls++;
   FakePackage* p = Fake(h);
   p->init = *init;
