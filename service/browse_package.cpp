@@ -109,7 +109,7 @@ StatusCode ResultPackageServiceLogicBrowseResultPackage(ComponentImpl* component
   if (entry->retrieveHandle == nullptr) {
     // The transport's own keyword is the message's argument, with its zero.
     const char* name = entry->shortKeyword;
-    StatusCode attached = kqStatusArgsSet(1, name, Length(name) + 1, nullptr, 0);
+    StatusCode attached = kqStatusArgsSet(1, name, Length(name) + 1, nullptr, 0, nullptr, 0, nullptr, 0);
     return ContextFail(context, attached != 0 ? attached : kStatusNoRetrieveModule);
   }
 
