@@ -2,6 +2,7 @@
 #include "frame/class_frame.h"
 #include "frame/com_ids.h"
 #include "frame/init_record.h"
+#include "frame/method_table.h"
 #include "frame/status.h"
 #include "package/records.h"
 #include "service/service_state.h"
@@ -9,9 +10,10 @@
 namespace zor {
 namespace {
 
-// Method 25 of ResultPackage: Init (new object, CallContext, InitRecord).
+// Method 25 of ResultPackage: Init (new object, CallContext, InitRecord),
+// its argument passed as a wrapper's word.
 inline constexpr int kPackageInitSlot = 25;
-using PackageInitFn = StatusCode (*)(InstanceHandle* compRef, CallContext* context, InitRecord* init);
+using PackageInitFn = StatusCode (*)(InstanceHandle* compRef, CallContext* context, uint64_t init);
 
 StatusCode DestroyObject(CallContext* context, InstanceHandle* compRef) {
   ClassObject* classObject = compRef->classObject;
@@ -53,7 +55,7 @@ StatusCode CreatePackageFromInit(ComponentImpl* component, CallContext* context,
   // Init stores the record in the object before anything can fail: from
   // here on the record is the object's.
   if (initCalled != nullptr) *initCalled = true;
-  status = packageInit(*out, context, init);
+  status = packageInit(*out, context, ToWord(init));
   if (status == 0 && init->mode != kPackageNested) {
     if (TrackerAdd(state->table, kTrackTopLevelPackage, *out, kTrackScopeService, state) == nullptr) {
       DestroyObject(context, *out);

@@ -162,7 +162,7 @@ StatusCode BuildRecord(HostAllocator* allocator, const char* description, const 
 
 StatusCode ResultPackageServiceLogicCreateResultPackage(ComponentImpl* component, CallContext* context,
                                                         const char* description, const char* nameValues,
-                                                        ValueArray* properties, InterfaceInstance** retval) {
+                                                        ValueArray* properties, void** retval) {
   HostAllocator* allocator = component->allocator;
   auto* record = static_cast<PackageRecord*>(HostAllocate(allocator, sizeof(PackageRecord), kRecordAllocFlags));
   if (record == nullptr) return ContextFail(context, kStatusNoMemory);
@@ -178,7 +178,8 @@ StatusCode ResultPackageServiceLogicCreateResultPackage(ComponentImpl* component
   bool recordTaken = false;
   status = CreatePackageFromInit(component, context, &init, &package, &recordTaken);
   if (status == 0 && package != nullptr) {
-    status = ContextInterfaceGet(context, package, &kResultPackageInterface1Id, retval);
+    status = ContextInterfaceGet(context, package, &kResultPackageInterface1Id,
+                                 reinterpret_cast<InterfaceInstance**>(retval));
     context->status = status;
     // The retval holds the package now; creation's reference goes.
     if (status == 0) {

@@ -78,10 +78,10 @@ StatusCode ResultPackageServiceLogicInit(ComponentImpl* component, CallContext*,
   return 0;
 }
 
-StatusCode ResultPackageServiceLogicParentGet(ComponentImpl* component, CallContext* context,
-                                              InterfaceInstance** parent) {
+StatusCode ResultPackageServiceLogicParentGet(ComponentImpl* component, CallContext* context, void** parent) {
   // The cast's status is the result; the error setter is not called.
-  StatusCode status = ContextInterfaceGet(context, StateOf(component)->parent, &kUtilitiesInterfaceId, parent);
+  StatusCode status = ContextInterfaceGet(context, StateOf(component)->parent, &kUtilitiesInterfaceId,
+                                          reinterpret_cast<InterfaceInstance**>(parent));
   context->status = status;
   return status;
 }
@@ -98,8 +98,8 @@ StatusCode ResultPackageServiceLogicPackageIdGet(ComponentImpl* component, CallC
   return 0;
 }
 
-StatusCode ResultPackageServiceLogicPackageIdSet(ComponentImpl* component, CallContext*, int32_t id) {
-  StateOf(component)->nextPackageId = id;
+StatusCode ResultPackageServiceLogicPackageIdSet(ComponentImpl* component, CallContext*, int64_t id) {
+  StateOf(component)->nextPackageId = static_cast<int32_t>(id);
   return 0;
 }
 

@@ -9,10 +9,12 @@
 #include "frame/host_access.h"
 #include "frame/tracking_table.h"
 #include "publish/transport_table.h"
+#include "src/CDOKrpsci/result_package_service_methods.h"
 
 namespace zor {
 
 struct InitRecord;
+struct PackageRecord;
 struct ValueArray;
 
 // The memory object of the host's current task (its allocator), which
@@ -58,8 +60,7 @@ StatusCode TrackedPackageRelease(TrackedItem* item);
 StatusCode ResultPackageServiceLogicInit(ComponentImpl* component, CallContext* context,
                                          InstanceHandle* parent);
 // Method 0: the parent as its Utilities interface; the cast's status.
-StatusCode ResultPackageServiceLogicParentGet(ComponentImpl* component, CallContext* context,
-                                              InterfaceInstance** parent);
+StatusCode ResultPackageServiceLogicParentGet(ComponentImpl* component, CallContext* context, void** parent);
 // Method 6: the row of a transport keyword, its modules loaded on first
 // use. Always 0; the outcome is *status.
 StatusCode ResultPackageServiceLogicLookupTransport(ComponentImpl* component, CallContext* context,
@@ -70,7 +71,7 @@ StatusCode ResultPackageServiceLogicLookupTransport(ComponentImpl* component, Ca
 // ResultPackage interface.
 StatusCode ResultPackageServiceLogicCreateResultPackage(ComponentImpl* component, CallContext* context,
                                                         const char* description, const char* nameValues,
-                                                        ValueArray* properties, InterfaceInstance** retval);
+                                                        ValueArray* properties, void** retval);
 // Method 5: a package object from an InitRecord: its id, its Init, and a
 // top-level package tracked by the service.
 StatusCode ResultPackageServiceLogicCreatePackage(ComponentImpl* component, CallContext* context, InitRecord* init,
@@ -81,7 +82,35 @@ StatusCode CreatePackageFromInit(ComponentImpl* component, CallContext* context,
                                  InstanceHandle** out, bool* initCalled);
 // Methods 8 and 9: the id the next package receives. Always 0.
 StatusCode ResultPackageServiceLogicPackageIdGet(ComponentImpl* component, CallContext* context, int32_t* id);
-StatusCode ResultPackageServiceLogicPackageIdSet(ComponentImpl* component, CallContext* context, int32_t id);
+// The id arrives widened to a word; its low 32 bits are the id.
+StatusCode ResultPackageServiceLogicPackageIdSet(ComponentImpl* component, CallContext* context, int64_t id);
+// Method 1: a stored package read back through the transport's retrieve
+// module, its nested packages loaded, handed out as a new browse-only
+// package's first ResultPackage interface.
+StatusCode ResultPackageServiceLogicBrowseResultPackage(ComponentImpl* component, CallContext* context,
+                                                        const char* transport, const char* transportInformation,
+                                                        ValueArray* properties, void** retval);
+// Method 3: the transport's retrieve module deletes stored packages.
+StatusCode ResultPackageServiceLogicDeleteResultPackage(ComponentImpl* component, CallContext* context,
+                                                        const char* transport, const char* transportInformation,
+                                                        ValueArray* properties);
+// Method 10: a top-level package leaves the service's table; the table's
+// reference on it goes when the table held one.
+StatusCode ResultPackageServiceLogicRemoveEntry(ComponentImpl* component, CallContext* context,
+                                                InstanceHandle* package);
+// Method 7: publishes a package record through the engine on a copy of the
+// service's transport table, keeps the modules the engine loaded and, when
+// asked, browses the sent package back into *retval.
+StatusCode ResultPackageServiceLogicSendIt(ComponentImpl* component, CallContext* context, PackageRecord* record,
+                                           const char* transport, ValueArray* properties,
+                                           ValueArray* destinations, void** retval);
+
+// Loads every nested package of a retrieved record, depth first.
+StatusCode LoadNestedPackages(TransportEntry* entry, PackageRecord* record);
+
+// Slot k of the class's implementation table: the implementation of method k.
+const result_package_service_methods::Implementations& ResultPackageServiceImplementations();
+
 // Takes the next package id and moves the counter past it (wrapping).
 int32_t TakePackageId(ServiceState* state);
 

@@ -1,5 +1,9 @@
 #include "src/CDOKrpsci/component_main.h"
 
-// The ResultPackageService class is not registered by this build yet: the
-// module main refuses the request, so the host registers nothing.
-extern "C" zor::StatusCode ResultPackageServiceU_MAIN(uint64_t, void*) { return 2; }
+#include "src/CDOKrpsci/result_package_service_class.h"
+
+// Builds the ResultPackageService class data for the host (the class
+// frame's module main).
+extern "C" zor::StatusCode ResultPackageServiceU_MAIN(uint64_t word, void* request) {
+  return zor::ResultPackageServiceFrame::ModuleMain(word, request);
+}

@@ -73,7 +73,9 @@ StatusCode FakeDestroy(ClassObject*, CallContext*, InstanceHandle* h) {
   return 0;
 }
 
-StatusCode FakeInit(InstanceHandle* h, CallContext*, InitRecord* init) {
+// A wrapper's form: the InitRecord arrives as a word.
+StatusCode FakeInit(InstanceHandle* h, CallContext*, uint64_t word) {
+  auto* init = FromWord<InitRecord*>(word);
   g_world->initCalls++;
   FakePackage* p = Fake(h);
   p->init = *init;
@@ -178,7 +180,7 @@ class CreatePackageTest : public TransportTest {
                     FakePackage** made = nullptr) {
     InterfaceInstance* retval = nullptr;
     StatusCode s = ResultPackageServiceLogicCreateResultPackage(&component_, ctx(), description, nameValues,
-                                                                properties, &retval);
+                                                                properties, reinterpret_cast<void**>(&retval));
     if (made != nullptr) *made = retval != nullptr ? Fake(retval->compRef) : nullptr;
     if (s == 0) {
       EXPECT_NE(retval, nullptr);

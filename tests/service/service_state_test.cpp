@@ -166,7 +166,7 @@ TEST_F(ServiceStateTest, ParentGetHandsTheParentBackAsItsUtilitiesInterface) {
   ASSERT_EQ(ServiceStateNew(&component_, ctx()), 0u);
   InterfaceInstance* utilities = nullptr;
   // Before Init there is no parent: the cast's own answer.
-  EXPECT_NE(ResultPackageServiceLogicParentGet(&component_, ctx(), &utilities), 0u);
+  EXPECT_NE(ResultPackageServiceLogicParentGet(&component_, ctx(), reinterpret_cast<void**>(&utilities)), 0u);
   EXPECT_NE(ctx()->status, 0u);
   EXPECT_EQ(utilities, nullptr);
 
@@ -174,7 +174,7 @@ TEST_F(ServiceStateTest, ParentGetHandsTheParentBackAsItsUtilitiesInterface) {
   ASSERT_EQ(ResultPackageServiceLogicInit(&component_, ctx(), parent), 0u);
   EXPECT_EQ(parent->refCount, 2);
   const size_t errorSets = standin::ErrorSetCalls(ctx()).size();
-  ASSERT_EQ(ResultPackageServiceLogicParentGet(&component_, ctx(), &utilities), 0u);
+  ASSERT_EQ(ResultPackageServiceLogicParentGet(&component_, ctx(), reinterpret_cast<void**>(&utilities)), 0u);
   EXPECT_EQ(ctx()->status, 0u);
   EXPECT_EQ(standin::ErrorSetCalls(ctx()).size(), errorSets);
   ASSERT_NE(utilities, nullptr);

@@ -1,0 +1,16 @@
+// The class data of ResultPackageService.
+#include "src/CDOKrpsci/result_package_service_class.h"
+
+#include "frame/class_data_fill.h"
+
+namespace zor {
+
+namespace ps = result_package_service_methods;
+
+int ResultPackageServiceClassDataInit(ClassData* cd) {
+  static constexpr const ComGuid* kIds[1] = {&kResultPackageServiceInterfaceId};
+  ps::StoreImplementations(ResultPackageServiceImplementations(), ResultPackageServiceFrame::Implementations(cd));
+  return ClassDataFill<ResultPackageServiceFrame, ps::Table, ResultPackageServiceClass>(cd, kIds);
+}
+
+}  // namespace zor

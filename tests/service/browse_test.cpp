@@ -1,0 +1,245 @@
+// Browsing, deleting and removing packages through the real pubsvc module:
+// prefix rules, properties passed to the retrieve module, nested packages
+// loaded before the object is made, and the references the service's table
+// holds on the packages it made.
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "frame/class_frame.h"
+#include "package/records.h"
+#include "platform/host/status_notes.h"
+#include "platform/host/values.h"
+#include "platform/modules/standin_modules.h"
+#include "src/CDOKrpkgci/result_package_methods.h"
+#include "tests/service/service_module_fixture.h"
+
+namespace zor::testing {
+namespace {
+
+namespace rp = result_package_methods;
+
+constexpr StatusCode kStatusNoRetrieveModule = 0x8014997Du;
+constexpr StatusCode kStatusScripted = 0x80FF0A01u;
+
+class BrowseTest : public ServiceModuleTest {
+ protected:
+  StatusCode Browse(const char* transport, const char* information, ValueArray* properties, void** retval) {
+    *retval = nullptr;
+    return Service(ps::kBrowseResultPackage, transport, information, properties, retval);
+  }
+  StatusCode Delete(const char* transport, const char* information, ValueArray* properties = nullptr) {
+    return Service(ps::kDeleteResultPackage, transport, information, properties);
+  }
+  PackageRecord* RecordOf(InstanceHandle* package) {
+    PackageRecord* record = nullptr;
+    EXPECT_EQ(Call(package, rp::kPackageAddr, &record), 0u);
+    return record;
+  }
+  int32_t NextId() {
+    int32_t id = 0;
+    EXPECT_EQ(Service(ps::kPackageIdGet, &id), 0u);
+    return id;
+  }
+  // A stored package three levels deep: Top > L1 > L2 > L3.
+  std::string StoreDeepPackage() {
+    const std::string nest = "entry 1:1\npackage 11:nested-0001\n";
+    std::string top = StorePackage("deep", "id 2:77\ndescription 3:Top\n" + nest);
+    StorePackage("deep/nested-0001", "description 2:L1\n" + nest);
+    StorePackage("deep/nested-0001/nested-0001", "description 2:L2\n" + nest);
+    StorePackage("deep/nested-0001/nested-0001/nested-0001", "description 2:L3\n");
+    return top;
+  }
+};
+
+TEST_F(BrowseTest, PrefixesOfBrowseAndDelete) {
+  struct Case {
+    const char* transport;
+    bool browse;
+    StatusCode status;
+  };
+  const Case cases[] = {
+      {"FROM_QUEUE", true, 0},          {"TO_QUEUE", true, 0},
+      {"from_queue", true, 0},          {"QUEUE", true, 0},
+      {"FROM_", true, kStatusUnknownTransport}, {"TO_", true, kStatusUnknownTransport},
+      {"FROM_QUEUE", false, 0},         {"QUEUE", false, 0},
+      {"TO_QUEUE", false, kStatusUnknownTransport}, {"FROM_", false, kStatusUnknownTransport},
+      {"TO_", false, kStatusUnknownTransport},
+  };
+  int browsed = 0;
+  int deleted = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.transport) + (c.browse ? " browse" : " delete"));
+    if (c.browse) {
+      void* retval = nullptr;
+      EXPECT_EQ(Browse(c.transport, "somewhere", nullptr, &retval), c.status);
+      EXPECT_EQ(retval != nullptr, c.status == 0);
+      browsed += c.status == 0 ? 1 : 0;
+      Release(retval);
+    } else {
+      EXPECT_EQ(Delete(c.transport, "somewhere"), c.status);
+      deleted += c.status == 0 ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(Calls("ZORRETQ", "RetrievePackage").size(), static_cast<size_t>(browsed));
+  EXPECT_EQ(Calls("ZORRETQ", "Delete").size(), static_cast<size_t>(deleted));
+  EXPECT_EQ(Calls("ZORRETQ", "Entry").size(), 1u) << "the module stays loaded in the service";
+  EXPECT_TRUE(Calls("ZORRETQ", "Open").size() == static_cast<size_t>(browsed)) << "deleting opens nothing";
+  const auto deletes = Calls("ZORRETQ", "Delete");
+  ASSERT_FALSE(deletes.empty());
+  EXPECT_EQ(deletes[0].texts[0], "somewhere");
+}
+
+TEST_F(BrowseTest, EmailHasNoRetrieveModule) {
+  for (const char* transport : {"EMAIL", "TO_EMAIL"}) {
+    SCOPED_TRACE(transport);
+    const size_t before = standin::StatusArgumentSets(host()).size();
+    void* retval = nullptr;
+    EXPECT_EQ(Browse(transport, "x", nullptr, &retval), kStatusNoRetrieveModule);
+    EXPECT_EQ(retval, nullptr);
+    auto sets = standin::StatusArgumentSets(host());
+    ASSERT_EQ(sets.size(), before + 1);
+    EXPECT_EQ(sets.back(), std::vector<std::string>{std::string("EMAIL", 6)}) << "the keyword with its zero";
+  }
+  EXPECT_EQ(Delete("EMAIL", "x"), kStatusNotThisModulesOption);
+  standin::ModuleRecorder::Get().LeaveEmpty("ZORRETR", "Delete");
+  EXPECT_EQ(Delete("REQUESTER", "x"), kStatusNotThisModulesOption) << "a module that cannot delete";
+}
+
+TEST_F(BrowseTest, PropertiesReachTheRetrieveModule) {
+  // A property the module does not know is skipped; names and values lose
+  // their trailing blanks.
+  standin::ModuleRecorder::Get().Fail("ZORRETQ", "SetProperty", kStatusNotThisModulesOption, "UNKNOWN");
+  ValueArray* properties = Strings({{"UNKNOWN", "1"}, {"KNOWN  ", "two  "}});
+  void* retval = nullptr;
+  EXPECT_EQ(Browse("QUEUE", "q", properties, &retval), 0u);
+  Release(retval);
+  auto set = Calls("ZORRETQ", "SetProperty");
+  ASSERT_EQ(set.size(), 2u);
+  EXPECT_EQ(set[1].texts, (std::vector<std::string>{"KNOWN", "two"}));
+  DestroyArray(properties);
+
+  // Any other refusal ends the call with its status, before the module opens.
+  standin::ModuleRecorder::Get().Fail("ZORRETQ", "SetProperty", kStatusScripted, "BAD");
+  properties = Strings({{"BAD", "1"}});
+  EXPECT_EQ(Browse("QUEUE", "q", properties, &retval), kStatusScripted);
+  EXPECT_EQ(Delete("QUEUE", "q", properties), kStatusScripted);
+  DestroyArray(properties);
+
+  // One column: refused before anything is opened.
+  const size_t opens = Calls("ZORRETQ", "Open").size();
+  properties = Strings({{"A"}});
+  EXPECT_EQ(Browse("QUEUE", "q", properties, &retval), kStatusPropertiesNotTwoColumns);
+  EXPECT_EQ(Delete("QUEUE", "q", properties), kStatusPropertiesNotTwoColumns);
+  EXPECT_EQ(Calls("ZORRETQ", "Open").size(), opens);
+  DestroyArray(properties);
+}
+
+TEST_F(BrowseTest, NestedPackagesAreLoadedBeforeTheObjectAndGivenBack) {
+  const std::string path = StoreDeepPackage();
+  ValueArray* properties = Strings({{"LOAD_NESTED", "NO"}});
+  const int32_t id = NextId();
+  void* retval = nullptr;
+  ASSERT_EQ(Browse("FROM_ARCHIVE", path.c_str(), properties, &retval), 0u);
+  DestroyArray(properties);
+  InstanceHandle* package = PackageOf(retval);
+  EXPECT_EQ(Text(package, rp::kDescriptionGet), "Top");
+  EXPECT_EQ(RecordOf(package)->packageId, static_cast<uint32_t>(id)) << "a new id replaces the stored one";
+  EXPECT_EQ(NextId(), id + 1);
+
+  // The walk loaded the nested chain before the package object was made,
+  // and gave back what it loaded once its descent was over.
+  auto trace = standin::ModuleRecorder::Get().Trace();
+  auto at = [&](const std::string& call) {
+    return std::find(trace.rbegin(), trace.rend(), call).base() - trace.begin();
+  };
+  EXPECT_LT(at("ZORRETAR.LoadNestedPackage"), at("ZORDTDTD.Add"));
+  EXPECT_LT(at("ZORRETAR.FreePackage"), at("ZORDTDTD.Add"));
+  auto loads = Calls("ZORRETAR", "LoadNestedPackage");
+  auto frees = Calls("ZORRETAR", "FreePackage");
+  ASSERT_EQ(loads.size(), 1u) << "the module reads the chain below the first level with it";
+  ASSERT_EQ(frees.size(), 1u);
+  EXPECT_EQ(frees[0].result, 0u);
+  Release(retval);
+  // The package object gives the top-level record back when it ends.
+  Destroy(service_);
+  service_ = nullptr;
+  frees = Calls("ZORRETAR", "FreePackage");
+  ASSERT_EQ(frees.size(), 2u);
+  EXPECT_EQ(frees[1].result, 0u);
+}
+
+TEST_F(BrowseTest, FailingNestedLoadGivesEveryRecordBackOnce) {
+  const std::string path = StoreDeepPackage();
+  standin::ModuleRecorder::Get().Fail("ZORRETAR", "LoadNestedPackage", kStatusScripted);
+  ValueArray* properties = Strings({{"LOAD_NESTED", "NO"}});
+  void* retval = nullptr;
+  const size_t adds = Calls("ZORDTDTD", "Add").size();
+  EXPECT_EQ(Browse("ARCHIVE", path.c_str(), properties, &retval), kStatusScripted);
+  DestroyArray(properties);
+  EXPECT_EQ(retval, nullptr);
+  auto frees = Calls("ZORRETAR", "FreePackage");
+  ASSERT_EQ(frees.size(), 1u) << "the retrieved record, given back once";
+  EXPECT_EQ(frees[0].result, 0u);
+  EXPECT_EQ(Calls("ZORDTDTD", "Add").size(), adds) << "no object was made";
+}
+
+TEST_F(BrowseTest, ObjectFailuresKeepRecordsAndReferencesStraight) {
+  const std::string path = StorePackage("plain", "description 5:Plain\n");
+  // The tracker refuses the new package: no memory, no retval, the
+  // object's destructor gave the record back.
+  standin::ModuleRecorder::Get().Idle("ZORDTDTD", "Add", {}, 1);
+  void* retval = nullptr;
+  EXPECT_EQ(Browse("ARCHIVE", path.c_str(), nullptr, &retval), kStatusNoMemory);
+  EXPECT_EQ(retval, nullptr);
+  EXPECT_EQ(Calls("ZORRETAR", "FreePackage").size(), 1u);
+
+  // Init fails (its copy of the properties cannot be made): its status; the
+  // package is destroyed inside the service's call, re-enters the service's
+  // RemoveEntry on the same task and finds itself untracked.
+  ValueArray* properties = Strings({{"LOAD_NESTED", "YES"}});
+  standin::SetValueFailure(host(), [](int64_t) { return true; });
+  EXPECT_NE(Browse("ARCHIVE", path.c_str(), properties, &retval), 0u);
+  standin::SetValueFailure(host(), nullptr);
+  EXPECT_EQ(retval, nullptr);
+  EXPECT_EQ(Calls("ZORRETAR", "FreePackage").size(), 2u);
+  EXPECT_EQ(service_->lock.owner, nullptr) << "the service's lock is free again";
+  DestroyArray(properties);
+
+  // The service still works afterwards.
+  ASSERT_EQ(Browse("ARCHIVE", path.c_str(), nullptr, &retval), 0u);
+  InstanceHandle* package = PackageOf(retval);
+  EXPECT_EQ(package->refCount, 3) << "the instance's own, the table's and the retval's";
+  // Close ends the package: its own reference and the table's go.
+  EXPECT_EQ(Call(package, rp::kClose), 0u);
+  EXPECT_EQ(package->refCount, 1);
+  // RemoveEntry of a package the table no longer holds gives nothing back.
+  EXPECT_EQ(Service(ps::kRemoveEntry, package), 0u);
+  EXPECT_EQ(package->refCount, 1);
+  Release(retval);
+}
+
+TEST_F(BrowseTest, ServiceEndsLivePackagesBeforeItsModules) {
+  void* first = nullptr;
+  void* second = nullptr;
+  ASSERT_EQ(Service(ps::kCreateResultPackage, "one", "", static_cast<ValueArray*>(nullptr), &first), 0u);
+  ASSERT_EQ(Browse("QUEUE", "q", nullptr, &second), 0u);
+  // The client lets go; the service's table still holds both.
+  Release(first);
+  Release(second);
+  const size_t before = standin::ModuleRecorder::Get().Trace().size();
+  Destroy(service_);
+  service_ = nullptr;
+  auto trace = standin::ModuleRecorder::Get().Trace();
+  std::vector<std::string> after(trace.begin() + static_cast<std::ptrdiff_t>(before), trace.end());
+  auto first_terminate = std::find_if(after.begin(), after.end(),
+                                      [](const std::string& c) { return c.find(".Terminate") != std::string::npos; });
+  ASSERT_NE(first_terminate, after.end());
+  // The queue package's record went back to its module before any module ended.
+  auto freed = std::find(after.begin(), after.end(), "ZORRETQ.FreePackage");
+  EXPECT_LT(freed - after.begin(), first_terminate - after.begin());
+}
+
+}  // namespace
+}  // namespace zor::testing

@@ -1,0 +1,138 @@
+// The real pubsvc module called late-bound, as an OLE Automation client
+// calls it: members found by name and invoked with VARIANTs through the
+// module's COM proxies, the host's call service, the dispatch and the
+// method wrappers.
+#include <string>
+#include <vector>
+
+#include "frame/class_frame.h"
+#include "frame/com_binding.h"
+#include "package/records.h"
+#include "platform/host/call_service.h"
+#include "platform/ole/ole.h"
+#include "src/CDOKrpkgci/result_package_methods.h"
+#include "tests/service/service_module_fixture.h"
+
+namespace zor::testing {
+namespace {
+
+namespace rp = result_package_methods;
+
+VARIANT Bstr(const char16_t* text) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_BSTR;
+  v.bstrVal = SysAllocString(text);
+  return v;
+}
+VARIANT Missing() {
+  VARIANT v;
+  VariantInit(&v);
+  return v;
+}
+
+class ServiceLateBoundTest : public ServiceModuleTest {
+ protected:
+  void SetUp() override {
+    ServiceModuleTest::SetUp();
+    execution_.executionKey = &execution_;
+    server_.execution = &execution_;
+    binding_.compRef = service_;
+    binding_.server = &server_;
+    wrapper_.refCount = 1;
+    wrapper_.binding = &binding_;
+    // The module's own InterfaceMap, as the class object holds it.
+    const auto* map = static_cast<const InterfaceMapEntry*>(serviceClass_->interfaceMap);
+    ASSERT_NE(map, nullptr);
+    object_.table = map[0].table;
+    object_.wrapper = &wrapper_;
+    library_.AddInterface(kResultPackageServiceInterfaceId, ps::kTable, 0);
+    standin::SetCallServiceMethods(host(), serviceClass_, &ps::kTable);
+  }
+  void TearDown() override {
+    if (object_.typeInfo != nullptr) {
+      auto* info = static_cast<ComTypeInfo*>(object_.typeInfo);
+      info->table->Release(info);
+      object_.typeInfo = nullptr;
+    }
+    ServiceModuleTest::TearDown();
+  }
+  HRESULT Invoke(const char16_t* name, uint16_t flags, std::vector<VARIANT> args, VARIANT* result) {
+    DISPID id = 0;
+    char16_t* names[1] = {const_cast<char16_t*>(name)};
+    void* self = &object_;
+    HRESULT found = TableOf<IDispatchTable>(self)->GetIDsOfNames(self, &kNullGuid, names, 1, 0x0409, &id);
+    if (found != kS_OK) return found;
+    std::vector<VARIANT> reversed(args.rbegin(), args.rend());
+    DISPPARAMS params{reversed.empty() ? nullptr : reversed.data(), nullptr, static_cast<uint32_t>(reversed.size()),
+                      0};
+    HRESULT hr = TableOf<IDispatchTable>(self)->Invoke(self, id, &kNullGuid, 0x0409, flags, &params, result, nullptr,
+                                                       nullptr);
+    for (auto& v : args) VariantClear(&v);
+    return hr;
+  }
+
+  ComServerExecution execution_{};
+  ComServer server_{};
+  ComBinding binding_{};
+  ComWrapper wrapper_{};
+  ComInterfaceObject object_{};
+  TypeLibraryRegistration library_{kComponentTypeLibraryId, kTypeLibraryMajor, kTypeLibraryMinor};
+};
+
+TEST_F(ServiceLateBoundTest, ParentCreateBrowseAndDeleteByName) {
+  VARIANT result;
+  VariantInit(&result);
+  ASSERT_EQ(Invoke(u"Parent", DISPATCH_PROPERTYGET, {}, &result), kS_OK);
+  ASSERT_EQ(result.vt, VT_DISPATCH);
+  EXPECT_EQ(PackageOf(result.pdispVal), parent_);
+  Release(result.pdispVal);
+
+  VariantInit(&result);
+  ASSERT_EQ(Invoke(u"CreateResultPackage", DISPATCH_METHOD, {Bstr(u"Made by name  "), Missing(), Missing()}, &result),
+            kS_OK);
+  ASSERT_EQ(result.vt, VT_DISPATCH);
+  EXPECT_EQ(Text(PackageOf(result.pdispVal), rp::kDescriptionGet), "Made by name");
+  Release(result.pdispVal);
+
+  // A stored package with a nested package, browsed without properties.
+  const std::string path = StorePackage("stored", "description 6:Stored\nentry 1:1\npackage 11:nested-0001\n");
+  StorePackage("stored/nested-0001", "description 6:Inside\n");
+  const std::u16string path16(path.begin(), path.end());
+  VariantInit(&result);
+  ASSERT_EQ(Invoke(u"BrowseResultPackage", DISPATCH_METHOD, {Bstr(u"FROM_ARCHIVE"), Bstr(path16.c_str()), Missing()},
+                   &result),
+            kS_OK);
+  ASSERT_EQ(result.vt, VT_DISPATCH);
+  InstanceHandle* browsed = PackageOf(result.pdispVal);
+  EXPECT_EQ(Text(browsed, rp::kDescriptionGet), "Stored");
+  int32_t entries = 0;
+  ASSERT_EQ(Call(browsed, rp::kEntryCountGet, &entries), 0u);
+  EXPECT_EQ(entries, 1);
+  PackageRecord* record = nullptr;
+  ASSERT_EQ(Call(browsed, rp::kPackageAddr, &record), 0u);
+  ASSERT_NE(record->firstEntry, nullptr);
+  EXPECT_EQ(record->firstEntry->head.entryType, kEntryNestedPackage);
+  EXPECT_NE(reinterpret_cast<NestedPackageEntry*>(record->firstEntry)->package, nullptr)
+      << "the nested package came with it";
+  EXPECT_TRUE(Calls("ZORRETAR", "SetProperty").empty()) << "no properties, an empty array";
+  Release(result.pdispVal);
+
+  VariantInit(&result);
+  ASSERT_EQ(Invoke(u"DeleteResultPackage", DISPATCH_METHOD, {Bstr(u"FROM_ARCHIVE"), Bstr(path16.c_str()), Missing()},
+                   &result),
+            kS_OK);
+  EXPECT_FALSE(std::filesystem::exists(path + "/package.zor"));
+  VariantInit(&result);
+  EXPECT_NE(Invoke(u"BrowseResultPackage", DISPATCH_METHOD, {Bstr(u"ARCHIVE"), Bstr(path16.c_str()), Missing()},
+                   &result),
+            kS_OK);
+  EXPECT_EQ(result.vt, VT_EMPTY);
+
+  bool dispatched = true;
+  for (const auto& call : standin::ServedCalls(host())) dispatched = dispatched && call.dispatched;
+  EXPECT_TRUE(dispatched) << "the module's own dispatch ran every call";
+}
+
+}  // namespace
+}  // namespace zor::testing

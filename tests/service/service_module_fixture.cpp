@@ -1,0 +1,132 @@
+#include "tests/service/service_module_fixture.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <random>
+
+#include "frame/class_frame.h"
+#include "frame/host_object.h"
+#include "frame/value_array.h"
+#include "platform/host/loggers.h"
+#include "platform/host/object_broker.h"
+#include "platform/host/parent_object.h"
+#include "src/CDOKrpkgci/result_package_methods.h"
+
+namespace zor::testing {
+
+void ServiceModuleTest::SetUp() {
+  HostTest::SetUp();
+  standin::ModuleRecorder::Get().Reset();
+  standin::StartServiceManager(host());
+  auto& metadata = standin::MetadataBuilderOf(host());
+  namespace rp = result_package_methods;
+  metadata.AddClass(kResultPackageClassId, 1, 6, "RP-MAJOR", "RP-MINOR", rp::kMethodCount,
+                    {rp::kInterfaces[0].methodCount, rp::kInterfaces[1].methodCount, rp::kInterfaces[2].methodCount});
+  // Ten method entries after the head (PackageIdGet and PackageIdSet share
+  // one), one interface of four methods.
+  metadata.AddClass(kResultPackageServiceClassId, 1, 6, "RPS-MAJOR", "RPS-MINOR", 10, {ps::kInterfaces[0].methodCount});
+  ASSERT_EQ(standin::RegisterModuleClass(host(), "PUBOBJ  ", &packageClass_), 0u);
+  ASSERT_EQ(standin::RegisterModuleClass(host(), "PUBSVC  ", &serviceClass_), 0u);
+  context_ = std::make_unique<standin::HostCallContext>(host());
+  ASSERT_EQ(kqObjectCreate(ctx(), &kResultPackageServiceClassId, &service_), 0u);
+  parent_ = standin::NewUtilitiesParent(host());
+  ASSERT_EQ(Service(ps::kInit, parent_), 0u);
+  archive_ = std::filesystem::temp_directory_path() /
+             ("zor-service-" + std::to_string(std::random_device{}()) + "-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(archive_);
+}
+
+void ServiceModuleTest::TearDown() {
+  if (service_ != nullptr) Destroy(service_);
+  service_ = nullptr;
+  context_.reset();
+  standin::UnregisterClasses(host());
+  std::error_code ignored;
+  std::filesystem::remove_all(archive_, ignored);
+  HostTest::TearDown();
+}
+
+void ServiceModuleTest::Destroy(InstanceHandle* instance) {
+  ClassObject* co = instance->classObject;
+  co->ops->destroyInstance(co, ctx(), instance);
+}
+
+void ServiceModuleTest::Release(void* interfaceInstance) {
+  if (interfaceInstance != nullptr)
+    InterfaceInstanceReleaseCall(static_cast<InterfaceInstance*>(interfaceInstance), ctx());
+}
+
+std::string ServiceModuleTest::Text(InstanceHandle* package, unsigned k) {
+  char* text = nullptr;
+  if (Call(package, k, &text) != 0 || text == nullptr) return "<none>";
+  std::string out(text);
+  ValueServiceScope scope(ctx());
+  kqStringFree(ctx(), 0, text);
+  return out;
+}
+
+std::string ServiceModuleTest::StorePackage(const std::string& name, const std::string& fields) {
+  std::filesystem::path dir = archive_ / name;
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "package.zor", std::ios::binary | std::ios::trunc) << "ZORPACKAGE 1\npackage 0:\n" << fields;
+  return dir.string();
+}
+
+ValueArray* ServiceModuleTest::Strings(std::vector<std::vector<std::string>> rows) {
+  ValueArray* array = nullptr;
+  const auto columns = rows.empty() ? 0 : static_cast<int64_t>(rows[0].size());
+  ValueServiceScope scope(ctx());
+  kqMatrixCreate(ctx(), 0, kValueTypeString, 0, static_cast<int64_t>(rows.size()), columns, &array);
+  for (uint32_t r = 0; r < rows.size(); ++r) {
+    for (uint32_t c = 0; c < rows[r].size(); ++c) {
+      char* text = nullptr;
+      kqStringCreate(ctx(), 0, static_cast<int64_t>(rows[r][c].size()), &text);
+      std::memcpy(text, rows[r][c].c_str(), rows[r][c].size() + 1);
+      ValueArrayCell(array, r, c) = text;
+    }
+  }
+  return array;
+}
+
+ValueArray* ServiceModuleTest::List(std::vector<std::string> items) {
+  ValueArray* array = nullptr;
+  ValueServiceScope scope(ctx());
+  kqArrayCreate(ctx(), 0, kValueTypeString, 0, static_cast<int64_t>(items.size()), &array);
+  for (uint32_t i = 0; i < items.size(); ++i) {
+    char* text = nullptr;
+    kqStringCreate(ctx(), 0, static_cast<int64_t>(items[i].size()), &text);
+    std::memcpy(text, items[i].c_str(), items[i].size() + 1);
+    array->elements[i] = text;
+  }
+  return array;
+}
+
+void ServiceModuleTest::DestroyArray(ValueArray* array, uint32_t dimensions) {
+  ValueServiceScope scope(ctx());
+  kqArrayDestroy(ctx(), 0, dimensions, kValueTypeString, 0, array);
+}
+
+std::vector<standin::ModuleCall> ServiceModuleTest::Calls(const std::string& module, const std::string& slot) {
+  std::vector<standin::ModuleCall> out;
+  for (auto& call : standin::ModuleRecorder::Get().Calls(module))
+    if (call.slot == slot) out.push_back(call);
+  return out;
+}
+
+std::vector<std::string> ServiceModuleTest::ServiceTraces() {
+  std::vector<std::string> out;
+  for (const auto& line : host().LoggedLines())
+    if (line.logger.rfind("App.ResultPackageService", 0) == 0) out.push_back(line.text);
+  return out;
+}
+
+std::vector<int> ServiceModuleTest::CallEventStates() {
+  std::vector<int> out;
+  for (const auto& event : standin::DeliveredEvents(host()))
+    if (event.kind == kEventKindMethodCall) out.push_back(event.state);
+  return out;
+}
+
+}  // namespace zor::testing
