@@ -25,7 +25,9 @@ class PackageWriter {
           standin::SetThreadTaskIdentity(reinterpret_cast<void*>(uintptr_t{0x7A5C}));
           while (!stop_.load()) {
             ASSERT_EQ(kqLockAcquire(&package->lock, 3), 0u);
-            write();
+            // Several rewrites per hold: a reader that does not take the
+            // package's lock overlaps them.
+            for (int i = 0; i < 16; ++i) write();
             kqLockRelease(&package->lock);
             rounds_.fetch_add(1);
             std::this_thread::yield();
