@@ -6,7 +6,7 @@
 
 #include "frame/value_array.h"
 #include "htmlentry/html_entry.h"
-#include "htmlentry/html_values.h"
+#include "frame/value_results.h"
 #include "package/name_value.h"
 
 namespace zor {

@@ -6,7 +6,7 @@
 
 #include "frame/text.h"
 #include "htmlentry/html_entry.h"
-#include "htmlentry/html_values.h"
+#include "frame/value_results.h"
 #include "package/entry_parts.h"
 #include "publish/charset_sniffer.h"
 #include "publish/companion_directory.h"

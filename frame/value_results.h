@@ -1,5 +1,5 @@
 #pragma once
-// Host values of an HTML entry's results: strings and one-dimensional
+// Result values of the implementations: strings and one-dimensional
 // string arrays made through the CallContext's value services, each call
 // inside the context's value-service bracket.
 #include <cstdint>

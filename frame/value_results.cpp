@@ -1,4 +1,4 @@
-#include "htmlentry/html_values.h"
+#include "frame/value_results.h"
 
 #include <cstring>
 
