@@ -476,4 +476,24 @@ void InstanceLockRelease(HostLock* lock) {
   LockRelease(host, lock, CurrentTaskWord(host));
 }
 
+InstanceLockScope::InstanceLockScope(InstanceHandle* instance) : instance_(instance) {
+  const StatusCode status = InstanceLockAcquire(&instance->lock);
+  if (status != 0 && status != kLockHeldByTask) {
+    status_ = kStatusRefused;
+    return;
+  }
+  held_ = true;
+  // As in a wrapper: an instance without its ComponentImpl is on its way
+  // out, and what it owned may be gone.
+  if (std::atomic_ref<ComponentImpl*>(instance->component).load(std::memory_order_acquire) == nullptr) {
+    InstanceLockRelease(&instance->lock);
+    held_ = false;
+    status_ = kStatusRefused;
+  }
+}
+
+InstanceLockScope::~InstanceLockScope() {
+  if (held_) InstanceLockRelease(&instance_->lock);
+}
+
 }  // namespace zor

@@ -17,9 +17,11 @@
 // where Table is the class's method-table namespace's `Table` type.
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 
 #include "frame/call_context.h"
+#include "frame/class_records.h"
 #include "frame/method_table.h"
 
 namespace zor {
@@ -39,6 +41,35 @@ StatusCode RunMethodWrapper(const ClassMethodTable& table, const MethodInfo& met
 // outside its wrappers.
 StatusCode InstanceLockAcquire(HostLock* lock);
 void InstanceLockRelease(HostLock* lock);
+// Another instance's HostLock, held for a scope: taken for the current task
+// the way a wrapper takes its own instance's lock, so that code running
+// inside one instance can work on a record another instance owns. A lock
+// this task already holds is entered once more and given back once (the
+// lock service counts the holds). When the lock service refuses, or the
+// instance has no ComponentImpl any more (it is being ended), nothing is
+// held and status() is 8, the status of a refused wrapper.
+class InstanceLockScope {
+ public:
+  explicit InstanceLockScope(InstanceHandle* instance);
+  ~InstanceLockScope();
+  InstanceLockScope(const InstanceLockScope&) = delete;
+  InstanceLockScope& operator=(const InstanceLockScope&) = delete;
+  StatusCode status() const { return status_; }
+
+ private:
+  InstanceHandle* instance_;
+  StatusCode status_ = 0;
+  bool held_ = false;
+};
+
+// Calls slot k of an instance's MethodWrapperTable with the arguments as
+// words, as one component calls another in-process.
+template <typename... A>
+StatusCode CallWrapper(InstanceHandle* target, unsigned k, CallContext* context, A... args) {
+  using Call = StatusCode (*)(InstanceHandle*, CallContext*, std::conditional_t<true, uint64_t, A>...);
+  return reinterpret_cast<Call>(target->classObject->wrappers[k])(target, context, ToWord(args)...);
+}
+
 // Whether the task has an interrupt pending (no task: none).
 bool WrapperInterruptPending(HostObject* host, void* identity);
 

@@ -311,6 +311,10 @@ void EntryRecordFree(PackageState* owner, EntryRecord* entry) {
   FreeText(a, head.description, head.descriptionLength);
   FreeText(a, head.nameValue, head.nameValueLength);
   FreeText(a, head.mimeType, head.mimeTypeLength);
+  // The list parsed from the name/value text on demand (entry objects and
+  // filtered listings keep it in the record).
+  NameValueListFree(head.nameValueList, a);
+  head.nameValueList = nullptr;
   uint32_t type = head.entryType;
   switch (type) {
     case kEntryNestedPackage: {

@@ -6,6 +6,7 @@
 #include "frame/class_frame.h"
 #include "frame/com_ids.h"
 #include "frame/value_array.h"
+#include "frame/value_results.h"
 #include "package/name_value.h"
 #include "package/package_methods.h"
 #include "package/package_state.h"
@@ -19,18 +20,7 @@ constexpr uint64_t kNoExpirationBits = 0x424D8960CAFF8000ull;
 // A host string of the context holding a copy of the text (empty when the
 // text is absent).
 StatusCode OutText(CallContext* context, const char* text, int64_t length, char** out) {
-  if (text == nullptr || length < 0) length = 0;
-  char* made = nullptr;
-  StatusCode status;
-  {
-    ValueServiceScope scope(context);
-    status = kqStringCreate(context, 0, length, &made);
-  }
-  if (status != 0) return status;
-  if (length > 0) std::memcpy(made, text, static_cast<size_t>(length));
-  made[length] = '\0';
-  *out = made;
-  return 0;
+  return HostStringCopy(context, text, length, out);
 }
 
 int64_t TextLength(const char* text) { return text != nullptr ? static_cast<int64_t>(std::strlen(text)) : 0; }

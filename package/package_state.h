@@ -11,6 +11,7 @@
 #include "frame/class_records.h"
 #include "frame/init_record.h"
 #include "frame/method_table.h"
+#include "frame/method_wrapper.h"
 #include "frame/tracking_table.h"
 #include "package/entry_objects.h"
 #include "package/entry_records.h"
@@ -106,12 +107,5 @@ StatusCode ResultPackageTrackStream(ComponentImpl* component, CallContext* conte
 StatusCode ResultPackageEntryAddr(ComponentImpl* component, CallContext* context, EntryRecord** entry);
 StatusCode ResultPackagePackageAddr(ComponentImpl* component, CallContext* context, PackageRecord** package);
 StatusCode ResultPackageTransportAddr(ComponentImpl* component, CallContext* context, TransportEntry** transport);
-
-// Calls slot k of an instance's method-wrapper table with argument words.
-template <typename... A>
-StatusCode CallWrapper(InstanceHandle* target, unsigned k, CallContext* context, A... args) {
-  using Call = StatusCode (*)(InstanceHandle*, CallContext*, std::conditional_t<true, uint64_t, A>...);
-  return reinterpret_cast<Call>(target->classObject->wrappers[k])(target, context, ToWord(args)...);
-}
 
 }  // namespace zor
