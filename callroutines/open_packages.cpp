@@ -202,6 +202,10 @@ StatusCode JoinTextLines(const char* text, int32_t length, char** out, int32_t* 
   return kStatusOk;
 }
 
+bool IsPropertyKeyword(const char* name, int32_t length, const char* keyword) {
+  return static_cast<size_t>(length) == std::strlen(keyword) && kqKeywordCompare(name, keyword, length) == 0;
+}
+
 void CharacterArgument(CallRoutineArgumentBlock* call, int32_t a, const char** text, int32_t* length) {
   CharacterValue* value = call->Argument(a).text;
   *text = value->text;

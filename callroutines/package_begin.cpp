@@ -12,8 +12,6 @@
 namespace zor {
 namespace {
 
-constexpr StatusCode kStatusMoreNamesThanValues = 0x80149839u;
-constexpr StatusCode kStatusEmptyPropertyName = 0x80149838u;
 constexpr StatusCode kStatusExpirationNotNumeric = 0x8014985Cu;
 constexpr StatusCode kStatusExpirationMissing = 0x80149873u;
 constexpr StatusCode kStatusAbstractNotCharacter = 0x80149871u;
@@ -45,10 +43,6 @@ struct BeginState {
 };
 
 uint32_t SessionEncodingId() { return ModuleHost()->sessionEncoding->encodingId; }
-
-bool IsKeyword(const char* name, int32_t length, const char* keyword) {
-  return static_cast<size_t>(length) == std::strlen(keyword) && kqKeywordCompare(name, keyword, length) == 0;
-}
 
 StatusCode TakeAbstract(BeginState& s, int32_t a) {
   if ((s.call->Argument(a).flags & kArgumentCharacter) == 0) return kStatusAbstractNotCharacter;
@@ -114,16 +108,16 @@ StatusCode TakeProperties(BeginState& s) {
     int32_t nameLength = 0;
     int32_t nameStart = 0;
     Justify(const_cast<char*>(names + pos), segment, 'n', &nameLength, &nameStart);
-    if (nameLength == 0) return kStatusEmptyPropertyName;
+    if (nameLength == 0) return kStatusBadPropertyName;
     const char* name = names + pos + nameStart;
     CallRoutineArgument& value = call->Argument(valueArgument);
-    if (IsKeyword(name, nameLength, "EXPIRATION_DATETIME")) {
+    if (IsPropertyKeyword(name, nameLength, "EXPIRATION_DATETIME")) {
       if ((value.flags & kArgumentNumeric) == 0) return kStatusExpirationNotNumeric;
       if (ExponentAllOnes(value.number)) return kStatusExpirationMissing;
       s.expiration = value.number;
-    } else if (IsKeyword(name, nameLength, "ABSTRACT")) {
+    } else if (IsPropertyKeyword(name, nameLength, "ABSTRACT")) {
       status = TakeAbstract(s, valueArgument);
-    } else if (IsKeyword(name, nameLength, "NAMESPACES")) {
+    } else if (IsPropertyKeyword(name, nameLength, "NAMESPACES")) {
       status = TakeNamespaces(s, valueArgument);
     } else {
       kqMessageIssue(kUnknownPropertyMessageSet, kUnknownPropertyMessage, nameLength, name);

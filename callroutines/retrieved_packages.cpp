@@ -20,8 +20,6 @@ constexpr StatusCode kStatusInvalidSessionId = 0x8014985Au;
 constexpr StatusCode kStatusInvalidPackageId = 0x80149859u;
 constexpr StatusCode kStatusNoRetrievedPackage = 0x80149811u;
 constexpr StatusCode kStatusNoSession = 0x80149821u;
-constexpr StatusCode kStatusMoreNamesThanValues = 0x80149839u;
-constexpr StatusCode kStatusBadPropertyName = 0x80149838u;
 constexpr StatusCode kStatusExpirationNotNumeric = 0x80149870u;
 constexpr StatusCode kStatusAbstractNotCharacter = 0x80149871u;
 constexpr StatusCode kStatusAbstractCut = 0x0014986Fu;
@@ -83,10 +81,6 @@ bool StoreOutput(CallRoutineArgumentBlock* call, int32_t a, const char* text, in
   return cut;
 }
 
-bool IsKeyword(const char* name, int32_t length, const char* keyword) {
-  return static_cast<size_t>(length) == std::strlen(keyword) && kqKeywordCompare(name, keyword, length) == 0;
-}
-
 StatusCode TakeProperties(CallRoutineArgumentBlock* call, RetrievalBlock* block, PackageRecord* package,
                           bool* abstractCut) {
   const char* names;
@@ -109,10 +103,10 @@ StatusCode TakeProperties(CallRoutineArgumentBlock* call, RetrievalBlock* block,
     Justify(const_cast<char*>(names + pos), segment, 'n', &nameLength, &nameStart);
     const char* name = names + pos + nameStart;
     CallRoutineArgument& value = call->Argument(valueArgument);
-    if (nameLength > 0 && IsKeyword(name, nameLength, "EXPIRATION_DATETIME")) {
+    if (nameLength > 0 && IsPropertyKeyword(name, nameLength, "EXPIRATION_DATETIME")) {
       if ((value.flags & kArgumentNumeric) == 0) return kStatusExpirationNotNumeric;
       value.number = package->expiration;
-    } else if (nameLength > 0 && IsKeyword(name, nameLength, "ABSTRACT")) {
+    } else if (nameLength > 0 && IsPropertyKeyword(name, nameLength, "ABSTRACT")) {
       if ((value.flags & kArgumentCharacter) == 0) return kStatusAbstractNotCharacter;
       if (StoreText(call, valueArgument, package->abstractText, package->abstractLength)) *abstractCut = true;
     } else {

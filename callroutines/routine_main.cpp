@@ -30,8 +30,6 @@ int32_t RoutineFrame(CallRoutineArgumentBlock* block) {
   return 0;
 }
 
-StatusCode NotAvailable(CallRoutineArgumentBlock*) { return kStatusRoutineNotAvailable; }
-
 }  // namespace
 
 const RoutineDefinition kCallRoutineTable[kPackageRoutineCount] = {
@@ -100,13 +98,13 @@ bool ArgumentId(double value, uint32_t* id) {
   return true;
 }
 
-// Routines whose work lives in other files of this folder.
+// Routines whose work lives in other files of this folder (PACKAGE_PUBLISH,
+// whose status may go to another argument block, has a frame of its own).
 StatusCode PackageBeginWork(CallRoutineArgumentBlock* block);
 StatusCode PackageEndWork(CallRoutineArgumentBlock* block);
 
 extern "C" {
 int32_t PACKAGE_BEGIN(CallRoutineArgumentBlock* block) { return RoutineFrame<&PackageBeginWork, 4>(block); }
-int32_t PACKAGE_PUBLISH(CallRoutineArgumentBlock* block) { return RoutineFrame<&NotAvailable, 3>(block); }
 int32_t PACKAGE_END(CallRoutineArgumentBlock* block) { return RoutineFrame<&PackageEndWork, 2>(block); }
 int32_t PACKAGE_FIRST(CallRoutineArgumentBlock* block) { return RoutineFrame<&PackageFirstWork, 8>(block); }
 int32_t PACKAGE_NEXT(CallRoutineArgumentBlock* block) { return RoutineFrame<&PackageNextWork, 8>(block); }

@@ -13,9 +13,6 @@ extern "C" const void* PackageRoutineMain(int64_t requestType);
 
 namespace zor {
 
-// Status of a routine that this build does not offer yet.
-inline constexpr StatusCode kStatusRoutineNotAvailable = 0x801498FFu;
-
 inline constexpr int32_t kPackageRoutineCount = 7;
 extern const RoutineDefinition kCallRoutineTable[kPackageRoutineCount];
 extern const CallRoutineHandler kCallRoutineHandlers[kPackageRoutineCount];

@@ -151,11 +151,12 @@ TEST_F(RoutineTableTest, RcTakesTheStatusOrTheHostsMapping) {
   EXPECT_EQ(close[1].number, 0.0);
 }
 
-TEST_F(RoutineTableTest, RoutinesNotInThisBuildAnswerAClearFailure) {
-  Args publish = {RoutineArgument::Number(1), RoutineArgument::Text("TO_ARCHIVE"), RoutineArgument::NumberVariable(),
+TEST_F(RoutineTableTest, PublishWithoutOpenPackagesSetsItsOwnRc) {
+  Args publish = {RoutineArgument::Number(1), RoutineArgument::Text("TO_ARCHIVE"), RoutineArgument::NumberVariable(5),
                   RoutineArgument::Text(""), RoutineArgument::Text("")};
   ASSERT_EQ(Call("PACKAGE_PUBLISH", publish), 0u);
-  EXPECT_EQ(static_cast<StatusCode>(static_cast<int32_t>(publish[2].number)), kStatusRoutineNotAvailable);
+  EXPECT_EQ(publish[2].number, -2146134010.0);
+  EXPECT_EQ(RecordedStatus(), 6590006);
 }
 
 TEST(ArgumentIdTest, RefusesAllOnesExponentsAndTruncates) {
