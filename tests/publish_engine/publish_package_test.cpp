@@ -154,6 +154,43 @@ TEST_F(PublishPackageTest, PublishReturningFillsTheOutputsOrFallsBackToPublish) 
   EXPECT_THAT(PublishMessages(), ::testing::Contains("53:QUEUE"));
 }
 
+// The module writes the information length as 64 bits: a caller's length
+// word between two guard words keeps its neighbours.
+TEST_F(PublishPackageTest, TheInformationLengthIsA64BitWordBetweenItsNeighbours) {
+  struct {
+    uint64_t before = 0x1111111111111111u;
+    int64_t length = -1;
+    uint64_t after = 0x2222222222222222u;
+  } guarded;
+  char* text = nullptr;
+  PublishRequest r{};
+  r.package = NewPackage(1);
+  r.table = &table();
+  r.target = "ARCHIVE";
+  r.targetLength = 7;
+  ScratchDir dir;
+  const char* names[] = {"ARCHIVE_PATH"};
+  int32_t nameLengths[] = {12};
+  const char* values[] = {dir.path().c_str()};
+  int32_t valueLengths[] = {static_cast<int32_t>(dir.path().size())};
+  r.propertyCount = 1;
+  r.propertyNames = names;
+  r.propertyNameLengths = nameLengths;
+  r.propertyValues = values;
+  r.propertyValueLengths = valueLengths;
+  r.pool = pool();
+  r.informationText = &text;
+  r.informationLength = &guarded.length;
+  ASSERT_EQ(PublishPackage(&r), 0u);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(guarded.length, static_cast<int64_t>(std::strlen(text)));
+  EXPECT_EQ(fs::path(text).parent_path(), fs::path(dir.path()));
+  EXPECT_EQ(guarded.before, 0x1111111111111111u);
+  EXPECT_EQ(guarded.after, 0x2222222222222222u);
+  EXPECT_EQ(r.entryUsed, &table().rows[kTransportArchive]);
+  HostFree(pool(), text, guarded.length + 1);
+}
+
 TEST_F(PublishPackageTest, APackageNestedInItselfIsRefusedUnlessTheCheckIsSkipped) {
   PackageRecord* top = NewPackage(4);
   PackageRecord* middle = NewPackage(5);
