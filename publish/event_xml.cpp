@@ -74,6 +74,9 @@ StatusCode EventDocument::Write(EventRecord* record, HostAllocator* pool) {
   writer.write = &XmlStreamWrite;
   writer.record = record;
   if (XmlDocumentWrite(document_, &writer, kEncodingUtf8, sink_) != kStatusOk) {
+    // The sink's status first; the stream's own when the sink has none.
+    StatusCode collected = SinkCollectedStatus(sink_);
+    if (collected != kStatusOk) return collected;
     return writer.status != kStatusOk ? writer.status : FailureOf(sink_);
   }
   record->bufferSize = kEventBufferSize;
