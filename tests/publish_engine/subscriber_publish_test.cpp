@@ -13,6 +13,7 @@
 #include "platform/modules/module_recorder.h"
 #include "platform/modules/standin_modules.h"
 #include "publish/event_record.h"
+#include "tests/events/xml_check.h"
 #include "tests/publish_engine/engine_fixture.h"
 
 namespace zor::testing {
@@ -179,6 +180,71 @@ TEST_F(SubscriberPublishTest, TheWebdavRowItselfSeesNoCopy) {
   EXPECT_EQ(webdav[1].webdavCopy, 0);  // the row
   EXPECT_THAT(webdav[1].targets, ElementsAre("w-dest"));
   EXPECT_EQ(CallsOf("ZORPUBQ", "Publish")[0].webdavCopy, 1);
+  // The event's package description names the copy, though the WEBDAV row
+  // was the last one published.
+  auto events = CallsOf("ZOREPUBQ", "Publish");
+  ASSERT_EQ(events.size(), 1u);
+  XmlCheck event(events[0].document);
+  ASSERT_TRUE(event.parsed());
+  EXPECT_EQ(event.Text("/e:Event/e:Body/p:Package/@p:transport"), "webdav");
+  EXPECT_EQ(event.Text("/e:Event/e:Body/p:Package/@p:packageUrl"), "https://dav.example/p/package-1");
+}
+
+// The event of a subscriber publish: sent through the event modules of the
+// channel's subscribers with the package description; a failed event is a
+// warning; the event modules are unloaded after every outcome.
+TEST_F(SubscriberPublishTest, TheEventDescribesThePackageAndItsArchiveCopy) {
+  Channel("C1", {{"QUEUE", "q-dest", 6, "archive-location", dir_}, {"HTTP", "h-dest", 0, "", ""}});
+  EXPECT_EQ(Run(NewPackage(3, "with event"), {"TO_SUBSCRIBERS", {{"ARCHIVE_PATH", ""}}, {"C1"}}), 0u);
+  auto events = CallsOf("ZOREPUBQ", "Publish");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(CallsOf("ZOREPUBH", "Publish").size(), 1u);
+  XmlCheck event(events[0].document);
+  ASSERT_TRUE(event.parsed());
+  EXPECT_EQ(event.Text("/e:Event/e:Body/p:Package/@p:description"), "with event");
+  EXPECT_EQ(event.Text("/e:Event/e:Body/p:Package/@p:channel"), "C1");
+  EXPECT_EQ(event.Text("/e:Event/e:Body/p:Package/@p:transport"), "archive");
+  // The archive copy's location is the package's.
+  std::string url = event.Text("/e:Event/e:Body/p:Package/@p:packageUrl");
+  EXPECT_EQ(fs::path(url).parent_path(), fs::path(dir_));
+  EXPECT_EQ(CallsOf("ZOREPUBQ", "Terminate").size(), 1u);
+  EXPECT_EQ(CallsOf("ZOREPUBH", "Terminate").size(), 1u);
+}
+
+TEST_F(SubscriberPublishTest, AFailedEventIsAWarningAfterThePackageWentOut) {
+  struct Case {
+    const char* name;
+    const char* module;
+    const char* slot;
+    bool eventRequestFails;
+  };
+  for (Case c : {Case{"event module", "ZOREPUBQ", "Publish", false}, Case{"event store", "ZORESTOR", "Entry", false},
+                 Case{"event request", "", "", true}}) {
+    SCOPED_TRACE(c.name);
+    UnloadTransports(&table());
+    InitTransportTable(&table());
+    recorder().Reset();
+    host().ClearMessages();
+    Channel("C1", {{"QUEUE", "q-dest", 0, "", ""}});
+    if (*c.module != 0) recorder().Fail(c.module, c.slot, kModuleFailure);
+    bool callRecordMade = false;
+    if (c.eventRequestFails) {
+      // The event request is the first 120-byte record after the call record.
+      counting().SetFailure([&](int64_t size, uint32_t flags) {
+        if (size == static_cast<int64_t>(sizeof(PublishCall)) && flags == 2) callRecordMade = true;
+        return callRecordMade && size == static_cast<int64_t>(sizeof(EventRequest)) && flags == 2;
+      });
+    }
+    EXPECT_EQ(Run(NewPackage(1), {"TO_SUBSCRIBERS", {}, {"C1"}}), kStatusEventFailed);
+    counting().SetFailure(nullptr);
+    EXPECT_THAT(Published(), ElementsAre("ZORPUBQ"));
+    // The event's status was issued as a message.
+    EXPECT_FALSE(host().Messages().empty());
+    for (auto& call : recorder().Calls())
+      if (call.module.rfind("ZOREPUB", 0) == 0 && call.slot == "Entry") {
+        EXPECT_EQ(CallsOf(call.module, "Terminate").size(), 1u) << call.module;
+      }
+  }
 }
 
 TEST_F(SubscriberPublishTest, WebdavCopyWithoutOrWithTheWrongLocation) {
