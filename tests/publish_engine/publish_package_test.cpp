@@ -109,6 +109,17 @@ TEST_F(PublishPackageTest, DirectPublishCallsInOrderAndReportsUnusedOptions) {
   EXPECT_EQ(standin::Slot140Calls(host()), 2);
 }
 
+// Target words left in a row by an earlier publish are not followed: each
+// publish chains its destinations afresh.
+TEST_F(PublishPackageTest, StaleTargetWordsOfARowAreNotFollowed) {
+  TargetRecord stale{};
+  table().rows[kTransportQueue].targetSlot = &stale;
+  table().rows[kTransportQueue].firstTarget = &stale;
+  EXPECT_EQ(Run(NewPackage(1), {"TO_QUEUE", {}, {"one", "two"}}), 0u);
+  EXPECT_THAT(CallsOf("ZORPUBQ", "Publish")[0].targets, ElementsAre("one", "two"));
+  EXPECT_EQ(stale.next, nullptr);
+}
+
 TEST_F(PublishPackageTest, AGivenTaskIsKeptAndTheTableKeepsItsModule) {
   PackageRecord* p = NewPackage(1);
   Publish given{"TO_QUEUE"};

@@ -152,8 +152,12 @@ TEST_F(SubscriberPublishTest, WebdavCopyBySubscriberLocationHandsTheModuleTheSub
   ASSERT_EQ(add.size(), 1u);
   EXPECT_EQ(add[0].words[2], 0u);  // no text
   EXPECT_EQ(add[0].words[3], 0u);  // length 0
-  const auto* block = reinterpret_cast<const uint64_t*>(add[0].words[4]);
-  ASSERT_NE(block, nullptr);
+  // The block: the first node's subscriber list twice, then 0.
+  ASSERT_EQ(add[0].words.size(), 8u);
+  EXPECT_NE(add[0].words[4], 0u);
+  EXPECT_NE(add[0].words[5], 0u);
+  EXPECT_EQ(add[0].words[6], add[0].words[5]);
+  EXPECT_EQ(add[0].words[7], 0u);
   auto copy = CallsOf("ZORPUBWD", "Publish");
   ASSERT_EQ(copy.size(), 1u);
   EXPECT_EQ(copy[0].webdavCopy, 1);
