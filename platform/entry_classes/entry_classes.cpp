@@ -4,7 +4,6 @@
 #include <mutex>
 
 #include "frame/com_ids.h"
-#include "frame/method_wrapper.h"
 #include "frame/tracking_table.h"
 #include "platform/entry_classes/small_class.h"
 #include "platform/host/object_broker.h"
@@ -38,27 +37,9 @@ StandInEntryObject* ObjectOf(InstanceHandle* self) {
   return self->component != nullptr ? static_cast<StandInEntryObject*>(self->component->instance) : nullptr;
 }
 
-// Holds the object's lock for one method, as its wrapper would.
-class ObjectLock {
- public:
-  explicit ObjectLock(InstanceHandle* self) : lock_(&self->lock) {
-    const StatusCode s = InstanceLockAcquire(lock_);
-    held_ = s == 0 || s == 0x3010u;
-  }
-  ~ObjectLock() {
-    if (held_) InstanceLockRelease(lock_);
-  }
-  ObjectLock(const ObjectLock&) = delete;
-  ObjectLock& operator=(const ObjectLock&) = delete;
-
- private:
-  HostLock* lock_;
-  bool held_ = false;
-};
-
 StatusCode Init(InstanceHandle* self, CallContext* context, uint64_t package, uint64_t record, uint64_t index,
                 uint64_t transport, uint64_t browseOnly) {
-  ObjectLock lock(self);
+  SmallClassLock lock(self);
   EntryClassesState& state = State();
   StatusCode status = 0;
   {
@@ -82,7 +63,7 @@ StatusCode Init(InstanceHandle* self, CallContext* context, uint64_t package, ui
 }
 
 StatusCode RecordGet(InstanceHandle* self, CallContext*, uint64_t out) {
-  ObjectLock lock(self);
+  SmallClassLock lock(self);
   {
     EntryClassesState& state = State();
     std::lock_guard guard(state.mutex);

@@ -16,6 +16,7 @@
 
 #include "frame/class_frame.h"
 #include "frame/loggers.h"
+#include "frame/method_wrapper.h"
 
 namespace zor::standin {
 
@@ -25,6 +26,25 @@ inline constexpr StatusCode kStatusSmallClassNoMethod = 0x80004001u;
 inline StatusCode SmallClassNoMethod(InstanceHandle*, CallContext* context) {
   return ContextFail(context, kStatusSmallClassNoMethod);
 }
+
+// Holds an object's lock for one method, as a method wrapper would (0 and
+// 0x3010 count as taken).
+class SmallClassLock {
+ public:
+  explicit SmallClassLock(InstanceHandle* self) : lock_(&self->lock) {
+    const StatusCode s = InstanceLockAcquire(lock_);
+    held_ = s == 0 || s == 0x3010u;
+  }
+  ~SmallClassLock() {
+    if (held_) InstanceLockRelease(lock_);
+  }
+  SmallClassLock(const SmallClassLock&) = delete;
+  SmallClassLock& operator=(const SmallClassLock&) = delete;
+
+ private:
+  HostLock* lock_;
+  bool held_ = false;
+};
 
 template <typename Traits>
 struct SmallClassFrameTraits : Traits {

@@ -5,7 +5,6 @@
 #include <new>
 
 #include "frame/com_ids.h"
-#include "frame/method_wrapper.h"
 #include "frame/tracking_table.h"
 #include "platform/entry_classes/small_class.h"
 #include "platform/host/object_broker.h"
@@ -25,26 +24,9 @@ HtmlDoubleObject* ObjectOf(InstanceHandle* self) {
   return self->component != nullptr ? static_cast<HtmlDoubleObject*>(self->component->instance) : nullptr;
 }
 
-class ObjectLock {
- public:
-  explicit ObjectLock(InstanceHandle* self) : lock_(&self->lock) {
-    const StatusCode s = InstanceLockAcquire(lock_);
-    held_ = s == 0 || s == 0x3010u;
-  }
-  ~ObjectLock() {
-    if (held_) InstanceLockRelease(lock_);
-  }
-  ObjectLock(const ObjectLock&) = delete;
-  ObjectLock& operator=(const ObjectLock&) = delete;
-
- private:
-  HostLock* lock_;
-  bool held_ = false;
-};
-
 StatusCode Init(InstanceHandle* self, CallContext* context, uint64_t package, uint64_t record, uint64_t index,
                 uint64_t encoding, uint64_t transport, uint64_t browseOnly) {
-  ObjectLock lock(self);
+  standin::SmallClassLock lock(self);
   std::function<void()> during;
   StatusCode status = 0;
   {
@@ -73,7 +55,7 @@ StatusCode Init(InstanceHandle* self, CallContext* context, uint64_t package, ui
 }
 
 StatusCode EntryAddr(InstanceHandle* self, CallContext*, uint64_t out) {
-  ObjectLock lock(self);
+  standin::SmallClassLock lock(self);
   {
     std::lock_guard guard(g_mutex);
     g_control->entryAddrCalls++;
@@ -147,7 +129,7 @@ void ResetHtmlDouble() {
 }
 
 StatusCode HtmlDoubleTrackStream(InstanceHandle* object, CallContext* context, InstanceHandle* stream) {
-  ObjectLock lock(object);
+  standin::SmallClassLock lock(object);
   std::function<void()> before;
   {
     std::lock_guard guard(g_mutex);
