@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "src/CDOKrpkgci/result_package_class.h"
 #include "src/CDOKrpkgci/result_package_methods.h"
 
 namespace {
@@ -135,10 +136,12 @@ TEST(ResultPackageMethodTable, TraceTexts) {
   EXPECT_EQ(Narrow(get.arguments[0].label, get.arguments[0].labelLength), " index=");
   const MethodInfo& add2 = rp::kMethods[rp::kAddEntry_2];
   EXPECT_EQ(Narrow(add2.callFormat, add2.callFormatLength), "DOK CALL {compRef:%p}->ResultPackage::AddEntry_2():");
-  EXPECT_EQ(Narrow(rp::kTable.dtorEntryFormat, rp::kTable.dtorEntryFormatLength),
-            "DOK ENTRY ResultPackage {compRef:%p}->CompDtor()");
-  EXPECT_EQ(Narrow(rp::kTable.dtorReturnFormat, rp::kTable.dtorReturnFormatLength),
-            "DOK RETURN ResultPackage %d={compRef:%p}->CompDtor()");
+  // The class frame names the class and its source unit from the table
+  // (its destructor and class-level traces are built from that name).
+  static_assert(&ResultPackageClass::kName == &rp::kClassName);
+  static_assert(&ResultPackageClass::kSourceUnit == &rp::kSourceUnit);
+  EXPECT_STREQ(rp::kTable.className, "ResultPackage");
+  EXPECT_STREQ(rp::kTable.sourceUnit, "src/CDOKrpkgci");
 }
 
 // The function types the table gives to the implementation slots, the
