@@ -119,9 +119,19 @@ TEST(ResultPackageMethodTable, FormsEventsAndClearedOutputs) {
       EXPECT_EQ((arg.flags & kArgTraced) != 0, !internal) << arg.name;
       const bool properties = std::string(arg.name) == "properties" && arg.direction == kArgIn;
       const bool destinations = std::string(arg.name).rfind("destination", 0) == 0;
-      EXPECT_EQ(arg.arrayDimensions, properties ? 2 : destinations ? 1 : 0) << arg.name;
+      const bool listing = m.index == rp::kListEntries && arg.direction == kArgOut;
+      EXPECT_EQ(arg.arrayDimensions, properties ? 2 : destinations || listing ? 1 : 0) << arg.name;
+      // Array outputs name the element type they are made with.
+      if (arg.direction == kArgOut && IsArrayKind(arg.kind)) {
+        EXPECT_NE(arg.elementType, 0) << arg.name;
+      }
     }
   }
+  // ListEntries makes enumeration (13), string (10) and integer (6) arrays.
+  const MethodInfo& listing = rp::kMethods[rp::kListEntries];
+  EXPECT_EQ(listing.arguments[1].elementType, kElementInt32);
+  EXPECT_EQ(listing.arguments[2].elementType, kElementString);
+  EXPECT_EQ(listing.arguments[3].elementType, kElementInteger);
 }
 
 TEST(ResultPackageMethodTable, TraceTexts) {

@@ -190,7 +190,7 @@ TEST_F(MethodWrapperTest, EndEventFailureGivesBackEachArrayWithItsOwnElementType
   EXPECT_EQ(entryType, nullptr);
   EXPECT_EQ(description, nullptr);
   EXPECT_EQ(index, nullptr);
-  EXPECT_THAT(host().TakeReports(), ::testing::IsEmpty());
+  for (const auto& report : host().TakeReports()) ADD_FAILURE() << report;
 }
 
 TEST_F(MethodWrapperTest, FailedCallKeepsIntegerOutputsAndClearsArrayOutputs) {
