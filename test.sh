@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# Configures, builds and runs every test.
-#   BUILD_DIR   build directory (default: build)
-#   ZOR_SANITIZE  e.g. address,undefined or thread (default: none)
-#   CXX         compiler (default: the system's c++)
-#   CTEST_ARGS  extra ctest arguments, e.g. "-L concurrency"
+# Configures, builds and runs the tests.
+#   BUILD_DIR         build directory (default: build)
+#   ZOR_SANITIZE      e.g. address,undefined or thread (default: none)
+#   CMAKE_BUILD_TYPE  e.g. Release (default: the project's, RelWithDebInfo)
+#   BUILD_TARGET      build only this target (default: everything)
+#   CXX, CC           compilers (default: the system's)
+#   CTEST_ARGS        extra ctest arguments, e.g. "-L concurrency"
 set -euo pipefail
 cd "$(dirname "$0")"
 BUILD_DIR=${BUILD_DIR:-build}
-cmake -S . -B "$BUILD_DIR" -G Ninja -DZOR_SANITIZE="${ZOR_SANITIZE:-}" >/dev/null
-cmake --build "$BUILD_DIR"
+cmake -S . -B "$BUILD_DIR" -G Ninja -DZOR_SANITIZE="${ZOR_SANITIZE:-}" \
+  ${CMAKE_BUILD_TYPE:+-DCMAKE_BUILD_TYPE="$CMAKE_BUILD_TYPE"} >/dev/null
+cmake --build "$BUILD_DIR" ${BUILD_TARGET:+--target "$BUILD_TARGET"}
 # shellcheck disable=SC2086
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" ${CTEST_ARGS:-}
+ctest --test-dir "$BUILD_DIR" --output-on-failure --no-tests=error -j "$(nproc)" ${CTEST_ARGS:-}

@@ -14,7 +14,8 @@
 //   static StatusCode InstanceNew(ComponentImpl*, CallContext*);
 //                                           makes the instance record (+0x80)
 //   static StatusCode InstanceFree(ComponentImpl*, CallContext*);
-//                                           frees it (called while +0x80 is set)
+//                                           frees it (called while +0x80 is set,
+//                                           also after a failed InstanceNew)
 //   static void InstallInterfaceMap(ClassObject*);
 // and gets the class-level functions the host calls: ModuleMain,
 // InitClassObject, ClassNew, CompDtor, TermClassObject and TermClassData.
@@ -261,6 +262,8 @@ struct ClassFrame {
         TraceLevel3(classLogger, ZOR_SOURCE_LINE, Class::kSourceUnit, made.text(), made.length(),
                     static_cast<void*>(co));
         co->refCount = 1;
+        s_classObject = co;
+        s_hostReferenceReturned = false;
         *out = co;
       }
     }
@@ -324,6 +327,8 @@ struct ClassFrame {
 
       result = Class::InstanceNew(component, context);
       if (result != 0) {
+        // What the constructor stored before it failed goes with it.
+        if (component->instance != nullptr) Class::InstanceFree(component, context);
         component->instance = nullptr;
         break;
       }
@@ -420,7 +425,20 @@ struct ClassFrame {
     return result;
   }
 
+  // The host calls it directly to give back its reference, and the release
+  // that takes the count to 0 calls it to end the object. The class object
+  // of this module is known by its address, so that a second direct call,
+  // or one after the end, touches nothing; a direct call while instances
+  // still hold references only gives the host's reference back, and the
+  // last instance's release ends the object.
   static StatusCode TermClassObject(ClassObject* co) {
+    if (co == nullptr || co != s_classObject) return 0;
+    if (co->refCount > 0) {
+      if (s_hostReferenceReturned) return 0;
+      s_hostReferenceReturned = true;
+      if (AtomicCountAdd(&co->refCount, -1) != 0) return 0;
+    }
+    s_classObject = nullptr;
     ClassData* cd = co->classData;
     Logger* logger = cd != nullptr ? cd->appLogger : nullptr;
     FormatText entry;
@@ -453,6 +471,11 @@ struct ClassFrame {
   }
 
  private:
+  // The class object InitClassObject made and that has not ended yet, and
+  // whether the host gave its reference back through TermClassObject.
+  static inline ClassObject* s_classObject = nullptr;
+  static inline bool s_hostReferenceReturned = false;
+
   // Asks the service manager for the component metadata and finds the
   // class's entry. 0, or kStatusClassObjectIncomplete.
   static StatusCode LoadMetadata(ClassObject* co) {

@@ -61,8 +61,15 @@ inline constexpr uint8_t kArgTraced = 0x01;   // appended to the level-2 texts
 inline constexpr uint8_t kArgCleared = 0x02;  // output set to null when the call fails
 
 // Element type codes of the array services.
+inline constexpr uint8_t kElementInteger = 6;      // 32-bit integers
 inline constexpr uint8_t kElementString = 10;
-inline constexpr uint8_t kElementInt32 = 13;
+inline constexpr uint8_t kElementInt32 = 13;       // 32-bit enumeration values
+
+// Fixed capacities of the frame: the wrapper keeps the replacement arrays
+// of one call, the timed dispatch the argument words of one frame. A method
+// table that needs more does not compile.
+inline constexpr unsigned kMaxReplacedArrays = 8;
+inline constexpr unsigned kMaxDispatchSlots = 32;
 
 // CallFrame slot type codes; an output adds 16.
 inline constexpr uint8_t kSlotBoolean = 2;
@@ -108,6 +115,12 @@ constexpr bool IsArrayKind(ValueKind kind) {
          kind == ValueKind::StringArray;
 }
 
+// The element type an output of a kind is made with when its row does not
+// say: strings for a string array; the integer kinds must say (0).
+constexpr uint8_t DefaultOutputElement(ValueKind kind) {
+  return kind == ValueKind::StringArray ? kElementString : 0;
+}
+
 // Offset of the value appender of a kind in the CallContext's table at
 // +0x10, and whether it takes the value itself (objects, arrays) rather
 // than the address of the value.
@@ -138,8 +151,9 @@ struct ArgumentInfo {
   uint8_t direction;           // kArgIn or kArgOut
   uint8_t flags;               // kArgTraced, kArgCleared
   uint8_t slotType;            // CallFrame slot type code (0: not on COM)
-  uint8_t arrayDimensions;     // input arrays: 1 or 2 when a null array is replaced, else 0
-  uint8_t elementType;         // element type of the replacement array
+  uint8_t arrayDimensions;     // input arrays: 1 or 2 when a null array is replaced, else 0;
+                               // output arrays: 1 or 2, or 0 for the shape the array has
+  uint8_t elementType;         // element type of the replacement array or of the output array
 };
 
 // Method flags.
@@ -199,10 +213,6 @@ struct ClassMethodTable {
   uint16_t appLoggerLength;
   const char16_t* perfLogger;          // u"Perf.ARM.DOK.<Class>"
   uint16_t perfLoggerLength;
-  const char16_t* dtorEntryFormat;     // "DOK ENTRY <Class> {compRef:%p}->CompDtor()"
-  uint16_t dtorEntryFormatLength;
-  const char16_t* dtorReturnFormat;    // "DOK RETURN <Class> %d={compRef:%p}->CompDtor()"
-  uint16_t dtorReturnFormatLength;
   uint16_t methodCount;
   const MethodInfo* methods;           // indexed by k
   uint16_t interfaceCount;
@@ -243,6 +253,24 @@ constexpr bool MethodOnInterface(const ClassMethodTable& t, unsigned k) {
     if (InterfacePositionOf(t, i, k) >= 0) return true;
   }
   return false;
+}
+
+// Input arrays the wrapper replaces when null.
+constexpr unsigned ReplacedArrayCount(const MethodInfo& m) {
+  unsigned n = 0;
+  for (unsigned a = 0; a < m.argumentCount; ++a)
+    n += m.arguments[a].direction == kArgIn && m.arguments[a].arrayDimensions != 0 ? 1u : 0u;
+  return n;
+}
+
+// Whether every array output of the method names the element type it is
+// made with (its release on a failed call uses it).
+constexpr bool OutputArraysTyped(const MethodInfo& m) {
+  for (unsigned a = 0; a < m.argumentCount; ++a) {
+    const ArgumentInfo& arg = m.arguments[a];
+    if (arg.direction == kArgOut && IsArrayKind(arg.kind) && arg.elementType == 0) return false;
+  }
+  return true;
 }
 
 // Number of outputs of a method and whether it is a property getter.

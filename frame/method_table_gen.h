@@ -22,6 +22,12 @@
 //   ZOR_IN_ARRAY(Kind, name, dims, elem) input array, traced; a null one is
 //                                        replaced by an empty array of dims
 //                                        dimensions and element type elem
+//   ZOR_OUT_ARRAY(Kind, name, dims, elem) output array made with element
+//                                        type elem (dims 0: the shape the
+//                                        array has); a failed call gives it
+//                                        back with that type. Integer and
+//                                        enumeration array outputs must use
+//                                        it; ZOR_OUT(StringArray) gives strings
 //   ZOR_ARG(Kind, direction, name, flags, dims, elem)  everything explicit
 //   ZOR_WORD_IN(name, Type), ZOR_WORD_OUT(name, Type)   untyped words
 // Kind is a ValueKind enumerator name (String, Object, StringArray, ...).
@@ -45,9 +51,11 @@ namespace zor::ZOR_MT_NAMESPACE {
   ZOR_ARG(Kind, ::zor::kArgOut, argName,                                                     \
           ::zor::kArgTraced |                                                                \
               (::zor::ClearedByDefault(::zor::ValueKind::Kind, ::zor::kArgOut) ? ::zor::kArgCleared : 0), \
-          0, 0)
+          0, ::zor::DefaultOutputElement(::zor::ValueKind::Kind))
 #define ZOR_IN_ARRAY(Kind, argName, dims, elem) \
   ZOR_ARG(Kind, ::zor::kArgIn, argName, ::zor::kArgTraced, dims, elem)
+#define ZOR_OUT_ARRAY(Kind, argName, dims, elem) \
+  ZOR_ARG(Kind, ::zor::kArgOut, argName, ::zor::kArgTraced | ::zor::kArgCleared, dims, elem)
 #define ZOR_WORD_IN(argName, Type) ZOR_ARG(Word, ::zor::kArgIn, argName, 0, 0, 0)
 #define ZOR_WORD_OUT(argName, Type) ZOR_ARG(Word, ::zor::kArgOut, argName, 0, 0, 0)
 #define ZOR_METHOD(k, Name, path, methodFlags, descriptor, ...) \
@@ -89,6 +97,27 @@ inline constexpr ::zor::MethodInfo kMethods[] = {
 
 inline constexpr unsigned kMethodCount = sizeof(kMethods) / sizeof(kMethods[0]);
 
+// The frame's fixed capacities and the release of output arrays hold for
+// every row, or the table does not compile.
+consteval bool RowsReplaceFewEnoughArrays() {
+  for (unsigned k = 0; k < kMethodCount; ++k)
+    if (::zor::ReplacedArrayCount(kMethods[k]) > ::zor::kMaxReplacedArrays) return false;
+  return true;
+}
+static_assert(RowsReplaceFewEnoughArrays(), "a method replaces more null input arrays than a wrapper keeps (8)");
+consteval bool RowsFitADispatchFrame() {
+  for (unsigned k = 0; k < kMethodCount; ++k)
+    if (kMethods[k].argumentCount > ::zor::kMaxDispatchSlots) return false;
+  return true;
+}
+static_assert(RowsFitADispatchFrame(), "a method has more arguments than a dispatch frame holds (32)");
+consteval bool RowsTypeTheirOutputArrays() {
+  for (unsigned k = 0; k < kMethodCount; ++k)
+    if (!::zor::OutputArraysTyped(kMethods[k])) return false;
+  return true;
+}
+static_assert(RowsTypeTheirOutputArrays(), "an integer or enumeration array output needs ZOR_OUT_ARRAY with its element type");
+
 // Pass 3: the method indices, kName = k.
 #define ZOR_METHOD(index, Name, path, methodFlags, descriptor, ...) k##Name = (index),
 #define ZOR_INTERFACE(i, ...)
@@ -113,6 +142,7 @@ inline constexpr ::zor::InterfaceInfo kInterfaces[] = {
 #undef ZOR_ARG
 #undef ZOR_IN
 #undef ZOR_OUT
+#undef ZOR_OUT_ARRAY
 #undef ZOR_IN_ARRAY
 #undef ZOR_WORD_IN
 #undef ZOR_WORD_OUT
@@ -126,6 +156,11 @@ static_assert(sizeof(kLoggerOrder) / sizeof(uint16_t) == 2 * kMethodCount,
 #define ZOR_MT_LOGGER_ORDER_PTR nullptr
 #endif
 
+// The class name and source unit, from here only: the class's frame
+// takes them by reference (kName, kSourceUnit).
+inline constexpr char kClassName[] = ZOR_MT_CLASS;
+inline constexpr char kSourceUnit[] = ZOR_MT_UNIT;
+
 inline constexpr ::zor::ClassMethodTable kTable{
     ZOR_MT_CLASS,
     u"" ZOR_MT_CLASS,
@@ -135,10 +170,6 @@ inline constexpr ::zor::ClassMethodTable kTable{
     ZOR_MT_U16LEN(u"App." ZOR_MT_CLASS),
     u"Perf.ARM.DOK." ZOR_MT_CLASS,
     ZOR_MT_U16LEN(u"Perf.ARM.DOK." ZOR_MT_CLASS),
-    u"DOK ENTRY " ZOR_MT_CLASS " {compRef:%p}->CompDtor()",
-    ZOR_MT_U16LEN(u"DOK ENTRY " ZOR_MT_CLASS " {compRef:%p}->CompDtor()"),
-    u"DOK RETURN " ZOR_MT_CLASS " %d={compRef:%p}->CompDtor()",
-    ZOR_MT_U16LEN(u"DOK RETURN " ZOR_MT_CLASS " %d={compRef:%p}->CompDtor()"),
     static_cast<uint16_t>(kMethodCount),
     kMethods,
     static_cast<uint16_t>(sizeof(kInterfaces) / sizeof(kInterfaces[0])),
@@ -167,6 +198,7 @@ struct EntryArgumentsOf;
 #define ZOR_IN(Kind, argName) ZOR_ARG(Kind, ::zor::kArgIn, argName, 0, 0, 0)
 #define ZOR_OUT(Kind, argName) ZOR_ARG(Kind, ::zor::kArgOut, argName, 0, 0, 0)
 #define ZOR_IN_ARRAY(Kind, argName, dims, elem) ZOR_ARG(Kind, ::zor::kArgIn, argName, 0, 0, 0)
+#define ZOR_OUT_ARRAY(Kind, argName, dims, elem) ZOR_ARG(Kind, ::zor::kArgOut, argName, 0, 0, 0)
 #define ZOR_WORD_IN(argName, Type) Type
 #define ZOR_WORD_OUT(argName, Type) Type
 #define ZOR_INTERFACE(i, ...)
@@ -199,6 +231,7 @@ struct EntryArgumentsOf;
 #undef ZOR_ARG
 #undef ZOR_IN
 #undef ZOR_OUT
+#undef ZOR_OUT_ARRAY
 #undef ZOR_IN_ARRAY
 #undef ZOR_WORD_IN
 #undef ZOR_WORD_OUT

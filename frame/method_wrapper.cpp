@@ -25,7 +25,6 @@ constexpr StatusCode kLockHeldByTask = 0x3010;
 constexpr uint32_t kEventFlagMask = 0xFA000000u;
 constexpr uint32_t kEventFlagMethodCall = 0x20000000u;
 constexpr uint64_t kLockModeWait = 3;
-constexpr int kMaxReplacedArrays = 8;
 
 // --------------------------------------------------------------- value services
 // Every array service call is bracketed by the begin and end operations of
@@ -68,15 +67,14 @@ void ReleaseOutputValue(CallContext* context, const ArgumentInfo& arg, void* val
     case ValueKind::String:
       FreeString(context, static_cast<char*>(value));
       break;
-    case ValueKind::StringArray: {
-      auto* array = static_cast<ValueArray*>(value);
-      DestroyArray(context, array->columns > 1 ? 2 : 1, kElementString, array);
-      break;
-    }
+    case ValueKind::StringArray:
     case ValueKind::IntegerArray:
     case ValueKind::EnumerationArray: {
+      // Destroyed with the element type its row declares (the type it was
+      // made with) and the row's dimensions, else the shape it has.
       auto* array = static_cast<ValueArray*>(value);
-      DestroyArray(context, array->columns > 1 ? 2 : 1, kElementInt32, array);
+      uint32_t dimensions = arg.arrayDimensions != 0 ? arg.arrayDimensions : (array->columns > 1 ? 2u : 1u);
+      DestroyArray(context, dimensions, arg.elementType, array);
       break;
     }
     default:
@@ -314,8 +312,8 @@ StatusCode RunMethodWrapper(const ClassMethodTable& table, const MethodInfo& met
         stopped = true;
         break;
       }
-      if (replacedCount < kMaxReplacedArrays)
-        replaced[replacedCount++] = Replaced{array, arg.arrayDimensions, arg.elementType};
+      // Tables are checked at compile time to fit (kMaxReplacedArrays).
+      replaced[replacedCount++] = Replaced{array, arg.arrayDimensions, arg.elementType};
       words[a] = ToWord(array);
     }
   }

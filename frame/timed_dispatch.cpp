@@ -83,8 +83,6 @@ uint64_t SlotWord(const ArgumentInfo& argument, const ArgumentSlot& slot) {
   }
 }
 
-constexpr unsigned kMaxSlots = 32;
-
 // The new reference count goes to the variable whose address the frame's
 // first slot holds, when it holds one.
 void StoreCount(const CallFrame* frame, int32_t count) {
@@ -138,9 +136,10 @@ int32_t RunTimedDispatch(const DispatchMethod& method, CallFrame* frame, CallCon
   if (method.holdsReference) AtomicCountAdd(&compRef->refCount, 1);
 
   // The wrapper's words, one per argument; a slot the frame lacks is 0.
-  uint64_t words[kMaxSlots + 1] = {};
+  // Tables are checked at compile time to fit (kMaxDispatchSlots).
+  uint64_t words[kMaxDispatchSlots + 1] = {};
   const unsigned given = frame->slots != nullptr && frame->slotCount > 0 ? static_cast<unsigned>(frame->slotCount) : 0;
-  for (unsigned a = 0; a < method.slotCount && a < kMaxSlots; ++a) {
+  for (unsigned a = 0; a < method.slotCount; ++a) {
     if (a < given) words[a] = SlotWord(method.arguments[a], frame->slots[a]);
   }
 

@@ -99,6 +99,7 @@ template <typename Table, unsigned K>
 struct TimedDispatch {
   using M = typename Table::template Method<K>;
   static constexpr const MethodInfo& kInfo = Table::kTable.methods[K];
+  static_assert(kInfo.argumentCount <= kMaxDispatchSlots, "a method has more arguments than a dispatch frame holds");
   static constexpr DispatchMethod kMethod{
       static_cast<uint16_t>(K),
       (kInfo.flags & kMethodPropertyGet) == 0,

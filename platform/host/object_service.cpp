@@ -954,6 +954,12 @@ void ClassRegistration::TermClassData() {
   (void)host_;
 }
 
+StatusCode ClassRegistration::TermClassObject() {
+  released_ = true;
+  if (classData_ == nullptr || classObject_ == nullptr) return 0;
+  return classData_->termClassObject(classObject_);
+}
+
 void ClassRegistration::Unregister() {
   ReleaseClassObject();
   TermClassData();

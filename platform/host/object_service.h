@@ -188,6 +188,10 @@ class ClassRegistration {
   // Gives back the host's reference on the class object; the release that
   // takes its count to 0 ends it (the host never ends it a second time).
   void ReleaseClassObject();
+  // Gives the host's reference back the other way the host may: by calling
+  // the class's TermClassObject (class data +0x08) itself, as often as the
+  // test likes; the registration releases nothing more afterwards.
+  StatusCode TermClassObject();
   // Lends the class data its allocator (+0x30) and terminates it.
   void TermClassData();
   // Both, in this order (also done on destruction).

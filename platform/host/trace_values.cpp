@@ -33,11 +33,23 @@ std::string Pointer(const void* p) {
   return text;
 }
 
-std::string Quoted(const char* s) { return s == nullptr ? "(null)" : "\"" + std::string(s) + "\""; }
+// Texts are built by appending: GCC 12 at -O3 warns (-Wrestrict) on a
+// literal prepended to a temporary string.
+std::string Quoted(const char* s) {
+  if (s == nullptr) return "(null)";
+  std::string out = "\"";
+  out += s;
+  out += '"';
+  return out;
+}
 
 std::string Array(const ValueArray* array, bool strings) {
   if (array == nullptr) return "(null)";
-  std::string out = "[" + std::to_string(array->rows) + "x" + std::to_string(array->columns) + "](";
+  std::string out = "[";
+  out += std::to_string(array->rows);
+  out += 'x';
+  out += std::to_string(array->columns);
+  out += "](";
   bool first = true;
   for (uint32_t r = 0; r < array->rows; ++r) {
     for (uint32_t c = 0; c < array->columns; ++c) {

@@ -1,6 +1,7 @@
 // Value services of the CallContext: strings and arrays of strings.
 #include "platform/host/values.h"
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -13,6 +14,9 @@ struct ValueState {
   CountingAllocator* allocator = nullptr;
   std::map<void*, int64_t> strings;  // string -> block size
   std::map<ValueArray*, int64_t> arrays;  // array -> element count
+  // Element type each array was made with: destroying it as another type
+  // would read its elements wrongly, so the host reports that.
+  std::map<ValueArray*, uint32_t> types;
   std::function<bool(int64_t)> fails;
   int outsideBracket = 0;
 };
@@ -76,7 +80,7 @@ uint32_t StringFree(CallContext* context, uint64_t, char* string) {
   return kStatusOk;
 }
 
-uint32_t MakeArray(ValueState& state, int64_t rows, int64_t columns, ValueArray** array) {
+uint32_t MakeArray(ValueState& state, uint32_t type, int64_t rows, int64_t columns, ValueArray** array) {
   if (rows < 0 || columns < 0) return kStatusNoMemory;
   auto* a = static_cast<ValueArray*>(Allocate(state, sizeof(ValueArray)));
   if (a == nullptr) return kStatusNoMemory;
@@ -94,20 +98,21 @@ uint32_t MakeArray(ValueState& state, int64_t rows, int64_t columns, ValueArray*
   {
     std::lock_guard<std::mutex> lock(state.mutex);
     state.arrays[a] = count;
+    state.types[a] = type;
   }
   *array = a;
   return kStatusOk;
 }
 
-uint32_t ArrayCreate(CallContext* context, uint64_t, uint32_t, uint64_t, int64_t length, ValueArray** array) {
+uint32_t ArrayCreate(CallContext* context, uint64_t, uint32_t type, uint64_t, int64_t length, ValueArray** array) {
   CheckBracket(context);
-  return MakeArray(State(), length, 1, array);
+  return MakeArray(State(), type, length, 1, array);
 }
 
-uint32_t MatrixCreate(CallContext* context, uint64_t, uint32_t, uint64_t, int64_t rows, int64_t columns,
+uint32_t MatrixCreate(CallContext* context, uint64_t, uint32_t type, uint64_t, int64_t rows, int64_t columns,
                       ValueArray** array) {
   CheckBracket(context);
-  return MakeArray(State(), rows, columns, array);
+  return MakeArray(State(), type, rows, columns, array);
 }
 
 uint32_t ArrayDestroy(CallContext* context, uint64_t, uint32_t, uint32_t type, uint64_t, ValueArray* array) {
@@ -124,6 +129,13 @@ uint32_t ArrayDestroy(CallContext* context, uint64_t, uint32_t, uint32_t type, u
     }
     count = it->second;
     state.arrays.erase(it);
+    uint32_t made = state.types[array];
+    state.types.erase(array);
+    if (made != type) {
+      char text[96];
+      std::snprintf(text, sizeof text, "array made with element type %u destroyed as type %u", made, type);
+      StandInHost::Active()->Report(text);
+    }
   }
   if (array->elements != nullptr) {
     if (type == kValueTypeString) {
@@ -233,8 +245,15 @@ void TestCallContext::Begin(ValueServiceBracket* bracket, uint64_t, uint64_t) {
 void TestCallContext::End(ValueServiceBracket* bracket) { reinterpret_cast<Bracket*>(bracket)->owner->ends_++; }
 
 void TestCallContext::DestroyArray(ValueArray* array, uint32_t dimensions) {
+  uint32_t type = kValueTypeString;
+  {
+    auto& state = State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    auto it = state.types.find(array);
+    if (it != state.types.end()) type = it->second;
+  }
   context_.flags |= 0x01000000u;
-  kqArrayDestroy(&context_, 0, dimensions, kValueTypeString, 0, array);
+  kqArrayDestroy(&context_, 0, dimensions, type, 0, array);
   context_.flags &= ~0x01000000u;
 }
 

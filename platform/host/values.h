@@ -40,7 +40,8 @@ class TestCallContext {
   int errorSetCalls() const { return errorSetCalls_; }
   int bracketBegins() const { return begins_; }
   int bracketEnds() const { return ends_; }
-  // Destroys an array made through this context's services (and its strings).
+  // Destroys an array made through this context's services (and its strings),
+  // as the element type it was made with.
   void DestroyArray(ValueArray* array, uint32_t dimensions = 2);
 
  private:

@@ -20,8 +20,8 @@ namespace zor {
 int ResultPackageClassDataInit(ClassData* classData);
 
 struct ResultPackageClass {
-  static constexpr char kName[] = "ResultPackage";
-  static constexpr char kSourceUnit[] = "src/CDOKrpkgci";
+  static constexpr const auto& kName = result_package_methods::kClassName;
+  static constexpr const auto& kSourceUnit = result_package_methods::kSourceUnit;
   static constexpr ComGuid kClassId = kResultPackageClassId;
   static constexpr uint32_t kMethods = result_package_methods::kMethodCount;
   // The interface tables hold one entry thunk per method of each interface

@@ -344,7 +344,19 @@ TEST_F(InstanceTest, FailuresAfterTheHandleWasMadeLeaveNothingBehind) {
     standin::CountingAllocator::From(ctx()->memory->allocator)->SetFailure(nullptr);
     FrameTestClass::instanceNewStatus = 0;
   }
-  EXPECT_EQ(FrameTestClass::instanceFrees, 0);  // a refused record is not freed
+  EXPECT_EQ(FrameTestClass::instanceFrees, 0);  // no record was made: nothing to free
+}
+
+// A constructor that fails after storing its record: the class's
+// InstanceFree frees it, and nothing leaks (the host reports any block).
+TEST_F(InstanceTest, AFailedConstructorsRecordIsFreedByTheClass) {
+  FrameTestClass::instanceNewStatus = 0x80FF0055u;
+  FrameTestClass::instanceNewLeavesRecord = true;
+  InstanceHandle* compRef = nullptr;
+  EXPECT_EQ(New(&compRef), 0x80FF0055u);
+  EXPECT_EQ(FrameTestClass::instanceFrees, 1);
+  EXPECT_EQ(standin::LiveInstances(host()), 0);
+  EXPECT_EQ(co_->refCount, 1);
 }
 
 TEST_F(InstanceTest, ComponentImplWithoutMemoryGoesThroughTheErrorSetter) {
@@ -436,6 +448,45 @@ TEST_F(InstanceTest, ClassObjectIsFreedOnceByTheLastRelease) {
   for (const auto& line : lines) terms += line.rfind("DOK ENTRY FrameTestClassTermClassObject()", 0) == 0;
   EXPECT_EQ(terms, 1);
   EXPECT_EQ(lines.back(), "DOK RETURN FrameTestClass 0={compRef:" + Hex(compRef) + "}->CompDtor()");
+}
+
+// The host may call TermClassObject itself: that gives its reference back.
+// The object ends when its count reaches 0, at once or with the last
+// instance; a second call, or one after the end, does nothing (ASan sees
+// any touch of the freed object).
+TEST_F(InstanceTest, TermClassObjectCalledByTheHostGivesBackItsReferenceOnce) {
+  auto terms = [&](size_t mark) {
+    int n = 0;
+    for (const auto& line : LinesSince(mark)) n += line.rfind("DOK ENTRY FrameTestClassTermClassObject()", 0) == 0;
+    return n;
+  };
+  // With a live instance the object stays until the instance ends.
+  InstanceHandle* compRef = nullptr;
+  ASSERT_EQ(New(&compRef), 0u);
+  size_t mark = AppLines().size();
+  EXPECT_EQ(reg_->TermClassObject(), 0u);
+  EXPECT_EQ(co_->refCount, 1);
+  EXPECT_EQ(reg_->TermClassObject(), 0u);  // the host's reference is given back once only
+  EXPECT_EQ(co_->refCount, 1);
+  EXPECT_EQ(reg_->classObjectAllocator().liveBytes(), 184);
+  EXPECT_EQ(terms(mark), 0);
+  EXPECT_EQ(co_->ops->destroyInstance(co_, ctx(), compRef), 0u);  // 1 -> 0: ended here
+  EXPECT_EQ(reg_->classObjectAllocator().liveBlocks(), 0u);
+  EXPECT_EQ(terms(mark), 1);
+  EXPECT_EQ(reg_->TermClassObject(), 0u);  // after the end: nothing
+  EXPECT_EQ(terms(mark), 1);
+  EXPECT_EQ(standin::OpenMetadataInterfaces(host()), 0);
+}
+
+TEST_F(InstanceTest, TermClassObjectTwiceWithoutInstancesEndsTheObjectOnce) {
+  size_t mark = AppLines().size();
+  EXPECT_EQ(reg_->TermClassObject(), 0u);
+  EXPECT_EQ(reg_->classObjectAllocator().liveBlocks(), 0u);
+  EXPECT_EQ(reg_->TermClassObject(), 0u);
+  int terms = 0;
+  for (const auto& line : LinesSince(mark)) terms += line.rfind("DOK ENTRY FrameTestClassTermClassObject()", 0) == 0;
+  EXPECT_EQ(terms, 1);
+  EXPECT_EQ(standin::OpenMetadataInterfaces(host()), 0);
 }
 
 TEST_F(InstanceTest, ClassReleaseFromOneToZeroStoresZeroAndTerminates) {

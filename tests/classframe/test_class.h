@@ -22,6 +22,8 @@ struct FrameTestClass {
   // Knobs, reset by Reset().
   static inline StatusCode instanceNewStatus = 0;
   static inline StatusCode instanceFreeStatus = 0;
+  // With instanceNewStatus: the record is made and stored before the failure.
+  static inline bool instanceNewLeavesRecord = false;
   static inline int instanceNews = 0;
   static inline int instanceFrees = 0;
   static inline int interfaceMapInstalls = 0;
@@ -29,6 +31,7 @@ struct FrameTestClass {
 
   static void Reset() {
     instanceNewStatus = instanceFreeStatus = 0;
+    instanceNewLeavesRecord = false;
     instanceNews = instanceFrees = interfaceMapInstalls = 0;
   }
 
@@ -38,8 +41,9 @@ struct FrameTestClass {
   static int BuildClassData(ClassData* cd);
   static StatusCode InstanceNew(ComponentImpl* component, CallContext*) {
     ++instanceNews;
-    if (instanceNewStatus != 0) return instanceNewStatus;
+    if (instanceNewStatus != 0 && !instanceNewLeavesRecord) return instanceNewStatus;
     component->instance = HostAllocate(component->allocator, 32, 2);
+    if (instanceNewStatus != 0) return instanceNewStatus;
     return component->instance != nullptr ? 0 : kStatusNoMemory;
   }
   static StatusCode InstanceFree(ComponentImpl* component, CallContext*) {

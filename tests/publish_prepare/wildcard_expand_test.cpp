@@ -102,7 +102,7 @@ TEST_F(WildcardExpandTest, RefusedPatterns) {
 
 TEST_F(WildcardExpandTest, LongSeriesGrowsAndEndsExact) {
   std::vector<std::string> names;
-  for (int i = 1; i <= 44; ++i) names.push_back("s" + std::to_string(i) + ".htm");
+  for (int i = 1; i <= 44; ++i) names.push_back(std::string("s") + std::to_string(i) + ".htm");
   names.push_back("s.htm");
   Files(names);
   HtmlEntry* e = Entry("s*.htm", "s*.htm");
@@ -114,7 +114,7 @@ TEST_F(WildcardExpandTest, LongSeriesGrowsAndEndsExact) {
 
 TEST_F(WildcardExpandTest, FailedReallocationsLeaveExactArraysAndNoLeak) {
   std::vector<std::string> names;
-  for (int i = 1; i <= 25; ++i) names.push_back("g" + std::to_string(i) + ".htm");
+  for (int i = 1; i <= 25; ++i) names.push_back(std::string("g") + std::to_string(i) + ".htm");
   names.push_back("h1.htm");
   Files(names);
   standin::SetPoolReallocFailure(host(), 0x80FF0B01u);

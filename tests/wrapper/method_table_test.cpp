@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "src/CDOKrpkgci/result_package_class.h"
 #include "src/CDOKrpkgci/result_package_methods.h"
 
 namespace {
@@ -118,9 +119,19 @@ TEST(ResultPackageMethodTable, FormsEventsAndClearedOutputs) {
       EXPECT_EQ((arg.flags & kArgTraced) != 0, !internal) << arg.name;
       const bool properties = std::string(arg.name) == "properties" && arg.direction == kArgIn;
       const bool destinations = std::string(arg.name).rfind("destination", 0) == 0;
-      EXPECT_EQ(arg.arrayDimensions, properties ? 2 : destinations ? 1 : 0) << arg.name;
+      const bool listing = m.index == rp::kListEntries && arg.direction == kArgOut;
+      EXPECT_EQ(arg.arrayDimensions, properties ? 2 : destinations || listing ? 1 : 0) << arg.name;
+      // Array outputs name the element type they are made with.
+      if (arg.direction == kArgOut && IsArrayKind(arg.kind)) {
+        EXPECT_NE(arg.elementType, 0) << arg.name;
+      }
     }
   }
+  // ListEntries makes enumeration (13), string (10) and integer (6) arrays.
+  const MethodInfo& listing = rp::kMethods[rp::kListEntries];
+  EXPECT_EQ(listing.arguments[1].elementType, kElementInt32);
+  EXPECT_EQ(listing.arguments[2].elementType, kElementString);
+  EXPECT_EQ(listing.arguments[3].elementType, kElementInteger);
 }
 
 TEST(ResultPackageMethodTable, TraceTexts) {
@@ -135,10 +146,12 @@ TEST(ResultPackageMethodTable, TraceTexts) {
   EXPECT_EQ(Narrow(get.arguments[0].label, get.arguments[0].labelLength), " index=");
   const MethodInfo& add2 = rp::kMethods[rp::kAddEntry_2];
   EXPECT_EQ(Narrow(add2.callFormat, add2.callFormatLength), "DOK CALL {compRef:%p}->ResultPackage::AddEntry_2():");
-  EXPECT_EQ(Narrow(rp::kTable.dtorEntryFormat, rp::kTable.dtorEntryFormatLength),
-            "DOK ENTRY ResultPackage {compRef:%p}->CompDtor()");
-  EXPECT_EQ(Narrow(rp::kTable.dtorReturnFormat, rp::kTable.dtorReturnFormatLength),
-            "DOK RETURN ResultPackage %d={compRef:%p}->CompDtor()");
+  // The class frame names the class and its source unit from the table
+  // (its destructor and class-level traces are built from that name).
+  static_assert(&ResultPackageClass::kName == &rp::kClassName);
+  static_assert(&ResultPackageClass::kSourceUnit == &rp::kSourceUnit);
+  EXPECT_STREQ(rp::kTable.className, "ResultPackage");
+  EXPECT_STREQ(rp::kTable.sourceUnit, "src/CDOKrpkgci");
 }
 
 // The function types the table gives to the implementation slots, the

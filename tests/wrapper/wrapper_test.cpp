@@ -166,6 +166,33 @@ TEST_F(MethodWrapperTest, EndEventFailureGivesBackTheObjectTheImplementationHand
   EXPECT_EQ(standin::LiveInterfaceInstances(host()), before) << "the handed-out object was released";
 }
 
+// The arrays of a call whose end event fails go back with the element
+// type each was made with: the host's array services report any other.
+TEST_F(MethodWrapperTest, EndEventFailureGivesBackEachArrayWithItsOwnElementType) {
+  Model().behaviour = [](unsigned, std::vector<uint64_t>& w, CallContext* cc) {
+    static constexpr uint32_t kTypes[3] = {kElementInt32, kElementString, kElementInteger};
+    for (int i = 0; i < 3; ++i) {
+      ValueArray* array = nullptr;
+      ValueServiceScope scope(cc);
+      EXPECT_EQ(kqArrayCreate(cc, 0, kTypes[i], 0, 2, &array), 0u);
+      *FromWord<ValueArray**>(w[1 + static_cast<unsigned>(i)]) = array;
+    }
+    return StatusCode{0};
+  };
+  standin::SetEventDispatch(host(), [](DOKENEvent* event, ExecContext*, TaskObject**) {
+    if (*static_cast<uint8_t*>(event->payload) == 1) event->result = 9;
+    return StatusCode{0};
+  });
+  ValueArray* entryType = nullptr;
+  ValueArray* description = nullptr;
+  ValueArray* index = nullptr;
+  EXPECT_EQ(Call<rp::kListEntries>(&compRef_, *context_, W("x"), W(&entryType), W(&description), W(&index)), 1u);
+  EXPECT_EQ(entryType, nullptr);
+  EXPECT_EQ(description, nullptr);
+  EXPECT_EQ(index, nullptr);
+  for (const auto& report : host().TakeReports()) ADD_FAILURE() << report;
+}
+
 TEST_F(MethodWrapperTest, FailedCallKeepsIntegerOutputsAndClearsArrayOutputs) {
   Model().behaviour = [](unsigned, std::vector<uint64_t>&, CallContext*) { return kImplementationFailure; };
   int32_t count = 41;
