@@ -9,6 +9,16 @@ namespace {
 constexpr StatusCode kStatusInvalidPackageId = 0x80149859u;
 constexpr int32_t kArgId = 1;
 
+// Other open packages may hold the record in nested entries: those entries
+// lose it, so that a later publish finds the nested package not open
+// instead of reading freed memory.
+void ForgetNestedPackage(OpenPackageBlock* block, PackageRecord* record) {
+  for (PackageRecord* p = block->first; p != nullptr; p = p->next)
+    for (EntryRecord* e = p->firstEntry; e != nullptr; e = e->head.next)
+      if (e->head.entryType == kEntryNestedPackage && EntryAs<NestedPackageEntry>(e)->package == record)
+        EntryAs<NestedPackageEntry>(e)->package = nullptr;
+}
+
 }  // namespace
 
 StatusCode PackageEndWork(CallRoutineArgumentBlock* call) {
@@ -23,6 +33,7 @@ StatusCode PackageEndWork(CallRoutineArgumentBlock* call) {
   PackageRecord* record = *link;
   if (record == nullptr) return kStatusNoOpenPackage;
   *link = record->next;
+  ForgetNestedPackage(block, record);
   ReleaseOpenPackage(block, record);
   if (block->first == nullptr) RemoveOpenPackageBlock(block);
   return lookup;  // 0, or the warning the look-up gave

@@ -259,7 +259,8 @@ static_assert(offsetof(RetrievalSideRecord, release) == 16);
 // allocated from its own pool by the retrieval side).
 struct RetrievalBlock {
   RetrievalSession* first;          // +0
-  uint8_t reserved08[16];
+  uint32_t nextSessionId;           // +8: the retrieval side's own counter
+  uint8_t reserved12[12];
   HostAllocator* pool;              // +24
   uint8_t reserved32[16];
   HostCallback cleanup;             // +48
@@ -272,6 +273,7 @@ struct RetrievalBlock {
   RetrievalSideRecord* sideRecord;  // +2056
 };
 static_assert(sizeof(RetrievalBlock) == 2064);
+static_assert(offsetof(RetrievalBlock, nextSessionId) == 8);
 static_assert(offsetof(RetrievalBlock, pool) == 24);
 static_assert(offsetof(RetrievalBlock, cleanup) == 48);
 static_assert(offsetof(RetrievalBlock, mode) == 56);
@@ -282,5 +284,29 @@ static_assert(offsetof(RetrievalBlock, sideRecord) == 2056);
 
 inline constexpr char kRetrievalBlockName[] = "_GCB_JVXR";
 inline constexpr int64_t kRetrievalBlockNameLength = 9;
+
+// ---------------------------------------------------------------- requester
+
+// The block of the host module that serves the requester of the running
+// program, registered as "__JVX_REQUESTER" (kind 0). A set flag makes a
+// publish to the requester take its arguments from the requester's own
+// argument block: at +184 the arguments only, at +204 the arguments and
+// the target.
+struct RequesterBlock {
+  uint8_t reserved000[184];
+  int32_t suppliesArguments;            // +184
+  uint8_t reserved188[16];
+  int32_t suppliesTarget;               // +204
+  uint8_t reserved208[8];
+  CallRoutineArgumentBlock* arguments;  // +216
+};
+static_assert(sizeof(RequesterBlock) == 224);
+static_assert(offsetof(RequesterBlock, suppliesArguments) == 184);
+static_assert(offsetof(RequesterBlock, suppliesTarget) == 204);
+static_assert(offsetof(RequesterBlock, arguments) == 216);
+
+inline constexpr char kRequesterBlockName[] = "__JVX_REQUESTER";
+inline constexpr int64_t kRequesterBlockNameLength = 15;
+inline constexpr uint64_t kNamedObjectKindRequester = 0;
 
 }  // namespace zor

@@ -141,11 +141,13 @@ ZOR_HOST_SLOT(HostFamily0Slot140, 0, 140, uint64_t(uint64_t));
 ZOR_HOST_SLOT(HostFamily0Slot118, 0, 118, StatusCode(HostAllocator**, uint64_t, int64_t, uint64_t, void*));
 // kqPoolDestroy(pool) -> status: frees the pool and every block still in it.
 ZOR_HOST_SLOT(kqPoolDestroy, 0, 113, StatusCode(HostAllocator*));
-// kqStatusArgsSet(count, first argument, its size, second argument, its
-// size) -> status: attaches message arguments to the failure the caller
-// is about to return. A size of 4 is an integer argument, otherwise the
-// length of a text; arguments past the count are 0.
-ZOR_HOST_SLOT(kqStatusArgsSet, 0, 144, StatusCode(int32_t, const void*, int64_t, const void*, int64_t));
+// kqStatusArgsSet(count, then per argument its address and its size) ->
+// status: attaches message arguments to the failure the caller is about to
+// return. A size of 4 is an integer argument, otherwise the length of a
+// text. Up to four arguments; pass null and 0 for those past the count.
+ZOR_HOST_SLOT(kqStatusArgsSet, 0, 144,
+              StatusCode(int32_t, const void*, int64_t, const void*, int64_t, const void*, int64_t, const void*,
+                         int64_t));
 // kqMessageIssue(message set, number, argument length, argument text) ->
 // status: issues a catalogue message; a message without argument passes
 // 0 and null.
@@ -210,7 +212,14 @@ ZOR_HOST_SLOT(HostFamily39Slot185, 39, 185, StatusCode(NumberFormatRequest*));
 // an observation read.
 ZOR_HOST_SLOT(HostFamily48Slot39, 48, 39, StatusCode(DataSetReadCursor*, StatusCode, uint64_t));
 
-// --- Text to integer and keyword comparison.
+// --- Text to integer, keyword comparison, case and message texts.
+// kqUpcase(text, length) -> status: upper-cases the bytes in place.
+ZOR_HOST_SLOT(kqUpcase, 0, 331, StatusCode(char*, int64_t));
+// kqMessageTextGet(message set, number, address of the write pointer,
+// address of the room left, the current task's TaskSession) -> status:
+// writes the message's text in the task's language at the write pointer,
+// at most the room's bytes, and replaces the room with the count written.
+ZOR_HOST_SLOT(kqMessageTextGet, 0, 96, StatusCode(uint32_t, uint32_t, char**, int64_t*, TaskSession*));
 
 // --- Call routines: status, caller environment, sessions, pools,
 // transcoders and start-up options.

@@ -33,7 +33,7 @@ int32_t DigitRunStart(const char* text, int32_t end) {
 StatusCode RefusePattern(const char* text, int32_t length) {
   char message[kMessageRoom];
   int64_t n = kqMessageFormat(message, kMessageRoom, kMessageSet, kMessageBadPattern, length, text);
-  kqStatusArgsSet(1, message, n, nullptr, 0);
+  kqStatusArgsSet(1, message, n, nullptr, 0, nullptr, 0, nullptr, 0);
   return kStatusBadWildcard;
 }
 

@@ -33,7 +33,7 @@ StatusCode ResultPackageServiceLogicLookupTransport(ComponentImpl* component, Ca
   }
   if (row == nullptr) {
     const int32_t keywordLength = static_cast<int32_t>(length);
-    kqStatusArgsSet(2, &keywordLength, sizeof keywordLength, keyword, keywordLength);
+    kqStatusArgsSet(2, &keywordLength, sizeof keywordLength, keyword, keywordLength, nullptr, 0, nullptr, 0);
     *status = kStatusUnknownTransport;
     return 0;
   }

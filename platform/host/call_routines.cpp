@@ -39,6 +39,75 @@ struct Transcoder {
   NamedObjectRegistry* registry;
 };
 
+// The argument block of one call as the host builds it: 40 + 16 n bytes,
+// numbers inline, texts blank-padded to their capacity.
+struct BuiltArguments {
+  std::vector<uint64_t> storage;
+  std::vector<CharacterValue> values;
+  std::vector<std::string> texts;
+
+  CallRoutineArgumentBlock* block() { return reinterpret_cast<CallRoutineArgumentBlock*>(storage.data()); }
+
+  void Build(CallerContext* caller, char mode, const std::vector<RoutineArgument>& arguments) {
+    const int32_t count = static_cast<int32_t>(arguments.size());
+    storage.assign(static_cast<size_t>(CallRoutineArgumentBlockSize(count) / 8), 0);
+    values.assign(static_cast<size_t>(count), CharacterValue{});
+    texts.assign(static_cast<size_t>(count), std::string());
+    CallRoutineArgumentBlock* b = block();
+    b->caller = caller;
+    b->mode = static_cast<uint8_t>(mode);
+    b->count = count;
+    for (int32_t a = 1; a <= count; ++a) {
+      const RoutineArgument& argument = arguments[static_cast<size_t>(a - 1)];
+      CallRoutineArgument& slot = b->Argument(a);
+      slot.flags = static_cast<uint8_t>((argument.numeric ? kArgumentNumeric : kArgumentCharacter) |
+                                        (argument.variable ? 0 : kArgumentLiteral));
+      if (argument.numeric) {
+        slot.number = argument.number;
+        continue;
+      }
+      int64_t capacity = std::max<int64_t>(argument.variable ? argument.capacity : 0,
+                                           static_cast<int64_t>(argument.text.size()));
+      std::string& text = texts[static_cast<size_t>(a - 1)];
+      text.assign(static_cast<size_t>(capacity), ' ');
+      std::memcpy(text.data(), argument.text.data(), argument.text.size());
+      CharacterValue& value = values[static_cast<size_t>(a - 1)];
+      value.capacity = capacity;
+      value.length = static_cast<uint64_t>(capacity);
+      value.text = text.data();
+      slot.text = &value;
+    }
+  }
+
+  // Variables receive what the routine stored (character variables their
+  // whole length).
+  void CopyBack(std::vector<RoutineArgument>& arguments) {
+    CallRoutineArgumentBlock* b = block();
+    for (int32_t a = 1; a <= b->count; ++a) {
+      RoutineArgument& argument = arguments[static_cast<size_t>(a - 1)];
+      if (!argument.variable) continue;
+      CallRoutineArgument& slot = b->Argument(a);
+      if (argument.numeric) {
+        argument.number = slot.number;
+      } else {
+        const CharacterValue& value = *slot.text;
+        uint64_t length =
+            std::min<uint64_t>(static_cast<uint32_t>(value.length), static_cast<uint64_t>(value.capacity));
+        argument.text.assign(value.text, static_cast<size_t>(length));
+      }
+    }
+  }
+};
+
+// The requester of the running program, as its host module leaves it.
+struct Requester {
+  RequesterBlock block{};
+  CallerContext* caller = nullptr;
+  std::vector<RoutineArgument> arguments;
+  BuiltArguments built;
+  NamedObjectRegistry* registry = nullptr;
+};
+
 struct RoutineState {
   std::mutex mutex;
   std::vector<std::unique_ptr<Caller>> callers;
@@ -59,6 +128,7 @@ struct RoutineState {
   uint8_t transcoderMap[256] = {};
   bool transcoderCreateFails = false;
   std::set<Transcoder*> transcoders;
+  std::unique_ptr<Requester> requester;
 };
 
 RoutineState& State(StandInHost& host) { return host.State<RoutineState>(); }
@@ -235,6 +305,7 @@ void Install(StandInHost& host) {
 
   StandInHost* self = &host;
   host.AtFinish([self] {
+    ClearRequester(*self);
     RoutineState& s = State(*self);
     std::vector<CallerContext*> callers;
     std::vector<std::pair<void*, int64_t>> descriptors;
@@ -347,55 +418,64 @@ StatusCode CallRoutine(StandInHost& host, CallerContext* caller, char mode, std:
     if ((group & kRoutineArgReceives) != 0 && !argument.variable) return kStatusRoutineRefused;
   }
 
-  // The block: 40 + 16 n bytes, numbers inline, texts blank-padded.
-  std::vector<uint64_t> storage(static_cast<size_t>(CallRoutineArgumentBlockSize(count) / 8), 0);
-  auto* block = reinterpret_cast<CallRoutineArgumentBlock*>(storage.data());
-  std::vector<CharacterValue> values(static_cast<size_t>(count));
-  std::vector<std::string> texts(static_cast<size_t>(count));
-  block->caller = caller;
-  block->mode = static_cast<uint8_t>(mode);
-  block->count = count;
-  for (int32_t a = 1; a <= count; ++a) {
-    const RoutineArgument& argument = arguments[static_cast<size_t>(a - 1)];
-    CallRoutineArgument& slot = block->Argument(a);
-    slot.flags = static_cast<uint8_t>((argument.numeric ? kArgumentNumeric : kArgumentCharacter) |
-                                      (argument.variable ? 0 : kArgumentLiteral));
-    if (argument.numeric) {
-      slot.number = argument.number;
-      continue;
-    }
-    int64_t capacity = std::max<int64_t>(argument.variable ? argument.capacity : 0,
-                                         static_cast<int64_t>(argument.text.size()));
-    std::string& text = texts[static_cast<size_t>(a - 1)];
-    text.assign(static_cast<size_t>(capacity), ' ');
-    std::memcpy(text.data(), argument.text.data(), argument.text.size());
-    CharacterValue& value = values[static_cast<size_t>(a - 1)];
-    value.capacity = capacity;
-    value.length = static_cast<uint64_t>(capacity);
-    value.text = text.data();
-    slot.text = &value;
-  }
+  BuiltArguments built;
+  built.Build(caller, mode, arguments);
   {
     std::lock_guard lock(state.mutex);
     state.handlerCalls++;
   }
-  StatusCode result = static_cast<StatusCode>(routine.handler(block));
-  for (int32_t a = 1; a <= count; ++a) {
-    RoutineArgument& argument = arguments[static_cast<size_t>(a - 1)];
-    if (!argument.variable) continue;
-    CallRoutineArgument& slot = block->Argument(a);
-    if (argument.numeric) {
-      argument.number = slot.number;
-    } else {
-      const CharacterValue& value = *slot.text;
-      uint64_t length = std::min<uint64_t>(static_cast<uint32_t>(value.length), static_cast<uint64_t>(value.capacity));
-      argument.text.assign(value.text, static_cast<size_t>(length));
-    }
-  }
+  StatusCode result = static_cast<StatusCode>(routine.handler(built.block()));
+  built.CopyBack(arguments);
   return result;
 }
 
 int RoutineHandlerCalls(StandInHost& host) { return LockedRead(host, &RoutineState::handlerCalls); }
+
+// ---------------------------------------------------------------- requester
+
+CallerContext* SetRequester(StandInHost& host, int32_t suppliesArguments, int32_t suppliesTarget, char mode,
+                            std::vector<RoutineArgument> arguments) {
+  ClearRequester(host);
+  auto requester = std::make_unique<Requester>();
+  requester->caller = NewCaller(host);
+  requester->arguments = std::move(arguments);
+  requester->built.Build(requester->caller, mode, requester->arguments);
+  requester->block.suppliesArguments = suppliesArguments;
+  requester->block.suppliesTarget = suppliesTarget;
+  requester->block.arguments = requester->built.block();
+  TaskContext* task = CurrentTaskContext(host.host());
+  requester->registry = task != nullptr && task->session != nullptr ? SessionRegistry(task->session) : nullptr;
+  if (requester->registry != nullptr)
+    host.SetNamedObject(requester->registry, std::string_view(kRequesterBlockName, kRequesterBlockNameLength),
+                        &requester->block);
+  CallerContext* caller = requester->caller;
+  RoutineState& state = State(host);
+  std::lock_guard lock(state.mutex);
+  state.requester = std::move(requester);
+  return caller;
+}
+
+std::vector<RoutineArgument> RequesterArguments(StandInHost& host) {
+  RoutineState& state = State(host);
+  std::lock_guard lock(state.mutex);
+  if (state.requester == nullptr) return {};
+  std::vector<RoutineArgument> out = state.requester->arguments;
+  state.requester->built.CopyBack(out);
+  return out;
+}
+
+void ClearRequester(StandInHost& host) {
+  RoutineState& state = State(host);
+  std::unique_ptr<Requester> requester;
+  {
+    std::lock_guard lock(state.mutex);
+    requester = std::move(state.requester);
+  }
+  if (requester == nullptr) return;
+  if (requester->registry != nullptr)
+    host.RemoveNamedObject(requester->registry, std::string_view(kRequesterBlockName, kRequesterBlockNameLength));
+  EndCaller(host, requester->caller);
+}
 
 // ---------------------------------------------------------------- settings
 

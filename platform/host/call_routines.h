@@ -76,6 +76,19 @@ StatusCode CallRoutine(StandInHost& host, CallerContext* caller, char mode, std:
 // Handlers run so far.
 int RoutineHandlerCalls(StandInHost& host);
 
+// --- the requester of the running program
+// Registers a RequesterBlock as "__JVX_REQUESTER" in the current task's
+// registry, with the two flags (+184 arguments, +204 arguments and target)
+// and an argument block of its own built from the arguments in the mode,
+// for a caller of its own (returned). A requester set before is cleared.
+CallerContext* SetRequester(StandInHost& host, int32_t suppliesArguments, int32_t suppliesTarget, char mode,
+                            std::vector<RoutineArgument> arguments);
+// The requester's arguments, variables as the routines left them.
+std::vector<RoutineArgument> RequesterArguments(StandInHost& host);
+// Removes the requester's block and ends its caller (also done when the
+// host finishes).
+void ClearRequester(StandInHost& host);
+
 // --- status services
 // kqStatusMap's answer for a status (default: the status's bits inverted).
 void SetStatusMap(StandInHost& host, StatusCode status, int32_t value);

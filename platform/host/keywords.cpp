@@ -1,5 +1,6 @@
-// Stand-in host: text to integer (kqTextToInteger 0/320) and keyword
-// comparison (kqKeywordCompare 1/44).
+// Stand-in host: text to integer (kqTextToInteger 0/320), keyword
+// comparison (kqKeywordCompare 1/44) and upper-casing in place (kqUpcase
+// 0/331).
 #include "platform/host/keywords.h"
 
 #include <cctype>
@@ -34,9 +35,18 @@ int32_t KeywordCompare(const char* text, const char* keyword, int64_t n) {
   return 0;
 }
 
+// Upper-cases ASCII letters; other bytes (parts of multibyte characters
+// among them) stay as they are, so the length never changes.
+StatusCode Upcase(char* text, int64_t length) {
+  for (int64_t i = 0; i < length; ++i)
+    if (text[i] >= 'a' && text[i] <= 'z') text[i] = static_cast<char>(text[i] - 'a' + 'A');
+  return 0;
+}
+
 void Install(StandInHost& host) {
   host.Serve<kqTextToInteger_HostSlot>(&TextToInteger);
   host.Serve<kqKeywordCompare_HostSlot>(&KeywordCompare);
+  host.Serve<kqUpcase_HostSlot>(&Upcase);
 }
 HostServiceRegistrar registrar(&Install);
 

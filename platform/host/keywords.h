@@ -3,6 +3,8 @@
 // decimal digits after it, answering the characters used; with no digit it
 // answers kStatusNoInteger and uses nothing. kqKeywordCompare (1/44)
 // compares n bytes without regard to ASCII case: 0 when equal, else 1.
+// kqUpcase (0/331) upper-cases the ASCII letters of a text in place and
+// answers 0.
 #include "platform/host/standin_host.h"
 
 namespace zor::standin {

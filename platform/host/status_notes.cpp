@@ -20,12 +20,15 @@ std::string ArgumentBytes(const void* argument, int64_t size) {
   return std::string(static_cast<const char*>(argument), static_cast<size_t>(size));
 }
 
-StatusCode StatusArgsSet(int32_t count, const void* a1, int64_t s1, const void* a2, int64_t s2) {
+StatusCode StatusArgsSet(int32_t count, const void* a1, int64_t s1, const void* a2, int64_t s2, const void* a3,
+                         int64_t s3, const void* a4, int64_t s4) {
   StandInHost& host = *StandInHost::Active();
   NotesState& state = host.State<NotesState>();
   std::vector<std::string> arguments;
   if (count >= 1) arguments.push_back(ArgumentBytes(a1, s1));
   if (count >= 2) arguments.push_back(ArgumentBytes(a2, s2));
+  if (count >= 3) arguments.push_back(ArgumentBytes(a3, s3));
+  if (count >= 4) arguments.push_back(ArgumentBytes(a4, s4));
   std::lock_guard<std::mutex> lock(state.mutex);
   state.argumentSets.push_back(std::move(arguments));
   return state.argsResult;

@@ -458,14 +458,20 @@ StatusCode FreePackage(void* context, PackageRecord* package) {
   call.words = {Word(context), Word(package)};
   SlotOutcome o = Rec().Decide(c->name, call.slot, {});
   if (!o.act) return Finish(call, o.status);
-  if (std::find(c->packages.begin(), c->packages.end(), package) == c->packages.end())
-    return Finish(call, kStatusUnknownRecord);
-  c->packageDirs.erase(package);
-  if (c->role == ModuleRole::kArchive) {
-    archive::FreePackage(c->allocator, package, &c->packages);
-  } else {
-    c->packages.erase(std::find(c->packages.begin(), c->packages.end(), package));
-    HostFree(c->allocator, package, sizeof(PackageRecord));
+  // The record and the chain behind it (its next links, as a retrieval
+  // session holds them); a record this module did not make stops the walk.
+  while (package != nullptr) {
+    if (std::find(c->packages.begin(), c->packages.end(), package) == c->packages.end())
+      return Finish(call, kStatusUnknownRecord);
+    PackageRecord* next = package->next;
+    c->packageDirs.erase(package);
+    if (c->role == ModuleRole::kArchive) {
+      archive::FreePackage(c->allocator, package, &c->packages);
+    } else {
+      c->packages.erase(std::find(c->packages.begin(), c->packages.end(), package));
+      HostFree(c->allocator, package, sizeof(PackageRecord));
+    }
+    package = next;
   }
   return Finish(call, 0);
 }

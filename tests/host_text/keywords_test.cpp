@@ -1,6 +1,11 @@
-// The stand-in's text to integer and keyword comparison.
+// The stand-in's text to integer, keyword comparison, upper-casing and
+// message texts.
+#include <cstring>
+#include <string>
+
 #include "frame/host_slots.h"
 #include "platform/host/keywords.h"
+#include "platform/host/message_format.h"
 #include "tests/support/host_test.h"
 
 namespace zor::testing {
@@ -32,6 +37,35 @@ TEST_F(KeywordServicesTest, KeywordCompareIgnoresCaseOverNBytes) {
   EXPECT_EQ(kqKeywordCompare("Abstracts", "ABSTRACT", 8), 0);
   EXPECT_NE(kqKeywordCompare("abstrakt", "ABSTRACT", 8), 0);
   EXPECT_EQ(kqKeywordCompare("x", "y", 0), 0);
+}
+
+TEST_F(KeywordServicesTest, UpcaseChangesAsciiLettersInPlaceOnly) {
+  char text[] = "abc_Z9 \xC3\xA9x";
+  EXPECT_EQ(kqUpcase(text, 9), 0u);
+  EXPECT_STREQ(text, "ABC_Z9 \xC3\xA9x");  // the byte after the length stays
+  char untouched[] = "ab";
+  EXPECT_EQ(kqUpcase(untouched, 0), 0u);
+  EXPECT_STREQ(untouched, "ab");
+}
+
+TEST_F(KeywordServicesTest, MessageTextGetWritesWithinTheRoomAndReportsTheCount) {
+  char buffer[16];
+  std::memset(buffer, '#', sizeof buffer);
+  char* write = buffer;
+  int64_t room = sizeof buffer;
+  ASSERT_EQ(kqMessageTextGet(659, 254, &write, &room, nullptr), 0u);
+  EXPECT_EQ(room, 6);
+  EXPECT_EQ(std::string(buffer, 7), "a name#");
+  // Cut to the room left; nothing past it is touched.
+  room = 3;
+  ASSERT_EQ(kqMessageTextGet(659, 253, &write, &room, nullptr), 0u);
+  EXPECT_EQ(room, 3);
+  EXPECT_EQ(std::string(buffer, 7), "an ame#");
+  room = 8;
+  EXPECT_EQ(kqMessageTextGet(659, 9999, &write, &room, nullptr), standin::kStatusNoMessageText);
+  standin::SetMessageTextGetFailure(host(), 0x80FF0042u);
+  EXPECT_EQ(kqMessageTextGet(659, 255, &write, &room, nullptr), 0x80FF0042u);
+  EXPECT_EQ(standin::MessageTextGetCalls(host()), 4);
 }
 
 }  // namespace

@@ -57,16 +57,21 @@ TEST_F(HostServicesTest, PoolsCountTheirBlocksAndGoAtOnce) {
 
 TEST_F(HostServicesTest, StatusArgumentsAndNotesAreRecorded) {
   int32_t length = 8;
-  EXPECT_EQ(kqStatusArgsSet(2, &length, 4, "TO_QUEUE", 8), 0u);
-  EXPECT_EQ(kqStatusArgsSet(1, "ab", 2, nullptr, 0), 0u);
+  EXPECT_EQ(kqStatusArgsSet(2, &length, 4, "TO_QUEUE", 8, nullptr, 0, nullptr, 0), 0u);
+  EXPECT_EQ(kqStatusArgsSet(1, "ab", 2, nullptr, 0, nullptr, 0, nullptr, 0), 0u);
+  int32_t one = 1;
+  EXPECT_EQ(kqStatusArgsSet(4, &length, 4, "TO_QUEUE", 8, &one, 4, "x", 1), 0u);
   auto sets = standin::StatusArgumentSets(host());
-  ASSERT_EQ(sets.size(), 2u);
+  ASSERT_EQ(sets.size(), 3u);
   ASSERT_EQ(sets[0].size(), 2u);
   EXPECT_EQ(standin::StatusArgumentInteger(sets[0][0]), 8);
   EXPECT_EQ(sets[0][1], "TO_QUEUE");
   EXPECT_EQ(sets[1], std::vector<std::string>{"ab"});
+  ASSERT_EQ(sets[2].size(), 4u);
+  EXPECT_EQ(standin::StatusArgumentInteger(sets[2][2]), 1);
+  EXPECT_EQ(sets[2][3], "x");
   standin::SetStatusArgsResult(host(), 0x80FF0042u);
-  EXPECT_EQ(kqStatusArgsSet(1, "x", 1, nullptr, 0), 0x80FF0042u);
+  EXPECT_EQ(kqStatusArgsSet(1, "x", 1, nullptr, 0, nullptr, 0, nullptr, 0), 0x80FF0042u);
 
   EXPECT_EQ(kqMessageIssue(659, 91, 4, "NAME"), 0u);
   EXPECT_EQ(kqMessageIssue(659, 146, 0, nullptr), 0u);

@@ -1,0 +1,704 @@
+// Entry filter expressions: tokens, parse, match, selection.
+#include "package/entry_filter.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "frame/host_access.h"
+#include "frame/host_slots.h"
+#include "publish/transport_table.h"
+
+namespace zor {
+
+const FilterAttribute kEntryFilterAttributes[2] = {
+    {"DESCRIPTION", 11, offsetof(EntryHead, description), offsetof(EntryHead, descriptionLength)},
+    {"MIMETYPE", 8, offsetof(EntryHead, mimeType), offsetof(EntryHead, mimeTypeLength)},
+};
+const FilterAttribute kPackageFilterAttributes[2] = {
+    {"ABSTRACT", 8, offsetof(PackageRecord, abstractText), offsetof(PackageRecord, abstractLength)},
+    {"DESCRIPTION", 11, offsetof(PackageRecord, description), offsetof(PackageRecord, descriptionLength)},
+};
+
+namespace {
+
+constexpr uint32_t kBlockFlags = 0x2002;  // zero-filled
+constexpr uint32_t kTextFlags = 0x2000;
+
+// Token kinds.
+enum TokenKind : int32_t {
+  kTokenClose = 1,
+  kTokenComma = 2,
+  kTokenOperator = 3,
+  kTokenCombinator = 4,
+  kTokenOpen = 5,
+  kTokenWord = 6,
+};
+
+// One token, chained in text order; lives only while the filter is parsed.
+struct FilterToken {
+  FilterToken* next;
+  int32_t kind;
+  int32_t length;
+  const char* start;  // in the filter's text copy
+};
+
+// One entry of the parser's stack: an open parenthesis, or a combinator
+// whose right operand is being parsed.
+struct ParseFrame {
+  ParseFrame* below;
+  int32_t kind;  // kFilterAnd, kFilterOr or kTokenOpen
+  int32_t reserved;
+};
+
+bool IsQuote(char c) { return c == '"' || c == '\''; }
+
+// ---------------------------------------------------------------- failures
+
+// An expected text, assembled from literals and catalogue messages in a
+// buffer of 50 bytes; whatever does not fit is cut.
+class ExpectedText {
+ public:
+  void Literal(const char* text) {
+    int64_t n = static_cast<int64_t>(std::strlen(text));
+    if (n > kSize - used_) n = kSize - used_;
+    std::memcpy(buffer_ + used_, text, static_cast<size_t>(n));
+    used_ += n;
+  }
+  StatusCode Message(uint32_t number) {
+    char* write = buffer_ + used_;
+    int64_t room = kSize - used_;
+    TaskContext* task = CurrentTaskContext();
+    StatusCode status =
+        kqMessageTextGet(kFilterMessageSet, number, &write, &room, task != nullptr ? task->session : nullptr);
+    if (status != 0) return status;
+    // The host reports the count it wrote; never trust it past the room.
+    if (room > 0) used_ += room < kSize - used_ ? room : kSize - used_;
+    return 0;
+  }
+  const char* text() const { return buffer_; }
+  int32_t length() const { return static_cast<int32_t>(used_); }
+
+ private:
+  static constexpr int64_t kSize = 50;
+  char buffer_[kSize] = {};
+  int64_t used_ = 0;
+};
+
+// What a failing position expected.
+enum class Expected { kEquals, kPrimary, kCombinator, kUnquotedName, kValue, kName };
+
+StatusCode BuildExpected(Expected what, ExpectedText& out) {
+  switch (what) {
+    case Expected::kEquals:
+      out.Literal("=");
+      return 0;
+    case Expected::kPrimary: {
+      out.Literal("( ");
+      if (StatusCode s = out.Message(kFilterMessageOr)) return s;
+      out.Literal(" ");
+      return out.Message(kFilterMessageName);
+    }
+    case Expected::kCombinator: {
+      out.Literal("& ");
+      if (StatusCode s = out.Message(kFilterMessageOr)) return s;
+      out.Literal(" |");
+      return 0;
+    }
+    case Expected::kUnquotedName:
+      return out.Message(kFilterMessageUnquotedName);
+    case Expected::kValue:
+      return out.Message(kFilterMessageValue);
+    case Expected::kName:
+      return out.Message(kFilterMessageName);
+  }
+  return 0;
+}
+
+// The text ends where `what` is required.
+StatusCode FailIncomplete(Expected what) {
+  ExpectedText expected;
+  if (StatusCode s = BuildExpected(what, expected)) return s;
+  int32_t length = expected.length();
+  if (StatusCode s =
+          kqStatusArgsSet(2, &length, sizeof length, expected.text(), length, nullptr, 0, nullptr, 0))
+    return s;
+  return kFilterIncomplete;
+}
+
+// `found` (of `foundLength` bytes) stands where `what` is required.
+StatusCode FailUnexpected(Expected what, const char* found, int32_t foundLength) {
+  ExpectedText expected;
+  if (StatusCode s = BuildExpected(what, expected)) return s;
+  int32_t length = expected.length();
+  if (StatusCode s = kqStatusArgsSet(4, &length, sizeof length, expected.text(), length, &foundLength,
+                                     sizeof foundLength, found, foundLength))
+    return s;
+  return kFilterUnexpectedToken;
+}
+StatusCode FailUnexpected(Expected what, const FilterToken* token) {
+  return FailUnexpected(what, token->start, token->length);
+}
+
+StatusCode FailTrailing(const FilterToken* token) {
+  int32_t length = token->length;
+  if (StatusCode s =
+          kqStatusArgsSet(2, &length, sizeof length, token->start, length, nullptr, 0, nullptr, 0))
+    return s;
+  return kFilterTrailingTokens;
+}
+
+StatusCode FailUnbalanced(const char* character) {
+  if (StatusCode s = kqStatusArgsSet(1, character, 1, nullptr, 0, nullptr, 0, nullptr, 0)) return s;
+  return kFilterUnbalanced;
+}
+
+// ---------------------------------------------------------------- tokens
+
+void TokensFree(HostAllocator* a, FilterToken* token) {
+  while (token != nullptr) {
+    FilterToken* next = token->next;
+    HostFree(a, token, sizeof(FilterToken));
+    token = next;
+  }
+}
+
+bool EndsWord(char c) {
+  switch (c) {
+    case ' ':
+    case ')':
+    case '&':
+    case '|':
+    case '=':
+    case '!':
+    case '?':
+    case '\t':
+    case ',':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Splits the text into tokens; *first is null when it holds only blanks.
+StatusCode Tokenize(HostAllocator* a, const char* text, int32_t length, FilterToken** first) {
+  *first = nullptr;
+  FilterToken** link = first;
+  int64_t depth = 0;  // open minus close parentheses
+  int32_t i = 0;
+  while (i < length) {
+    const char c = text[i];
+    if (c == ' ' || c == '\t') {
+      ++i;
+      continue;
+    }
+    int32_t kind = kTokenWord;
+    int32_t n = 1;
+    switch (c) {
+      case '(':
+        kind = kTokenOpen;
+        ++depth;
+        break;
+      case ')':
+        kind = kTokenClose;
+        --depth;
+        break;
+      case '&':
+      case '|':
+        kind = kTokenCombinator;
+        break;
+      case '=':
+      case '?':
+        kind = kTokenOperator;
+        break;
+      case '!':
+        if (i + 1 >= length) return FailIncomplete(Expected::kEquals);
+        if (text[i + 1] != '=') return FailUnexpected(Expected::kEquals, text + i + 1, 1);
+        kind = kTokenOperator;
+        n = 2;
+        break;
+      case ',':
+        kind = kTokenComma;
+        break;
+      case '"':
+      case '\'': {
+        const void* close = std::memchr(text + i + 1, c, static_cast<size_t>(length - i - 1));
+        if (close == nullptr) return FailUnbalanced(text + i);
+        n = static_cast<int32_t>(static_cast<const char*>(close) - (text + i)) + 1;
+        break;
+      }
+      default:
+        while (i + n < length && !EndsWord(text[i + n])) ++n;
+        break;
+    }
+    auto* token = static_cast<FilterToken*>(HostAllocate(a, sizeof(FilterToken), kBlockFlags));
+    if (token == nullptr) return kStatusNoMemory;
+    std::memset(token, 0, sizeof(FilterToken));
+    token->kind = kind;
+    token->start = text + i;
+    token->length = n;
+    *link = token;
+    link = &token->next;
+    i += n;
+  }
+  if (depth > 0) return FailUnbalanced("(");
+  if (depth < 0) return FailUnbalanced(")");
+  return 0;
+}
+
+// ---------------------------------------------------------------- parse
+
+struct ParseState {
+  HostAllocator* allocator;
+  EntryFilter* filter;
+  ParseFrame* frames = nullptr;
+};
+
+void Push(EntryFilter* filter, FilterNode* node) {
+  node->next = filter->head;
+  filter->head = node;
+}
+
+StatusCode PushFrame(ParseState& state, int32_t kind) {
+  auto* frame = static_cast<ParseFrame*>(HostAllocate(state.allocator, sizeof(ParseFrame), kBlockFlags));
+  if (frame == nullptr) return kStatusNoMemory;
+  frame->below = state.frames;
+  frame->kind = kind;
+  state.frames = frame;
+  return 0;
+}
+
+void PopFrame(ParseState& state) {
+  ParseFrame* frame = state.frames;
+  state.frames = frame->below;
+  HostFree(state.allocator, frame, sizeof(ParseFrame));
+}
+
+FilterValue ValueOf(const FilterToken* token) {
+  // Stored values carry no quotes, so a quoted value compares without its own.
+  if (token->length >= 2 && IsQuote(token->start[0])) return {token->start + 1, token->length - 2, 0};
+  return {token->start, token->length, 0};
+}
+
+// A comparison at *cursor: name, optionally an operator with one value or
+// a parenthesised list of values. Pushes its node and moves the cursor
+// past it.
+StatusCode FilterComparisonParse(ParseState& state, FilterToken** cursor) {
+  FilterToken* name = *cursor;
+  if (name->kind != kTokenWord) return FailUnexpected(Expected::kPrimary, name);
+  if (IsQuote(name->start[0])) return FailUnexpected(Expected::kUnquotedName, name);
+  FilterToken* token = name->next;
+
+  int32_t op = kFilterNoOperator;
+  int32_t count = 0;
+  FilterToken* firstValue = nullptr;
+  if (token != nullptr && token->kind == kTokenOperator) {
+    op = token->length == 2 ? kFilterNotEqual : token->start[0] == '=' ? kFilterEqual : kFilterContains;
+    token = token->next;
+    if (token == nullptr) return FailIncomplete(Expected::kValue);
+    if (token->kind == kTokenWord) {
+      firstValue = token;
+      count = 1;
+      token = token->next;
+    } else if (token->kind == kTokenOpen) {
+      // Values separated by blanks or single commas; no comma first or
+      // last, and at least one value.
+      bool afterComma = false;
+      for (token = token->next;; token = token->next) {
+        if (token == nullptr) return FailIncomplete(Expected::kValue);
+        if (token->kind == kTokenWord) {
+          if (firstValue == nullptr) firstValue = token;
+          ++count;
+          afterComma = false;
+        } else if (token->kind == kTokenComma) {
+          if (count == 0 || afterComma) return FailUnexpected(Expected::kValue, token);
+          afterComma = true;
+        } else if (token->kind == kTokenClose) {
+          if (count == 0 || afterComma) return FailUnexpected(Expected::kValue, token);
+          token = token->next;
+          break;
+        } else {
+          return FailUnexpected(Expected::kValue, token);
+        }
+      }
+    } else {
+      return FailUnexpected(Expected::kValue, token);
+    }
+  }
+
+  const int64_t size =
+      static_cast<int64_t>(offsetof(FilterComparison, values)) + int64_t{count > 0 ? count : 1} * sizeof(FilterValue);
+  auto* node = static_cast<FilterComparison*>(HostAllocate(state.allocator, size, kBlockFlags));
+  if (node == nullptr) return kStatusNoMemory;
+  std::memset(node, 0, static_cast<size_t>(size));
+  node->node.blockSize = static_cast<uint32_t>(size);
+  node->node.kind = kFilterComparison;
+  // Names are matched in upper case; the text copy is the filter's own.
+  kqUpcase(const_cast<char*>(name->start), name->length);
+  node->name = name->start;
+  node->nameLength = name->length;
+  node->op = op;
+  node->valueCount = count;
+  int32_t stored = 0;
+  for (FilterToken* v = firstValue; stored < count; v = v->next)
+    if (v->kind == kTokenWord) node->values[stored++] = ValueOf(v);
+  Push(state.filter, &node->node);
+  *cursor = token;
+  return 0;
+}
+
+StatusCode PushCombinator(ParseState& state, int32_t kind) {
+  auto* node = static_cast<FilterCombinator*>(HostAllocate(state.allocator, sizeof(FilterCombinator), kBlockFlags));
+  if (node == nullptr) return kStatusNoMemory;
+  std::memset(node, 0, sizeof(FilterCombinator));
+  node->node.blockSize = sizeof(FilterCombinator);
+  node->node.kind = kind;
+  Push(state.filter, &node->node);
+  return 0;
+}
+
+// The whole expression over the token chain. An expression is a primary,
+// optionally followed by & or | and an expression; a primary is a
+// parenthesised expression or a comparison. Open parentheses and
+// combinators waiting for their right operand stand on the frame stack; a
+// combinator's node is pushed once its right operand is complete, so the
+// list comes out in prefix order with the root at its head.
+StatusCode FilterExpressionParse(ParseState& state, FilterToken* token) {
+  for (;;) {
+    // A primary is required.
+    while (token != nullptr && token->kind == kTokenOpen) {
+      if (StatusCode s = PushFrame(state, kTokenOpen)) return s;
+      token = token->next;
+    }
+    if (token == nullptr) return FailIncomplete(Expected::kName);
+    if (StatusCode s = FilterComparisonParse(state, &token)) return s;
+
+    // A primary is complete: & or | goes on, anything but ) or the end
+    // stands where & or | was expected.
+    for (;;) {
+      if (token != nullptr && token->kind == kTokenCombinator) break;
+      if (token != nullptr && token->kind != kTokenClose) return FailUnexpected(Expected::kCombinator, token);
+      // The expression ends: combinators waiting on it are complete.
+      while (state.frames != nullptr && state.frames->kind != kTokenOpen) {
+        const int32_t kind = state.frames->kind;
+        PopFrame(state);
+        if (StatusCode s = PushCombinator(state, kind)) return s;
+      }
+      if (state.frames == nullptr) {
+        if (token != nullptr) return FailTrailing(token);
+        return 0;
+      }
+      // It was parenthesised: the ) closes it, and the parenthesis is a
+      // complete primary.
+      if (token == nullptr) return FailUnbalanced("(");
+      PopFrame(state);
+      token = token->next;
+    }
+    if (StatusCode s = PushFrame(state, token->start[0] == '&' ? kFilterAnd : kFilterOr)) return s;
+    token = token->next;
+  }
+}
+
+// ---------------------------------------------------------------- match
+
+// The node after the subexpression that starts at `cursor`: a combinator
+// adds two operands to skip, a comparison completes one.
+const FilterNode* FilterNodeSkip(const FilterNode* cursor) {
+  int64_t open = 1;
+  while (cursor != nullptr && open > 0) {
+    open += cursor->kind == kFilterComparison ? -1 : 1;
+    cursor = cursor->next;
+  }
+  return cursor;
+}
+
+template <typename T>
+T ReadField(const void* record, int32_t offset) {
+  T value;
+  std::memcpy(&value, static_cast<const char*>(record) + offset, sizeof value);
+  return value;
+}
+
+bool SameBytes(const char* a, int32_t aLength, const char* b, int32_t bLength) {
+  return aLength == bLength && (aLength == 0 || std::memcmp(a, b, static_cast<size_t>(aLength)) == 0);
+}
+
+bool Contains(const char* text, int32_t length, const FilterValue& value) {
+  if (length <= 0 || text == nullptr) return false;
+  if (value.length > length) return false;
+  for (int32_t at = 0; at + value.length <= length; ++at)
+    if (value.length == 0 || std::memcmp(text + at, value.text, static_cast<size_t>(value.length)) == 0) return true;
+  return false;
+}
+
+bool AmongValues(const NameValueNode* node, const FilterValue& value) {
+  for (int32_t i = 0; i < node->valueCount; ++i)
+    if (SameBytes(node->values[i].text, node->values[i].length, value.text, value.length)) return true;
+  return false;
+}
+
+bool CompareAttribute(const FilterComparison* c, const FilterAttribute& row, const void* record) {
+  if (c->valueCount != 1) return false;
+  const char* text = ReadField<const char*>(record, row.textOffset);
+  int32_t length = ReadField<int32_t>(record, row.lengthOffset);
+  if (text == nullptr || length < 0) length = 0;
+  const FilterValue& value = c->values[0];
+  switch (c->op) {
+    case kFilterEqual:
+      return SameBytes(text, length, value.text, value.length);
+    case kFilterNotEqual:
+      return !SameBytes(text, length, value.text, value.length);
+    case kFilterContains:
+      return Contains(text, length, value);
+    default:
+      return false;
+  }
+}
+
+bool CompareOne(const FilterComparison* c, const NameValueNode* list, const void* record,
+                const FilterAttribute* attributes, int32_t rows) {
+  const int32_t n = c->nameLength;
+  if (n > 2 && c->name[0] == '_' && c->name[n - 1] == '_') {
+    for (int32_t r = 0; r < rows; ++r)
+      if (SameBytes(attributes[r].name, attributes[r].nameLength, c->name + 1, n - 2))
+        return CompareAttribute(c, attributes[r], record);
+  }
+  const NameValueNode* node = list;
+  while (node != nullptr && !SameBytes(node->name, node->nameLength, c->name, n)) node = node->next;
+  if (node == nullptr) return false;
+  const int32_t m = node->valueCount;
+  const int32_t k = c->valueCount;
+  switch (c->op) {
+    case kFilterEqual:
+    case kFilterContains: {
+      if (k == 0 || (c->op == kFilterEqual ? m != k : m < k)) return false;
+      for (int32_t i = 0; i < k; ++i)
+        if (!AmongValues(node, c->values[i])) return false;
+      return true;
+    }
+    case kFilterNotEqual: {
+      if (m != k) return true;
+      for (int32_t i = 0; i < k; ++i)
+        if (AmongValues(node, c->values[i])) return false;
+      return true;
+    }
+    default:
+      return m == 0;
+  }
+}
+
+// Evaluates the subexpression at *cursor and moves the cursor past it.
+// Combinators whose operands are under way are chained through their own
+// `below` words, so the stack costs no memory and no native recursion.
+bool FilterNodeMatch(FilterNode** cursor, const NameValueNode* list, const void* record,
+                     const FilterAttribute* attributes, int32_t rows) {
+  FilterCombinator* pending = nullptr;
+  FilterNode* node = *cursor;
+  for (;;) {
+    while (node != nullptr && node->kind != kFilterComparison) {
+      auto* combinator = reinterpret_cast<FilterCombinator*>(node);
+      combinator->below = pending;
+      combinator->evaluatingLeft = 0;
+      pending = combinator;
+      node = node->next;
+    }
+    if (node == nullptr) {  // not a list the parser makes
+      *cursor = nullptr;
+      return false;
+    }
+    bool value = CompareOne(reinterpret_cast<const FilterComparison*>(node), list, record, attributes, rows);
+    node = node->next;
+    for (;;) {
+      if (pending == nullptr) {
+        *cursor = node;
+        return value;
+      }
+      if (pending->evaluatingLeft == 0) {
+        // The right operand decided it when AND met false or OR met true.
+        const bool decided = pending->node.kind == kFilterAnd ? !value : value;
+        if (!decided) {
+          pending->evaluatingLeft = 1;
+          break;
+        }
+        node = const_cast<FilterNode*>(FilterNodeSkip(node));
+      }
+      pending = pending->below;
+    }
+  }
+}
+
+// ---------------------------------------------------------------- selection
+
+constexpr int32_t kSelectionGrowth = 2;
+
+// Moves one result array to `slots` slots of `width` bytes; its slot count
+// changes only when the move succeeds, so it always tells the block's size.
+template <typename T>
+StatusCode ResizeArray(HostAllocator* a, T** array, int32_t* slots, int32_t newSlots, int64_t width) {
+  if (*array == nullptr) {
+    *array = static_cast<T*>(HostAllocate(a, int64_t{newSlots} * width, kBlockFlags));
+    if (*array == nullptr) return kStatusNoMemory;
+  } else {
+    void* block = *array;
+    if (StatusCode s = kqPoolRealloc(a, block, int64_t{*slots} * width, &block, int64_t{newSlots} * width, 0))
+      return s;
+    *array = static_cast<T*>(block);
+  }
+  *slots = newSlots;
+  return 0;
+}
+
+StatusCode SelectionAdd(HostAllocator* a, FilterSelection* selection, EntryRecord* entry, int32_t position) {
+  const int32_t count = selection->count;
+  if (count == selection->entrySlots) {
+    if (StatusCode s = ResizeArray(a, &selection->entries, &selection->entrySlots, count + kSelectionGrowth, 8))
+      return s;
+  }
+  if (count == selection->positionSlots) {
+    if (StatusCode s = ResizeArray(a, &selection->positions, &selection->positionSlots, count + kSelectionGrowth, 4))
+      return s;
+  }
+  selection->entries[count] = entry;
+  selection->positions[count] = position;
+  selection->count = count + 1;
+  return 0;
+}
+
+// The arrays at exactly count slots.
+StatusCode SelectionCut(HostAllocator* a, FilterSelection* selection) {
+  const int32_t count = selection->count;
+  if (count == 0) return 0;
+  if (selection->entrySlots != count) {
+    if (StatusCode s = ResizeArray(a, &selection->entries, &selection->entrySlots, count, 8)) return s;
+  }
+  if (selection->positionSlots != count) {
+    if (StatusCode s = ResizeArray(a, &selection->positions, &selection->positionSlots, count, 4)) return s;
+  }
+  return 0;
+}
+
+// The name/value list of a record, parsed from its text when none is kept
+// yet; the list is kept in the record.
+StatusCode KeptList(NameValueNode** list, const char* text, const int32_t* length, uint32_t flags,
+                    HostAllocator* allocator) {
+  if (*list != nullptr || text == nullptr || *length == 0) return 0;
+  return NameValueParse(list, ModuleHost()->sessionEncoding->encodingId, text, length, flags, allocator);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- interfaces
+
+StatusCode EntryFilterParse(HostAllocator* allocator, const char* text, int32_t length, EntryFilter** result) {
+  *result = nullptr;
+  if (length <= 0 || text == nullptr) return 0;
+  auto* filter = static_cast<EntryFilter*>(HostAllocate(allocator, sizeof(EntryFilter), kBlockFlags));
+  if (filter == nullptr) return kStatusNoMemory;
+  std::memset(filter, 0, sizeof(EntryFilter));
+  filter->allocator = allocator;
+  filter->text = static_cast<char*>(HostAllocate(allocator, length, kTextFlags));
+  if (filter->text == nullptr) {
+    EntryFilterFree(filter);
+    return kStatusNoMemory;
+  }
+  std::memcpy(filter->text, text, static_cast<size_t>(length));
+  filter->length = length;
+
+  FilterToken* tokens = nullptr;
+  StatusCode status = Tokenize(allocator, filter->text, length, &tokens);
+  ParseState state{allocator, filter};
+  if (status == 0 && tokens != nullptr) status = FilterExpressionParse(state, tokens);
+  while (state.frames != nullptr) PopFrame(state);
+  TokensFree(allocator, tokens);
+  if (status != 0 || filter->head == nullptr) {
+    // A failure, or a text of blanks only: no filter.
+    EntryFilterFree(filter);
+    return status;
+  }
+  *result = filter;
+  return 0;
+}
+
+int32_t EntryFilterMatch(EntryFilter* filter, const NameValueNode* list, const void* record,
+                         const FilterAttribute* attributes, int32_t rows) {
+  if (filter == nullptr || filter->head == nullptr) return 1;
+  FilterNode* cursor = filter->head;
+  return FilterNodeMatch(&cursor, list, record, attributes, rows) ? 1 : 0;
+}
+
+void EntryFilterFree(EntryFilter* filter) {
+  if (filter == nullptr) return;
+  HostAllocator* a = filter->allocator;
+  FilterNode* node = filter->head;
+  while (node != nullptr) {
+    FilterNode* next = node->next;
+    HostFree(a, node, node->blockSize);
+    node = next;
+  }
+  if (filter->text != nullptr) HostFree(a, filter->text, filter->length);
+  HostFree(a, filter, sizeof(EntryFilter));
+}
+
+void FilterSelectionFree(HostAllocator* allocator, FilterSelection* selection) {
+  if (selection->entries != nullptr) HostFree(allocator, selection->entries, int64_t{selection->entrySlots} * 8);
+  if (selection->positions != nullptr) HostFree(allocator, selection->positions, int64_t{selection->positionSlots} * 4);
+  *selection = FilterSelection{};
+}
+
+StatusCode EntryFilterSelect(PackageRecord* package, TransportEntry* transport, const char* text, int32_t length,
+                             uint32_t parseFlags, HostAllocator* allocator, FilterSelection* selection) {
+  *selection = FilterSelection{};
+  EntryFilter* filter = nullptr;
+  StatusCode status = EntryFilterParse(ModuleHost()->taskAllocator, text, length, &filter);
+  if (status != 0) return status;
+
+  int32_t position = 0;
+  for (EntryRecord* entry = package->firstEntry; entry != nullptr && position < package->entryCount;
+       entry = entry->head.next, ++position) {
+    bool selected = true;
+    if (filter != nullptr && entry->head.entryType != kEntryNestedPackage) {
+      status = KeptList(&entry->head.nameValueList, entry->head.nameValue, &entry->head.nameValueLength, parseFlags,
+                        allocator);
+      if (status != 0) break;
+      selected = EntryFilterMatch(filter, entry->head.nameValueList, entry, kEntryFilterAttributes, 2) != 0;
+    } else if (filter != nullptr) {
+      // A nested package is chosen by its own package's attributes and
+      // pairs. Its record, when a transport has not loaded it yet, is
+      // loaded once into the entry.
+      auto* nested = EntryAs<NestedPackageEntry>(entry);
+      if (nested->package == nullptr) {
+        if (transport == nullptr || transport->retrieve.vector.loadNestedPackage == nullptr) continue;
+        status = transport->retrieve.vector.loadNestedPackage(transport->retrieve.context, entry, &nested->package);
+        if (status != 0) break;
+        if (nested->package == nullptr) continue;
+      }
+      PackageRecord* record = nested->package;
+      status = KeptList(&record->nameValueList, record->nameValue, &record->nameValueLength, parseFlags, allocator);
+      if (status != 0) break;
+      selected = EntryFilterMatch(filter, record->nameValueList, record, kPackageFilterAttributes, 2) != 0;
+    }
+    if (selected) {
+      status = SelectionAdd(allocator, selection, entry, position);
+      if (status != 0) break;
+    }
+  }
+  if (status == 0) status = SelectionCut(allocator, selection);
+  EntryFilterFree(filter);
+  if (status != 0) FilterSelectionFree(allocator, selection);
+  return status;
+}
+
+void FilterListsRelease(PackageRecord* package, HostAllocator* allocator) {
+  if (package == nullptr) return;
+  for (EntryRecord* entry = package->firstEntry; entry != nullptr; entry = entry->head.next) {
+    NameValueListFree(entry->head.nameValueList, allocator);
+    entry->head.nameValueList = nullptr;
+    if (entry->head.entryType == kEntryNestedPackage) {
+      if (PackageRecord* record = EntryAs<NestedPackageEntry>(entry)->package) {
+        NameValueListFree(record->nameValueList, allocator);
+        record->nameValueList = nullptr;
+      }
+    }
+  }
+}
+
+}  // namespace zor

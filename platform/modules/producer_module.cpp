@@ -1,0 +1,476 @@
+// Stand-in host module ZORADDEN: the host-language side that adds entries
+// to the open packages of a task ("_GCB_JVX") and opens retrieval sessions
+// ("_GCB_JVXR"). Its routines are registered from its table like the
+// package routines; each one records its call (module "ZORADDEN", slot the
+// routine's name) and can be scripted to fail through the recorder.
+//
+// Everything an entry owns comes from the open-package block's pool in
+// the sizes the entry release frees. Every added entry counts in the
+// package's entry count and renews the text at the package's +192.
+#include <algorithm>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+
+#include "frame/call_routine.h"
+#include "frame/host_access.h"
+#include "frame/host_files.h"
+#include "frame/host_slots.h"
+#include "frame/module_entry.h"
+#include "frame/text.h"
+#include "package/records.h"
+#include "platform/modules/module_recorder.h"
+#include "platform/modules/standin_modules.h"
+#include "publish/transport_table.h"
+
+namespace zor::standin {
+namespace {
+
+constexpr char kModule[] = "ZORADDEN";
+constexpr uint32_t kCleared = 2;
+constexpr int32_t kScratchSize = 256;
+constexpr uint8_t kCsvTransformation = 1;
+
+// Statuses of this module's own refusals.
+constexpr StatusCode kStatusNoPackage = 0x80FF0120u;     // no open package with that id
+constexpr StatusCode kStatusNoTransport = 0x80FF0121u;   // no transport of that keyword
+constexpr StatusCode kStatusNoRetrieve = 0x80FF0122u;    // the transport has no retrieve module
+constexpr StatusCode kStatusBadNameKind = 0x80FF0123u;   // a file name kind other than 1 or 4
+constexpr StatusCode kStatusNoBlock = 0x80FF0124u;       // no task, or the retrieval block cannot be made
+
+// The retrieval side's record at the block's +2056: released (and
+// counted through the recorder) with the block.
+struct SideRecord {
+  RetrievalSideRecord head;  // the release function at +16
+  HostAllocator* pool;       // +24
+};
+
+ModuleRecorder& Rec() { return ModuleRecorder::Get(); }
+
+NamedObjectRegistry* TaskRegistry() {
+  TaskContext* task = CurrentTaskContext();
+  if (task == nullptr || task->session == nullptr) return nullptr;
+  return SessionRegistry(task->session);
+}
+
+std::string Argument(CallRoutineArgumentBlock* call, int32_t a) {
+  CharacterValue* v = call->Argument(a).text;
+  return std::string(v->text, TrimmedLength(v->text, static_cast<uint32_t>(v->length)));
+}
+
+uint32_t Id(CallRoutineArgumentBlock* call, int32_t a) {
+  return static_cast<uint32_t>(static_cast<int32_t>(call->Argument(a).number));
+}
+
+char* PoolText(HostAllocator* pool, const std::string& text, bool nul = false) {
+  auto* out = static_cast<char*>(HostAllocate(pool, static_cast<int64_t>(text.size() + (nul ? 1 : 0)), 0));
+  if (out == nullptr) return nullptr;
+  std::memcpy(out, text.data(), text.size());
+  if (nul) out[text.size()] = '\0';
+  return out;
+}
+
+OpenPackageBlock* FindPackageBlock() {
+  NamedObjectRegistry* registry = TaskRegistry();
+  void* found = nullptr;
+  if (registry == nullptr ||
+      StatusFailed(kqNamedObjectGet(registry, kNamedObjectKindLookup, kOpenPackageBlockName,
+                                    kControlBlockNameLength, &found, 0)))
+    return nullptr;
+  return static_cast<OpenPackageBlock*>(found);
+}
+
+PackageRecord* FindPackage(OpenPackageBlock* block, uint32_t id) {
+  for (PackageRecord* p = block != nullptr ? block->first : nullptr; p != nullptr; p = p->next)
+    if (p->packageId == id) return p;
+  return nullptr;
+}
+
+// A new entry of the type with its description, appended to the package;
+// the package's count and its text at +192 follow.
+template <typename T>
+T* NewEntry(OpenPackageBlock* block, PackageRecord* package, uint32_t type, const std::string& description) {
+  HostAllocator* pool = block->pool;
+  auto* entry = static_cast<T*>(HostAllocate(pool, EntryRecordSize(type), kCleared));
+  if (entry == nullptr) return nullptr;
+  EntryHead& head = reinterpret_cast<EntryRecord*>(entry)->head;
+  head.entryType = type;
+  head.flags = kEntryFlagsMade;
+  head.owner = package;
+  if (!description.empty()) {
+    head.description = PoolText(pool, description);
+    if (head.description == nullptr) {
+      HostFree(pool, entry, EntryRecordSize(type));
+      return nullptr;
+    }
+    head.descriptionLength = static_cast<int32_t>(description.size());
+  }
+  return entry;
+}
+
+template <typename T>
+StatusCode Append(OpenPackageBlock* block, PackageRecord* package, T* entry) {
+  HostAllocator* pool = block->pool;
+  std::string note = std::string(kModule) + ": " + std::to_string(package->entryCount + 1) + " entries";
+  char* text = PoolText(pool, note);
+  if (text == nullptr) return kStatusNoMemory;
+  if (package->producerText != nullptr) HostFree(pool, package->producerText, package->producerTextLength);
+  package->producerText = text;
+  package->producerTextLength = static_cast<int32_t>(note.size());
+  EntryRecord** tail = &package->firstEntry;
+  while (*tail != nullptr) tail = &(*tail)->head.next;
+  *tail = reinterpret_cast<EntryRecord*>(entry);
+  package->entryCount++;
+  return 0;
+}
+
+// Releases an entry that never joined its package: what the helpers above
+// gave it.
+void DropEntry(OpenPackageBlock* block, EntryRecord* entry) {
+  HostAllocator* pool = block->pool;
+  if (entry->head.description != nullptr) HostFree(pool, entry->head.description, entry->head.descriptionLength);
+  HostFree(pool, entry, EntryRecordSize(entry->head.entryType));
+}
+
+// ---------------------------------------------------------------- entries
+
+// ZOR_ADD_FILE(package id, path, name kind 1 or 4, description, rc): a
+// text file named by its path, or (kind 4) through a reference the host
+// assigns to the path.
+StatusCode AddFile(CallRoutineArgumentBlock* call, ModuleCall& record) {
+  std::string path = Argument(call, 2);
+  uint32_t kind = static_cast<uint32_t>(call->Argument(3).number);
+  record.texts = {path, Argument(call, 4)};
+  if (kind != kNameKindPath && kind != kNameKindTempFileRef) return kStatusBadNameKind;
+  OpenPackageBlock* block = FindPackageBlock();
+  PackageRecord* package = FindPackage(block, Id(call, 1));
+  if (package == nullptr) return kStatusNoPackage;
+  auto* entry = NewEntry<FileEntry>(block, package, kEntryTextFile, Argument(call, 4));
+  if (entry == nullptr) return kStatusNoMemory;
+  entry->nameKind = kind;
+  entry->fileName = PoolText(block->pool, path);
+  if (entry->fileName == nullptr) {
+    DropEntry(block, &reinterpret_cast<EntryRecord&>(*entry));
+    return kStatusNoMemory;
+  }
+  entry->fileNameLength = static_cast<int32_t>(path.size());
+  if (kind == kNameKindTempFileRef) {
+    std::memset(entry->tempFileRef, ' ', sizeof entry->tempFileRef);
+    StatusCode s = kqFileNameAssign(entry->tempFileRef, block->registry, kEngineDisk, path.data(),
+                                    static_cast<int64_t>(path.size()), 0);
+    if (StatusFailed(s)) {
+      HostFree(block->pool, entry->fileName, entry->fileNameLength);
+      DropEntry(block, &reinterpret_cast<EntryRecord&>(*entry));
+      return s;
+    }
+  }
+  if (StatusCode s = Append(block, package, entry)) {
+    if (kind == kNameKindTempFileRef) kqFileNameDeassign(entry->tempFileRef, block->registry);
+    HostFree(block->pool, entry->fileName, entry->fileNameLength);
+    DropEntry(block, &reinterpret_cast<EntryRecord&>(*entry));
+    return s;
+  }
+  return 0;
+}
+
+// ZOR_ADD_HTML(package id, body file path, description, rc): an HTML entry
+// with one body item named by its path.
+StatusCode AddHtml(CallRoutineArgumentBlock* call, ModuleCall& record) {
+  std::string path = Argument(call, 2);
+  record.texts = {path, Argument(call, 3)};
+  OpenPackageBlock* block = FindPackageBlock();
+  PackageRecord* package = FindPackage(block, Id(call, 1));
+  if (package == nullptr) return kStatusNoPackage;
+  HostAllocator* pool = block->pool;
+  auto* entry = NewEntry<HtmlEntry>(block, package, kEntryHtml, Argument(call, 3));
+  if (entry == nullptr) return kStatusNoMemory;
+  auto* item = static_cast<HtmlFileRef*>(HostAllocate(pool, sizeof(HtmlFileRef), kCleared));
+  auto* items = static_cast<HtmlFileRef**>(HostAllocate(pool, 8, kCleared));
+  char* name = PoolText(pool, path);
+  if (item == nullptr || items == nullptr || name == nullptr) {
+    if (item != nullptr) HostFree(pool, item, sizeof(HtmlFileRef));
+    if (items != nullptr) HostFree(pool, items, 8);
+    if (name != nullptr) HostFree(pool, name, static_cast<int64_t>(path.size()));
+    DropEntry(block, &reinterpret_cast<EntryRecord&>(*entry));
+    return kStatusNoMemory;
+  }
+  item->name = name;
+  item->nameLength = static_cast<int32_t>(path.size());
+  item->nameKind = kNameKindPath;
+  items[0] = item;
+  entry->bodyItems = items;
+  entry->bodyCount = 1;
+  if (StatusCode s = Append(block, package, entry)) {
+    HostFree(pool, name, item->nameLength);
+    HostFree(pool, item, sizeof(HtmlFileRef));
+    HostFree(pool, items, 8);
+    DropEntry(block, &reinterpret_cast<EntryRecord&>(*entry));
+    return s;
+  }
+  return 0;
+}
+
+// ZOR_ADD_DATASET(package id, library, member, description, rc): a data
+// set of the host's data-set services, to be published as CSV.
+StatusCode AddDataSet(CallRoutineArgumentBlock* call, ModuleCall& record) {
+  std::string library = Argument(call, 2);
+  std::string member = Argument(call, 3);
+  record.texts = {library, member, Argument(call, 4)};
+  OpenPackageBlock* block = FindPackageBlock();
+  PackageRecord* package = FindPackage(block, Id(call, 1));
+  if (package == nullptr) return kStatusNoPackage;
+  auto* entry = NewEntry<DataSetEntry>(block, package, kEntryDataSet, Argument(call, 4));
+  if (entry == nullptr) return kStatusNoMemory;
+  std::memset(entry->library, ' ', sizeof entry->library);
+  std::memcpy(entry->library, library.data(), std::min(library.size(), sizeof entry->library));
+  size_t memberLength = std::min(member.size(), sizeof entry->member);
+  std::memcpy(entry->member, member.data(), memberLength);
+  entry->memberLength = static_cast<uint16_t>(memberLength);
+  entry->transformation = kCsvTransformation;
+  entry->csvSeparator = ',';
+  if (StatusCode s = Append(block, package, entry)) {
+    DropEntry(block, &reinterpret_cast<EntryRecord&>(*entry));
+    return s;
+  }
+  return 0;
+}
+
+// ZOR_ADD_NESTED(package id, nested package id, rc): a nested entry that
+// holds another open package of the block.
+StatusCode AddNested(CallRoutineArgumentBlock* call, ModuleCall& record) {
+  record.texts = {std::to_string(Id(call, 1)), std::to_string(Id(call, 2))};
+  OpenPackageBlock* block = FindPackageBlock();
+  PackageRecord* package = FindPackage(block, Id(call, 1));
+  PackageRecord* nested = FindPackage(block, Id(call, 2));
+  if (package == nullptr || nested == nullptr) return kStatusNoPackage;
+  auto* entry = NewEntry<NestedPackageEntry>(block, package, kEntryNestedPackage, {});
+  if (entry == nullptr) return kStatusNoMemory;
+  entry->package = nested;
+  if (StatusCode s = Append(block, package, entry)) {
+    DropEntry(block, &reinterpret_cast<EntryRecord&>(*entry));
+    return s;
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------- retrieval
+
+void ReleaseSide(RetrievalSideRecord* head) {
+  auto* side = reinterpret_cast<SideRecord*>(head);
+  ModuleCall call;
+  call.module = kModule;
+  call.slot = "SideRelease";
+  call.context = side;
+  Rec().Record(std::move(call));
+  HostFree(side->pool, side, sizeof(SideRecord));
+}
+
+void FreeRetrievalBlock(RetrievalBlock* block) {
+  HostAllocator* pool = block->pool;
+  if (block->transcoder != nullptr) kqTranscoderFree(block->transcoder);
+  if (block->sideRecord != nullptr) HostFree(pool, block->sideRecord, sizeof(SideRecord));
+  if (block->scratch != nullptr) HostFree(pool, block->scratch, block->scratchSize);
+  HostFree(pool, block, sizeof(RetrievalBlock));
+  kqPoolDestroy(pool);
+}
+
+// The task's retrieval block, made and registered on first use with the
+// call's mode byte.
+StatusCode RetrievalBlockFor(CallRoutineArgumentBlock* call, RetrievalBlock** out, bool* made) {
+  *out = nullptr;
+  *made = false;
+  NamedObjectRegistry* registry = TaskRegistry();
+  if (registry == nullptr) return kStatusNoBlock;
+  void* found = nullptr;
+  StatusCode s = kqNamedObjectGet(registry, kNamedObjectKindLookup, kRetrievalBlockName,
+                                  kRetrievalBlockNameLength, &found, 0);
+  if (!StatusFailed(s) && found != nullptr) {
+    *out = static_cast<RetrievalBlock*>(found);
+    return 0;
+  }
+  HostAllocator* pool = kqPoolCreate(4096, 4096, 0x102, kqSessionGet());
+  if (pool == nullptr) return kStatusNoBlock;
+  auto* block = static_cast<RetrievalBlock*>(HostAllocate(pool, sizeof(RetrievalBlock), kCleared));
+  if (block == nullptr) {
+    kqPoolDestroy(pool);
+    return kStatusNoBlock;
+  }
+  block->pool = pool;
+  block->mode = call->mode;
+  block->nextSessionId = 1;
+  block->transcoder = kqTranscoderCreate(registry);
+  block->scratch = static_cast<char*>(HostAllocate(pool, kScratchSize, kCleared));
+  if (block->scratch != nullptr) block->scratchSize = kScratchSize;
+  auto* side = static_cast<SideRecord*>(HostAllocate(pool, sizeof(SideRecord), kCleared));
+  if (side != nullptr) {
+    side->head.release = &ReleaseSide;
+    side->pool = pool;
+    block->sideRecord = &side->head;
+  }
+  if (block->transcoder == nullptr || block->scratch == nullptr || side == nullptr ||
+      StatusFailed(kqNamedObjectPut(registry, kNamedObjectKindRegister, kRetrievalBlockName,
+                                    kRetrievalBlockNameLength, block))) {
+    FreeRetrievalBlock(block);
+    return kStatusNoBlock;
+  }
+  *out = block;
+  *made = true;
+  return 0;
+}
+
+// Ends a session that never joined its block: its records go back to the
+// module, which is terminated and unloaded.
+void DropSession(RetrievalBlock* block, RetrievalSession* session) {
+  auto* binding = reinterpret_cast<RetrieveBinding*>(session->retrieve);
+  if (session->first != nullptr && binding->vector.freePackage != nullptr)
+    binding->vector.freePackage(binding->context, session->first);
+  if (binding->context != nullptr && binding->vector.terminate != nullptr) binding->vector.terminate(binding->context);
+  if (session->moduleHandle != nullptr) kqModuleUnload(session->moduleHandle, 0);
+  HostFree(block->pool, session, sizeof(RetrievalSession));
+}
+
+// Fills a new session: the transport's retrieve module loaded into it, one
+// retrieved package per transport information, chained in order.
+StatusCode FillSession(CallRoutineArgumentBlock* call, RetrievalBlock* block, RetrievalSession* session,
+                       const std::string& keyword) {
+  TransportTable table;
+  InitTransportTable(&table);
+  TransportEntry* row = nullptr;
+  for (TransportEntry& candidate : table.rows)
+    if (NamesEqualNoCase(keyword.data(), static_cast<int32_t>(keyword.size()), candidate.shortKeyword,
+                         static_cast<int32_t>(std::strlen(candidate.shortKeyword))) != 0)
+      row = &candidate;
+  if (row == nullptr) return kStatusNoTransport;
+  if (row->retrieveModule[0] == ' ') return kStatusNoRetrieve;
+  TaskContext* task = CurrentTaskContext();
+  StatusCode s = LoadRetrieveModule(block->pool, row, task);
+  if (s != 0) return s;
+  session->moduleHandle = row->retrieveHandle;
+  static_assert(sizeof(RetrieveBinding) == sizeof session->retrieve);
+  std::memcpy(session->retrieve, &row->retrieve, sizeof(RetrieveBinding));
+  auto* binding = reinterpret_cast<RetrieveBinding*>(session->retrieve);
+  PackageRecord** tail = &session->first;
+  for (int32_t a = 4; a <= call->count; ++a) {
+    std::string info = Argument(call, a);
+    void* connection = nullptr;
+    s = binding->vector.open(binding->context, &connection, info.data(), static_cast<int64_t>(info.size()));
+    PackageRecord* package = nullptr;
+    if (s == 0) s = binding->vector.retrievePackage(binding->context, connection, nullptr, &package);
+    if (s != 0) return s;
+    *tail = package;
+    tail = &package->next;
+  }
+  session->cursor = session->first;
+  return 0;
+}
+
+// ZOR_RETRIEVE(session id, transport keyword, rc, transport information
+// ...): opens a retrieval session of the task.
+StatusCode Retrieve(CallRoutineArgumentBlock* call, ModuleCall& record) {
+  std::string keyword = Argument(call, 2);
+  record.texts = {keyword};
+  for (int32_t a = 4; a <= call->count; ++a) record.texts.push_back(Argument(call, a));
+  RetrievalBlock* block = nullptr;
+  bool made = false;
+  StatusCode s = RetrievalBlockFor(call, &block, &made);
+  if (s != 0) return s;
+  auto* session = static_cast<RetrievalSession*>(HostAllocate(block->pool, sizeof(RetrievalSession), kCleared));
+  if (session == nullptr) s = kStatusNoMemory;
+  if (s == 0) s = FillSession(call, block, session, keyword);
+  if (s != 0) {
+    if (session != nullptr) DropSession(block, session);
+    if (made) {
+      NamedObjectRegistry* registry = TaskRegistry();
+      FreeRetrievalBlock(block);
+      kqNamedObjectRemove(registry, kRetrievalBlockName, kRetrievalBlockNameLength);
+    }
+    return s;
+  }
+  session->id = static_cast<int32_t>(block->nextSessionId++);
+  RetrievalSession** tail = &block->first;
+  while (*tail != nullptr) tail = &(*tail)->next;
+  *tail = session;
+  call->Argument(1).number = session->id;
+  return 0;
+}
+
+// ---------------------------------------------------------------- the table
+
+using Work = StatusCode (*)(CallRoutineArgumentBlock*, ModuleCall&);
+
+constexpr char kAddFile[] = "ZOR_ADD_FILE";
+constexpr char kAddHtml[] = "ZOR_ADD_HTML";
+constexpr char kAddDataSet[] = "ZOR_ADD_DATASET";
+constexpr char kAddNested[] = "ZOR_ADD_NESTED";
+constexpr char kRetrieve[] = "ZOR_RETRIEVE";
+
+// The frame of every routine: rc starts at 0, the work's status goes to
+// rc, and the call is recorded.
+template <Work W, int32_t Rc, const char* Name>
+int32_t Routine(CallRoutineArgumentBlock* call) {
+  ModuleCall record;
+  record.module = kModule;
+  record.slot = Name;
+  call->Argument(Rc).number = 0;
+  SlotOutcome o = Rec().Decide(kModule, record.slot, {});
+  StatusCode s = o.act ? W(call, record) : o.status;
+  if (s != 0) call->Argument(Rc).number = static_cast<int32_t>(s);
+  record.result = s;
+  Rec().Record(std::move(record));
+  return 0;
+}
+
+// Argument groups, 3 bits per argument from argument 1: 1 numeric,
+// 2 character, 4 receives; the last group stands for the rest.
+constexpr uint32_t Groups(std::initializer_list<uint32_t> groups) {
+  uint32_t mask = 0;
+  int shift = 0;
+  for (uint32_t g : groups) {
+    mask |= g << shift;
+    shift += 3;
+  }
+  return mask;
+}
+constexpr uint32_t N = kRoutineArgNumeric;
+constexpr uint32_t C = kRoutineArgCharacter;
+constexpr uint32_t R = kRoutineArgNumeric | kRoutineArgReceives;
+
+constexpr int32_t kRoutines = 5;
+const RoutineDefinition kTable[kRoutines] = {
+    {"ZOR_ADD_FILE", 5, 5, 0x42, 1, Groups({N, C, N, C, R})},
+    {"ZOR_ADD_HTML", 4, 4, 0x42, 1, Groups({N, C, C, R})},
+    {"ZOR_ADD_DATASET", 5, 5, 0x42, 1, Groups({N, C, C, C, R})},
+    {"ZOR_ADD_NESTED", 3, 3, 0x42, 1, Groups({N, N, R})},
+    {"ZOR_RETRIEVE", 4, 0, 0x42, 1, Groups({R, C, R, C})},
+};
+const CallRoutineHandler kHandlers[kRoutines] = {
+    &Routine<&AddFile, 5, kAddFile>,       &Routine<&AddHtml, 4, kAddHtml>,
+    &Routine<&AddDataSet, 5, kAddDataSet>, &Routine<&AddNested, 3, kAddNested>,
+    &Routine<&Retrieve, 3, kRetrieve>,
+};
+
+// The module main: type 1 the definitions, type 2 the handlers, each in a
+// block from the host-wide allocator that the host frees.
+const void* ModuleMain(int64_t requestType) {
+  HostAllocator* a = ModuleHost()->hostAllocator;
+  if (requestType == 1) {
+    auto* d = static_cast<CallRoutineDefinitions*>(HostAllocate(a, sizeof(CallRoutineDefinitions), kCleared));
+    if (d != nullptr) {
+      d->count = kRoutines;
+      d->table = kTable;
+    }
+    return d;
+  }
+  if (requestType == 2) {
+    auto* h = static_cast<CallRoutineHandlers*>(HostAllocate(a, CallRoutineHandlersSize(kRoutines), kCleared));
+    if (h != nullptr)
+      for (int32_t i = 1; i <= kRoutines; ++i) h->SetHandler(i, kHandlers[i - 1]);
+    return h;
+  }
+  return nullptr;
+}
+
+}  // namespace
+}  // namespace zor::standin
+
+ZOR_DEFINE_MODULE("ZORADDEN", zor::standin::ModuleMain, "tolvex", 0u, "")

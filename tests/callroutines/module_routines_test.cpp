@@ -1,0 +1,250 @@
+// PACKAGE_END and the retrieval routines over packages and sessions that
+// the host-language module fills, everything loaded by name.
+#include <cmath>
+#include <cstring>
+
+#include "package/records.h"
+#include "platform/host/files.h"
+#include "platform/host/tasks.h"
+#include "tests/callroutines/module_fixture.h"
+
+namespace zor::testing {
+namespace {
+
+constexpr StatusCode kNoOpenPackage = 0x80149806u;
+constexpr StatusCode kNoRetrieved = 0x80149811u;
+constexpr StatusCode kNoSession = 0x80149821u;
+constexpr StatusCode kNotThisModulesOption = 0x8000080Bu;
+
+std::string Field(const std::string& key, const std::string& value) {
+  return key + " " + std::to_string(value.size()) + ":" + value + "\n";
+}
+std::string DoubleField(const std::string& key, double value) {
+  uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return Field(key, std::to_string(bits));
+}
+
+class EndTest : public ModuleRoutineTest {};
+
+TEST_F(EndTest, EndsPackagesWithEveryEntryTypeAndGivesThePoolBack) {
+  std::string text = WriteFile("notes.txt", "some notes\n");
+  std::string page = WriteFile("page.html", "<html><body>hi</body></html>");
+  uint32_t keeper = Begin("keeper");
+  int64_t before = PoolBlocks();
+  uint32_t id = Begin("full");
+  ASSERT_EQ(AddFile(id, text, 1), 0u);
+  ASSERT_EQ(AddFile(id, text, 4), 0u);
+  ASSERT_EQ(AddHtml(id, page), 0u);
+  ASSERT_EQ(AddDataSet(id, "WORK", "CLASS"), 0u);
+  ASSERT_EQ(AddNested(id, keeper), 0u);
+  PackageRecord* record = OpenPackage(id);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->entryCount, 5);
+  EXPECT_EQ(std::string(record->producerText, static_cast<size_t>(record->producerTextLength)),
+            "ZORADDEN: 5 entries");
+  auto* fileRef = EntryAs<FileEntry>(record->firstEntry->head.next);
+  std::string reference = standin::FileRefName(fileRef->tempFileRef);
+  EXPECT_TRUE(standin::FileRefPath(host(), reference).has_value());
+
+  EXPECT_EQ(End(id), 0u);
+  // Everything the package owned went back to the pool; the reference of
+  // the kind-4 file was given back; the nested package stays open.
+  EXPECT_EQ(PoolBlocks(), before);
+  EXPECT_FALSE(standin::FileRefPath(host(), reference).has_value());
+  EXPECT_EQ(standin::FileServiceCalls(host(), "kqFileNameDeassign"), 1);
+  EXPECT_NE(OpenPackage(keeper), nullptr);
+  EXPECT_EQ(End(id), kNoOpenPackage);
+  EXPECT_EQ(End(keeper), 0u);
+  EXPECT_EQ(PackageBlock(), nullptr);
+}
+
+TEST_F(EndTest, EndingANestedPackageClearsTheEntriesThatHoldIt) {
+  uint32_t outer = Begin("outer");
+  uint32_t inner = Begin("inner");
+  ASSERT_EQ(AddNested(outer, inner), 0u);
+  ASSERT_EQ(AddNested(outer, inner), 0u);
+  EXPECT_EQ(End(inner), 0u);
+  for (EntryRecord* e = OpenPackage(outer)->firstEntry; e != nullptr; e = e->head.next) {
+    ASSERT_EQ(e->head.entryType, kEntryNestedPackage);
+    EXPECT_EQ(EntryAs<NestedPackageEntry>(e)->package, nullptr);
+  }
+  EXPECT_EQ(End(outer), 0u);
+}
+
+TEST_F(EndTest, TaskEndInModeHReleasesPackagesAndTheirReferences) {
+  std::string text = WriteFile("notes.txt", "x");
+  TaskContext* task = standin::NewPreparedTask(host());
+  host().SetCurrentTask(task);
+  uint32_t id = Begin("h", 'h');
+  ASSERT_EQ(AddFile(id, text, 4), 0u);
+  ASSERT_EQ(AddNested(Begin("second", 'h'), id), 0u);
+  ASSERT_NE(PackageBlock(), nullptr);
+  standin::EndTask(host(), task);
+  EXPECT_EQ(PackageBlock(), nullptr);
+  EXPECT_TRUE(standin::AssignedFileRefs(host()).empty());
+  host().SetCurrentTask(nullptr);
+}
+
+// ---------------------------------------------------------------- retrieval
+
+class RetrievalTest : public ModuleRoutineTest {
+ protected:
+  // A stored package of the archive transport, written as its module
+  // writes it.
+  std::string Stored(uint32_t id, const std::string& description, const std::string& abstract = "",
+                     const std::string& channel = "") {
+    std::filesystem::path path = dir() / ("stored-" + std::to_string(id) + "-" + std::to_string(++stored_));
+    std::filesystem::create_directories(path);
+    std::string manifest = "ZORPACKAGE 1\n" + Field("package", "") + Field("id", std::to_string(id)) +
+                           Field("description", description) + DoubleField("expiration", 2000.0 + id) +
+                           DoubleField("creation", 1000.0 + id);
+    if (!abstract.empty()) manifest += Field("abstract", abstract);
+    if (!channel.empty()) manifest += Field("channel", channel);
+    manifest += Field("entry", "4") + Field("name", "a.txt") + Field("kind", "2");
+    std::ofstream(path / "package.zor", std::ios::binary) << manifest;
+    return path.string();
+  }
+  // FIRST or NEXT; out holds the outputs.
+  StatusCode Walk(const char* routine, double session, Args& out, Args properties = {}, int64_t capacity = 64) {
+    out = {RoutineArgument::Number(session),
+           RoutineArgument::NumberVariable(-1),
+           RoutineArgument::NumberVariable(-1),
+           RoutineArgument::TextVariable("old", capacity),
+           RoutineArgument::NumberVariable(-1),
+           RoutineArgument::TextVariable("old", capacity),
+           RoutineArgument::TextVariable("old", capacity),
+           RoutineArgument::NumberVariable()};
+    for (auto& p : properties) out.push_back(p);
+    return AsStatus(Rc(routine, out, 8));
+  }
+  StatusCode Simple(const char* routine, double id) {
+    Args args = {RoutineArgument::Number(id), RoutineArgument::NumberVariable()};
+    return AsStatus(Rc(routine, args, 2));
+  }
+
+ private:
+  int stored_ = 0;
+};
+
+TEST_F(RetrievalTest, WalksTheSessionsPackagesAndEndsTheSession) {
+  double session = 0;
+  ASSERT_EQ(Retrieve("archive", {Stored(7, "first", "the abstract", "news"), Stored(8, "second"), Stored(9, "third")},
+                     &session),
+            0u);
+  EXPECT_EQ(session, 1.0);
+  EXPECT_EQ(TransportModulesLoaded(), std::vector<std::string>{"ZORRETAR"});
+
+  Args out;
+  EXPECT_EQ(Walk("PACKAGE_FIRST", session, out,
+                 {RoutineArgument::Text("abstract, Expiration_DateTime"), RoutineArgument::TextVariable("", 40),
+                  RoutineArgument::NumberVariable()}),
+            0u);
+  EXPECT_EQ(out[1].number, 7.0);
+  EXPECT_EQ(out[2].number, 1.0);  // one entry
+  EXPECT_EQ(out[3].text, "first");
+  EXPECT_EQ(out[4].number, 1007.0);
+  EXPECT_EQ(out[6].text, "news");
+  EXPECT_EQ(out[9].text, "the abstract");
+  EXPECT_EQ(out[10].number, 2007.0);
+  EXPECT_EQ(Walk("PACKAGE_NEXT", session, out), 0u);
+  EXPECT_EQ(out[1].number, 8.0);
+  EXPECT_EQ(Walk("PACKAGE_NEXT", session, out), 0u);
+  EXPECT_EQ(out[1].number, 9.0);
+  EXPECT_EQ(Walk("PACKAGE_NEXT", session, out), kNoRetrieved);
+  EXPECT_EQ(Walk("PACKAGE_FIRST", session, out), 0u);
+  EXPECT_EQ(out[1].number, 7.0);
+
+  // TERM gives the chain back in one FreePackage, passes Terminate's status
+  // on, unloads the module and, the last session gone, releases the block.
+  recorder().Fail("ZORRETAR", "Terminate", 0x80FF0777u);
+  EXPECT_EQ(Simple("PACKAGE_TERM", session), 0x80FF0777u);
+  EXPECT_EQ(Count("ZORRETAR", "FreePackage"), 1);
+  EXPECT_EQ(Count("ZORADDEN", "SideRelease"), 1);
+  EXPECT_EQ(SessionBlock(), nullptr);
+  EXPECT_TRUE(TransportModulesLoaded().empty());
+  EXPECT_EQ(Simple("PACKAGE_TERM", session), kNoRetrieved);
+}
+
+TEST_F(RetrievalTest, SessionsAreNumberedAndFoundById) {
+  double one = 0, two = 0;
+  ASSERT_EQ(Retrieve("ARCHIVE", {Stored(1, "a")}, &one), 0u);
+  ASSERT_EQ(Retrieve("QUEUE", {"q1", "q2"}, &two), 0u);
+  EXPECT_EQ(one, 1.0);
+  EXPECT_EQ(two, 2.0);
+  Args out;
+  EXPECT_EQ(Walk("PACKAGE_FIRST", 3, out), kNoSession);
+  EXPECT_EQ(Walk("PACKAGE_FIRST", 2.7, out), 0u);  // the id is truncated
+  EXPECT_EQ(Simple("PACKAGE_TERM", one), 0u);
+  EXPECT_NE(SessionBlock(), nullptr);
+  EXPECT_EQ(Simple("PACKAGE_TERM", two), 0u);
+  EXPECT_EQ(SessionBlock(), nullptr);
+  EXPECT_EQ(Count("ZORADDEN", "SideRelease"), 1);
+}
+
+TEST_F(RetrievalTest, DestroyDestroysThroughTheModuleAndFreesTheRecordOnce) {
+  std::string second = Stored(12, "second");
+  double session = 0;
+  ASSERT_EQ(Retrieve("ARCHIVE", {Stored(11, "first"), second, Stored(13, "third")}, &session), 0u);
+  Args out;
+  ASSERT_EQ(Walk("PACKAGE_FIRST", session, out), 0u);  // the cursor is on 12
+  EXPECT_EQ(Simple("PACKAGE_DESTROY", 12), 0u);
+  EXPECT_FALSE(std::filesystem::exists(second));
+  EXPECT_EQ(Count("ZORRETAR", "FreePackage"), 1);
+  // The cursor moved past the destroyed package.
+  EXPECT_EQ(Walk("PACKAGE_NEXT", session, out), 0u);
+  EXPECT_EQ(out[1].number, 13.0);
+  EXPECT_EQ(Simple("PACKAGE_DESTROY", 12), kNoSession);
+  EXPECT_EQ(Simple("PACKAGE_TERM", session), 0u);
+}
+
+TEST_F(RetrievalTest, DestroyWithoutTheOperationChangesNothing) {
+  recorder().LeaveEmpty("ZORRETQ", "DestroyPackage");
+  double session = 0;
+  ASSERT_EQ(Retrieve("QUEUE", {"one"}, &session), 0u);
+  Args out;
+  EXPECT_EQ(Simple("PACKAGE_DESTROY", 0), kNotThisModulesOption);
+  EXPECT_EQ(Walk("PACKAGE_FIRST", session, out), 0u);
+  EXPECT_EQ(Count("ZORRETQ", "FreePackage"), 0);
+  EXPECT_EQ(Simple("PACKAGE_TERM", session), 0u);
+}
+
+TEST_F(RetrievalTest, ModeHKeepsTheBlockUntilTheTaskEnds) {
+  TaskContext* task = standin::NewPreparedTask(host());
+  host().SetCurrentTask(task);
+  double one = 0, two = 0;
+  ASSERT_EQ(Retrieve("ARCHIVE", {Stored(1, "a")}, &one, 'h'), 0u);
+  ASSERT_EQ(Retrieve("ARCHIVE", {Stored(2, "b"), Stored(3, "c")}, &two), 0u);
+  EXPECT_EQ(Simple("PACKAGE_TERM", one), 0u);  // registers the cleanup
+  EXPECT_EQ(Simple("PACKAGE_TERM", two), 0u);
+  ASSERT_NE(SessionBlock(), nullptr);
+  EXPECT_EQ(Count("ZORADDEN", "SideRelease"), 0);
+  double three = 0;
+  ASSERT_EQ(Retrieve("ARCHIVE", {Stored(4, "d")}, &three), 0u);
+  EXPECT_EQ(three, 3.0);
+  standin::EndTask(host(), task);
+  EXPECT_EQ(SessionBlock(), nullptr);
+  EXPECT_EQ(Count("ZORADDEN", "SideRelease"), 1);
+  EXPECT_EQ(Count("ZORRETAR", "FreePackage"), 3);
+  EXPECT_TRUE(TransportModulesLoaded().empty());
+  host().SetCurrentTask(nullptr);
+}
+
+TEST_F(RetrievalTest, FailuresOfTheRetrievalSide) {
+  double session = -1;
+  // No block yet, and a transport the side does not know.
+  EXPECT_EQ(Simple("PACKAGE_TERM", 1), kNoRetrieved);
+  EXPECT_EQ(Retrieve("NOWHERE", {"x"}, &session), 0x80FF0121u);
+  EXPECT_EQ(SessionBlock(), nullptr);
+  // A package that cannot be read: what was read goes back, nothing stays.
+  EXPECT_EQ(Retrieve("ARCHIVE", {Stored(1, "a"), (dir() / "missing").string()}, &session), 0x80FF0103u);
+  EXPECT_EQ(Count("ZORRETAR", "FreePackage"), 1);
+  EXPECT_EQ(SessionBlock(), nullptr);
+  EXPECT_TRUE(TransportModulesLoaded().empty());
+  // An id that is not a number.
+  Args out;
+  EXPECT_EQ(Walk("PACKAGE_NEXT", std::nan(""), out), 0x8014985Au);
+}
+
+}  // namespace
+}  // namespace zor::testing
