@@ -100,7 +100,7 @@ StatusCode EventPublish::Resolve() {
   row_ = FindEventTransportRow(rq->table, rq->target, rq->targetLength);
   if (row_ < 0) {
     int32_t length = static_cast<int32_t>(rq->targetLength);
-    kqStatusArgsSet(2, &length, 4, rq->target, length);
+    kqStatusArgsSet(2, &length, 4, rq->target, length, nullptr, 0, nullptr, 0);
     return kStatusUnknownTransport;
   }
   return kStatusOk;
