@@ -87,6 +87,16 @@ static_assert(offsetof(FileOpenOptions, recordLength) == 8);
 static_assert(offsetof(FileOpenOptions, word6) == 24);
 inline constexpr uint32_t kFileOpenRead = 1;
 inline constexpr uint32_t kFileOpenWrite = 4242;
+// The options of a file opened to read (kFileOpenRead) or to append
+// (kFileOpenWrite) in records of the given length.
+inline FileOpenOptions FileOpenOptionsFor(uint32_t mode, uint32_t recordLength) {
+  FileOpenOptions options{};
+  options.mode = mode;
+  options.word1 = 2;
+  options.recordLength = recordLength;
+  options.word6 = 2;
+  return options;
+}
 
 // The 616-byte information record of kqFileInfo.
 struct FileInformation {

@@ -30,11 +30,6 @@ EncodingKind Classify(const char* text, int32_t length) {
   return EncodingKind::kOther;
 }
 
-TaskSession* CurrentSession() {
-  TaskContext* task = CurrentTaskContext();
-  return task != nullptr ? task->session : nullptr;
-}
-
 // Transcodes `length` bytes in place-sized form between two single-byte
 // host encodings (the keyword encodings and 28 keep byte counts).
 StatusCode TranscodeBytes(const char* from, int32_t length, uint32_t fromId, char* to, uint32_t toId,
@@ -83,7 +78,7 @@ StatusCode FallBack(HostAllocator* pool, EncodingKind kind, const char* encoding
     case EncodingKind::kRs15: return take("open_ed-1047", 12);
     case EncodingKind::kAscii: {
       EncodingDescription description{};
-      StatusCode s = kqEncodingInfoGet(CurrentSession(), &description);
+      StatusCode s = kqEncodingInfoGet(CurrentTaskSession(), &description);
       if (s != kStatusOk) return s;
       if (AllBytesEqual(' ', description.name, 8) == 0) {
         const char* text = kqEncodingAttributeGet(1, description.name + 4, 4, kEncodingAttributeCharset);
@@ -227,12 +222,8 @@ StatusCode CharsetSniffer(HostAllocator* pool, const char* fileRef, const char* 
     if (s != kStatusOk) return s;
   }
 
-  TaskSession* session = CurrentSession();
-  FileOpenOptions options{};
-  options.mode = kFileOpenRead;
-  options.word1 = 2;
-  options.recordLength = kDefaultBuffer;
-  options.word6 = 2;
+  TaskSession* session = CurrentTaskSession();
+  FileOpenOptions options = FileOpenOptionsFor(kFileOpenRead, kDefaultBuffer);
   HostFile* file = nullptr;
   StatusCode s = kqFileOpen(&file, fileRef, session, &options);
   if (s != kStatusOk) return s;
@@ -286,7 +277,7 @@ StatusCode SniffNamedFile(HostAllocator* pool, void* scope, const char* name, in
 }
 
 StatusCode SniffHtmlEntryCharsets(HostAllocator* pool, HtmlEntry* entry) {
-  TaskSession* session = CurrentSession();
+  TaskSession* session = CurrentTaskSession();
   auto sniff = [&](HtmlFileRef* file) -> StatusCode {
     if (file == nullptr || file->nameLength == 0) return kStatusOk;
     return SniffNamedFile(pool, session, file->name, file->nameLength, file->nameKind, entry->encoding,

@@ -148,11 +148,7 @@ StatusCode CsvTempOpen(void* context) {
   std::memcpy(output->reference, kBlankFileRef, kFileRefLength);
   StatusCode s = kqFileNameAssign(output->reference, output->fileScope, kEngineTemp, nullptr, 0, 0);
   if (s != kStatusOk) return s;
-  FileOpenOptions options{};
-  options.mode = kFileOpenWrite;
-  options.word1 = 2;
-  options.recordLength = kCsvPiece;
-  options.word6 = 2;
+  FileOpenOptions options = FileOpenOptionsFor(kFileOpenWrite, kCsvPiece);
   return kqFileOpen(&output->file, output->reference, output->fileScope, &options);
 }
 

@@ -5,6 +5,7 @@
 // a body file is read through the reader callbacks below.
 #include <cstring>
 
+#include "frame/host_access.h"
 #include "frame/host_files.h"
 #include "frame/host_slots.h"
 #include "frame/text.h"
@@ -87,7 +88,7 @@ StatusCode EventDocument::Write(EventRecord* record, HostAllocator* pool) {
 StatusCode SentAtText(char* text, int32_t* length) {
   *length = 0;
   void* format = nullptr;
-  StatusCode s = kqFormatLookup(PrimarySession(), "DATETIME", 8, kDateTimeFormatKind, 0, &format);
+  StatusCode s = kqFormatLookup(PrimaryTaskSession(), "DATETIME", 8, kDateTimeFormatKind, 0, &format);
   if (s != kStatusOk) return s;
   char field[kDateTimeWidth + 1] = {};
   s = kqFormatApply(kqDateTimeNow(), kDateTimeWidth, 0, format, field);
@@ -191,7 +192,7 @@ StatusCode WriteEventXml(EventRecord* record, HostAllocator* pool) {
 StatusCode XmlStreamWrite(XmlWriterBlock* block, const uint8_t* bytes, int64_t count) {
   EventRecord* record = block->record;
   StatusCode s = kStatusOk;
-  if (record->stream == nullptr) s = kqStreamOpen(&record->stream, kStreamInitialSize, 4, 1, CurrentSession());
+  if (record->stream == nullptr) s = kqStreamOpen(&record->stream, kStreamInitialSize, 4, 1, CurrentTaskSession());
   if (s == kStatusOk && count > 0) s = kqStreamWrite(record->stream, bytes, count);
   if (s != kStatusOk) {
     block->status = s;
@@ -224,7 +225,7 @@ StatusCode ReaderFailed(XmlReaderContext* context, StatusCode status) {
 
 StatusCode XmlStreamOpen(XmlReaderContext* context) {
   EventRecord* record = context->record;
-  context->session = CurrentSession();
+  context->session = CurrentTaskSession();
   std::memcpy(context->reference, kBlankFileRef, kFileRefLength);
   StatusCode s = kStatusOk;
   if (record->bodyFileKind == kNameKindFileRef) {
@@ -234,11 +235,7 @@ StatusCode XmlStreamOpen(XmlReaderContext* context) {
                          record->bodyFileLength, 0);
   }
   if (s == kStatusOk) {
-    FileOpenOptions options{};
-    options.mode = kFileOpenRead;
-    options.word1 = 2;
-    options.recordLength = kBodyRecordLength;
-    options.word6 = 2;
+    FileOpenOptions options = FileOpenOptionsFor(kFileOpenRead, kBodyRecordLength);
     HostFile* file = nullptr;
     s = kqFileOpen(&file, context->reference, context->session, &options);
     context->file = file;

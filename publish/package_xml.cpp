@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "frame/host_access.h"
 #include "frame/host_slots.h"
 #include "frame/text.h"
 #include "package/name_value.h"
@@ -19,7 +20,7 @@ namespace {
 constexpr char kPackagePrefix[] = "zor-publish";
 // The host part of the file URIs made from package paths: this machine.
 constexpr char kLocalHost[] = "localhost";
-constexpr StatusCode kStatusUriTextMissing = 0x80149805u;
+constexpr StatusCode kStatusNoUtf16Buffer = 0x80149805u;
 constexpr uint32_t kMessageSet = 659;
 constexpr uint32_t kMessageFileUriFailed = 293;
 constexpr StatusCode kStatusPathNotFound = 0x80001011u;
@@ -85,29 +86,30 @@ StatusCode HtmlChildren(XmlWriteScope& xml, XmlNode* entry, const EntryRecord* e
   return s;
 }
 
-StatusCode FileChild(XmlWriteScope& xml, XmlNode* entry, const EntryRecord* e, const char* type) {
-  const auto* f = EntryAs<FileEntry>(e);
+// A file or viewer: type, the physical path as name, the MIME type.
+StatusCode NamedFileChild(XmlWriteScope& xml, XmlNode* entry, const EntryRecord* e, const char* element,
+                          const char* type, uint32_t nameKind, const char* name, int32_t length) {
   ChildWriter child(xml, entry);
-  StatusCode s = child.Make("File");
+  StatusCode s = child.Make(element);
   if (s == kStatusOk) s = child.Set("type", type);
-  if (s == kStatusOk) {
-    // A file made by the CSV conversion is named by its temporary reference.
-    s = f->nameKind == kNameKindTempFileRef
-            ? child.SetPath("name", kNameKindTempFileRef, f->tempFileRef, kFileRefLength)
-            : child.SetPath("name", f->nameKind, f->fileName, f->fileNameLength);
-  }
+  if (s == kStatusOk) s = child.SetPath("name", nameKind, name, length);
   if (s == kStatusOk && e->head.mimeTypeLength != 0) s = child.Set("mimetype", e->head.mimeType, e->head.mimeTypeLength);
   return s;
 }
 
+StatusCode FileChild(XmlWriteScope& xml, XmlNode* entry, const EntryRecord* e, const char* type) {
+  const auto* f = EntryAs<FileEntry>(e);
+  // A file made by the CSV conversion is named by its temporary reference.
+  if (f->nameKind == kNameKindTempFileRef) {
+    return NamedFileChild(xml, entry, e, "File", type, kNameKindTempFileRef, f->tempFileRef, kFileRefLength);
+  }
+  return NamedFileChild(xml, entry, e, "File", type, f->nameKind, f->fileName, f->fileNameLength);
+}
+
 StatusCode ViewerChild(XmlWriteScope& xml, XmlNode* entry, const EntryRecord* e) {
   const auto* v = EntryAs<ViewerEntry>(e);
-  ChildWriter child(xml, entry);
-  StatusCode s = child.Make("Viewer");
-  if (s == kStatusOk) s = child.Set("type", v->viewerType == 1 ? "html" : "text");
-  if (s == kStatusOk) s = child.SetPath("name", v->nameKind, v->fileName, v->fileNameLength);
-  if (s == kStatusOk && e->head.mimeTypeLength != 0) s = child.Set("mimetype", e->head.mimeType, e->head.mimeTypeLength);
-  return s;
+  return NamedFileChild(xml, entry, e, "Viewer", v->viewerType == 1 ? "html" : "text", v->nameKind, v->fileName,
+                        v->fileNameLength);
 }
 
 StatusCode ReferenceChild(XmlWriteScope& xml, XmlNode* entry, const EntryRecord* e) {
@@ -210,7 +212,7 @@ class PackageUrlScope {
     if (workPool_ == nullptr) return kStatusNoMemory;
     int64_t bytes = int64_t{pathLength} * 2;
     auto* utf16 = static_cast<char16_t*>(workPool_->allocate(workPool_, bytes > 0 ? bytes : 2, 0));
-    if (utf16 == nullptr) return kStatusUriTextMissing;
+    if (utf16 == nullptr) return kStatusNoUtf16Buffer;
     auto* language = static_cast<LanguageServices*>(ModuleKernel()->languageServices);
     transcoder_ = language == nullptr
                       ? nullptr
@@ -361,7 +363,7 @@ StatusCode FilePhysicalPath(uint32_t nameKind, const char* name, int32_t length,
                             int32_t* pathLength) {
   char reference[kFileRefLength];
   std::memcpy(reference, kBlankFileRef, kFileRefLength);
-  TaskSession* session = CurrentSession();
+  TaskSession* session = CurrentTaskSession();
   bool temporary = nameKind != kNameKindFileRef && nameKind != kNameKindTempFileRef;
   if (!temporary) {
     // A reference name longer than a reference cannot be one; it is cut.
@@ -373,7 +375,7 @@ StatusCode FilePhysicalPath(uint32_t nameKind, const char* name, int32_t length,
   FileInformation info{};
   int64_t unused1 = 0;
   int64_t unused2 = 0;
-  StatusCode s = kqFileInfo(nullptr, reference, PrimarySession(), 1, 0, &info);
+  StatusCode s = kqFileInfo(nullptr, reference, PrimaryTaskSession(), 1, 0, &info);
   if (s == kStatusOk) {
     *pathLength = kHostPathMax;
     s = kqFileNamePathGet(buffer, pathLength, info.physicalName, info.physicalNameLength, &unused1, &unused2);

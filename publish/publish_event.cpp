@@ -6,6 +6,7 @@
 
 #include "frame/host_slots.h"
 #include "frame/text.h"
+#include "package/entry_parts.h"
 #include "package/records.h"
 #include "publish/event_record.h"
 #include "publish/event_xml.h"
@@ -206,14 +207,10 @@ StatusCode EventPublish::Release(StatusCode result) {
   return result;
 }
 
-void FreeText(HostAllocator* pool, char* text, int32_t length) {
-  if (text != nullptr) HostFree(pool, text, length);
-}
-
 void FreeTextArray(HostAllocator* pool, char** array, int32_t count) {
   if (array == nullptr) return;
   for (int32_t i = 0; i < count; ++i) {
-    if (array[i] != nullptr) HostFree(pool, array[i], CStringLength(array[i]) + 1);
+    if (array[i] != nullptr) FreeText(pool, array[i], static_cast<int32_t>(CStringLength(array[i])), true);
   }
   HostFree(pool, array, int64_t{count} * 8);
 }

@@ -1,8 +1,6 @@
 // Shared pieces of the XML writers.
 #include "publish/xml_support.h"
 
-#include "frame/host_access.h"
-
 namespace zor {
 namespace {
 
@@ -25,13 +23,6 @@ bool IsPlainXmlName(const char* name, int64_t length) {
   }
   return !(length == 5 && name[0] == 'x' && name[1] == 'm' && name[2] == 'l' && name[3] == 'n' && name[4] == 's');
 }
-
-TaskSession* CurrentSession() {
-  TaskContext* task = CurrentTaskContext();
-  return task != nullptr ? task->session : PrimarySession();
-}
-
-TaskSession* PrimarySession() { return ModuleHost()->primaryTask->session; }
 
 StatusCode XmlWriteScope::Element(const char* name, XmlNode** element) {
   *element = XmlElementCreate(document_, name, CStringLength(name), ns_, sink_);

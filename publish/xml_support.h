@@ -1,8 +1,7 @@
 #pragma once
 // What the XML writers of the publishing engine share: building elements
 // and attributes in one document and namespace, the status of a failed XML
-// or URI operation, the check of names that become XML names, and the
-// TaskSessions the writers work in.
+// or URI operation, and the check of names that become XML names.
 #include <cstdint>
 
 #include "frame/host_extensions.h"
@@ -20,11 +19,6 @@ StatusCode FailureOf(MessageSink* sink);
 // no prefix, not "xmlns". Bytes above 0x7F count as name characters here;
 // the XML service checks them.
 bool IsPlainXmlName(const char* name, int64_t length);
-
-// The current task's TaskSession (the primary task's when there is no
-// current task), and the primary task's.
-TaskSession* CurrentSession();
-TaskSession* PrimarySession();
 
 // Elements and attributes of one document, all in one namespace.
 class XmlWriteScope {

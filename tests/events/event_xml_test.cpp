@@ -33,6 +33,12 @@ class EventXmlTest : public WriterTest {
     WriterTest::TearDown();
   }
 
+  // Replaces the record by a new one that holds only its name.
+  void Renew(const std::string& name) {
+    EventRecordFree(pool(), record_);
+    record_ = static_cast<EventRecord*>(HostAllocate(pool(), sizeof(EventRecord), 2));
+    Set(&record_->name, &record_->nameLength, name);
+  }
   // A text the record owns, freed by EventRecordFree with its length.
   void Set(char** field, int32_t* length, const std::string& text) {
     *field = static_cast<char*>(HostAllocate(pool(), static_cast<int64_t>(text.size()), 0));
@@ -129,9 +135,7 @@ TEST_F(EventXmlTest, ResponseTypes) {
   const Case cases[] = {{kResponseResult, 1, "result"}, {kResponseAck, 1, "ack"}, {0x30000000u, 1, ""}, {0, 0, ""}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.response);
-    EventRecordFree(pool(), record_);
-    record_ = static_cast<EventRecord*>(HostAllocate(pool(), sizeof(EventRecord), 2));
-    Set(&record_->name, &record_->nameLength, "R");
+    Renew("R");
     Set(&record_->user, &record_->userLength, "alice");
     record_->response = c.response;
     ASSERT_EQ(WriteEventXml(record_, pool()), 0u);
@@ -157,9 +161,7 @@ TEST_F(EventXmlTest, BodyIsReadFromTheNamedFile) {
   const Case cases[] = {{"by path", path, kNameKindPath}, {"by reference", "BODYREF", kNameKindFileRef}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EventRecordFree(pool(), record_);
-    record_ = static_cast<EventRecord*>(HostAllocate(pool(), sizeof(EventRecord), 2));
-    Set(&record_->name, &record_->nameLength, "B");
+    Renew("B");
     Set(&record_->bodyFile, &record_->bodyFileLength, c.file);
     record_->bodyFileKind = c.kind;
     ASSERT_EQ(WriteEventXml(record_, pool()), 0u);
@@ -188,9 +190,7 @@ TEST_F(EventXmlTest, BodyFileFailures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EventRecordFree(pool(), record_);
-    record_ = static_cast<EventRecord*>(HostAllocate(pool(), sizeof(EventRecord), 2));
-    Set(&record_->name, &record_->nameLength, "B");
+    Renew("B");
     Set(&record_->bodyFile, &record_->bodyFileLength, c.file);
     record_->bodyFileKind = kNameKindPath;
     host().ClearMessages();
@@ -223,9 +223,7 @@ TEST_F(EventXmlTest, FailuresEndTheWritingWithAStatus) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EventRecordFree(pool(), record_);
-    record_ = static_cast<EventRecord*>(HostAllocate(pool(), sizeof(EventRecord), 2));
-    Set(&record_->name, &record_->nameLength, "F");
+    Renew("F");
     c.arrange();
     EXPECT_EQ(WriteEventXml(record_, pool()), c.status);
     EXPECT_EQ(record_->buffer, nullptr);
