@@ -123,6 +123,8 @@ TEST_F(HtmlEntryTest, ObjectsStillTrackedEndWithTheirPackage) {
   InstanceHandle* package = Package();
   InstanceHandle* entry = NewEntry(package, NewHtmlRecord(package), "UTF-8");
   Drop(entry);
+  // The package ends as a client holding a reference ends it.
+  AtomicCountAdd(&package->refCount, 1);
   Destroy(package);
   EXPECT_TRUE(Logged(host(), "DOK RETURN ResultPackageHTMLEntry 0={compRef"));
 }
