@@ -143,14 +143,17 @@ StatusCode PublishEvent(EventRequest* request);
 void EventRecordFree(HostAllocator* pool, EventRecord* record);
 
 // The package description: a Package element appended to the parent.
-// Without a namespace handle the top-level form (it declares the package
-// namespace; channel, packageUrl and transport follow unless nested).
+// Without a namespace handle the top-level form, which declares the
+// package namespace. Unless nested, channel (the destination's text; empty
+// without a destination), packageUrl and transport (from the call record)
+// follow. Failures of XML or URI operations give the sink's status.
 StatusCode WritePackageXml(XmlDocument* document, XmlNode* parent, XmlNamespace* ns, MessageSink* sink,
-                           PackageRecord* package, const char* channel, int32_t channelLength, bool nested,
+                           PackageRecord* package, const EventDestinationNode* destination, bool nested,
                            const PublishCall* call, HostAllocator* pool);
 // One Entry element per entry from the first, appended to Entries.
 StatusCode WriteEntryXml(XmlDocument* document, XmlNode* entries, XmlNamespace* ns, MessageSink* sink,
-                         EntryRecord* first, const PublishCall* call, HostAllocator* pool);
+                         EntryRecord* first, const EventDestinationNode* destination, const PublishCall* call,
+                         HostAllocator* pool);
 // A name/value text as attributes without namespace.
 StatusCode WriteNameValueAttributes(const char* text, int32_t length, XmlNode* element, MessageSink* sink,
                                     HostAllocator* pool);

@@ -340,10 +340,6 @@ StatusCode PublishRows(PublishState& s) {
   return result;
 }
 
-// Event publishing is not wired into the engine yet: the event of a
-// subscriber publish fails as not implemented.
-StatusCode SendEvent(EventRequest*) { return 0x80004001u; }
-
 // Step 17: the event of a subscriber publish.
 StatusCode PublishSubscriberEvent(PublishState& s) {
   s.call->destinationNodes = s.firstNode;
@@ -368,7 +364,7 @@ StatusCode PublishSubscriberEvent(PublishState& s) {
     event->package = r.package;
     event->publishCall = s.call;
     event->subscribers = s.firstNode != nullptr ? s.firstNode->subscribers : nullptr;
-    result = SendEvent(event);
+    result = PublishEvent(event);
     HostFree(s.pool, event, sizeof(EventRequest));
     UnloadEventTransports(&table);
   }

@@ -103,6 +103,12 @@ void FailExtensionOperation(StandInHost& host, std::string operation, int skip, 
   state.failures[std::move(operation)] = Failure{skip, report};
 }
 
+void ClearExtensionFailures(StandInHost& host) {
+  auto& state = host.State<ExtensionState>();
+  std::lock_guard lock(state.mutex);
+  state.failures.clear();
+}
+
 bool ExtensionOperationFails(StandInHost& host, const std::string& operation, bool* report) {
   auto& state = host.State<ExtensionState>();
   std::lock_guard lock(state.mutex);

@@ -48,6 +48,8 @@ void SetExtensionLoadable(StandInHost& host, const std::u16string& name, bool lo
 // `skip` successful ones fails, and every later one. With `report` false
 // the failure reports nothing into the sink.
 void FailExtensionOperation(StandInHost& host, std::string operation, int skip = 0, bool report = true);
+// Forgets every failure FailExtensionOperation asked for.
+void ClearExtensionFailures(StandInHost& host);
 
 // The iconv name of an encoding id: the session's id gives the session's
 // charset, any other known id its own; empty when unknown.

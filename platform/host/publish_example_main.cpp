@@ -14,12 +14,12 @@
 #include <unistd.h>
 
 #include "frame/host_access.h"
-#include "package/entry_records.h"
 #include "package/records.h"
 #include "platform/host/data_sets.h"
 #include "platform/host/standin_host.h"
 #include "platform/modules/module_recorder.h"
 #include "publish/csv_conversion.h"
+#include "publish/entry_release.h"
 #include "publish/publish_request.h"
 #include "publish/transport_table.h"
 
@@ -29,7 +29,8 @@ using zor::standin::StandInHost;
 namespace {
 
 // The package's records, made as the package model makes them: zeroed
-// records (flags 0x2002) and counted texts from the host allocator.
+// records (flags 0x2002) and counted texts (flags 0x2000) from the host
+// allocator.
 class Records {
  public:
   explicit Records(zor::HostAllocator* a) : a_(a) {}
@@ -58,13 +59,16 @@ class Records {
     p->description = Text(description, &p->descriptionLength);
     return p;
   }
-  // Frees a package with its entries through the package model's release
-  // (a nested package goes with its entry).
-  void Free(zor::PackageRecord* p) {
-    zor::EntryOwner owner{a_, nullptr, nullptr};
+  // Frees a package with its entries through the engine's entry release,
+  // nested packages first.
+  void Free(zor::PackageRecord* p, void* fileScope) {
     for (zor::EntryRecord* e = p->firstEntry; e != nullptr;) {
       zor::EntryRecord* next = e->head.next;
-      zor::EntryRecordFree(&owner, e);
+      if (e->head.entryType == zor::kEntryNestedPackage) {
+        auto* nested = zor::EntryAs<zor::NestedPackageEntry>(e);
+        if (nested->package != nullptr) Free(nested->package, fileScope);
+      }
+      zor::EntryRecordRelease(a_, fileScope, e);
       e = next;
     }
     if (p->description != nullptr) zor::HostFree(a_, p->description, p->descriptionLength);
@@ -259,7 +263,7 @@ int main() {
     if (!event) std::printf("  no event message was sent\n");
     zor::UnloadTransports(&table);
 
-    records.Free(package);
+    records.Free(package, zor::CurrentTaskContext()->session->fileScope);
     for (auto& line : host.Finish()) {
       std::printf("host report: %s\n", line.c_str());
       ++failures;

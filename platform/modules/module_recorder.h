@@ -41,7 +41,9 @@ struct ModuleCall {
   std::string module;                // trimmed module name, e.g. "ZORPUBQ"
   std::string slot;
   void* context = nullptr;           // the module context (Entry: the new one)
-  std::vector<uint64_t> words;       // the arguments as passed, in order
+  // The arguments as passed, in order; for an AddTarget with a block, the
+  // block's three words after them.
+  std::vector<uint64_t> words;
   std::vector<std::string> texts;    // text arguments, taken with their lengths
   // Publish, PublishReturning, EndPublish: the destinations of the target
   // chain the call saw (following word 1), and the options of the option

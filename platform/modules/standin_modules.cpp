@@ -164,6 +164,9 @@ StatusCode AddTarget(void* context, TargetRecord** slot, const char* text, int64
   ModuleContext* c = Ctx(context);
   ModuleCall call = NewCall(c, "AddTarget");
   call.words = {Word(context), Word(slot), Word(text), Word(length), Word(block)};
+  // A subscriber block's three words follow the arguments.
+  if (block != nullptr)
+    for (int i = 0; i < 3; ++i) call.words.push_back(static_cast<const uint64_t*>(block)[i]);
   call.texts = {Text(text, length)};
   SlotOutcome o = Rec().Decide(c->name, call.slot, call.texts[0]);
   if (!o.act) return Finish(call, o.status);

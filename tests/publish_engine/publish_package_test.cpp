@@ -109,6 +109,17 @@ TEST_F(PublishPackageTest, DirectPublishCallsInOrderAndReportsUnusedOptions) {
   EXPECT_EQ(standin::Slot140Calls(host()), 2);
 }
 
+// Target words left in a row by an earlier publish are not followed: each
+// publish chains its destinations afresh.
+TEST_F(PublishPackageTest, StaleTargetWordsOfARowAreNotFollowed) {
+  TargetRecord stale{};
+  table().rows[kTransportQueue].targetSlot = &stale;
+  table().rows[kTransportQueue].firstTarget = &stale;
+  EXPECT_EQ(Run(NewPackage(1), {"TO_QUEUE", {}, {"one", "two"}}), 0u);
+  EXPECT_THAT(CallsOf("ZORPUBQ", "Publish")[0].targets, ElementsAre("one", "two"));
+  EXPECT_EQ(stale.next, nullptr);
+}
+
 TEST_F(PublishPackageTest, AGivenTaskIsKeptAndTheTableKeepsItsModule) {
   PackageRecord* p = NewPackage(1);
   Publish given{"TO_QUEUE"};
@@ -152,6 +163,43 @@ TEST_F(PublishPackageTest, PublishReturningFillsTheOutputsOrFallsBackToPublish) 
   EXPECT_EQ(Run(p, returning), kModuleFailure);
   EXPECT_EQ(CallsOf("ZORPUBQ", "Publish").size(), 0u);
   EXPECT_THAT(PublishMessages(), ::testing::Contains("53:QUEUE"));
+}
+
+// The module writes the information length as 64 bits: a caller's length
+// word between two guard words keeps its neighbours.
+TEST_F(PublishPackageTest, TheInformationLengthIsA64BitWordBetweenItsNeighbours) {
+  struct {
+    uint64_t before = 0x1111111111111111u;
+    int64_t length = -1;
+    uint64_t after = 0x2222222222222222u;
+  } guarded;
+  char* text = nullptr;
+  PublishRequest r{};
+  r.package = NewPackage(1);
+  r.table = &table();
+  r.target = "ARCHIVE";
+  r.targetLength = 7;
+  ScratchDir dir;
+  const char* names[] = {"ARCHIVE_PATH"};
+  int32_t nameLengths[] = {12};
+  const char* values[] = {dir.path().c_str()};
+  int32_t valueLengths[] = {static_cast<int32_t>(dir.path().size())};
+  r.propertyCount = 1;
+  r.propertyNames = names;
+  r.propertyNameLengths = nameLengths;
+  r.propertyValues = values;
+  r.propertyValueLengths = valueLengths;
+  r.pool = pool();
+  r.informationText = &text;
+  r.informationLength = &guarded.length;
+  ASSERT_EQ(PublishPackage(&r), 0u);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(guarded.length, static_cast<int64_t>(std::strlen(text)));
+  EXPECT_EQ(fs::path(text).parent_path(), fs::path(dir.path()));
+  EXPECT_EQ(guarded.before, 0x1111111111111111u);
+  EXPECT_EQ(guarded.after, 0x2222222222222222u);
+  EXPECT_EQ(r.entryUsed, &table().rows[kTransportArchive]);
+  HostFree(pool(), text, guarded.length + 1);
 }
 
 TEST_F(PublishPackageTest, APackageNestedInItselfIsRefusedUnlessTheCheckIsSkipped) {

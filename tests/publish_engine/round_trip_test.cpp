@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/data_sets.h"
 #include "platform/host/files.h"
 #include "platform/modules/module_recorder.h"
 #include "tests/csv/csv_fixture.h"
@@ -150,6 +151,23 @@ TEST_F(RoundTripTest, AFailedPublishAlsoPutsTheDataSetBack) {
   recorder().Fail("ZORPUBEM", "Publish", 0x80AB0002u);
   EXPECT_EQ(Run(p, {"TO_EMAIL"}), 0x80AB0002u);
   EXPECT_EQ(Entries(p), before);
+  EXPECT_THAT(standin::AssignedFileRefs(host()), IsEmpty());
+}
+
+TEST_F(RoundTripTest, AFailedConversionEndsThePublishAndLeavesTheEarlierOnesUndone) {
+  PackageRecord* p = Sample();
+  // A second data set that nobody registered: its conversion fails after
+  // the first one succeeded.
+  PackageRecord* nested = EntryAs<NestedPackageEntry>(Entries(p)[2])->package;
+  auto* missing = AddClassDataSet(nested);
+  std::memcpy(missing->member, "NONE ", 5);
+  std::vector<EntryRecord*> before = Entries(p);
+  std::vector<EntryRecord*> nestedBefore = Entries(nested);
+  EXPECT_EQ(Run(p, {"TO_EMAIL"}), standin::kStatusDataSetNotFound);
+  EXPECT_THAT(CallsOf("ZORPUBEM", "Publish"), IsEmpty());
+  EXPECT_EQ(CallsOf("ZORPUBEM", "EndPublish").size(), 1u);
+  EXPECT_EQ(Entries(p), before);
+  EXPECT_EQ(Entries(nested), nestedBefore);
   EXPECT_THAT(standin::AssignedFileRefs(host()), IsEmpty());
 }
 

@@ -1,0 +1,50 @@
+#pragma once
+// The event document under construction: the XML service, its sink, the
+// document with its Event root and Header (Version and SentAt). Used by
+// the full writer (WriteEventXml) and by the short event of a package.
+#include <cstdint>
+
+#include "frame/host_extensions.h"
+#include "publish/xml_support.h"
+
+namespace zor {
+
+struct EventRecord;
+
+class EventDocument {
+ public:
+  EventDocument() = default;
+  // Releases the document, the XML service and the sink, in that order.
+  ~EventDocument();
+  EventDocument(const EventDocument&) = delete;
+  EventDocument& operator=(const EventDocument&) = delete;
+
+  // Loads the XML service, makes the sink and the document, names the
+  // event and writes the Header with Version and SentAt.
+  StatusCode Open(const char* name, int64_t nameLength);
+  // Makes Body and appends it to the root.
+  StatusCode Body(XmlNode** body);
+  // Writes the document into the record's memory stream, then gives the
+  // record its 32768-byte buffer.
+  StatusCode Write(EventRecord* record, HostAllocator* pool);
+
+  XmlWriteScope Scope() const { return XmlWriteScope(document_, ns_, sink_); }
+  ExtensionHandle* service() const { return service_; }
+  MessageSink* sink() const { return sink_; }
+  XmlDocument* document() const { return document_; }
+  XmlNode* header() const { return header_; }
+
+ private:
+  ExtensionHandle* service_ = nullptr;
+  MessageSink* sink_ = nullptr;
+  XmlDocument* document_ = nullptr;
+  XmlNode* root_ = nullptr;
+  XmlNamespace* ns_ = nullptr;
+  XmlNode* header_ = nullptr;
+};
+
+// The current date-time as the host's DATETIME format writes it at width
+// 19, without leading blanks, into a buffer of 20 bytes.
+StatusCode SentAtText(char* text, int32_t* length);
+
+}  // namespace zor

@@ -1,0 +1,390 @@
+// The package description: a Package element with the package's
+// attributes and one Entry element per entry, nested packages described
+// inside their entries. Built through the host's XML service; file names
+// are written as physical paths and a package location that is a plain
+// path becomes a file URI through the host's URI service.
+#include <algorithm>
+#include <cstring>
+
+#include "frame/host_slots.h"
+#include "frame/text.h"
+#include "package/name_value.h"
+#include "package/records.h"
+#include "publish/event_record.h"
+#include "publish/xml_support.h"
+
+namespace zor {
+namespace {
+
+constexpr char kPackagePrefix[] = "zor-publish";
+// The host part of the file URIs made from package paths: this machine.
+constexpr char kLocalHost[] = "localhost";
+constexpr StatusCode kStatusUriTextMissing = 0x80149805u;
+constexpr uint32_t kMessageSet = 659;
+constexpr uint32_t kMessageFileUriFailed = 293;
+constexpr StatusCode kStatusPathNotFound = 0x80001011u;
+constexpr int32_t kMemberNameMax = 32;
+
+// One Entry's child: its element, its attributes in order.
+class ChildWriter {
+ public:
+  ChildWriter(XmlWriteScope& xml, XmlNode* entry) : xml_(xml), entry_(entry) {}
+
+  StatusCode Make(const char* name) {
+    StatusCode s = xml_.Element(name, &child_);
+    if (s == kStatusOk) s = xml_.Append(entry_, child_);
+    return s;
+  }
+  StatusCode Set(const char* name, const char* value, int64_t length) {
+    return xml_.Attribute(child_, name, value, length);
+  }
+  StatusCode Set(const char* name, const char* value) { return Set(name, value, CStringLength(value)); }
+  // The physical path of a file as the attribute.
+  StatusCode SetPath(const char* attribute, uint32_t nameKind, const char* name, int32_t length) {
+    char path[kHostPathMax];
+    int32_t pathLength = 0;
+    StatusCode s = FilePhysicalPath(nameKind, name, length, path, &pathLength);
+    if (s != kStatusOk) return s;
+    return Set(attribute, path, pathLength);
+  }
+
+ private:
+  XmlWriteScope& xml_;
+  XmlNode* entry_;
+  XmlNode* child_ = nullptr;
+};
+
+StatusCode MemberChild(XmlWriteScope& xml, XmlNode* entry, const char* element, const EntryRecord* e) {
+  const auto* m = EntryAs<LibraryMemberEntry>(e);
+  ChildWriter child(xml, entry);
+  StatusCode s = child.Make(element);
+  // The member name field holds at most 32 bytes, whatever its length says.
+  if (s == kStatusOk) s = child.Set("name", m->member, std::min<int32_t>(m->memberLength, kMemberNameMax));
+  return s;
+}
+
+StatusCode HtmlChild(XmlWriteScope& xml, XmlNode* entry, const char* type, const HtmlFileRef& file) {
+  ChildWriter child(xml, entry);
+  StatusCode s = child.Make("HTML");
+  if (s == kStatusOk) s = child.Set("type", type);
+  if (s == kStatusOk) s = child.SetPath("name", file.nameKind, file.name, file.nameLength);
+  if (s == kStatusOk && file.urlLength != 0) s = child.Set("url", file.url, file.urlLength);
+  return s;
+}
+
+StatusCode HtmlChildren(XmlWriteScope& xml, XmlNode* entry, const EntryRecord* e) {
+  const auto* h = EntryAs<HtmlEntry>(e);
+  StatusCode s = kStatusOk;
+  // Only the first body item is described, and only when it is there.
+  if (h->bodyItems != nullptr && h->bodyCount >= 1 && h->bodyItems[0] != nullptr) {
+    s = HtmlChild(xml, entry, "body", *h->bodyItems[0]);
+  }
+  if (s == kStatusOk && h->frame.nameLength != 0) s = HtmlChild(xml, entry, "frame", h->frame);
+  if (s == kStatusOk && h->contents.nameLength != 0) s = HtmlChild(xml, entry, "contents", h->contents);
+  if (s == kStatusOk && h->page.nameLength != 0) s = HtmlChild(xml, entry, "page", h->page);
+  return s;
+}
+
+StatusCode FileChild(XmlWriteScope& xml, XmlNode* entry, const EntryRecord* e, const char* type) {
+  const auto* f = EntryAs<FileEntry>(e);
+  ChildWriter child(xml, entry);
+  StatusCode s = child.Make("File");
+  if (s == kStatusOk) s = child.Set("type", type);
+  if (s == kStatusOk) {
+    // A file made by the CSV conversion is named by its temporary reference.
+    s = f->nameKind == kNameKindTempFileRef
+            ? child.SetPath("name", kNameKindTempFileRef, f->tempFileRef, kFileRefLength)
+            : child.SetPath("name", f->nameKind, f->fileName, f->fileNameLength);
+  }
+  if (s == kStatusOk && e->head.mimeTypeLength != 0) s = child.Set("mimetype", e->head.mimeType, e->head.mimeTypeLength);
+  return s;
+}
+
+StatusCode ViewerChild(XmlWriteScope& xml, XmlNode* entry, const EntryRecord* e) {
+  const auto* v = EntryAs<ViewerEntry>(e);
+  ChildWriter child(xml, entry);
+  StatusCode s = child.Make("Viewer");
+  if (s == kStatusOk) s = child.Set("type", v->viewerType == 1 ? "html" : "text");
+  if (s == kStatusOk) s = child.SetPath("name", v->nameKind, v->fileName, v->fileNameLength);
+  if (s == kStatusOk && e->head.mimeTypeLength != 0) s = child.Set("mimetype", e->head.mimeType, e->head.mimeTypeLength);
+  return s;
+}
+
+StatusCode ReferenceChild(XmlWriteScope& xml, XmlNode* entry, const EntryRecord* e) {
+  const auto* r = EntryAs<ReferenceEntry>(e);
+  ChildWriter child(xml, entry);
+  StatusCode s = child.Make("Reference");
+  if (s == kStatusOk) s = child.Set("type", r->referenceType == 1 ? "html" : "url");
+  if (s == kStatusOk) s = child.Set("reference", r->reference, r->referenceLength);
+  return s;
+}
+
+// The type word of an entry type; null for a type without one.
+const char* TypeWord(uint32_t type) {
+  switch (type) {
+    case kEntryNestedPackage: return "nestedpackage";
+    case kEntryHtml: return "html";
+    case kEntryDataSet: return "dataset";
+    case kEntryTextFile:
+    case kEntryBinaryFile: return "file";
+    case kEntryMddb: return "mddb";
+    case kEntryFdb: return "fdb";
+    case kEntryView: return "sqlview";
+    case kEntryReference: return "reference";
+    case kEntryCatalog: return "catalog";
+    case kEntryViewer: return "viewer";
+    default: return nullptr;
+  }
+}
+
+StatusCode WriteOneEntry(XmlWriteScope& xml, XmlNode* entries, EntryRecord* e,
+                         const EventDestinationNode* destination, const PublishCall* call, HostAllocator* pool) {
+  XmlNode* entry = nullptr;
+  StatusCode s = xml.Element("Entry", &entry);
+  if (s == kStatusOk) s = xml.Append(entries, entry);
+  const char* word = TypeWord(e->head.entryType);
+  if (s != kStatusOk || word == nullptr) return s;  // other types: an empty Entry
+  s = xml.Attribute(entry, "type", word, CStringLength(word));
+  if (s == kStatusOk && e->head.descriptionLength != 0) {
+    s = xml.Attribute(entry, "description", e->head.description, e->head.descriptionLength);
+  }
+  if (s == kStatusOk && e->head.nameValueLength != 0 && e->head.entryType != kEntryFdb) {
+    s = WriteNameValueAttributes(e->head.nameValue, e->head.nameValueLength, entry, xml.sink(), pool);
+  }
+  if (s != kStatusOk) return s;
+  switch (e->head.entryType) {
+    case kEntryNestedPackage: {
+      PackageRecord* nested = EntryAs<NestedPackageEntry>(e)->package;
+      // A nested package that was never loaded has no record to describe.
+      if (nested == nullptr) return kStatusOk;
+      return WritePackageXml(xml.document(), entry, xml.ns(), xml.sink(), nested, destination, true, call, pool);
+    }
+    case kEntryHtml: return HtmlChildren(xml, entry, e);
+    case kEntryDataSet: return MemberChild(xml, entry, "Dataset", e);
+    case kEntryTextFile: return FileChild(xml, entry, e, "text");
+    case kEntryBinaryFile: return FileChild(xml, entry, e, "binary");
+    case kEntryMddb: return MemberChild(xml, entry, "MDDB", e);
+    case kEntryFdb: return MemberChild(xml, entry, "FDB", e);
+    case kEntryView: return MemberChild(xml, entry, "SQLView", e);
+    case kEntryReference: return ReferenceChild(xml, entry, e);
+    case kEntryCatalog: return MemberChild(xml, entry, "Catalog", e);
+    case kEntryViewer: return ViewerChild(xml, entry, e);
+    default: return kStatusOk;
+  }
+}
+
+// What the packageUrl attribute needs besides the document: the URI
+// service, a work pool and a transcoder; all released at the end.
+class PackageUrlScope {
+ public:
+  explicit PackageUrlScope(MessageSink* sink) : sink_(sink) {}
+  ~PackageUrlScope() {
+    if (text_ != nullptr) workPool_->free(workPool_, text_);
+    if (built_ != nullptr) XmlRelease(built_);
+    if (parsed_ != nullptr) XmlRelease(parsed_);
+    if (service_ != nullptr) XmlRelease(service_);
+    if (transcoder_ != nullptr) EncodingTranscoderRelease(transcoder_);
+    if (workPool_ != nullptr) workPool_->release(workPool_);
+  }
+
+  // The package URL when it parses as a URI (or is to be written as it
+  // stands), else a file URI made from it as a path. *text null: none.
+  StatusCode Resolve(const PublishCall* call, const char** text, int64_t* length) {
+    *text = nullptr;
+    *length = 0;
+    service_ = kqExtensionLoad(ModuleKernel(), u"kqeuri", 6, sink_);
+    if (service_ == nullptr) return FailureOf(sink_);
+    uint32_t encodingId = ModuleHost()->sessionEncoding->encodingId;
+    parsed_ = UriParse(service_, encodingId, call->packageUrl, call->packageUrlLength, sink_);
+    if (parsed_ != nullptr || call->urlAsItStands != 0) {
+      *text = call->packageUrl;
+      *length = call->packageUrlLength;
+      return kStatusOk;
+    }
+    return FileUri(call->packageUrl, call->packageUrlLength, text, length);
+  }
+
+ private:
+  StatusCode FileUri(const char* path, int32_t pathLength, const char** text, int64_t* length) {
+    workPool_ = KernelPoolNew(ModuleKernel());
+    if (workPool_ == nullptr) return kStatusNoMemory;
+    int64_t bytes = int64_t{pathLength} * 2;
+    auto* utf16 = static_cast<char16_t*>(workPool_->allocate(workPool_, bytes > 0 ? bytes : 2, 0));
+    if (utf16 == nullptr) return kStatusUriTextMissing;
+    auto* language = static_cast<LanguageServices*>(ModuleKernel()->languageServices);
+    transcoder_ = language == nullptr
+                      ? nullptr
+                      : LanguageUtf16Transcoder(language, ModuleHost()->sessionEncoding->languageEncodingId);
+    if (transcoder_ == nullptr) return FailureOf(sink_);
+    uint64_t written = 0;
+    StatusCode s = transcoder_->transcode(transcoder_, path, pathLength, utf16, bytes, &written, 0);
+    if (s != kStatusOk) {
+      MessageReport(sink_, kSeverityError, static_cast<int32_t>(s));
+      return s;
+    }
+    UriBuildRequest request{};
+    request.kind = kUriBuildFile;
+    request.flags = kUriBuildEscape;
+    request.host = kLocalHost;
+    request.hostLength = static_cast<int64_t>(sizeof kLocalHost - 1);
+    request.path = utf16;
+    request.pathLength = static_cast<int64_t>(written / 2);
+    built_ = UriBuild(service_, &request, sink_);
+    if (built_ == nullptr) {
+      // No file URI: say so and leave the attribute out.
+      kqStatusMessageIssue(0, FailureOf(sink_));
+      kqMessageIssue(kMessageSet, kMessageFileUriFailed, 0, nullptr);
+      return kStatusOk;
+    }
+    s = UriTextGet(built_, workPool_, ModuleHost()->sessionEncoding->encodingId, &text_, length);
+    if (s != kStatusOk) return s;
+    *text = text_;
+    return kStatusOk;
+  }
+
+  MessageSink* sink_;
+  ExtensionHandle* service_ = nullptr;
+  ParsedUri* parsed_ = nullptr;
+  ParsedUri* built_ = nullptr;
+  MemoryPool* workPool_ = nullptr;
+  EncodingTranscoder* transcoder_ = nullptr;
+  char* text_ = nullptr;
+};
+
+}  // namespace
+
+StatusCode WritePackageXml(XmlDocument* document, XmlNode* parent, XmlNamespace* ns, MessageSink* sink,
+                           PackageRecord* package, const EventDestinationNode* destination, bool nested,
+                           const PublishCall* call, HostAllocator* pool) {
+  XmlNode* element = nullptr;
+  if (ns == nullptr) {
+    element = XmlQualifiedElementCreate(document, "Package", 7, kPackagePrefix, sizeof kPackagePrefix - 1,
+                                        kPackageNamespaceUri, sizeof kPackageNamespaceUri - 1, sink);
+    if (element == nullptr) return FailureOf(sink);
+    ns = XmlNamespaceGet(element);
+  }
+  XmlWriteScope xml(document, ns, sink);
+  StatusCode s = element != nullptr ? kStatusOk : xml.Element("Package", &element);
+  if (s == kStatusOk) s = xml.Append(parent, element);
+  if (s == kStatusOk) s = xml.Attribute(element, "version", "1.0", 3);
+  if (s == kStatusOk && package->descriptionLength != 0) {
+    s = xml.Attribute(element, "description", package->description, package->descriptionLength);
+  }
+  if (s == kStatusOk && package->abstractLength != 0) {
+    s = xml.Attribute(element, "abstract", package->abstractText, package->abstractLength);
+  }
+  if (s == kStatusOk && !nested) {
+    const char* channel = destination != nullptr ? destination->text : nullptr;
+    s = xml.Attribute(element, "channel", channel, destination != nullptr ? destination->length : 0);
+    PackageUrlScope url(sink);
+    const char* text = nullptr;
+    int64_t length = 0;
+    if (s == kStatusOk && call != nullptr && call->packageUrl != nullptr && call->packageUrlLength != 0) {
+      s = url.Resolve(call, &text, &length);
+    } else if (s == kStatusOk && call != nullptr && call->packagePath != nullptr && call->packagePathLength != 0) {
+      text = call->packagePath;
+      length = call->packagePathLength;
+    }
+    if (s == kStatusOk && text != nullptr) s = xml.Attribute(element, "packageUrl", text, length);
+    const char* transport = call == nullptr             ? nullptr
+                            : call->webdavCopy != 0     ? "webdav"
+                            : call->archiveCopy != 0    ? "archive"
+                                                        : nullptr;
+    if (s == kStatusOk && transport != nullptr) s = xml.Attribute(element, "transport", transport, CStringLength(transport));
+  }
+  if (s == kStatusOk && package->nameValue != nullptr && package->nameValueLength != 0) {
+    s = WriteNameValueAttributes(package->nameValue, package->nameValueLength, element, sink, pool);
+  }
+  XmlNode* entries = nullptr;
+  if (s == kStatusOk) s = xml.Element("Entries", &entries);
+  if (s == kStatusOk) s = xml.Append(element, entries);
+  if (s == kStatusOk) s = WriteEntryXml(document, entries, ns, sink, package->firstEntry, destination, call, pool);
+  return s;
+}
+
+StatusCode WriteEntryXml(XmlDocument* document, XmlNode* entries, XmlNamespace* ns, MessageSink* sink,
+                         EntryRecord* first, const EventDestinationNode* destination, const PublishCall* call,
+                         HostAllocator* pool) {
+  XmlWriteScope xml(document, ns, sink);
+  for (EntryRecord* e = first; e != nullptr; e = e->head.next) {
+    StatusCode s = WriteOneEntry(xml, entries, e, destination, call, pool);
+    if (s != kStatusOk) return s;
+  }
+  return kStatusOk;
+}
+
+StatusCode WriteNameValueAttributes(const char* text, int32_t length, XmlNode* element, MessageSink* sink,
+                                    HostAllocator* pool) {
+  NameValueNode* list = nullptr;
+  StatusCode s = NameValueParse(&list, ModuleHost()->sessionEncoding->encodingId, text, &length,
+                                kNvPrepend | kNvKeepCase, pool);
+  if (s != kStatusOk) {
+    kqStatusMessageIssue(0, s);
+    return kStatusBadXmlName;
+  }
+  for (NameValueNode* node = list; node != nullptr && s == kStatusOk; node = node->next) {
+    // A name that is no plain XML name would declare a namespace or break
+    // the document.
+    if (!IsPlainXmlName(node->name, node->nameLength)) {
+      s = kStatusBadXmlName;
+      break;
+    }
+    if (node->valueCount <= 1) {
+      const char* value = node->valueCount == 1 ? node->values[0].text : "";
+      int32_t valueLength = node->valueCount == 1 ? node->values[0].length : 0;
+      if (XmlAttributeSet(element, node->name, node->nameLength, value, valueLength, nullptr, sink) == 0) {
+        s = FailureOf(sink);
+      }
+      continue;
+    }
+    int64_t size = 0;
+    for (int32_t i = 0; i < node->valueCount; ++i) size += node->values[i].length + 1;
+    auto* joined = static_cast<char*>(HostAllocate(pool, size, 2));
+    if (joined == nullptr) {
+      s = kStatusNoMemory;
+      break;
+    }
+    int64_t at = 0;
+    for (int32_t i = 0; i < node->valueCount; ++i) {
+      if (i != 0) joined[at++] = ',';
+      std::memcpy(joined + at, node->values[i].text, static_cast<size_t>(node->values[i].length));
+      at += node->values[i].length;
+    }
+    if (XmlAttributeSet(element, node->name, node->nameLength, joined, at, nullptr, sink) == 0) s = FailureOf(sink);
+    HostFree(pool, joined, size);
+  }
+  NameValueListFree(list, pool);
+  return s;
+}
+
+StatusCode FilePhysicalPath(uint32_t nameKind, const char* name, int32_t length, char* buffer,
+                            int32_t* pathLength) {
+  char reference[kFileRefLength];
+  std::memcpy(reference, kBlankFileRef, kFileRefLength);
+  TaskSession* session = CurrentSession();
+  bool temporary = nameKind != kNameKindFileRef && nameKind != kNameKindTempFileRef;
+  if (!temporary) {
+    // A reference name longer than a reference cannot be one; it is cut.
+    BlankPadCopy(name, length, reference, kFileRefLength);
+  } else {
+    StatusCode s = kqFileNameAssign(reference, session, kEngineDisk, name, length, 0);
+    if (s != kStatusOk) return s;
+  }
+  FileInformation info{};
+  int64_t unused1 = 0;
+  int64_t unused2 = 0;
+  StatusCode s = kqFileInfo(nullptr, reference, PrimarySession(), 1, 0, &info);
+  if (s == kStatusOk) {
+    *pathLength = kHostPathMax;
+    s = kqFileNamePathGet(buffer, pathLength, info.physicalName, info.physicalNameLength, &unused1, &unused2);
+    if (s != kStatusOk && !StatusEquals(s, kStatusPathNotFound)) {
+      *pathLength = kHostPathMax;
+      s = kqFileNamePathGet(buffer, pathLength, reference,
+                            static_cast<int64_t>(TrimmedLength(reference, kFileRefLength)), &unused1, &unused2);
+    }
+  }
+  if (temporary && TrimmedLength(reference, kFileRefLength) != 0) kqFileNameDeassign(reference, session);
+  return s;
+}
+
+}  // namespace zor

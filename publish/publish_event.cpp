@@ -1,0 +1,247 @@
+// Event publishing: one event through the event transports, to the
+// transport the target names or to the subscribers of the destinations.
+// For a package the short event message is written here; an event record
+// of the caller is written in the full form.
+#include <cstring>
+
+#include "frame/host_slots.h"
+#include "frame/text.h"
+#include "package/records.h"
+#include "publish/event_record.h"
+#include "publish/event_xml.h"
+
+namespace zor {
+namespace {
+
+constexpr uint32_t kMessageSet = 659;
+constexpr uint32_t kMessageEventModuleFailed = 265;
+constexpr uint32_t kMessageUnusedProperty = 266;
+constexpr char kShortEventName[] = "ZORPackage";
+constexpr int32_t kShortEventPrefixLength = 11;  // "ZORPackage."
+
+bool IsSubscriberTarget(const char* target, uint32_t length) {
+  auto n = static_cast<int32_t>(length);
+  return (n == 14 && NamesEqualNoCase(target, n, "TO_SUBSCRIBERS", 14) != 0) ||
+         (n == 11 && NamesEqualNoCase(target, n, "SUBSCRIBERS", 11) != 0);
+}
+
+// The short event of a package: Event named after the first destination,
+// Header with Version and SentAt, Body with the package description.
+StatusCode WriteShortEvent(EventRequest* request, const EventDestinationNode* first) {
+  HostAllocator* pool = request->pool;
+  auto* record = static_cast<EventRecord*>(HostAllocate(pool, sizeof(EventRecord), 2));
+  if (record == nullptr) return kStatusNoMemory;
+  request->record = record;
+  const char* channel = first != nullptr ? first->text : nullptr;
+  int32_t channelLength = first != nullptr ? first->length : 0;
+  EventDocument event;
+  StatusCode s;
+  if (channelLength != 0) {
+    int64_t size = int64_t{channelLength} + kShortEventPrefixLength;
+    auto* name = static_cast<char*>(HostAllocate(pool, size, 0));
+    if (name == nullptr) return kStatusNoMemory;
+    std::memcpy(name, "ZORPackage.", kShortEventPrefixLength);
+    std::memcpy(name + kShortEventPrefixLength, channel, static_cast<size_t>(channelLength));
+    s = event.Open(name, size);
+    HostFree(pool, name, size);
+  } else {
+    s = event.Open(kShortEventName, sizeof kShortEventName - 1);
+  }
+  XmlNode* body = nullptr;
+  if (s == kStatusOk) s = event.Body(&body);
+  if (s == kStatusOk) {
+    s = WritePackageXml(event.document(), body, nullptr, event.sink(), request->package, first, false,
+                        request->publishCall, pool);
+  }
+  if (s == kStatusOk) s = event.Write(record, pool);
+  return s;
+}
+
+// The state of one event, released on every outcome.
+class EventPublish {
+ public:
+  explicit EventPublish(EventRequest* request) : request_(request), pool_(request->pool) {}
+  StatusCode Run();
+  StatusCode Release(StatusCode result);
+
+ private:
+  StatusCode Resolve();
+  StatusCode PublishRows();
+
+  EventRequest* request_;
+  HostAllocator* pool_;
+  int32_t* flags_ = nullptr;
+  int row_ = -1;
+  bool subscriber_ = false;
+  EventDestinationNode* first_ = nullptr;
+  EventPublishCall* call_ = nullptr;
+  RepositoryOptions options_;
+  MemoryPool* workPool_ = nullptr;
+  bool partial_ = false;
+};
+
+StatusCode EventPublish::Resolve() {
+  EventRequest* rq = request_;
+  if (IsSubscriberTarget(rq->target, rq->targetLength)) {
+    subscriber_ = true;
+    EventDestinationNode** link = &first_;
+    for (int32_t i = 0; i < rq->destinationCount; ++i) {
+      auto* node = static_cast<EventDestinationNode*>(HostAllocate(pool_, sizeof(EventDestinationNode), 2));
+      if (node == nullptr) return kStatusNoMemory;
+      node->text = rq->destinations[i];
+      node->length = rq->destinationLengths[i];
+      node->subscribers = rq->subscribers;
+      *link = node;
+      link = &node->next;
+    }
+    return kStatusOk;
+  }
+  row_ = FindEventTransportRow(rq->table, rq->target, rq->targetLength);
+  if (row_ < 0) {
+    int32_t length = static_cast<int32_t>(rq->targetLength);
+    kqStatusArgsSet(2, &length, 4, rq->target, length, nullptr, 0, nullptr, 0);
+    return kStatusUnknownTransport;
+  }
+  return kStatusOk;
+}
+
+StatusCode EventPublish::PublishRows() {
+  EventRequest* rq = request_;
+  StatusCode result = kStatusOk;
+  for (EventTransportEntry& row : rq->table->rows) {
+    if (row.handle == nullptr) continue;
+    StatusCode s = OfferEventOptions(&row, rq->propertyCount, rq->propertyNames, rq->propertyNameLengths,
+                                     rq->propertyValues, rq->propertyValueLengths, flags_);
+    if (s != kStatusOk) return s;
+    call_->targets = row.targetSlot;
+    call_->options = row.optionList;
+    call_->eventRecord = rq->record;
+    call_->subscriberEvent = subscriber_ ? 1 : 0;
+    if (rq->package != nullptr && rq->record == nullptr) {
+      s = WriteShortEvent(rq, first_);
+      if (s != kStatusOk) return s;
+      call_->eventRecord = rq->record;
+    }
+    result = row.event.vector.publish(row.event.context, call_);
+    if (result != kStatusOk && subscriber_) {
+      kqStatusMessageIssue(0, result);
+      kqMessageIssue(kMessageSet, kMessageEventModuleFailed, CStringLength(row.shortKeyword), row.shortKeyword);
+      partial_ = true;
+    }
+  }
+  return result;
+}
+
+StatusCode EventPublish::Run() {
+  EventRequest* rq = request_;
+  if (rq->propertyCount != 0) {
+    flags_ = static_cast<int32_t*>(HostAllocate(pool_, int64_t{rq->propertyCount} * 4, 2));
+    if (flags_ == nullptr) return kStatusNoMemory;
+  }
+  StatusCode s = Resolve();
+  if (s != kStatusOk) return s;
+  call_ = static_cast<EventPublishCall*>(HostAllocate(pool_, sizeof(EventPublishCall), 2));
+  if (call_ == nullptr) return kStatusNoMemory;
+  call_->pool = pool_;
+  call_->eventRecord = rq->record;
+  for (int32_t i = 0; i < rq->propertyCount; ++i) {
+    if (TakeRepositoryOption(rq->propertyNames[i], rq->propertyNameLengths[i], rq->propertyValues[i],
+                             rq->propertyValueLengths[i], &options_) &&
+        subscriber_) {
+      flags_[i] = 1;
+    }
+  }
+  if (subscriber_) {
+    if (first_ == nullptr) return kStatusNoDestinations;
+    s = EventSubscriberLookup(pool_, rq->table, first_, rq->record, options_, &workPool_);
+    if (s != kStatusOk) return s;
+  } else {
+    EventTransportEntry* row = &rq->table->rows[row_];
+    if (row->handle == nullptr) {
+      s = LoadEventTransport(pool_, row);
+      if (s != kStatusOk) return s;
+    }
+    if (row->event.vector.addTarget != nullptr && rq->destinationCount > 0) {
+      s = OfferEventDestinations(row, rq->destinationCount, rq->destinations, rq->destinationLengths);
+      if (s != kStatusOk) return s;
+    }
+  }
+  if (rq->package == nullptr) {
+    s = WriteEventXml(rq->record, pool_);
+    if (s != kStatusOk) return s;
+  }
+  return PublishRows();
+}
+
+StatusCode EventPublish::Release(StatusCode result) {
+  EventRequest* rq = request_;
+  uint64_t saved = HostFamily0Slot140(1);
+  if (flags_ != nullptr && result == kStatusOk && rq->package == nullptr) {
+    for (int32_t i = 0; i < rq->propertyCount; ++i) {
+      if (flags_[i] == 0) {
+        kqMessageIssue(kMessageSet, kMessageUnusedProperty, rq->propertyNameLengths[i], rq->propertyNames[i]);
+      }
+    }
+  }
+  // The lists of a package event belong to the package publish.
+  FreeEventDestinationNodes(pool_, workPool_, first_, rq->package == nullptr);
+  if (flags_ != nullptr) HostFree(pool_, flags_, int64_t{rq->propertyCount} * 4);
+  if (partial_) result = kStatusEventModuleFailed;
+  for (EventTransportEntry& row : rq->table->rows) {
+    if (row.handle != nullptr) row.event.vector.endPublish(row.event.context, row.firstTarget, row.optionList);
+  }
+  if (call_ != nullptr) HostFree(pool_, call_, sizeof(EventPublishCall));
+  if (rq->package != nullptr) {
+    if (rq->record != nullptr) {
+      EventRecordFree(pool_, rq->record);
+      rq->record = nullptr;
+    }
+  } else if (rq->record != nullptr && rq->record->stream != nullptr) {
+    rq->record->streamBytes = 0;
+    kqStreamClose(rq->record->stream);
+    rq->record->stream = nullptr;
+  }
+  if (workPool_ != nullptr) workPool_->release(workPool_);
+  HostFamily0Slot140(saved);
+  return result;
+}
+
+void FreeText(HostAllocator* pool, char* text, int32_t length) {
+  if (text != nullptr) HostFree(pool, text, length);
+}
+
+void FreeTextArray(HostAllocator* pool, char** array, int32_t count) {
+  if (array == nullptr) return;
+  for (int32_t i = 0; i < count; ++i) {
+    if (array[i] != nullptr) HostFree(pool, array[i], CStringLength(array[i]) + 1);
+  }
+  HostFree(pool, array, int64_t{count} * 8);
+}
+
+}  // namespace
+
+StatusCode PublishEvent(EventRequest* request) {
+  EventPublish event(request);
+  return event.Release(event.Run());
+}
+
+void EventRecordFree(HostAllocator* pool, EventRecord* record) {
+  FreeText(pool, record->name, record->nameLength);
+  FreeText(pool, record->identity, record->identityLength);
+  FreeText(pool, record->user, record->userLength);
+  FreeText(pool, record->password, record->passwordLength);
+  FreeText(pool, record->domain, record->domainLength);
+  FreeText(pool, record->sentFrom, record->sentFromLength);
+  FreeText(pool, record->bodyFile, record->bodyFileLength);
+  FreeText(pool, record->buffer, record->bufferSize);
+  FreeText(pool, record->priority, record->priorityLength);
+  if (record->stream != nullptr) {
+    kqStreamClose(record->stream);
+    record->stream = nullptr;
+  }
+  FreeTextArray(pool, record->propertyNames, record->propertyCount);
+  FreeTextArray(pool, record->propertyValues, record->propertyCount);
+  HostFree(pool, record, sizeof(EventRecord));
+}
+
+}  // namespace zor
