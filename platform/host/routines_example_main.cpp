@@ -114,6 +114,30 @@ void PrintIndented(const std::string& text) {
   if (!line.empty()) std::printf("    %s\n", line.c_str());
 }
 
+// An XML document, one element or text per line, indented by depth.
+void PrintXml(const std::string& xml) {
+  int depth = 0;
+  size_t pos = 0;
+  while (pos < xml.size()) {
+    size_t start = xml.find('<', pos);
+    if (start != pos) {  // text between two tags
+      std::string text = xml.substr(pos, start == std::string::npos ? std::string::npos : start - pos);
+      if (text.find_first_not_of(" \r\n\t") != std::string::npos)
+        std::printf("    %*s%s\n", 2 * depth, "", text.c_str());
+      if (start == std::string::npos) break;
+    }
+    size_t end = xml.find('>', start);
+    if (end == std::string::npos) end = xml.size() - 1;
+    std::string tag = xml.substr(start, end - start + 1);
+    bool closing = tag.rfind("</", 0) == 0;
+    bool single = tag.size() >= 2 && (tag[tag.size() - 2] == '/' || tag[1] == '?');
+    if (closing) --depth;
+    std::printf("    %*s%s\n", 2 * std::max(depth, 0), "", tag.c_str());
+    if (!closing && !single) ++depth;
+    pos = end + 1;
+  }
+}
+
 void RunProgram(StandInHost& host, const fs::path& dir) {
   zor::StatusCode status = 0;
   if (zor::standin::LoadRoutineModule(host, "PUBCALL ", &status) == nullptr ||
@@ -178,7 +202,7 @@ void RunProgram(StandInHost& host, const fs::path& dir) {
   }
   std::printf("the event message the QUEUE event module received:\n");
   for (auto& call : zor::standin::ModuleRecorder::Get().Calls("ZOREPUBQ"))
-    if (call.slot == "Publish") PrintIndented(call.document);
+    if (call.slot == "Publish") PrintXml(call.document);
 
   Heading("Retrieval session on ARCHIVE_FULLPATH");
   Args retrieve = {RoutineArgument::NumberVariable(), RoutineArgument::Text("ARCHIVE"),
