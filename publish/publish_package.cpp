@@ -195,6 +195,20 @@ StatusCode PrepareRows(PublishState& s) {
   return 0;
 }
 
+// Sends a copy through its row with the row's options and the first node;
+// a failure is issued with the row's keyword and ends the publish with
+// `failed`.
+StatusCode PublishCopy(PublishState& s, TransportEntry& row, StatusCode failed) {
+  PublishCall& call = *s.call;
+  call.options = row.optionList;
+  call.destinationNodes = s.firstNode;
+  StatusCode status = row.publish.vector.publish(row.publish.context, &call);
+  if (status == 0) return 0;
+  kqStatusMessageIssue(0, status);
+  IssueTransportFailed(row);
+  return failed;
+}
+
 // Step 13: the extra archive copy through the ARCHIVE row.
 StatusCode ArchiveCopy(PublishState& s) {
   TransportEntry& a = s.table->rows[kTransportArchive];
@@ -215,18 +229,9 @@ StatusCode ArchiveCopy(PublishState& s) {
     }
     if (StatusCode status = OfferProperty(s, a, i, value, valueLength)) return status;
   }
-  PublishCall& call = *s.call;
-  call.targets = nullptr;
-  call.options = a.optionList;
-  call.archiveCopy = 1;
-  call.destinationNodes = s.firstNode;
-  StatusCode status = a.publish.vector.publish(a.publish.context, &call);
-  if (status != 0) {
-    kqStatusMessageIssue(0, status);
-    IssueTransportFailed(a);
-    return kStatusArchiveCopyFailed;
-  }
-  return 0;
+  s.call->targets = nullptr;
+  s.call->archiveCopy = 1;
+  return PublishCopy(s, a, kStatusArchiveCopyFailed);
 }
 
 // Step 14: the extra WebDAV copy through the WEBDAV row.
@@ -264,17 +269,9 @@ StatusCode WebdavCopy(PublishState& s) {
     }
     call.targets = s.webdavTarget;
   }
-  call.options = w.optionList;
   call.webdavCopy = 1;
-  call.destinationNodes = s.firstNode;
   s.webdavCopyMade = true;
-  StatusCode status = w.publish.vector.publish(w.publish.context, &call);
-  if (status != 0) {
-    kqStatusMessageIssue(0, status);
-    IssueTransportFailed(w);
-    return kStatusWebdavCopyFailed;
-  }
-  return 0;
+  return PublishCopy(s, w, kStatusWebdavCopyFailed);
 }
 
 // Step 15.2: every property but the ones the engine keeps to itself.
