@@ -10,41 +10,52 @@
 #include "package/entry_parts.h"
 #include "package/name_value.h"
 #include "platform/host/locks.h"
+#include "platform/host/tasks.h"
 #include "tests/htmlentry/html_entry_fixture.h"
 
 namespace zor::testing {
 namespace {
 
 // Runs `write` repeatedly under the package's lock, as a package method on
-// another task would, until told to stop.
+// another host task would, until told to stop. The host runs one task at a
+// time: the writer lets the test's task run between its holds.
 class PackageWriter {
  public:
   template <typename Write>
-  PackageWriter(InstanceHandle* package, Write write)
-      : thread_([this, package, write] {
-          standin::SetThreadTaskIdentity(reinterpret_cast<void*>(uintptr_t{0x7A5C}));
-          while (!stop_.load()) {
-            ASSERT_EQ(kqLockAcquire(&package->lock, 3), 0u);
-            // Several rewrites per hold: a reader that does not take the
-            // package's lock overlaps them.
-            for (int i = 0; i < 16; ++i) write();
-            kqLockRelease(&package->lock);
-            rounds_.fetch_add(1);
-            std::this_thread::yield();
+  PackageWriter(standin::StandInHost& host, InstanceHandle* package, Write write)
+      : host_(host), thread_([this, package, write] {
+          {
+            standin::HostTask task(host_);
+            while (!stop_.load()) {
+              if (kqLockAcquire(&package->lock, 3) != 0) {
+                ADD_FAILURE() << "the package's lock was refused";
+                break;
+              }
+              // Several rewrites per hold: a reader that does not take the
+              // package's lock overlaps them.
+              for (int i = 0; i < 16; ++i) write();
+              kqLockRelease(&package->lock);
+              rounds_.fetch_add(1);
+              standin::YieldTask(host_);
+            }
           }
-          standin::SetThreadTaskIdentity(nullptr);
+          done_ = true;
         }) {}
   ~PackageWriter() { Stop(); }
   void Stop() {
     stop_ = true;
+    // The writer needs the host to see the stop and end its task.
+    while (!done_.load()) standin::YieldTask(host_);
     if (thread_.joinable()) thread_.join();
   }
   void AwaitRounds(int n) {
-    while (rounds_.load() < n) std::this_thread::yield();
+    while (rounds_.load() < n) standin::YieldTask(host_);
   }
 
  private:
+  standin::StandInHost& host_;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> done_{false};
   std::atomic<int> rounds_{0};
   std::thread thread_;
 };
@@ -58,7 +69,8 @@ TEST_F(HtmlEntryTest, ListingsAgainstPublishingThatReplacesCompanionsAndEncoding
   HostAllocator* a = PackageAllocator();
   // Publishing re-sniffs (a new cached text) and replaces the companion
   // array with one of the same items.
-  PackageWriter writer(package, [&] {
+  standin::HostTask task(host(), host().primaryTask());
+  PackageWriter writer(host(), package, [&] {
     FreeText(a, record->frame.charset, record->frame.charsetLength);
     record->frame.charset = nullptr;
     Set(record->frame.charset, record->frame.charsetLength, "ISO-8859-1");
@@ -75,6 +87,7 @@ TEST_F(HtmlEntryTest, ListingsAgainstPublishingThatReplacesCompanionsAndEncoding
     EXPECT_EQ(Column(url), std::vector<std::string>{"a.png"});
     Column(encoding);
     EXPECT_EQ(EntryText(entry, he::kFrameEncodingGet), "ISO-8859-1");
+    standin::YieldTask(host());
   }
   writer.Stop();
   Drop(entry);
@@ -89,11 +102,12 @@ TEST_F(HtmlEntryTest, NameValuePairsAgainstAFilteredListingOfThePackage) {
   const uint32_t encodingId = hostObject()->sessionEncoding->encodingId;
   // The filter parses the text into the record when no list is kept yet;
   // here it also drops a kept list first, to rewrite it every round.
-  PackageWriter writer(package, [&] {
+  standin::HostTask task(host(), host().primaryTask());
+  PackageWriter writer(host(), package, [&] {
     NameValueListFree(record->head.nameValueList, a);
     record->head.nameValueList = nullptr;
-    NameValueParse(&record->head.nameValueList, encodingId, record->head.nameValue, &record->head.nameValueLength,
-                   0, a);
+    NameValueParse(&record->head.nameValueList, encodingId, record->head.nameValue, &record->head.nameValueLength, 0,
+                   a);
   });
   const std::vector<std::vector<std::string>> expected = {{"A", "1"}, {"B", "2"}};
   for (int i = 0; i < 200; ++i) {
@@ -101,6 +115,7 @@ TEST_F(HtmlEntryTest, NameValuePairsAgainstAFilteredListingOfThePackage) {
     ASSERT_EQ(Call(entry, he::kGetNameValuePairs, &pairs), 0u);
     EXPECT_EQ(standin::ValueArrayRows(pairs), expected);
     DestroyArray(pairs);
+    standin::YieldTask(host());
   }
   writer.Stop();
   Drop(entry);
