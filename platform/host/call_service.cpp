@@ -282,15 +282,19 @@ int32_t CallService(KernelObject*, void*, CallEnvelope* envelope, int32_t* resul
         break;
       case kSlotArray + kSlotOutput: {
         bool integers = false;
+        // The array goes back with the element type its row declares; a
+        // class without a table hands out strings.
+        uint32_t elementType = kValueTypeString;
         if (table != nullptr) {
-          const ValueKind kind = table->methods[k].arguments[a].kind;
-          integers = kind == ValueKind::IntegerArray || kind == ValueKind::EnumerationArray;
+          const ArgumentInfo& row = table->methods[k].arguments[a];
+          integers = row.kind == ValueKind::IntegerArray || row.kind == ValueKind::EnumerationArray;
+          if (row.elementType != 0) elementType = row.elementType;
         }
         *static_cast<SAFEARRAY**>(client) = out.array != nullptr ? SafeArrayFromArray(out.array, integers) : nullptr;
         if (out.array != nullptr) {
           const uint32_t dimensions = out.array->columns > 1 ? 2 : 1;
           InBracket(context, [&] {
-            kqArrayDestroy(context, 0, dimensions, integers ? kValueTypeInt32 : kValueTypeString, 0, out.array);
+            kqArrayDestroy(context, 0, dimensions, elementType, 0, out.array);
           });
         }
         break;
