@@ -4,5 +4,6 @@ set -euo pipefail
 cd "$(dirname "$0")"
 BUILD_DIR=${BUILD_DIR:-build}
 cmake -S . -B "$BUILD_DIR" -G Ninja >/dev/null
-cmake --build "$BUILD_DIR" --target zorhost_example
+cmake --build "$BUILD_DIR" --target zorhost_example zorpublish_example
 "$BUILD_DIR"/platform/host/zorhost_example
+"$BUILD_DIR"/platform/host/zorpublish_example

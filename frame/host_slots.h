@@ -286,6 +286,10 @@ ZOR_HOST_SLOT(kqFileInfo, 39, 204, StatusCode(HostFile*, const char*, void*, uin
 ZOR_HOST_SLOT(kqFileNameAssign, 39, 197, StatusCode(char*, void*, const char*, const char*, int64_t, uint64_t));
 // kqFileNameDeassign(reference, scope) -> status.
 ZOR_HOST_SLOT(kqFileNameDeassign, 39, 198, StatusCode(const char*, void*));
+// HostFamily39Slot221(reference, scope) -> status: called on the second file
+// reference a copy module leaves in a publish's call record, before that
+// reference is deassigned.
+ZOR_HOST_SLOT(HostFamily39Slot221, 39, 221, StatusCode(const char*, void*));
 // kqDirectoryOpen(out listing, reference, scope) -> status.
 ZOR_HOST_SLOT(kqDirectoryOpen, 39, 215, StatusCode(void**, const char*, void*));
 // kqDirectoryMemberFind(listing, name, length, eight blanks) -> 0 when the

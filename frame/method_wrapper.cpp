@@ -237,11 +237,7 @@ uint32_t SendCallEvent(CallContext* context, uint8_t* state) {
 }  // namespace
 
 // --------------------------------------------------------------- task
-void* WrapperTaskIdentity(HostObject* host) {
-  if (host->noTask != 0) return nullptr;
-  if (host->alternateTask != nullptr) return *host->alternateTask;
-  return host->primaryTask != nullptr ? host->primaryTask->currentWord : nullptr;
-}
+void* WrapperTaskIdentity(HostObject* host) { return CurrentTaskIdentity(host); }
 
 TaskContext* WrapperTaskRecord(HostObject* host, void* identity) {
   if (identity == nullptr) return nullptr;

@@ -72,6 +72,10 @@ StatusCode OfferTargets(void* context, AddTargetFn addTarget, TargetRecord** tar
                         TargetRecord** firstTarget, int32_t count, const char* const* texts,
                         const int32_t* lengths) {
   if (addTarget == nullptr) return 0;
+  // Each publish starts its chain afresh: words left from an earlier
+  // publish of the same row name records its EndPublish has released.
+  *targetSlot = nullptr;
+  *firstTarget = nullptr;
   TargetRecord** slot = targetSlot;
   TargetRecord* previous = nullptr;
   for (int32_t i = 0; i < count; ++i) {
@@ -81,7 +85,7 @@ StatusCode OfferTargets(void* context, AddTargetFn addTarget, TargetRecord** tar
     if (record == nullptr) continue;
     // The module stored a new record: its word 0 takes the next one.
     slot = &record->nextSlot;
-    if (*firstTarget == nullptr) {
+    if (previous == nullptr) {
       *firstTarget = record;
     } else {
       previous->next = record;

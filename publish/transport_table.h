@@ -268,8 +268,9 @@ int FindEventTransportRow(const EventTransportTable* table, const char* text, ui
 // Offers the destinations, in order, to a row whose AddTarget is set, and
 // chains the records the module makes: the target slot ends holding the
 // first record, the first-target word the same record, and word 1 of each
-// record the following one. The first nonzero status stops and is
-// returned. A row without AddTarget is offered nothing.
+// record the following one. The chain starts afresh: the target slot and
+// first-target word are cleared first. The first nonzero status stops and
+// is returned. A row without AddTarget is offered nothing.
 StatusCode OfferDestinations(TransportEntry* row, int32_t count, const char* const* texts,
                              const int32_t* lengths);
 StatusCode OfferEventDestinations(EventTransportEntry* row, int32_t count,

@@ -153,6 +153,14 @@ StatusCode FileNameDeassign(const char* name8, void*) {
   return kStatusOk;
 }
 
+// Called before a copy module's second file reference is deassigned;
+// recorded only.
+StatusCode Family39Slot221(const char* name8, void*) {
+  auto& state = State();
+  std::lock_guard lock(state.mutex);
+  return Enter(state, "HostFamily39Slot221", FileRefName(name8));
+}
+
 // A name of up to 8 characters, blank-padded to 8.
 std::string PaddedRef(const std::string& name) {
   std::string padded(kFileRefLength, ' ');
@@ -394,6 +402,7 @@ void Install(StandInHost& host) {
   host.Serve<kqFileNameAssign_HostSlot>(&FileNameAssign);
   host.Serve<kqFileNameDeassign_HostSlot>(&FileNameDeassign);
   host.Serve<kqFileNamePathGet_HostSlot>(&FileNamePathGet);
+  host.Serve<HostFamily39Slot221_HostSlot>(&Family39Slot221);
   host.Serve<kqFileInfo_HostSlot>(&FileInfo);
   host.Serve<kqFileOpen_HostSlot>(&FileOpen);
   host.Serve<kqFileClose_HostSlot>(&FileClose);

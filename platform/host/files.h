@@ -17,6 +17,8 @@
 // bit 0x04 of byte 44 of the first information record marks a file; the end
 // is 0x00000802.
 //
+// HostFamily39Slot221 (reference, scope) is recorded and answers 0.
+//
 // Every operation is recorded ("kqFileOpen #LN00001 r", ...) and can be made
 // to fail with a chosen status. References, files and listings still open
 // when the host finishes are reports; temporary files are removed then.

@@ -170,9 +170,13 @@ std::vector<std::string> StandInHost::Finish() {
 }
 
 void StandInHost::Issue(HostMessage message) {
+  // The stamp is read before the host's lock: it takes its service's own.
+  if (messageStamp_) message.setting140 = messageStamp_();
   std::lock_guard<std::mutex> lock(mutex_);
   messages_.push_back(std::move(message));
 }
+
+void StandInHost::SetMessageStamp(std::function<uint64_t()> stamp) { messageStamp_ = std::move(stamp); }
 
 std::vector<HostMessage> StandInHost::Messages() const {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -33,6 +33,8 @@ struct HostMessage {
   int severity = 0;  // 1 information, 2 note, 3 warning, 4 error
   std::vector<std::string> args;
   std::string text;
+  // The HostFamily0Slot140 setting of the issuing task when it was issued.
+  uint64_t setting140 = 0;
 };
 
 // One logger line.
@@ -138,7 +140,9 @@ class StandInHost {
   std::vector<std::string> Finish();
 
   // --- messages
+  // Stamps the message with the stamp function's answer, then keeps it.
   void Issue(HostMessage message);
+  void SetMessageStamp(std::function<uint64_t()> stamp);
   std::vector<HostMessage> Messages() const;
   void ClearMessages();
 
@@ -215,6 +219,7 @@ class StandInHost {
   mutable std::mutex mutex_;
   std::vector<std::string> reports_;
   std::vector<HostMessage> messages_;
+  std::function<uint64_t()> messageStamp_;
   std::vector<LoggedLine> lines_;
   std::function<double()> clock_;
   std::map<std::pair<void*, std::string>, void*> namedObjects_;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 
+#include "frame/host_access.h"
 #include "frame/host_slots.h"
 
 namespace zor::standin {
@@ -23,7 +24,8 @@ struct MemoryStreamState {
   std::optional<double> now;
   std::map<std::string, std::pair<int, StatusCode>> failures;
   int open = 0;
-  uint64_t slot140 = 0;
+  // The setting of each task (null: no current task), 0 until set.
+  std::map<TaskContext*, uint64_t> slot140;
   int slot140Calls = 0;
 };
 
@@ -89,12 +91,19 @@ double DateTimeNow() {
   return duration<double>(system_clock::now().time_since_epoch()).count() + kEpochOffset;
 }
 
+// The current task's setting.
+uint64_t& TaskSetting(StandInHost& host, MemoryStreamState& state) {
+  return state.slot140[CurrentTaskContext(host.host())];
+}
+
 uint64_t Slot140(uint64_t setting) {
-  MemoryStreamState& state = State();
+  StandInHost& host = *StandInHost::Active();
+  MemoryStreamState& state = host.State<MemoryStreamState>();
   std::lock_guard lock(state.mutex);
   state.slot140Calls++;
-  uint64_t previous = state.slot140;
-  state.slot140 = setting;
+  uint64_t& current = TaskSetting(host, state);
+  uint64_t previous = current;
+  current = setting;
   return previous;
 }
 
@@ -105,6 +114,8 @@ void Install(StandInHost& host) {
   host.Serve<kqDateTimeNow_HostSlot>(&DateTimeNow);
   host.Serve<HostFamily0Slot140_HostSlot>(&Slot140);
   StandInHost* self = &host;
+  // Every message carries the issuing task's setting.
+  host.SetMessageStamp([self] { return Slot140Setting(*self); });
   host.AtFinish([self] {
     int open = OpenStreams(*self);
     if (open != 0) {
@@ -129,7 +140,11 @@ void FailStream(StandInHost& host, std::string operation, StatusCode status, int
 }
 
 int OpenStreams(StandInHost& host) { return LockedRead(host, &MemoryStreamState::open); }
-uint64_t Slot140Setting(StandInHost& host) { return LockedRead(host, &MemoryStreamState::slot140); }
+uint64_t Slot140Setting(StandInHost& host) {
+  auto& state = host.State<MemoryStreamState>();
+  std::lock_guard lock(state.mutex);
+  return TaskSetting(host, state);
+}
 int Slot140Calls(StandInHost& host) { return LockedRead(host, &MemoryStreamState::slot140Calls); }
 
 }  // namespace zor::standin

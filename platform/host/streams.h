@@ -20,7 +20,9 @@ inline constexpr StatusCode kStatusStreamFailed = 0x80FF0301u;
 // Streams open now; every one left at the end is reported.
 int OpenStreams(StandInHost& host);
 
-// The setting of HostFamily0Slot140, and how often it was called.
+// The setting of HostFamily0Slot140 for the current task (each task keeps
+// its own, 0 until set; every issued message is stamped with it), and how
+// often the slot was called.
 uint64_t Slot140Setting(StandInHost& host);
 int Slot140Calls(StandInHost& host);
 

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "frame/host_slots.h"
 #include "package/records.h"
 #include "platform/modules/standin_modules.h"
 
@@ -94,8 +95,9 @@ class PackageWriter {
   }
 
  private:
-  // Copies a file into files/ and names the copy in the manifest.
-  StatusCode CopyIn(std::string_view key, std::string_view source) {
+  // Copies a file into files/ and names the copy in the manifest; the copy
+  // is called after the source unless a name is given.
+  StatusCode CopyIn(std::string_view key, std::string_view source, std::string name = {}) {
     if (source.empty()) return 0;
     std::error_code ec;
     fs::create_directories(dir_ / "files", ec);
@@ -103,7 +105,8 @@ class PackageWriter {
     char number[16];
     std::snprintf(number, sizeof number, "%04d", ++files_);
     fs::path from{std::string(source)};
-    std::string relative = std::string("files/") + number + "-" + from.filename().string();
+    if (name.empty()) name = from.filename().string();
+    std::string relative = std::string("files/") + number + "-" + name;
     if (!fs::copy_file(from, dir_ / relative, ec) || ec) return kStatusArchiveIo;
     m_.Field(key, relative);
     return 0;
@@ -149,11 +152,14 @@ class PackageWriter {
         StatusCode s = WriteFileRef("frame", t->frame);
         if (s == 0) s = WriteFileRef("contents", t->contents);
         if (s == 0) s = WriteFileRef("page", t->page);
-        for (int32_t i = 0; s == 0 && i < t->bodyCount; ++i) {
+        // Empty body-item and companion slots are passed over.
+        for (int32_t i = 0; s == 0 && t->bodyItems != nullptr && i < t->bodyCount; ++i) {
+          if (t->bodyItems[i] == nullptr) continue;
           m_.Marker("body");
           s = WriteFileRef("body", *t->bodyItems[i]);
         }
-        for (int32_t i = 0; s == 0 && i < t->companionCount; ++i) {
+        for (int32_t i = 0; s == 0 && t->companions != nullptr && i < t->companionCount; ++i) {
+          if (t->companions[i] == nullptr) continue;
           const HtmlFileItem& c = *t->companions[i];
           m_.Marker("companion");
           m_.Text("companion.mimeType", c.mimeType, c.mimeTypeLength);
@@ -183,10 +189,10 @@ class PackageWriter {
         m_.Number("csvSourceFlags", f->csvSourceFlags);
         m_.Text("publishText", f->publishText, f->publishTextLength);
         m_.Text("resolvedPath", f->resolvedPath, f->resolvedPathLength);
-        if (f->resolvedPath != nullptr && f->resolvedPathLength > 0)
-          return CopyIn("file", View(f->resolvedPath, f->resolvedPathLength));
-        if (f->nameKind == kNameKindPath) return CopyIn("file", View(f->fileName, f->fileNameLength));
-        return 0;
+        // Files named by a reference are found through the host.
+        std::string path = EntryFilePath(f);
+        if (path.empty()) return f->nameKind == kNameKindPath ? 0 : kStatusArchiveIo;
+        return CopyIn("file", path, EntryFileName(f, path));
       }
       case kEntryReference: {
         const auto* r = EntryAs<ReferenceEntry>(e);
@@ -641,6 +647,35 @@ class PackageReader {
 };
 
 }  // namespace
+
+std::string EntryFilePath(const FileEntry* f) {
+  if (f->resolvedPath != nullptr && f->resolvedPathLength > 0)
+    return std::string(f->resolvedPath, static_cast<size_t>(f->resolvedPathLength));
+  if (f->fileName == nullptr && f->nameKind != kNameKindTempFileRef) return {};
+  if (f->nameKind == kNameKindPath) return std::string(f->fileName, static_cast<size_t>(f->fileNameLength));
+  const char* reference = nullptr;
+  int64_t length = 0;
+  if (f->nameKind == kNameKindFileRef) {
+    reference = f->fileName;
+    length = f->fileNameLength;
+  } else if (f->nameKind == kNameKindTempFileRef) {
+    reference = f->tempFileRef;
+    length = sizeof f->tempFileRef;
+  } else {
+    return {};
+  }
+  char buffer[260];
+  int32_t size = sizeof buffer;
+  if (kqFileNamePathGet(buffer, &size, reference, length, nullptr, nullptr) != 0) return {};
+  return std::string(buffer, static_cast<size_t>(size));
+}
+
+std::string EntryFileName(const FileEntry* f, const std::string& path) {
+  // A temporary file's own name means nothing; the entry's name does.
+  if (f->nameKind == kNameKindTempFileRef && f->fileName != nullptr && f->fileNameLength > 0)
+    return std::string(f->fileName, static_cast<size_t>(f->fileNameLength));
+  return fs::path(path).filename().string();
+}
 
 StatusCode StorePackage(const PackageRecord* package, const std::string& root,
                         std::string* packageDir,

@@ -12,9 +12,19 @@
 namespace zor {
 struct PackageRecord;
 struct EntryRecord;
+struct FileEntry;
 }  // namespace zor
 
 namespace zor::standin::archive {
+
+// The file behind a file entry (text or binary): its resolved path, its
+// name when that is a path, else the file its reference names (kind 2: the
+// name, kind 4: the temporary reference) as the host resolves it. Empty
+// when there is none.
+std::string EntryFilePath(const FileEntry* entry);
+// The name a stored copy of the entry's file takes: the entry's name, or
+// for a file named by reference the name of the file found.
+std::string EntryFileName(const FileEntry* entry, const std::string& path);
 
 // Stores the package in a new directory under root (made when missing);
 // *packageDir receives the new directory's absolute path. Once the

@@ -22,6 +22,7 @@ void ModuleRecorder::Reset() {
   calls_.clear();
   scripts_.clear();
   empty_.clear();
+  fillCopy_.clear();
   repositories_.clear();
 }
 
@@ -71,6 +72,18 @@ void ModuleRecorder::Idle(std::string module, std::string slot, std::string text
 void ModuleRecorder::LeaveEmpty(std::string module, std::string slot) {
   std::lock_guard<std::mutex> lock(mutex_);
   empty_.emplace_back(std::move(module), std::move(slot));
+}
+
+void ModuleRecorder::FillCopyOutputs(std::string module) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  fillCopy_.push_back(std::move(module));
+}
+
+bool ModuleRecorder::FillsCopyOutputs(std::string_view module) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& m : fillCopy_)
+    if (m == module) return true;
+  return false;
 }
 
 int ModuleRecorder::LiveContexts() const {

@@ -21,6 +21,17 @@ struct SubscriberStoreObject;
 
 namespace zor::standin {
 
+// An entry of the package a publish module was handed, as it saw it:
+// nested packages' entries follow their nested-package entry, one level
+// deeper.
+struct PublishedEntry {
+  uint32_t type = 0;
+  int depth = 0;       // 0: an entry of the published package itself
+  std::string name;    // a file's name, a data set's LIBRARY.MEMBER, a nested package's nested name
+  std::string bytes;   // a file entry's content, its file found through the host
+  bool readable = false;  // the file could be found and read
+};
+
 // One recorded call. Slot names: "Entry"; publish and event modules
 // "AddTarget", "SetOption", "Publish", "PublishReturning", "EndPublish",
 // "Terminate"; retrieve modules "Open", "SetProperty", "RetrievePackage",
@@ -46,6 +57,8 @@ struct ModuleCall {
   // Publish of an event module: the document in the event record's
   // memory stream, as many bytes as the record counts.
   std::string document;
+  // Publish and PublishReturning of a publish module: the package's entries.
+  std::vector<PublishedEntry> entries;
 };
 
 // A subscriber of a channel in a repository the stores read.
@@ -80,6 +93,18 @@ struct SlotOutcome {
 void ReleaseStoreObject(SubscriberStoreObject* object);
 inline constexpr size_t kStoreObjectSize = 0xF8;
 
+// The texts of a scripted copy: texts 3 to 6, then the two arrays
+// (null where a text is empty).
+struct CopyOutputTexts {
+  const char* text3 = "copy-three";
+  const char* text4 = "copy-four!";
+  const char* text5 = "copy-five";
+  const char* text6 = "copy-six, terminated";
+  const char* array1[3] = {"first", nullptr, "third"};
+  const char* array2[3] = {nullptr, nullptr, "third-value"};
+};
+inline constexpr CopyOutputTexts kCopyOutputTexts{};
+
 class ModuleRecorder {
  public:
   static ModuleRecorder& Get();
@@ -102,6 +127,12 @@ class ModuleRecorder {
   void Idle(std::string module, std::string slot, std::string text = {}, int times = -1);
   // The module's entry function leaves the slot null.
   void LeaveEmpty(std::string module, std::string slot);
+  // During an archive or WebDAV copy the module fills every copy output of
+  // the call record: three file references assigned through the host
+  // (temporary files), texts 3 to 6, and the two text arrays with null
+  // entries (kCopyOutputTexts), all from the call's pool.
+  void FillCopyOutputs(std::string module);
+  bool FillsCopyOutputs(std::string_view module) const;
 
   // The repository the subscriber stores find at an address (its text as
   // the URI service gives it). An address without one is an empty
@@ -132,6 +163,7 @@ class ModuleRecorder {
   std::vector<ModuleCall> calls_;
   std::vector<Script> scripts_;
   std::vector<std::pair<std::string, std::string>> empty_;
+  std::vector<std::string> fillCopy_;
   int liveContexts_ = 0;
   std::vector<std::pair<std::string, StoreRepository>> repositories_;
 };

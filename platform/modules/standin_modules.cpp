@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <map>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/host_slots.h"
 #include "frame/text.h"
 #include "package/records.h"
 #include "platform/modules/archive_store.h"
@@ -253,6 +255,92 @@ void UnnamePackage(PublishCall* p) {
   package->generatedNameLength = 0;
 }
 
+std::string ReadWholeFile(const std::string& path, bool* ok) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  *ok = f != nullptr;
+  std::string bytes;
+  if (f == nullptr) return bytes;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
+  std::fclose(f);
+  return bytes;
+}
+
+// The package's entries as the module sees them, nested ones after their
+// entry; a package deeper than the archive's limit is not followed.
+void DescribeEntries(const PackageRecord* package, int depth, std::vector<PublishedEntry>* out) {
+  if (package == nullptr || depth > 64) return;
+  for (const EntryRecord* e = package->firstEntry; e != nullptr; e = e->head.next) {
+    PublishedEntry entry;
+    entry.type = e->head.entryType;
+    entry.depth = depth;
+    switch (entry.type) {
+      case kEntryTextFile:
+      case kEntryBinaryFile: {
+        const auto* f = EntryAs<FileEntry>(e);
+        entry.name = Text(f->fileName, f->fileNameLength);
+        std::string path = archive::EntryFilePath(f);
+        if (!path.empty()) entry.bytes = ReadWholeFile(path, &entry.readable);
+        break;
+      }
+      case kEntryDataSet: {
+        const auto* d = EntryAs<DataSetEntry>(e);
+        entry.name = Trimmed(d->library) + "." +
+                     Text(d->member, std::min<int64_t>(d->memberLength, sizeof d->member));
+        break;
+      }
+      case kEntryNestedPackage: {
+        const auto* n = EntryAs<NestedPackageEntry>(e);
+        entry.name = Text(n->nestedName, n->nestedNameLength);
+        out->push_back(std::move(entry));
+        DescribeEntries(n->package, depth + 1, out);
+        continue;
+      }
+      default:
+        entry.name = Text(e->head.description, e->head.descriptionLength);
+        break;
+    }
+    out->push_back(std::move(entry));
+  }
+}
+
+// A scripted copy fills every copy output of the call record, as a copy
+// module that hands its work on would.
+StatusCode FillCopyOutputs(PublishCall* p) {
+  for (char* reference : {p->fileRef1, p->fileRef2, p->fileRef3}) {
+    std::memset(reference, ' ', 8);
+    if (StatusCode s = kqFileNameAssign(reference, nullptr, "TEMP    ", nullptr, 0, 0)) return s;
+  }
+  const CopyOutputTexts& t = kCopyOutputTexts;
+  struct Counted {
+    char** text;
+    int32_t* length;
+    const char* value;
+    bool nul;
+  };
+  for (Counted c : {Counted{&p->text3, &p->text3Length, t.text3, false},
+                    Counted{&p->text4, &p->text4Length, t.text4, false},
+                    Counted{&p->text5, &p->text5Length, t.text5, false},
+                    Counted{&p->text6, &p->text6Length, t.text6, true}}) {
+    *c.text = AllocText(p->pool, c.value, c.nul);
+    if (*c.text == nullptr) return kStatusNoMemory;
+    *c.length = static_cast<int32_t>(std::strlen(c.value));
+  }
+  constexpr int32_t count = 3;
+  p->textCount = count;
+  for (auto [array, values] : {std::pair{&p->textArray1, t.array1}, std::pair{&p->textArray2, t.array2}}) {
+    *array = static_cast<char**>(HostAllocate(p->pool, count * 8, 2));
+    if (*array == nullptr) return kStatusNoMemory;
+    for (int32_t i = 0; i < count; ++i) {
+      if (values[i] == nullptr) continue;
+      (*array)[i] = AllocText(p->pool, values[i], true);
+      if ((*array)[i] == nullptr) return kStatusNoMemory;
+    }
+  }
+  return 0;
+}
+
 StatusCode DoPublish(ModuleContext* c, PublishCall* p, std::string* info) {
   ++c->published;
   bool named = false;
@@ -283,6 +371,8 @@ StatusCode DoPublish(ModuleContext* c, PublishCall* p, std::string* info) {
         p->packagePath = AllocText(p->pool, stored, false);
         if (p->packagePath == nullptr) return kStatusNoMemory;
         p->packagePathLength = static_cast<int32_t>(stored.size());
+        if (Rec().FillsCopyOutputs(c->name))
+          if (StatusCode f = FillCopyOutputs(p)) return f;
       }
       *info = stored;
       return 0;
@@ -295,6 +385,8 @@ StatusCode DoPublish(ModuleContext* c, PublishCall* p, std::string* info) {
         p->packageUrl = AllocText(p->pool, url, false);
         if (p->packageUrl == nullptr) return kStatusNoMemory;
         p->packageUrlLength = static_cast<int32_t>(url.size());
+        if (Rec().FillsCopyOutputs(c->name))
+          if (StatusCode f = FillCopyOutputs(p)) return f;
       }
       *info = url;
       return NamePackage(p, "package-" + std::to_string(c->published), &named);
@@ -308,6 +400,7 @@ StatusCode DoPublish(ModuleContext* c, PublishCall* p, std::string* info) {
 
 void DescribePublish(ModuleContext* c, PublishCall* p, ModuleCall& call) {
   if (p == nullptr) return;
+  DescribeEntries(p->package, 0, &call.entries);
   call.targets = ChainTexts(c, p->targets);
   call.options = OptionTexts(c, p->options);
   call.archiveCopy = p->archiveCopy;

@@ -1,0 +1,137 @@
+// The checks over nested packages: a package contains a nested package of
+// an id (or itself, below the top), and every nested package is open.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "package/records.h"
+#include "publish/publish_request.h"
+
+namespace zor::testing {
+namespace {
+
+// Package records linked by hand; nothing here is allocated by the host.
+class Packages {
+ public:
+  PackageRecord* Make(uint32_t id) {
+    packages_.push_back(std::make_unique<PackageRecord>());
+    packages_.back()->packageId = id;
+    return packages_.back().get();
+  }
+  // Appends a nested-package entry holding `nested` (null: not loaded) and,
+  // to show that other entries are passed over, a file entry before it.
+  void Nest(PackageRecord* parent, PackageRecord* nested) {
+    Append(parent, kEntryBinaryFile, nullptr);
+    Append(parent, kEntryNestedPackage, nested);
+  }
+  // The open list: records linked through their next word.
+  PackageRecord* OpenList(std::vector<PackageRecord*> open) {
+    for (size_t i = 0; i + 1 < open.size(); ++i) open[i]->next = open[i + 1];
+    return open.empty() ? nullptr : open.front();
+  }
+
+ private:
+  void Append(PackageRecord* parent, uint32_t type, PackageRecord* nested) {
+    entries_.push_back(std::make_unique<NestedPackageEntry>());
+    NestedPackageEntry* e = entries_.back().get();
+    e->head.entryType = type;
+    e->package = type == kEntryNestedPackage ? nested : nullptr;
+    EntryRecord** tail = &parent->firstEntry;
+    while (*tail != nullptr) tail = &(*tail)->head.next;
+    *tail = reinterpret_cast<EntryRecord*>(e);
+  }
+  std::vector<std::unique_ptr<PackageRecord>> packages_;
+  std::vector<std::unique_ptr<NestedPackageEntry>> entries_;
+};
+
+int32_t Contains(uint32_t id, PackageRecord* package) {
+  int32_t found = 7;  // the check sets it either way
+  ContainsNestedPackage(id, package, &found);
+  return found;
+}
+
+TEST(ContainsNestedPackageTest, FindsAnIdAtAnyDepthButNotTheTopItself) {
+  Packages p;
+  PackageRecord* a = p.Make(1);
+  PackageRecord* b = p.Make(2);
+  PackageRecord* c = p.Make(3);
+  p.Nest(a, b);
+  p.Nest(b, c);
+  p.Nest(a, nullptr);  // a nested entry whose record is not loaded
+  EXPECT_EQ(Contains(2, a), 1);
+  EXPECT_EQ(Contains(3, a), 1);  // two levels down
+  EXPECT_EQ(Contains(1, a), 0);  // the top is not below itself
+  EXPECT_EQ(Contains(9, a), 0);
+  EXPECT_EQ(Contains(1, p.Make(1)), 0);  // no entries
+}
+
+TEST(ContainsNestedPackageTest, SelfDeepAndCycleAreFound) {
+  Packages p;
+  // Self: a nested package with the top's id.
+  PackageRecord* top = p.Make(5);
+  p.Nest(top, p.Make(5));
+  EXPECT_EQ(Contains(5, top), 1);
+
+  // Deep: three levels down.
+  PackageRecord* a = p.Make(1);
+  PackageRecord* b = p.Make(2);
+  PackageRecord* c = p.Make(3);
+  p.Nest(a, b);
+  p.Nest(b, c);
+  p.Nest(c, p.Make(1));
+  EXPECT_EQ(Contains(1, a), 1);
+
+  // Cycle below the top: B in A, B in B. The walk ends and reports it,
+  // whatever id is looked for.
+  PackageRecord* outer = p.Make(10);
+  PackageRecord* inner = p.Make(11);
+  p.Nest(outer, inner);
+  p.Nest(inner, inner);
+  EXPECT_EQ(Contains(10, outer), 1);
+  EXPECT_EQ(Contains(99, outer), 1);
+
+  // Two entries of one package side by side are no cycle.
+  PackageRecord* twice = p.Make(20);
+  PackageRecord* shared = p.Make(21);
+  p.Nest(twice, shared);
+  p.Nest(twice, shared);
+  EXPECT_EQ(Contains(20, twice), 0);
+}
+
+TEST(CheckNestedPackagesOpenTest, EveryNestedIdMustBeOpenAtAnyDepth) {
+  Packages p;
+  PackageRecord* a = p.Make(1);
+  PackageRecord* b = p.Make(2);
+  PackageRecord* c = p.Make(3);
+  p.Nest(a, b);
+  p.Nest(b, c);
+  // Open records are found by id, not by address.
+  PackageRecord* openB = p.Make(2);
+  PackageRecord* openC = p.Make(3);
+  EXPECT_EQ(CheckNestedPackagesOpen(a, p.OpenList({p.Make(1), openB, openC})), 0u);
+
+  Packages q;
+  PackageRecord* x = q.Make(1);
+  PackageRecord* y = q.Make(2);
+  PackageRecord* z = q.Make(3);
+  q.Nest(x, y);
+  q.Nest(y, z);
+  EXPECT_EQ(CheckNestedPackagesOpen(x, q.OpenList({q.Make(1), q.Make(2)})), kStatusNestedNotOpen);  // z ended
+  EXPECT_EQ(CheckNestedPackagesOpen(x, nullptr), kStatusNestedNotOpen);
+  EXPECT_EQ(CheckNestedPackagesOpen(q.Make(4), nullptr), 0u);  // nothing nested
+}
+
+TEST(CheckNestedPackagesOpenTest, ACycleIsNotDescendedTwice) {
+  Packages p;
+  PackageRecord* a = p.Make(1);
+  PackageRecord* b = p.Make(2);
+  p.Nest(a, b);
+  p.Nest(b, b);
+  EXPECT_EQ(CheckNestedPackagesOpen(a, p.OpenList({p.Make(1), p.Make(2)})), 0u);
+  EXPECT_EQ(CheckNestedPackagesOpen(a, p.OpenList({p.Make(1)})), kStatusNestedNotOpen);
+}
+
+}  // namespace
+}  // namespace zor::testing
