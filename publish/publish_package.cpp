@@ -133,7 +133,8 @@ StatusCode ResolveTarget(PublishState& s) {
   int row = FindTransportRow(s.table, r.target, r.targetLength);
   if (row < 0) {
     int32_t length = static_cast<int32_t>(r.targetLength);
-    kqStatusArgsSet(2, &length, sizeof length, r.target, static_cast<int64_t>(r.targetLength));
+    kqStatusArgsSet(2, &length, sizeof length, r.target, static_cast<int64_t>(r.targetLength), nullptr, 0,
+                    nullptr, 0);
     return kStatusUnknownTransport;
   }
   s.row = row;
