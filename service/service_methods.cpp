@@ -13,6 +13,7 @@ const result_package_service_methods::Implementations& ResultPackageServiceImple
     m.Init = &ResultPackageServiceLogicInit;
     m.CreatePackage = &ResultPackageServiceLogicCreatePackage;
     m.LookupTransport = &ResultPackageServiceLogicLookupTransport;
+    m.SendIt = &ResultPackageServiceLogicSendIt;
     m.PackageIdGet = &ResultPackageServiceLogicPackageIdGet;
     m.PackageIdSet = &ResultPackageServiceLogicPackageIdSet;
     m.RemoveEntry = &ResultPackageServiceLogicRemoveEntry;

@@ -13,6 +13,7 @@
 #include "platform/host/parent_object.h"
 #include "platform/host/values.h"
 #include "publish/transport_table.h"
+#include "src/CDOKrpkgci/result_package_methods.h"
 #include "tests/service/service_module_fixture.h"
 
 namespace zor::testing {
@@ -149,6 +150,10 @@ TEST_F(ServiceWrapperTest, EventsAndDescriptorsOfEachMethod) {
   InitRecord init{};
   InstanceHandle* other = nullptr;
   ASSERT_EQ(kqObjectCreate(ctx(), &kResultPackageServiceClassId, &other), 0u);
+  void* sent = nullptr;
+  ASSERT_EQ(Service(ps::kCreateResultPackage, "sent", "", static_cast<ValueArray*>(nullptr), &sent), 0u);
+  PackageRecord* record = nullptr;
+  ASSERT_EQ(Call(PackageOf(sent), result_package_methods::kPackageAddr, &record), 0u);
   const Row rows[] = {
       {ps::kParentGet, [&] { return Service(ps::kParentGet, &out); }, true, 3},
       {ps::kBrowseResultPackage,
@@ -162,7 +167,7 @@ TEST_F(ServiceWrapperTest, EventsAndDescriptorsOfEachMethod) {
       {ps::kLookupTransport, [&] { return Service(ps::kLookupTransport, "NONE", &entry, &status); }, false, 9},
       {ps::kSendIt,
        [&] {
-         return Service(ps::kSendIt, static_cast<PackageRecord*>(nullptr), "NONE", static_cast<ValueArray*>(nullptr),
+         return Service(ps::kSendIt, record, "NONE", static_cast<ValueArray*>(nullptr),
                         static_cast<ValueArray*>(nullptr), static_cast<void**>(nullptr));
        },
        false, 10},
@@ -190,6 +195,7 @@ TEST_F(ServiceWrapperTest, EventsAndDescriptorsOfEachMethod) {
   ASSERT_NE(package, nullptr);
   Destroy(package);  // creation's reference; RemoveEntry gave back the table's
   Destroy(other);
+  Release(sent);
 
   // The two that nest, refused before their implementation runs.
   standin::SetTaskInterrupt(host(), host().primaryTask(), true);

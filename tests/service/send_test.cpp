@@ -1,0 +1,138 @@
+// Sending packages through the real pubsvc module: the engine on a copy of
+// the service's table, the modules it loaded kept by the service, property
+// names upper-cased in the caller's array, and the sent package browsed
+// back as a new object.
+#include <string>
+#include <vector>
+
+#include "package/records.h"
+#include "platform/host/tasks.h"
+#include "platform/host/values.h"
+#include "src/CDOKrpkgci/result_package_methods.h"
+#include "tests/service/service_module_fixture.h"
+
+namespace zor::testing {
+namespace {
+
+namespace rp = result_package_methods;
+
+constexpr StatusCode kStatusPublishFailed = 0xC003C846u;
+constexpr StatusCode kStatusNothingReturned = 0x8014986Eu;
+constexpr StatusCode kStatusScripted = 0x80FF0A02u;
+
+class SendTest : public ServiceModuleTest {
+ protected:
+  void SetUp() override {
+    ServiceModuleTest::SetUp();
+    ASSERT_EQ(Service(ps::kCreateResultPackage, "Sent package", "", static_cast<ValueArray*>(nullptr), &package_),
+              0u);
+    ASSERT_EQ(Call(PackageOf(package_), rp::kPackageAddr, &record_), 0u);
+  }
+  void TearDown() override {
+    Release(package_);
+    ServiceModuleTest::TearDown();
+  }
+  StatusCode Send(const char* transport, ValueArray* properties, ValueArray* destinations, void** retval = nullptr) {
+    return Service(ps::kSendIt, record_, transport, properties, destinations, retval);
+  }
+
+  void* package_ = nullptr;
+  PackageRecord* record_ = nullptr;
+};
+
+TEST_F(SendTest, TheServiceKeepsTheModulesTheEngineLoaded) {
+  ValueArray* properties = Strings({{"queue_name", "q1"}});
+  ValueArray* destinations = List({"first", "second"});
+  ASSERT_EQ(Send("QUEUE", properties, destinations), 0u);
+  EXPECT_EQ(standin::ValueArrayRows(properties), (std::vector<std::vector<std::string>>{{"QUEUE_NAME", "q1"}}))
+      << "the caller's array holds the upper-cased name";
+  auto options = Calls("ZORPUBQ", "SetOption");
+  ASSERT_EQ(options.size(), 1u);
+  EXPECT_EQ(options[0].texts, (std::vector<std::string>{"QUEUE_NAME", "q1"}));
+  auto published = Calls("ZORPUBQ", "Publish");
+  ASSERT_EQ(published.size(), 1u);
+  EXPECT_EQ(published[0].targets, (std::vector<std::string>{"first", "second"}));
+
+  // A second send finds the module loaded in the service.
+  ASSERT_EQ(Send("QUEUE", nullptr, nullptr), 0u);
+  EXPECT_EQ(Calls("ZORPUBQ", "Entry").size(), 1u);
+  EXPECT_EQ(Calls("ZORPUBQ", "Publish").size(), 2u);
+  EXPECT_TRUE(Calls("ZORPUBQ", "Terminate").empty()) << "the module stays until the service ends";
+  DestroyArray(properties);
+  DestroyArray(destinations, 1);
+
+  Destroy(service_);
+  service_ = nullptr;
+  EXPECT_EQ(Calls("ZORPUBQ", "Terminate").size(), 1u);
+  Release(package_);
+  package_ = nullptr;
+}
+
+TEST_F(SendTest, FailuresBeforeAndAfterPublishing) {
+  // Three columns: nothing is published.
+  ValueArray* three = Strings({{"A", "B", "C"}});
+  EXPECT_EQ(Send("QUEUE", three, nullptr), kStatusPropertiesNotTwoColumns);
+  EXPECT_TRUE(Calls("ZORPUBQ", "Publish").empty());
+  DestroyArray(three);
+
+  // The engine fails: its status is posted, the send answers its own; the
+  // module it loaded is kept all the same.
+  standin::ModuleRecorder::Get().Fail("ZORPUBQ", "Publish", kStatusScripted, {}, 1);
+  EXPECT_EQ(Send("QUEUE", nullptr, nullptr), kStatusPublishFailed);
+  auto posted = standin::PostedStatuses(host());
+  ASSERT_FALSE(posted.empty());
+  EXPECT_EQ(posted.back(), kStatusScripted);
+  ASSERT_EQ(Send("QUEUE", nullptr, nullptr), 0u);
+  EXPECT_EQ(Calls("ZORPUBQ", "Entry").size(), 1u);
+
+  // A returned package asked of a module that returns none: the package
+  // was published, but there is nothing to browse.
+  standin::ModuleRecorder::Get().Fail("ZORPUBQ", "PublishReturning", kStatusNotThisModulesOption);
+  void* retval = nullptr;
+  EXPECT_EQ(Send("QUEUE", nullptr, nullptr, &retval), kStatusNothingReturned);
+  EXPECT_EQ(retval, nullptr);
+  EXPECT_FALSE(Calls("ZORPUBQ", "PublishReturning").empty());
+}
+
+TEST_F(SendTest, EmptyArraysPublishNothingExtra) {
+  ValueArray* properties = Strings({});
+  ValueArray* destinations = List({});
+  ASSERT_EQ(Send("QUEUE", properties, destinations), 0u);
+  auto published = Calls("ZORPUBQ", "Publish");
+  ASSERT_EQ(published.size(), 1u);
+  EXPECT_TRUE(published[0].targets.empty());
+  EXPECT_TRUE(published[0].options.empty());
+  EXPECT_TRUE(Calls("ZORPUBQ", "SetOption").empty());
+  DestroyArray(properties);
+  DestroyArray(destinations, 1);
+}
+
+TEST_F(SendTest, ReturnedPackageIsReadBackThroughTheArchive) {
+  ValueArray* properties = Strings({{"archive_path", archive_.string()}});
+  void* retval = nullptr;
+  ASSERT_EQ(Send("ARCHIVE", properties, nullptr, &retval), 0u);
+  ASSERT_NE(retval, nullptr);
+  InstanceHandle* copy = PackageOf(retval);
+  EXPECT_NE(copy, PackageOf(package_));
+  EXPECT_EQ(Text(copy, rp::kDescriptionGet), "Sent package");
+  EXPECT_EQ(Calls("ZORPUBAR", "Entry").size(), 1u) << "the browse found the adopted module";
+  EXPECT_EQ(Calls("ZORRETAR", "RetrievePackage").size(), 1u);
+  Release(retval);
+  DestroyArray(properties);
+}
+
+TEST_F(SendTest, PackagePublishReachesTheServiceEndToEnd) {
+  ValueArray* properties = Strings({{"archive_path", archive_.string()}});
+  void* retval = nullptr;
+  // The package's own PublishReturningPackage walks up to the service.
+  ASSERT_EQ(Call(PackageOf(package_), rp::kPublishReturningPackage, "TO_ARCHIVE", properties,
+                 static_cast<ValueArray*>(nullptr), &retval),
+            0u);
+  ASSERT_NE(retval, nullptr);
+  EXPECT_EQ(Text(PackageOf(retval), rp::kDescriptionGet), "Sent package");
+  Release(retval);
+  DestroyArray(properties);
+}
+
+}  // namespace
+}  // namespace zor::testing
