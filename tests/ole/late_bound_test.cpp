@@ -290,7 +290,7 @@ TEST_F(LateBoundTest, ListEntriesFillsThreeArraysByReference) {
     ValueArray* indexes = nullptr;
     create(context, 0, kValueTypeInt32, 0, 2, &kinds);
     create(context, 0, kValueTypeString, 0, 2, &descriptions);
-    create(context, 0, kValueTypeInt32, 0, 2, &indexes);
+    create(context, 0, kValueTypeInteger, 0, 2, &indexes);
     for (uint32_t i = 0; i < 2; ++i) {
       ValueArrayCell(kinds, i, 0) = reinterpret_cast<void*>(intptr_t{1});
       ValueArrayCell(descriptions, i, 0) = HostString(context, i == 0 ? "first" : "second");
