@@ -1,5 +1,9 @@
 #include "src/CDOKrehci/component_main.h"
 
-// The ResultPackageHTMLEntry class is not registered by this build yet: the
-// module main refuses the request, so the host registers nothing.
-extern "C" zor::StatusCode ResultPackageHTMLEntryU_MAIN(uint64_t, void*) { return 2; }
+#include "src/CDOKrehci/html_entry_class.h"
+
+// Builds the ResultPackageHTMLEntry class data for the host (the class
+// frame's module main).
+extern "C" zor::StatusCode ResultPackageHTMLEntryU_MAIN(uint64_t word, void* request) {
+  return zor::HtmlEntryFrame::ModuleMain(word, request);
+}
