@@ -7,6 +7,7 @@
 #include "frame/host_slots.h"
 #include "package/entry_parts.h"
 #include "package/name_value.h"
+#include "package/package_state.h"
 #include "publish/transport_table.h"
 
 namespace zor {
@@ -99,19 +100,10 @@ bool CopyHtml(HostAllocator* a, const HtmlEntry* from, HtmlEntry* to) {
                    });
 }
 
-// Appends an entry at the tail of a package's list and counts it.
-void Append(PackageRecord* package, EntryRecord* entry) {
-  entry->head.next = nullptr;
-  EntryRecord** link = &package->firstEntry;
-  while (*link != nullptr) link = &(*link)->head.next;
-  *link = entry;
-  package->entryCount += 1;
-}
-
 StatusCode NoMemory(CallContext* context) { return ContextFail(context, kStatusNoMemory); }
 
 // Releases what a nested entry's record holds (not the entry itself).
-void FreeNestedRecord(EntryOwner* owner, PackageRecord* record) {
+void FreeNestedRecord(PackageState* owner, PackageRecord* record) {
   HostAllocator* a = owner->allocator;
   FreeText(a, record->abstractText, record->abstractLength);
   FreeText(a, record->namespaces, record->namespacesLength);
@@ -124,14 +116,14 @@ void FreeNestedRecord(EntryOwner* owner, PackageRecord* record) {
     entry->head.next = nullptr;
     EntryRecordFree(owner, entry);
   }
-  // The record block of a nested entry is the package's own: every nested
-  // record that the package model holds was made by a copy from its
-  // allocator, like the texts and entries released above.
+  // The record block is the package's own: a package that holds its
+  // records itself made every nested record by a copy from its allocator,
+  // like the texts and entries released above.
   HostFree(a, record, sizeof(PackageRecord));
 }
 
 // Type 1: the copy of a nested package, with a record of its own.
-StatusCode CopyNested(EntryOwner* owner, CallContext* context, TransportEntry* transport, EntryRecord* source,
+StatusCode CopyNested(PackageState* owner, CallContext* context, TransportEntry* transport, EntryRecord* source,
                       EntryRecord* copy) {
   HostAllocator* a = owner->allocator;
   auto* from = EntryAs<NestedPackageEntry>(source);
@@ -153,11 +145,8 @@ StatusCode CopyNested(EntryOwner* owner, CallContext* context, TransportEntry* t
 
   // A fresh package id: the service's counter value, and the counter
   // moves past it, so no two packages share an id.
-  int32_t counter = 0;
-  StatusCode s = owner->packageIdGet(owner, context, &counter);
-  if (s == kStatusOk) s = owner->packageIdSet(owner, context, counter + 1);
+  StatusCode s = PackageIdTake(owner, context, &record->packageId);
   if (s != kStatusOk) return s;
-  record->packageId = static_cast<uint32_t>(counter);
 
   // The nested record's own description and name/value text, into the new
   // record and into the new entry's head.
@@ -197,7 +186,7 @@ StatusCode CopyNested(EntryOwner* owner, CallContext* context, TransportEntry* t
 
 }  // namespace
 
-StatusCode EntryRecordCopy(EntryOwner* owner, CallContext* context, PackageRecord* destination,
+StatusCode EntryRecordCopy(PackageState* owner, CallContext* context, PackageRecord* destination,
                            TransportEntry* sourceTransport, EntryRecord* source, EntryRecord** out) {
   HostAllocator* a = owner->allocator;
   uint32_t type = source->head.entryType;
@@ -285,7 +274,7 @@ StatusCode EntryRecordCopy(EntryOwner* owner, CallContext* context, PackageRecor
     }
   }
   if (ok && status == kStatusOk) {
-    Append(destination, copy);
+    EntryAppend(destination, copy);
     if (out != nullptr) *out = copy;
     return kStatusOk;
   }
@@ -293,7 +282,25 @@ StatusCode EntryRecordCopy(EntryOwner* owner, CallContext* context, PackageRecor
   return ok ? status : NoMemory(context);
 }
 
-void EntryRecordFree(EntryOwner* owner, EntryRecord* entry) {
+void EntryAppend(PackageRecord* package, EntryRecord* entry) {
+  entry->head.next = nullptr;
+  EntryRecord** link = &package->firstEntry;
+  while (*link != nullptr) link = &(*link)->head.next;
+  *link = entry;
+  package->entryCount += 1;
+}
+
+void EntryUnlink(PackageRecord* package, EntryRecord* entry) {
+  for (EntryRecord** link = &package->firstEntry; *link != nullptr; link = &(*link)->head.next) {
+    if (*link != entry) continue;
+    *link = entry->head.next;
+    entry->head.next = nullptr;
+    package->entryCount -= 1;
+    return;
+  }
+}
+
+void EntryRecordFree(PackageState* owner, EntryRecord* entry) {
   HostAllocator* a = owner->allocator;
   EntryHead& head = entry->head;
   FreeText(a, head.description, head.descriptionLength);
@@ -307,7 +314,8 @@ void EntryRecordFree(EntryOwner* owner, EntryRecord* entry) {
   switch (type) {
     case kEntryNestedPackage: {
       auto* e = EntryAs<NestedPackageEntry>(entry);
-      if (e->package != nullptr) FreeNestedRecord(owner, e->package);
+      // A transport's nested record goes back with the package's record.
+      if (e->package != nullptr && !PackageRecordsAreTransports(owner)) FreeNestedRecord(owner, e->package);
       FreeText(a, e->nestedName, e->nestedNameLength, true);
       break;
     }

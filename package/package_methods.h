@@ -4,6 +4,7 @@
 
 #include "frame/call_context.h"
 #include "frame/class_records.h"
+#include "package/records.h"
 
 namespace zor {
 
@@ -27,5 +28,54 @@ StatusCode ResultPackagePublish(ComponentImpl* component, CallContext* context, 
                                 ValueArray* properties, ValueArray* destinations);
 StatusCode ResultPackagePublishReturningPackage(ComponentImpl* component, CallContext* context, const char* transport,
                                                 ValueArray* properties, ValueArray* destination, void** retval);
+
+// --- adding entries
+StatusCode ResultPackageAddEntry(ComponentImpl* component, CallContext* context, void* entryHandle, void** retval);
+StatusCode ResultPackageAddFileEntry(ComponentImpl* component, CallContext* context, const char* description,
+                                     const char* nameValues, int64_t fileNameType, const char* filename,
+                                     uint8_t isText, const char* mimeType, void** retval);
+StatusCode ResultPackageAddHTMLEntry(ComponentImpl* component, CallContext* context, const char* description,
+                                     const char* nameValues, int64_t bodyNameType, const char* bodyName,
+                                     const char* bodyURL, int64_t frameNameType, const char* frameName,
+                                     const char* frameURL, int64_t contentsNameType, const char* contentsName,
+                                     const char* contentsURL, int64_t pageNameType, const char* pageName,
+                                     const char* pageURL, const char* encoding, void** retval);
+StatusCode ResultPackageAddLibraryMemberEntry(ComponentImpl* component, CallContext* context, const char* description,
+                                              const char* nameValues, ValueArray* properties, const char* memberType,
+                                              const char* libname, const char* member, void** retval);
+StatusCode ResultPackageAddReferenceEntry(ComponentImpl* component, CallContext* context, const char* description,
+                                          const char* nameValues, const char* referenceType, const char* reference,
+                                          void** retval);
+StatusCode ResultPackageAddViewerEntry(ComponentImpl* component, CallContext* context, const char* description,
+                                       const char* nameValues, ValueArray* properties, int64_t fileNameType,
+                                       const char* filename, uint8_t isText, const char* mimeType,
+                                       const char* encoding, void** retval);
+StatusCode ResultPackageAddEntry_2(ComponentImpl* component, CallContext* context, void* entryHandle,
+                                   ValueArray* properties, void** retval);
+StatusCode ResultPackageAddFileEntry_2(ComponentImpl* component, CallContext* context, const char* description,
+                                       const char* nameValues, ValueArray* properties, int64_t fileNameType,
+                                       const char* filename, uint8_t isText, const char* mimeType, void** retval);
+StatusCode ResultPackageAddHTMLEntry_2(ComponentImpl* component, CallContext* context, const char* description,
+                                       const char* nameValues, ValueArray* properties, int64_t bodyNameType,
+                                       const char* bodyName, const char* bodyURL, int64_t frameNameType,
+                                       const char* frameName, const char* frameURL, int64_t contentsNameType,
+                                       const char* contentsName, const char* contentsURL, int64_t pageNameType,
+                                       const char* pageName, const char* pageURL, const char* encoding,
+                                       void** retval);
+
+// --- viewer entries (also for ExpandViewer)
+// One viewer property (name and value with their full lengths): ENCODING
+// (a copy of exactly the value's length, flags 2) or VIEWER_TYPE (HTML 1,
+// TEXT 2). 0, 0x80000803, 0x8014989B for another viewer type, 0x80149838
+// for another name.
+StatusCode ViewerEntryPropertySet(HostAllocator* allocator, EntryRecord* viewer, const char* name, int32_t nameLength,
+                                  const char* value, int32_t valueLength);
+// Fills a new zero-filled viewer record (type 12, its owner set) from the
+// arguments of AddViewerEntry: texts, name kind, properties, viewer type,
+// ENCODING. What it stored stays on failure (the caller releases the
+// record).
+StatusCode ViewerEntryFill(HostAllocator* allocator, EntryRecord* record, const char* description,
+                           const char* nameValues, ValueArray* properties, int64_t fileNameType, const char* filename,
+                           uint8_t isText, const char* mimeType, const char* encoding);
 
 }  // namespace zor

@@ -97,13 +97,6 @@ StatusCode InstanceReleaseCall(InstanceHandle* compRef, CallContext* context) {
   return kqInstanceRelease(compRef, context, nullptr);
 }
 
-void InstanceHold(InstanceHandle* compRef) { AtomicCountAdd(&compRef->refCount, 1); }
-
-// Drops a reference; at 0 the host destroys the instance.
-void InstanceDrop(InstanceHandle* compRef, CallContext* context) {
-  if (AtomicCountAdd(&compRef->refCount, -1) == 0) ContextInstanceDestroy(context, compRef);
-}
-
 bool IsClass(const InstanceHandle* compRef, const ComGuid& classId) {
   return compRef != nullptr && compRef->classObject != nullptr && GuidEqual(compRef->classObject->classId, classId);
 }
@@ -128,9 +121,6 @@ void FreeText(HostAllocator* a, char*& text, int32_t length) {
   text = nullptr;
 }
 
-StatusCode OwnerIdGet(EntryOwner* owner, CallContext* context, int32_t* counter);
-StatusCode OwnerIdSet(EntryOwner* owner, CallContext* context, int32_t counter);
-
 // The contents of a top-level package's record that no transport takes
 // back, then the record itself.
 void ReleaseOwnRecord(PackageState* state, PackageRecord* record) {
@@ -148,12 +138,18 @@ void ReleaseOwnRecord(PackageState* state, PackageRecord* record) {
   while (EntryRecord* entry = record->firstEntry) {
     record->firstEntry = entry->head.next;
     entry->head.next = nullptr;
-    EntryRecordFree(&state->owner, entry);
+    EntryRecordFree(state, entry);
   }
   HostFree(a, record, sizeof(PackageRecord));
 }
 
 }  // namespace
+
+void InstanceHold(InstanceHandle* compRef) { AtomicCountAdd(&compRef->refCount, 1); }
+
+void InstanceDrop(InstanceHandle* compRef, CallContext* context) {
+  if (AtomicCountAdd(&compRef->refCount, -1) == 0) ContextInstanceDestroy(context, compRef);
+}
 
 // ---------------------------------------------------------------- the walk to the service
 void ServiceRelease(InstanceHandle* service, CallContext* context) {
@@ -215,6 +211,7 @@ StatusCode PackageStateFree(ComponentImpl* component, CallContext* context) {
     state->savedContext = context;
     TrackerReleaseByOwner(state->tracking, state);
     state->savedContext = nullptr;
+    EntryObjectMapFree(state->allocator, &state->objects);
     // An instance already on its way out (its count was 0) is not destroyed
     // a second time.
     if (AtomicCountAdd(&self->refCount, -1) == 0 && alive) ContextInstanceDestroy(context, self);
@@ -253,6 +250,8 @@ StatusCode PackageStateFree(ComponentImpl* component, CallContext* context) {
   BlockStringFree(state, state->transportInformation);
   BlockStringFree(state, state->transportKeyword);
 
+  // Links of a package that never had a tracking table, if any.
+  EntryObjectMapFree(state->allocator, &state->objects);
   // 6, 7.
   if (state->container != nullptr) InstanceReleaseCall(state->container, context);
   QELVServiceRelease(&state->service);
@@ -294,7 +293,6 @@ StatusCode ResultPackageInit(ComponentImpl* component, CallContext* context, Ini
   state->index = init->mode == kPackageTopLevel ? -1 : init->index;
   state->allocator = init->allocator;
   state->tracking = init->tracking;
-  state->owner = EntryOwner{state->allocator, &OwnerIdGet, &OwnerIdSet};
 
   // 3. The release callbacks of kinds 1 to 8, unless kind 1 has one.
   if (TrackingTable* table = state->tracking) {
@@ -474,6 +472,7 @@ StatusCode ResultPackageRemoveEntry(ComponentImpl* component, CallContext* conte
   const auto k = static_cast<uint32_t>(kind);
   if (state->tracking == nullptr || TrackerFind(state->tracking, k, object) == nullptr) return 0;
   TrackerRemove(state->tracking, kTrackerRemoveQuiet, k, object);
+  EntryObjectMapRemove(&state->objects, object);
   return InstanceReleaseCall(object, context);
 }
 
@@ -518,26 +517,21 @@ StatusCode ResultPackageTransportAddr(ComponentImpl* component, CallContext*, Tr
   return 0;
 }
 
-namespace {
-// The package-id counter of the service above the package, for the ids of
-// copied nested packages.
-PackageState* OwnerState(EntryOwner* owner) {
-  return reinterpret_cast<PackageState*>(reinterpret_cast<char*>(owner) - offsetof(PackageState, owner));
+bool PackageRecordsAreTransports(const PackageState* state) {
+  return state->transport != nullptr && state->transport->retrieve.vector.freePackage != nullptr;
 }
-StatusCode OwnerIdGet(EntryOwner* owner, CallContext* context, int32_t* counter) {
-  InstanceHandle* service = ContainerRootGet(OwnerState(owner)->component->compRef, context);
+
+StatusCode PackageIdTake(PackageState* state, CallContext* context, uint32_t* id) {
+  InstanceHandle* service = ContainerRootGet(state->component->compRef, context);
   if (service == nullptr) return ContextFail(context, kStatusNoPackageService);
-  StatusCode status = CallWrapper(service, kServicePackageIdGet, context, counter);
+  int32_t counter = 0;
+  StatusCode status = CallWrapper(service, kServicePackageIdGet, context, &counter);
+  if (status == 0)
+    status = CallWrapper(service, kServicePackageIdSet, context,
+                         static_cast<int32_t>(static_cast<uint32_t>(counter) + 1u));
   ServiceRelease(service, context);
+  if (status == 0) *id = static_cast<uint32_t>(counter);
   return status;
 }
-StatusCode OwnerIdSet(EntryOwner* owner, CallContext* context, int32_t counter) {
-  InstanceHandle* service = ContainerRootGet(OwnerState(owner)->component->compRef, context);
-  if (service == nullptr) return ContextFail(context, kStatusNoPackageService);
-  StatusCode status = CallWrapper(service, kServicePackageIdSet, context, counter);
-  ServiceRelease(service, context);
-  return status;
-}
-}  // namespace
 
 }  // namespace zor

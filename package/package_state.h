@@ -13,6 +13,7 @@
 #include "frame/method_table.h"
 #include "frame/method_wrapper.h"
 #include "frame/tracking_table.h"
+#include "package/entry_objects.h"
 #include "package/entry_records.h"
 #include "package/records.h"
 
@@ -35,7 +36,11 @@ inline constexpr unsigned kServiceRemoveEntry = 10;
 // Slots of a package's own method-wrapper table it calls on other packages
 // and streams.
 inline constexpr unsigned kPackageContainerGet = 0;
+inline constexpr unsigned kPackageInit = 25;
 inline constexpr unsigned kPackageRemoveEntry = 26;
+inline constexpr unsigned kPackageEntryAddr = 29;
+inline constexpr unsigned kPackagePackageAddr = 30;
+inline constexpr unsigned kPackageTransportAddr = 31;
 inline constexpr unsigned kStreamClose = 1;
 
 struct PackageState {
@@ -59,8 +64,7 @@ struct PackageState {
   bool callbackRegistered;         // the update callback was handed to the host
   void* updateScope;               // named-object scope of the registration
   ComponentImpl* component;        // the instance this state belongs to
-  EntryOwner owner;                // what entry copies and releases use: the
-                                   // allocator and the service's id counter
+  EntryObjectMap objects;          // record -> (object, kind) of the tracked entry objects
 };
 
 // --- instance record
@@ -75,6 +79,19 @@ StatusCode PackageLoad(ComponentImpl* component, CallContext* context);
 // caller gives back (ServiceRelease), or null.
 InstanceHandle* ContainerRootGet(InstanceHandle* instance, CallContext* context);
 void ServiceRelease(InstanceHandle* service, CallContext* context);
+
+// --- package ids and record ownership
+// Takes the next package id from the service above the package: its
+// counter's value, and the counter moves past it.
+StatusCode PackageIdTake(PackageState* state, CallContext* context, uint32_t* id);
+// Whether the package's records are its transport's (read through a
+// retrieve module that takes them back with FreePackage).
+bool PackageRecordsAreTransports(const PackageState* state);
+
+// --- instance references (atomic: clients hold them on any thread)
+void InstanceHold(InstanceHandle* compRef);
+// Drops a reference; at 0 the host destroys the instance.
+void InstanceDrop(InstanceHandle* compRef, CallContext* context);
 
 // --- tracking
 StatusCode TrackedObjectRelease(TrackedItem* item);

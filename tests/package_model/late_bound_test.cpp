@@ -6,7 +6,12 @@
 #include <string>
 #include <vector>
 
+#include <fstream>
+
+#include "frame/class_frame.h"
 #include "frame/com_binding.h"
+#include "platform/entry_classes/entry_classes.h"
+#include "tests/support/html_entry_double.h"
 #include "platform/host/call_service.h"
 #include "platform/ole/ole.h"
 #include "src/CDOKrpkgci/com_interfaces.h"
@@ -55,6 +60,43 @@ class LateBoundPackageTest : public PackageTest {
     uint16_t flags = DISPATCH_PROPERTYGET | DISPATCH_METHOD;
     return TableOf<IDispatchTable>(self)->Invoke(self, id, &kNullGuid, 0x0409, flags, &params, result, nullptr,
                                                  nullptr);
+  }
+
+  // A method with arguments (given in order; passed in reverse, as
+  // clients do).
+  HRESULT Invoke(int iface, const char16_t* name, std::vector<VARIANT> arguments, VARIANT* result) {
+    DISPID id = 0;
+    char16_t* names[1] = {const_cast<char16_t*>(name)};
+    void* self = &objects_[iface];
+    HRESULT found = TableOf<IDispatchTable>(self)->GetIDsOfNames(self, &kNullGuid, names, 1, 0x0409, &id);
+    if (found != kS_OK) return found;
+    std::vector<VARIANT> reversed(arguments.rbegin(), arguments.rend());
+    DISPPARAMS params{reversed.data(), nullptr, static_cast<uint32_t>(reversed.size()), 0};
+    HRESULT hr = TableOf<IDispatchTable>(self)->Invoke(self, id, &kNullGuid, 0x0409, DISPATCH_METHOD, &params,
+                                                       result, nullptr, nullptr);
+    for (VARIANT& v : arguments) VariantClear(&v);
+    return hr;
+  }
+  static VARIANT Text(const char16_t* text) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_BSTR;
+    v.bstrVal = SysAllocString(text);
+    return v;
+  }
+  static VARIANT Integer(int32_t value) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_I4;
+    v.lVal = value;
+    return v;
+  }
+  static VARIANT Boolean(bool value) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_BOOL;
+    v.boolVal = value ? kVariantTrue : kVariantFalse;
+    return v;
   }
 
   ComServerExecution execution_{};
@@ -120,6 +162,49 @@ TEST_F(LateBoundPackageTest, AFailedLoadReachesTheClient) {
   VariantClear(&v);
   EXPECT_NE(Get(0, u"Description", &v), kS_OK);
   VariantClear(&v);
+}
+
+TEST_F(LateBoundPackageTest, AddEntriesByName) {
+  ASSERT_EQ(standin::RegisterEntryClasses(host()), 0u);
+  ASSERT_EQ(RegisterHtmlEntryDouble(host()), 0u);
+  InstanceHandle* package = NewPackage(NewRecord("by name"));
+  Bind(package);
+  const std::string path = (archive_ / "late.txt").string();
+  std::ofstream(path) << "late";
+  const std::u16string wide(path.begin(), path.end());
+
+  VARIANT v;
+  VariantInit(&v);
+  ASSERT_EQ(Invoke(0, u"AddFileEntry",
+                   {Text(u"a file"), Text(u"k=v"), Integer(1), Text(wide.c_str()), Boolean(true), Text(u"text/plain")},
+                   &v),
+            kS_OK);
+  ASSERT_EQ(v.vt, VT_DISPATCH);
+  auto* file = static_cast<InterfaceInstance*>(v.pdispVal);
+  EXPECT_TRUE(GuidEqual(file->compRef->classObject->classId, kFileEntryClassId));
+  InterfaceInstanceReleaseCall(file, ctx());
+
+  ASSERT_EQ(Invoke(0, u"AddHTMLEntry",
+                   {Text(u"a page"), Text(u""), Integer(1), Text(u"body.htm"), Text(u"body.htm"), Integer(1),
+                    Text(u""), Text(u""), Integer(1), Text(u""), Text(u""), Integer(1), Text(u""), Text(u""),
+                    Text(u"utf-8")},
+                   &v),
+            kS_OK);
+  ASSERT_EQ(v.vt, VT_DISPATCH);
+  auto* html = static_cast<InterfaceInstance*>(v.pdispVal);
+  EXPECT_TRUE(GuidEqual(html->compRef->classObject->classId, kResultPackageHTMLEntryClassId));
+  EXPECT_EQ(HtmlDoubleOf(html->compRef)->encoding, "utf-8");
+  InterfaceInstanceReleaseCall(html, ctx());
+
+  PackageRecord* record = RecordOf(package);
+  ASSERT_EQ(record->entryCount, 2);
+  EXPECT_EQ(record->firstEntry->head.entryType, kEntryTextFile);
+  EXPECT_EQ(record->firstEntry->head.next->head.entryType, kEntryHtml);
+
+  // A failure reaches the client, with no object.
+  VariantInit(&v);
+  EXPECT_NE(Invoke(0, u"AddReferenceEntry", {Text(u"r"), Text(u""), Text(u"URLX"), Text(u"x")}, &v), kS_OK);
+  EXPECT_EQ(v.vt, VT_EMPTY);
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ void PackageTest::SetUp() {
   metadata.AddClass(kResultPackageClassId, 1, 6, "RP-MAJOR", "RP-MINOR", rp::kMethodCount,
                     {rp::kInterfaces[0].methodCount, rp::kInterfaces[1].methodCount, rp::kInterfaces[2].methodCount});
   metadata.AddClass(kResultPackageServiceClassId, 1, 6, "RPS-MAJOR", "RPS-MINOR", 11, {11});
-  ASSERT_EQ(standin::RegisterModuleClass(host(), "PUBOBJ  ", &packageClass_), 0u);
+  ASSERT_EQ(RegisterPackageClass(), 0u);
   ASSERT_EQ(standin::RegisterClass(host(), &ServiceDoubleU_MAIN), 0u);
   context_ = std::make_unique<standin::HostCallContext>(host());
   ASSERT_EQ(kqObjectCreate(ctx(), &kResultPackageServiceClassId, &service_),

@@ -36,6 +36,11 @@ class PackageTest : public HostTest {
   void TearDown() override;
 
   CallContext* ctx() { return context_->get(); }
+  // Registers the ResultPackage class: by default from the pubobj module
+  // loaded by name.
+  virtual StatusCode RegisterPackageClass() {
+    return standin::RegisterModuleClass(host(), "PUBOBJ  ", &packageClass_);
+  }
 
   // A new PackageRecord from the service's allocator, as the service makes them.
   PackageRecord* NewRecord(const char* description, double expiration = 0.0, int32_t entries = 0);

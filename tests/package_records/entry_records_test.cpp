@@ -1,12 +1,15 @@
 // Deep copy and release of entry records: every entry type, nested
 // packages to any depth, fresh package ids and failures.
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "frame/com_ids.h"
 #include "package/entry_records.h"
 #include "package/name_value.h"
+#include "package/package_state.h"
 #include "publish/transport_table.h"
 #include "platform/host/tasks.h"
 #include "platform/host/values.h"
@@ -64,23 +67,37 @@ std::string Str(const char* text, int32_t length) {
   return text == nullptr ? std::string("<null>") : std::string(text, static_cast<size_t>(length));
 }
 
-// The package side of a copy: a package-id counter.
+// The package side of a copy: a package state whose container is a
+// stand-in package service with a package-id counter (its methods 8 and 9).
 struct FakePackage {
-  EntryOwner owner;  // first: callbacks cast back
+  PackageState state{};
+  ComponentImpl component{};
+  InstanceHandle service{};
+  ClassObject serviceClass{};
+  void* wrappers[11] = {};
   int32_t counter = 1;
   StatusCode idStatus = 0;
 
+  static FakePackage* Of(InstanceHandle* service) {
+    return reinterpret_cast<FakePackage*>(reinterpret_cast<char*>(service) - offsetof(FakePackage, service));
+  }
   explicit FakePackage(HostAllocator* allocator) {
-    owner.allocator = allocator;
-    owner.packageIdGet = [](EntryOwner* self, CallContext*, int32_t* counter) {
-      auto* p = reinterpret_cast<FakePackage*>(self);
-      *counter = p->counter;
-      return p->idStatus;
-    };
-    owner.packageIdSet = [](EntryOwner* self, CallContext*, int32_t counter) {
-      reinterpret_cast<FakePackage*>(self)->counter = counter;
+    state.allocator = allocator;
+    state.component = &component;
+    component.compRef = &service;
+    service.classObject = &serviceClass;
+    service.refCount = 1;
+    serviceClass.classId = kResultPackageServiceClassId;
+    serviceClass.wrappers = wrappers;
+    using Word = StatusCode (*)(InstanceHandle*, CallContext*, uint64_t);
+    wrappers[8] = reinterpret_cast<void*>(static_cast<Word>([](InstanceHandle* self, CallContext*, uint64_t out) {
+      *reinterpret_cast<int32_t*>(out) = Of(self)->counter;
+      return Of(self)->idStatus;
+    }));
+    wrappers[9] = reinterpret_cast<void*>(static_cast<Word>([](InstanceHandle* self, CallContext*, uint64_t value) {
+      Of(self)->counter = static_cast<int32_t>(value);
       return StatusCode{0};
-    };
+    }));
   }
 };
 
@@ -118,14 +135,14 @@ class EntryRecordsTest : public testing::HostTest {
     testing::HostTest::TearDown();
   }
   StatusCode Copy(EntryRecord* source, EntryRecord** out = nullptr, TransportEntry* transport = nullptr) {
-    return EntryRecordCopy(&package->owner, context, &destination, transport, source, out);
+    return EntryRecordCopy(&package->state, context, &destination, transport, source, out);
   }
   // Unlinks and frees every entry of the destination.
   void FreeAll() {
     while (EntryRecord* e = destination.firstEntry) {
       destination.firstEntry = e->head.next;
       destination.entryCount--;
-      EntryRecordFree(&package->owner, e);
+      EntryRecordFree(&package->state, e);
     }
     EXPECT_EQ(packageAllocator->liveBlocks(), 0u);
   }
@@ -521,8 +538,28 @@ TEST_F(EntryRecordsTest, FreeReleasesEverythingAnHtmlEntryHolds) {
   h->companions[0] = static_cast<HtmlFileItem*>(HostAllocate(a, 72, 0x2002));
   std::memset(h->companions[0], 0, 72);
   h->companions[0]->mimeType = text("image/png", &h->companions[0]->mimeTypeLength);
-  EntryRecordFree(&package->owner, e);
+  EntryRecordFree(&package->state, e);
   EXPECT_EQ(packageAllocator->liveBlocks(), 0u);
+}
+
+// In a package read through a transport, a nested entry's record is the
+// retrieve module's: releasing the entry leaves it to the package's
+// FreePackage (the package's allocator never sees it).
+TEST_F(EntryRecordsTest, ATransportsNestedRecordIsLeftToItsFreePackage) {
+  FakeTransport transport;
+  transport.entry.retrieve.vector.freePackage = [](void*, PackageRecord*) { return StatusCode{0}; };
+  package->state.transport = &transport.entry;
+  auto* source = NestedSource(arena, "retrieved", {arena.Entry(kEntryReference)});
+  PackageRecord* retrieved = EntryAs<NestedPackageEntry>(source)->package;
+  HostAllocator* a = packageAllocator->get();
+  auto* e = static_cast<EntryRecord*>(HostAllocate(a, sizeof(NestedPackageEntry), 0x2002));
+  std::memset(e, 0, sizeof(NestedPackageEntry));
+  e->head.entryType = kEntryNestedPackage;
+  EntryAs<NestedPackageEntry>(e)->package = retrieved;
+  EntryRecordFree(&package->state, e);
+  EXPECT_EQ(packageAllocator->liveBlocks(), 0u);
+  EXPECT_EQ(retrieved->entryCount, 1) << "left as it was";
+  EXPECT_NE(retrieved->firstEntry, nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,615 @@
+// The methods that add one entry to a package: a new file, HTML, library
+// member, reference or viewer entry, or a copy of another object's entry.
+//
+// Every check runs before the entry is appended, and when the entry's
+// object cannot be made or handed out the entry is taken out again: a
+// failed add leaves the package as it was.
+#include <cstring>
+
+#include "frame/class_frame.h"
+#include "frame/host_access.h"
+#include "frame/host_files.h"
+#include "frame/host_slots.h"
+#include "frame/text.h"
+#include "frame/value_array.h"
+#include "package/entry_objects.h"
+#include "package/entry_parts.h"
+#include "package/package_methods.h"
+#include "package/package_state.h"
+#include "package/wildcard_expand.h"
+
+namespace zor {
+namespace {
+
+constexpr uint32_t kRecordFlags = 0x2002;
+constexpr uint32_t kTextFlags = 0x2000;
+constexpr int32_t kPathBuffer = 260;
+constexpr int32_t kMemberField = 32;
+
+constexpr StatusCode kStatusBrowseOnly = 0x8014985Fu;
+constexpr StatusCode kStatusNoLibrary = 0x80149845u;
+constexpr StatusCode kStatusNoMember = 0x80149846u;
+constexpr StatusCode kStatusUnknownMemberType = 0x80149820u;
+constexpr StatusCode kStatusBadPropertyValue = 0x80149862u;
+constexpr StatusCode kStatusBadTransformation = 0x80149861u;
+constexpr StatusCode kStatusBadViewerType = 0x8014989Bu;
+constexpr StatusCode kStatusUnknownReferenceType = 0x80149837u;
+constexpr StatusCode kStatusFileTakesNoProperties = 0x801498AFu;
+constexpr StatusCode kStatusNoEntryObject = 0x8003C824u;
+constexpr StatusCode kStatusNotCopyable = 0x8003C804u;
+
+// ---------------------------------------------------------------- texts
+int32_t Length(const char* text) { return text != nullptr ? static_cast<int32_t>(std::strlen(text)) : 0; }
+
+// A text argument without its trailing blanks, copied when something
+// remains; an empty or all-blank text leaves the field 0.
+bool StoreText(HostAllocator* a, const char* text, char** field, int32_t* length) {
+  const auto n = static_cast<int32_t>(TrimmedLength(text, static_cast<uint64_t>(Length(text))));
+  if (n == 0) return true;
+  auto* copy = static_cast<char*>(HostAllocate(a, n, kTextFlags));
+  if (copy == nullptr) return false;
+  std::memcpy(copy, text, static_cast<size_t>(n));
+  *field = copy;
+  *length = n;
+  return true;
+}
+
+bool StoreHead(HostAllocator* a, EntryRecord* record, const char* description, const char* nameValues) {
+  return StoreText(a, description, &record->head.description, &record->head.descriptionLength) &&
+         StoreText(a, nameValues, &record->head.nameValue, &record->head.nameValueLength);
+}
+
+uint32_t NameKind(int64_t nameType) { return nameType != 0 ? kNameKindPath : kNameKindFileRef; }
+
+const char* Cell(ValueArray* a, uint32_t row, uint32_t column) {
+  auto* text = static_cast<const char*>(ValueArrayCell(a, row, column));
+  return text != nullptr ? text : "";
+}
+
+bool HasRows(ValueArray* properties) { return properties != nullptr && properties->rows != 0; }
+
+// ---------------------------------------------------------------- the steps every add shares
+// Step 1: the record is loaded first; a package read from a transport
+// takes no entries.
+StatusCode RefuseBrowseOnly(ComponentImpl* component, CallContext* context) {
+  PackageState* state = StateOf(component);
+  if (state->record == nullptr) {
+    StatusCode status = PackageLoad(component, context);
+    if (status != 0) return status;
+  }
+  if (state->browseOnly != 0) return ContextFail(context, kStatusBrowseOnly);
+  return 0;
+}
+
+// A zero-filled record of the type, owned by the package's record.
+EntryRecord* NewRecord(PackageState* state, int64_t size, uint32_t type) {
+  auto* record = static_cast<EntryRecord*>(HostAllocate(state->allocator, size, kRecordFlags));
+  if (record == nullptr) return nullptr;
+  std::memset(record, 0, static_cast<size_t>(size));
+  record->head.entryType = type;
+  record->head.flags = kEntryFlagsMade;
+  record->head.owner = state->record;
+  return record;
+}
+
+// A record that failed before it was appended: released, the status
+// answered through the error setter.
+StatusCode DropRecord(PackageState* state, CallContext* context, EntryRecord* record, StatusCode status) {
+  EntryRecordFree(state, record);
+  return ContextFail(context, status);
+}
+
+// Takes an appended record out again: unlinked, uncounted, released.
+void WithdrawRecord(PackageState* state, EntryRecord* record) {
+  EntryUnlink(state->record, record);
+  EntryRecordFree(state, record);
+}
+
+// Steps 3, 5 and 6 for a finished record: append, make the object of its
+// kind, hand it out. A failure takes the record (and the object) out.
+StatusCode AppendAndHandOut(ComponentImpl* component, CallContext* context, EntryRecord* record,
+                            ValueArray* htmlProperties, const char* htmlEncoding, void** retval) {
+  PackageState* state = StateOf(component);
+  const int64_t index = state->record->entryCount;
+  EntryAppend(state->record, record);
+  const EntryObjectKind& kind = EntryObjectKindOfType(record->head.entryType);
+  InstanceHandle* object = nullptr;
+  StatusCode status =
+      kind.trackingKind == kTrackHtmlEntry
+          ? HtmlEntryObjectNew(component, index, context, record, htmlProperties, htmlEncoding, &object)
+          : EntryObjectMake(component, context, kind.classId, kind.initMethod, record, index, kind.trackingKind,
+                            &object);
+  if (status != 0) {
+    WithdrawRecord(state, record);
+    return status;
+  }
+  status = EntryObjectHandOut(context, object, kind.trackingKind, retval);
+  if (status != 0) {
+    EntryObjectDiscard(state, context, object, kind.trackingKind);
+    WithdrawRecord(state, record);
+  }
+  return status;
+}
+
+// ---------------------------------------------------------------- files
+// The physical path of a file name: a path as it is, a file reference
+// (its first 8 bytes) through the host's information on it.
+StatusCode ResolvePath(HostAllocator* a, FileEntry* e) {
+  char path[kPathBuffer];
+  int32_t pathLength = kPathBuffer;
+  int64_t unused1 = 0;
+  int64_t unused2 = 0;
+  StatusCode status = 0;
+  if (e->nameKind == kNameKindPath) {
+    status = kqFileNamePathGet(path, &pathLength, e->fileName, e->fileNameLength, &unused1, &unused2);
+  } else {
+    char reference[8];
+    BlankPadCopy(e->fileName, e->fileNameLength, reference, 8);
+    FileInformation information{};
+    TaskContext* task = CurrentTaskContext();
+    status = kqFileInfo(nullptr, reference, task != nullptr ? task->session : nullptr, 1, 0, &information);
+    if (status == 0)
+      status = kqFileNamePathGet(path, &pathLength, information.physicalName, information.physicalNameLength,
+                                 &unused1, &unused2);
+  }
+  if (status != 0) return status;
+  if (pathLength <= 0) return 0;
+  auto* copy = static_cast<char*>(HostAllocate(a, pathLength, kTextFlags));
+  if (copy == nullptr) return kStatusNoMemory;
+  std::memcpy(copy, path, static_cast<size_t>(pathLength));
+  e->resolvedPath = copy;
+  e->resolvedPathLength = pathLength;
+  return 0;
+}
+
+StatusCode AddFile(ComponentImpl* component, CallContext* context, const char* description, const char* nameValues,
+                   ValueArray* properties, int64_t fileNameType, const char* filename, uint8_t isText,
+                   const char* mimeType, void** retval) {
+  StatusCode status = RefuseBrowseOnly(component, context);
+  if (status != 0) return status;
+  // File entries take no properties.
+  if (HasRows(properties))
+    return ContextFail(context,
+                       properties->columns == 2 ? kStatusFileTakesNoProperties : kStatusPropertiesNotTwoColumns);
+  PackageState* state = StateOf(component);
+  HostAllocator* a = state->allocator;
+  EntryRecord* record = NewRecord(state, sizeof(FileEntry), isText != 0 ? kEntryTextFile : kEntryBinaryFile);
+  if (record == nullptr) return ContextFail(context, kStatusNoMemory);
+  auto* e = EntryAs<FileEntry>(record);
+  e->nameKind = NameKind(fileNameType);
+  if (!StoreHead(a, record, description, nameValues) ||
+      !StoreText(a, mimeType, &record->head.mimeType, &record->head.mimeTypeLength) ||
+      !StoreText(a, filename, &e->fileName, &e->fileNameLength))
+    return DropRecord(state, context, record, kStatusNoMemory);
+  status = ResolvePath(a, e);
+  if (status != 0) return DropRecord(state, context, record, status);
+  return AppendAndHandOut(component, context, record, nullptr, nullptr, retval);
+}
+
+// ---------------------------------------------------------------- HTML
+bool StoreFileRef(HostAllocator* a, HtmlFileRef& ref, int64_t nameType, const char* name, const char* url) {
+  ref.nameKind = NameKind(nameType);
+  return StoreText(a, name, &ref.name, &ref.nameLength) && StoreText(a, url, &ref.url, &ref.urlLength);
+}
+
+StatusCode AddHtml(ComponentImpl* component, CallContext* context, const char* description, const char* nameValues,
+                   ValueArray* properties, int64_t bodyNameType, const char* bodyName, const char* bodyURL,
+                   int64_t frameNameType, const char* frameName, const char* frameURL, int64_t contentsNameType,
+                   const char* contentsName, const char* contentsURL, int64_t pageNameType, const char* pageName,
+                   const char* pageURL, const char* encoding, void** retval) {
+  StatusCode status = RefuseBrowseOnly(component, context);
+  if (status != 0) return status;
+  status = EntryPropertiesCheck(properties, kHtmlEntryPropertyNames, 3);
+  if (status != 0) return ContextFail(context, status);
+  PackageState* state = StateOf(component);
+  HostAllocator* a = state->allocator;
+  EntryRecord* record = NewRecord(state, sizeof(HtmlEntry), kEntryHtml);
+  if (record == nullptr) return ContextFail(context, kStatusNoMemory);
+  auto* e = EntryAs<HtmlEntry>(record);
+  if (!StoreHead(a, record, description, nameValues)) return DropRecord(state, context, record, kStatusNoMemory);
+
+  const auto bodyLength = static_cast<int32_t>(TrimmedLength(bodyName, static_cast<uint64_t>(Length(bodyName))));
+  if (bodyLength > 0 && bodyNameType == 1 && FindByte(bodyName, bodyLength, '*') >= 0) {
+    if (!StoreText(a, bodyName, &e->bodyPattern, &e->bodyPatternLength) ||
+        !StoreText(a, bodyURL, &e->bodyUrlPattern, &e->bodyUrlPatternLength))
+      return DropRecord(state, context, record, kStatusNoMemory);
+    e->bodyPatternPending = 1;
+    status = EntryWildcardExpand(a, context->memory, e);
+    if (status != 0) return DropRecord(state, context, record, status);
+  } else if (bodyLength > 0) {
+    auto** items = static_cast<HtmlFileRef**>(HostAllocate(a, 8, kRecordFlags));
+    if (items == nullptr) return DropRecord(state, context, record, kStatusNoMemory);
+    items[0] = nullptr;
+    e->bodyItems = items;
+    e->bodyCount = 1;
+    auto* item = static_cast<HtmlFileRef*>(HostAllocate(a, sizeof(HtmlFileRef), kRecordFlags));
+    if (item == nullptr) return DropRecord(state, context, record, kStatusNoMemory);
+    std::memset(item, 0, sizeof(HtmlFileRef));
+    items[0] = item;
+    if (!StoreFileRef(a, *item, bodyNameType, bodyName, bodyURL))
+      return DropRecord(state, context, record, kStatusNoMemory);
+  }
+  if (!StoreFileRef(a, e->frame, frameNameType, frameName, frameURL) ||
+      !StoreFileRef(a, e->contents, contentsNameType, contentsName, contentsURL) ||
+      !StoreFileRef(a, e->page, pageNameType, pageName, pageURL))
+    return DropRecord(state, context, record, kStatusNoMemory);
+  return AppendAndHandOut(component, context, record, properties, encoding, retval);
+}
+
+// ---------------------------------------------------------------- library members
+struct MemberType {
+  const char* name;
+  uint32_t type;
+};
+// Tested in this order after DATA and CATALOG.
+constexpr MemberType kMemberTypes[] = {
+    {"DATA", kEntryDataSet}, {"CATALOG", kEntryCatalog}, {"DMDB", kEntryDmdb},
+    {"FDB", kEntryFdb},      {"MDDB", kEntryMddb},       {"VIEW", kEntryView},
+};
+
+// A value without its trailing blanks equal (case-blind) to a keyword of
+// the same length.
+bool ValueIs(const char* value, int32_t length, const char* keyword) {
+  return length == Length(keyword) && kqKeywordCompare(value, keyword, length) == 0;
+}
+
+// One row of the data-set property table.
+StatusCode ApplyDataSetProperty(HostAllocator* a, DataSetEntry* e, const char* name, const char* value) {
+  const int32_t nameLength = Length(name);
+  const auto valueLength = static_cast<int32_t>(TrimmedLength(value, static_cast<uint64_t>(Length(value))));
+  auto named = [&](const char* keyword) {
+    return nameLength == Length(keyword) && kqKeywordCompare(name, keyword, nameLength) == 0;
+  };
+  if (named("ALLOW_READ_PROTECTED_MEMBER")) {
+    if (ValueIs(value, valueLength, "YES")) e->memberFlags |= 1u;
+    else if (ValueIs(value, valueLength, "NO")) e->memberFlags &= ~1u;
+    else return kStatusBadPropertyValue;
+    return 0;
+  }
+  if (named("CSV_FLAG")) {
+    if (ValueIs(value, valueLength, "NO_LABELS")) e->csvFlags |= 2u;
+    else if (ValueIs(value, valueLength, "NO_VARIABLES")) e->csvFlags |= 1u;
+    else if (ValueIs(value, valueLength, "EXTENDED")) e->csvFlags |= 8u;
+    else return kStatusBadPropertyValue;
+    return 0;
+  }
+  if (named("CSV_SEPARATOR")) {
+    if (valueLength != 1) return kStatusBadPropertyValue;
+    e->csvSeparator = value[0];
+    return 0;
+  }
+  if (named("DATASET_OPTIONS")) {
+    FreeText(a, e->datasetOptions, e->datasetOptionsLength, true);
+    e->datasetOptions = nullptr;
+    e->datasetOptionsLength = 0;
+    if (valueLength == 0) return 0;
+    auto* copy = static_cast<char*>(HostAllocate(a, int64_t{valueLength} + 1, kTextFlags));
+    if (copy == nullptr) return kStatusNoMemory;
+    std::memcpy(copy, value, static_cast<size_t>(valueLength));
+    copy[valueLength] = '\0';
+    e->datasetOptions = copy;
+    e->datasetOptionsLength = valueLength;
+    return 0;
+  }
+  if (named("TRANSFORMATION_TYPE")) {
+    if (!ValueIs(value, valueLength, "CSV")) return kStatusBadTransformation;
+    e->transformation = 1;
+    return 0;
+  }
+  return kStatusUnknownProperty;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- viewer properties
+StatusCode ViewerEntryPropertySet(HostAllocator* allocator, EntryRecord* viewer, const char* name, int32_t nameLength,
+                                  const char* value, int32_t valueLength) {
+  auto* e = EntryAs<ViewerEntry>(viewer);
+  if (nameLength == 8 && NamesEqualNoCase(name, nameLength, "ENCODING", 8) != 0) {
+    FreeText(allocator, e->encoding, e->encodingLength);
+    e->encoding = nullptr;
+    e->encodingLength = 0;
+    auto* copy = static_cast<char*>(HostAllocate(allocator, valueLength, 2));
+    if (copy == nullptr) return kStatusNoMemory;
+    if (valueLength > 0) std::memcpy(copy, value, static_cast<size_t>(valueLength));
+    e->encoding = copy;
+    e->encodingLength = valueLength;
+    return 0;
+  }
+  if (nameLength == 11 && NamesEqualNoCase(name, nameLength, "VIEWER_TYPE", 11) != 0) {
+    if (valueLength != 4) return kStatusBadViewerType;
+    if (NamesEqualNoCase(value, 4, "HTML", 4) != 0) e->viewerType = 1;
+    else if (NamesEqualNoCase(value, 4, "TEXT", 4) != 0) e->viewerType = 2;
+    else return kStatusBadViewerType;
+    return 0;
+  }
+  return kStatusUnknownProperty;
+}
+
+// ---------------------------------------------------------------- the methods
+StatusCode ResultPackageAddFileEntry(ComponentImpl* component, CallContext* context, const char* description,
+                                     const char* nameValues, int64_t fileNameType, const char* filename,
+                                     uint8_t isText, const char* mimeType, void** retval) {
+  return AddFile(component, context, description, nameValues, nullptr, fileNameType, filename, isText, mimeType,
+                 retval);
+}
+
+StatusCode ResultPackageAddFileEntry_2(ComponentImpl* component, CallContext* context, const char* description,
+                                       const char* nameValues, ValueArray* properties, int64_t fileNameType,
+                                       const char* filename, uint8_t isText, const char* mimeType, void** retval) {
+  return AddFile(component, context, description, nameValues, properties, fileNameType, filename, isText, mimeType,
+                 retval);
+}
+
+StatusCode ResultPackageAddHTMLEntry(ComponentImpl* component, CallContext* context, const char* description,
+                                     const char* nameValues, int64_t bodyNameType, const char* bodyName,
+                                     const char* bodyURL, int64_t frameNameType, const char* frameName,
+                                     const char* frameURL, int64_t contentsNameType, const char* contentsName,
+                                     const char* contentsURL, int64_t pageNameType, const char* pageName,
+                                     const char* pageURL, const char* encoding, void** retval) {
+  return AddHtml(component, context, description, nameValues, nullptr, bodyNameType, bodyName, bodyURL,
+                 frameNameType, frameName, frameURL, contentsNameType, contentsName, contentsURL, pageNameType,
+                 pageName, pageURL, encoding, retval);
+}
+
+StatusCode ResultPackageAddHTMLEntry_2(ComponentImpl* component, CallContext* context, const char* description,
+                                       const char* nameValues, ValueArray* properties, int64_t bodyNameType,
+                                       const char* bodyName, const char* bodyURL, int64_t frameNameType,
+                                       const char* frameName, const char* frameURL, int64_t contentsNameType,
+                                       const char* contentsName, const char* contentsURL, int64_t pageNameType,
+                                       const char* pageName, const char* pageURL, const char* encoding,
+                                       void** retval) {
+  return AddHtml(component, context, description, nameValues, properties, bodyNameType, bodyName, bodyURL,
+                 frameNameType, frameName, frameURL, contentsNameType, contentsName, contentsURL, pageNameType,
+                 pageName, pageURL, encoding, retval);
+}
+
+StatusCode ResultPackageAddLibraryMemberEntry(ComponentImpl* component, CallContext* context, const char* description,
+                                              const char* nameValues, ValueArray* properties, const char* memberType,
+                                              const char* libname, const char* member, void** retval) {
+  StatusCode status = RefuseBrowseOnly(component, context);
+  if (status != 0) return status;
+  // What needs no record: library, member (its full length must fit the
+  // 32-byte field), member type.
+  const int32_t libraryLength = Length(libname);
+  const int32_t memberLength = Length(member);
+  if (TrimmedLength(libname, static_cast<uint64_t>(libraryLength)) == 0) return ContextFail(context, kStatusNoLibrary);
+  if (TrimmedLength(member, static_cast<uint64_t>(memberLength)) == 0 || memberLength > kMemberField)
+    return ContextFail(context, kStatusNoMember);
+  const auto typeLength = static_cast<int32_t>(TrimmedLength(memberType, static_cast<uint64_t>(Length(memberType))));
+  uint32_t type = 0;
+  for (const MemberType& row : kMemberTypes) {
+    if (NamesEqualNoCase(memberType, typeLength, row.name, Length(row.name)) != 0) {
+      type = row.type;
+      break;
+    }
+  }
+  if (type == 0) return ContextFail(context, kStatusUnknownMemberType);
+
+  PackageState* state = StateOf(component);
+  HostAllocator* a = state->allocator;
+  EntryRecord* record = NewRecord(state, EntryRecordSize(type), type);
+  if (record == nullptr) return ContextFail(context, kStatusNoMemory);
+  if (type == kEntryCatalog) EntryAs<LibraryMemberEntry>(record)->catalogWord = 96;
+  if (type == kEntryDataSet && HasRows(properties)) {
+    if (properties->columns != 2) return DropRecord(state, context, record, kStatusPropertiesNotTwoColumns);
+    for (uint32_t r = 0; r < properties->rows; ++r) {
+      status = ApplyDataSetProperty(a, EntryAs<DataSetEntry>(record), Cell(properties, r, 0), Cell(properties, r, 1));
+      if (status != 0) return DropRecord(state, context, record, status);
+    }
+  }
+  // Library and member sit at the same offsets in every member record.
+  auto* e = EntryAs<LibraryMemberEntry>(record);
+  BlankPadCopy(libname, libraryLength, e->library, 8);
+  e->memberLength = static_cast<uint16_t>(memberLength);
+  std::memcpy(e->member, member, static_cast<size_t>(memberLength));
+  if (!StoreHead(a, record, description, nameValues)) return DropRecord(state, context, record, kStatusNoMemory);
+  return AppendAndHandOut(component, context, record, nullptr, nullptr, retval);
+}
+
+namespace {
+struct ReferenceTypeRow {
+  const char* name;
+  int32_t length;
+  uint32_t code;
+};
+constexpr ReferenceTypeRow kReferenceTypes[] = {
+    {"HTML", 4, 1}, {"DATASET", 7, 2}, {"TEXT", 4, 3}, {"BINARY", 6, 4}, {"MDDB", 4, 5},
+    {"DMDB", 4, 6}, {"FDB", 3, 7},     {"SQLVIEW", 7, 8}, {"URL", 3, 9},
+};
+}  // namespace
+
+StatusCode ResultPackageAddReferenceEntry(ComponentImpl* component, CallContext* context, const char* description,
+                                          const char* nameValues, const char* referenceType, const char* reference,
+                                          void** retval) {
+  StatusCode status = RefuseBrowseOnly(component, context);
+  if (status != 0) return status;
+  const auto typeLength =
+      static_cast<int32_t>(TrimmedLength(referenceType, static_cast<uint64_t>(Length(referenceType))));
+  uint32_t code = 0;
+  for (const ReferenceTypeRow& row : kReferenceTypes) {
+    if (NamesEqualNoCase(referenceType, typeLength, row.name, row.length) != 0) {
+      code = row.code;
+      break;
+    }
+  }
+  if (code == 0) {
+    // The message names the type: its length and its text.
+    const int32_t length = typeLength;
+    StatusCode noted =
+        kqStatusArgsSet(2, &length, 4, typeLength > 0 ? referenceType : "", typeLength, nullptr, 0, nullptr, 0);
+    return ContextFail(context, noted != 0 ? noted : kStatusUnknownReferenceType);
+  }
+  PackageState* state = StateOf(component);
+  HostAllocator* a = state->allocator;
+  EntryRecord* record = NewRecord(state, sizeof(ReferenceEntry), kEntryReference);
+  if (record == nullptr) return ContextFail(context, kStatusNoMemory);
+  auto* e = EntryAs<ReferenceEntry>(record);
+  e->referenceType = code;
+  if (!StoreText(a, reference, &e->reference, &e->referenceLength) || !StoreHead(a, record, description, nameValues))
+    return DropRecord(state, context, record, kStatusNoMemory);
+  return AppendAndHandOut(component, context, record, nullptr, nullptr, retval);
+}
+
+StatusCode ViewerEntryFill(HostAllocator* a, EntryRecord* record, const char* description, const char* nameValues,
+                           ValueArray* properties, int64_t fileNameType, const char* filename, uint8_t isText,
+                           const char* mimeType, const char* encoding) {
+  auto* e = EntryAs<ViewerEntry>(record);
+  e->nameKind = NameKind(fileNameType);
+  if (!StoreHead(a, record, description, nameValues) ||
+      !StoreText(a, mimeType, &record->head.mimeType, &record->head.mimeTypeLength) ||
+      !StoreText(a, filename, &e->fileName, &e->fileNameLength))
+    return kStatusNoMemory;
+  if (HasRows(properties)) {
+    if (properties->columns != 2) return kStatusPropertiesNotTwoColumns;
+    for (uint32_t r = 0; r < properties->rows; ++r) {
+      const char* name = Cell(properties, r, 0);
+      const char* value = Cell(properties, r, 1);
+      StatusCode status = ViewerEntryPropertySet(a, record, name, Length(name), value, Length(value));
+      if (status != 0) return status;
+    }
+  }
+  if (isText != 0) e->viewerType = 2;
+  else if (e->viewerType == 0) e->viewerType = 1;
+  if (encoding != nullptr) return ViewerEntryPropertySet(a, record, "ENCODING", 8, encoding, Length(encoding));
+  return 0;
+}
+
+StatusCode ResultPackageAddViewerEntry(ComponentImpl* component, CallContext* context, const char* description,
+                                       const char* nameValues, ValueArray* properties, int64_t fileNameType,
+                                       const char* filename, uint8_t isText, const char* mimeType,
+                                       const char* encoding, void** retval) {
+  StatusCode status = RefuseBrowseOnly(component, context);
+  if (status != 0) return status;
+  PackageState* state = StateOf(component);
+  EntryRecord* record = NewRecord(state, sizeof(ViewerEntry), kEntryViewer);
+  if (record == nullptr) return ContextFail(context, kStatusNoMemory);
+  status = ViewerEntryFill(state->allocator, record, description, nameValues, properties, fileNameType, filename,
+                           isText, mimeType, encoding);
+  if (status != 0) return DropRecord(state, context, record, status);
+  return AppendAndHandOut(component, context, record, nullptr, nullptr, retval);
+}
+
+// ---------------------------------------------------------------- copies
+namespace {
+
+// The source's record, from the package's own map when the source is one
+// of its entry objects (no call into it: it may be calling this package
+// under its own lock), else from the source through its wrapper.
+StatusCode SourceRecord(PackageState* state, CallContext* context, InstanceHandle* source, uint32_t kind,
+                        EntryRecord** record, TransportEntry** transport, EntryRecord** temporary) {
+  if (EntryObjectLink* link = EntryObjectMapFindObject(&state->objects, source)) {
+    *record = link->record;
+    *transport = state->transport;
+    return 0;
+  }
+  StatusCode status = 0;
+  if (kind == kTrackTopLevelPackage || kind == kTrackNestedPackage) {
+    status = CallWrapper(source, kPackageTransportAddr, context, transport);
+    if (status != 0) return status;
+  }
+  if (kind == kTrackTopLevelPackage) {
+    PackageRecord* package = nullptr;
+    status = CallWrapper(source, kPackagePackageAddr, context, &package);
+    if (status != 0) return status;
+    // A temporary nested-package entry around the source's record.
+    EntryRecord* wrapper = NewRecord(state, sizeof(NestedPackageEntry), kEntryNestedPackage);
+    if (wrapper == nullptr) return ContextFail(context, kStatusNoMemory);
+    EntryAs<NestedPackageEntry>(wrapper)->package = package;
+    *temporary = wrapper;
+    *record = wrapper;
+    return 0;
+  }
+  const unsigned method =
+      kind == kTrackNestedPackage ? kPackageEntryAddr : EntryObjectKindOfTracking(kind)->recordMethod;
+  return CallWrapper(source, method, context, record);
+}
+
+StatusCode AddCopy(ComponentImpl* component, CallContext* context, void* entryHandle, ValueArray* properties,
+                   void** retval) {
+  *retval = nullptr;
+  StatusCode status = RefuseBrowseOnly(component, context);
+  if (status != 0) return status;
+  if (entryHandle == nullptr) return ContextFail(context, kStatusNoEntryObject);
+  PackageState* state = StateOf(component);
+  InstanceHandle* source = static_cast<InterfaceInstance*>(entryHandle)->compRef;
+  if (source == nullptr || state->tracking == nullptr) return ContextFail(context, kStatusNotCopyable);
+  InstanceHold(source);
+
+  uint32_t kind = kTrackStream2 + 1;
+  for (uint32_t k = kTrackTopLevelPackage; k <= kTrackStream2; ++k) {
+    if (TrackerFind(state->tracking, k, source) != nullptr) {
+      kind = k;
+      break;
+    }
+  }
+  // What the copy's object takes is checked before anything is copied.
+  StatusCode refusal = 0;
+  if (kind > kTrackReferenceEntry || kind == kTrackViewerEntry) {
+    refusal = kStatusNotCopyable;
+  } else if (kind == kTrackTopLevelPackage || kind == kTrackNestedPackage) {
+    refusal = EntryPropertiesCheck(properties, kNestedPackagePropertyNames, 1);
+  } else if (kind == kTrackHtmlEntry) {
+    refusal = EntryPropertiesCheck(properties, kHtmlEntryPropertyNames, 3);
+  } else if (kind == kTrackFileEntry && HasRows(properties)) {
+    refusal = properties->columns == 2 ? kStatusFileTakesNoProperties : kStatusPropertiesNotTwoColumns;
+  }
+  EntryRecord* from = nullptr;
+  EntryRecord* temporary = nullptr;
+  TransportEntry* transport = nullptr;
+  if (refusal == 0) {
+    // A failing source method has reported its own status.
+    status = SourceRecord(state, context, source, kind, &from, &transport, &temporary);
+    if (status == 0 && from == nullptr) refusal = kStatusNotCopyable;
+  }
+  EntryRecord* copy = nullptr;
+  const int64_t index = state->record->entryCount;
+  if (refusal == 0 && status == 0) {
+    const bool nested = kind == kTrackTopLevelPackage || kind == kTrackNestedPackage;
+    status = EntryRecordCopy(state, context, state->record, nested ? transport : nullptr, from, &copy);
+  }
+  // The temporary entry only lends the source's record: its block alone goes.
+  if (temporary != nullptr) HostFree(state->allocator, temporary, sizeof(NestedPackageEntry));
+  if (refusal != 0) status = ContextFail(context, refusal);
+  if (status != 0) {
+    ContextInstanceRelease(context, source);
+    return status;
+  }
+
+  InstanceHandle* object = nullptr;
+  const uint32_t objectKind = kind == kTrackTopLevelPackage ? kTrackNestedPackage : kind;
+  switch (objectKind) {
+    case kTrackNestedPackage:
+      status = NestedPackageObjectNew(component, index, context, EntryAs<NestedPackageEntry>(copy)->package, copy,
+                                      properties, &object);
+      break;
+    case kTrackHtmlEntry:
+      status = HtmlEntryObjectNew(component, index, context, copy, properties, nullptr, &object);
+      break;
+    default: {
+      const EntryObjectKind* k = EntryObjectKindOfTracking(objectKind);
+      status = EntryObjectMake(component, context, k->classId, k->initMethod, copy, index, objectKind, &object);
+      break;
+    }
+  }
+  if (status == 0) {
+    status = EntryObjectHandOut(context, object, objectKind, retval);
+    if (status != 0) EntryObjectDiscard(state, context, object, objectKind);
+  }
+  if (status != 0) WithdrawRecord(state, copy);
+  ContextInstanceRelease(context, source);
+  return status;
+}
+
+}  // namespace
+
+StatusCode ResultPackageAddEntry(ComponentImpl* component, CallContext* context, void* entryHandle, void** retval) {
+  return AddCopy(component, context, entryHandle, nullptr, retval);
+}
+
+StatusCode ResultPackageAddEntry_2(ComponentImpl* component, CallContext* context, void* entryHandle,
+                                   ValueArray* properties, void** retval) {
+  return AddCopy(component, context, entryHandle, properties, retval);
+}
+
+}  // namespace zor

@@ -1,0 +1,346 @@
+// Entry objects: made, initialised, tracked, found again by record.
+#include "package/entry_objects.h"
+
+#include <cstring>
+
+#include "frame/class_frame.h"
+#include "frame/com_ids.h"
+#include "frame/init_record.h"
+#include "frame/text.h"
+#include "frame/tracking_table.h"
+#include "frame/value_array.h"
+#include "package/entry_parts.h"
+#include "package/package_state.h"
+#include "publish/transport_table.h"
+
+namespace zor {
+namespace {
+
+constexpr uint32_t kTextFlags = 0x2000;
+
+// Slots of the HTML entry class's method-wrapper table.
+constexpr unsigned kHtmlEntryInit = 22;
+constexpr unsigned kHtmlEntryEntryAddr = 23;
+
+// By tracking kind; row 0 unused.
+constexpr EntryObjectKind kKinds[] = {
+    {0, nullptr, 0, 0, nullptr},
+    {kTrackFileEntry, &kFileEntryClassId, 8, 9, &kResultPackageFileEntryInterfaceId},
+    {kTrackHtmlEntry, nullptr, kHtmlEntryInit, kHtmlEntryEntryAddr, &kResultPackageHTMLEntryInterface1Id},
+    {kTrackLibraryMemberEntry, &kLibraryMemberEntryClassId, 8, 9, &kResultPackageLibraryMemberEntryInterfaceId},
+    {kTrackNestedPackage, nullptr, kPackageInit, kPackageEntryAddr, &kResultPackageInterface1Id},
+    {kTrackReferenceEntry, &kReferenceEntryClassId, 7, 8, &kResultPackageReferenceEntryInterfaceId},
+    {kTrackViewerEntry, &kViewerEntryClassId, 0, 11, &kResultPackageViewerEntryInterfaceId},
+};
+
+// A property cell as a text; null is empty.
+const char* Cell(ValueArray* a, uint32_t row, uint32_t column) {
+  auto* text = static_cast<const char*>(ValueArrayCell(a, row, column));
+  return text != nullptr ? text : "";
+}
+
+int32_t Length(const char* text) { return static_cast<int32_t>(std::strlen(text)); }
+
+bool NameIs(const char* name, const char* wanted) {
+  return NamesEqualNoCase(name, Length(name), wanted, Length(wanted)) != 0;
+}
+
+// Replaces a stored property text (releasing the earlier copy with its
+// size): a copy of the value without its trailing blanks, NUL-terminated
+// when asked; an empty value stores nothing.
+bool StoreProperty(HostAllocator* a, const char* value, char** text, int32_t* length, bool terminated) {
+  FreeText(a, *text, *length, terminated);
+  *text = nullptr;
+  *length = 0;
+  const auto n = static_cast<int32_t>(TrimmedLength(value, std::strlen(value)));
+  if (n == 0) return true;
+  auto* copy = static_cast<char*>(HostAllocate(a, int64_t{n} + (terminated ? 1 : 0), kTextFlags));
+  if (copy == nullptr) return false;
+  std::memcpy(copy, value, static_cast<size_t>(n));
+  if (terminated) copy[n] = '\0';
+  *text = copy;
+  *length = n;
+  return true;
+}
+
+StatusCode ApplyHtmlProperties(HostAllocator* a, HtmlEntry* e, ValueArray* properties) {
+  StatusCode status = EntryPropertiesCheck(properties, kHtmlEntryPropertyNames, 3);
+  if (status != 0 || properties == nullptr) return status;
+  for (uint32_t r = 0; r < properties->rows; ++r) {
+    const char* name = Cell(properties, r, 0);
+    const char* value = Cell(properties, r, 1);
+    bool stored = true;
+    if (NameIs(name, "NESTED_NAME")) {
+      stored = StoreProperty(a, value, &e->nestedName, &e->nestedNameLength, true);
+      e->nestedNameEmpty = e->nestedNameLength == 0 ? 1 : 0;
+    } else if (NameIs(name, "GPATH")) {
+      stored = StoreProperty(a, value, &e->gpath, &e->gpathLength, false);
+    } else {
+      stored = StoreProperty(a, value, &e->gpathUrl, &e->gpathUrlLength, false);
+    }
+    if (!stored) return kStatusNoMemory;
+  }
+  return 0;
+}
+
+StatusCode ApplyNestedProperties(HostAllocator* a, NestedPackageEntry* e, ValueArray* properties) {
+  StatusCode status = EntryPropertiesCheck(properties, kNestedPackagePropertyNames, 1);
+  if (status != 0 || properties == nullptr) return status;
+  for (uint32_t r = 0; r < properties->rows; ++r) {
+    if (!StoreProperty(a, Cell(properties, r, 1), &e->nestedName, &e->nestedNameLength, true))
+      return kStatusNoMemory;
+  }
+  return 0;
+}
+
+void DestroyObject(CallContext* context, InstanceHandle* object) {
+  ClassObject* co = object->classObject;
+  co->ops->destroyInstance(co, context, object);
+}
+
+// Enters a new object in the service's table and in the package's map, or
+// destroys it: 0 or 0x80000803.
+StatusCode TrackNewObject(PackageState* state, CallContext* context, InstanceHandle* object, EntryRecord* record,
+                          uint32_t kind) {
+  if (state->tracking == nullptr ||
+      TrackerAdd(state->tracking, kind, object, kTrackScopeOwner, state) == nullptr) {
+    DestroyObject(context, object);
+    return kStatusNoMemory;
+  }
+  if (!EntryObjectMapAdd(state->allocator, &state->objects, record, object, kind)) {
+    TrackerRemove(state->tracking, kTrackerRemoveQuiet, kind, object);
+    DestroyObject(context, object);
+    return kStatusNoMemory;
+  }
+  return 0;
+}
+
+// The last steps of every new object: tracked and mapped (or destroyed),
+// then one reference counted for the caller.
+StatusCode AdoptNewObject(PackageState* state, CallContext* context, InstanceHandle* object, EntryRecord* record,
+                          uint32_t kind, InstanceHandle** result) {
+  StatusCode status = TrackNewObject(state, context, object, record, kind);
+  if (status != 0) return ContextFail(context, status);
+  InstanceHold(object);
+  *result = object;
+  return 0;
+}
+
+// Makes an object of the class, initialises it (a failing initialisation
+// destroys it and is returned as it is) and adopts it, holding the
+// package for the length of the call.
+template <typename Init>
+StatusCode CreateInitTrack(ComponentImpl* package, CallContext* context, const ComGuid* classId, EntryRecord* record,
+                           uint32_t kind, InstanceHandle** result, Init init) {
+  InstanceHandle* self = package->compRef;
+  InstanceHandle* object = nullptr;
+  StatusCode status = ContextObjectCreate(context, classId, &object);
+  if (status != 0) return ContextFail(context, status);
+  InstanceHold(self);
+  status = init(object, self);
+  if (status != 0) DestroyObject(context, object);
+  else status = AdoptNewObject(StateOf(package), context, object, record, kind, result);
+  InstanceDrop(self, context);
+  return status;
+}
+
+}  // namespace
+
+const char* const kHtmlEntryPropertyNames[3] = {"NESTED_NAME", "GPATH", "GPATH_URL"};
+const char* const kNestedPackagePropertyNames[1] = {"NESTED_NAME"};
+
+const EntryObjectKind& EntryObjectKindOfType(uint32_t entryType) {
+  switch (entryType) {
+    case kEntryTextFile:
+    case kEntryBinaryFile: return kKinds[kTrackFileEntry];
+    case kEntryHtml: return kKinds[kTrackHtmlEntry];
+    case kEntryDataSet:
+    case kEntryMddb:
+    case kEntryDmdb:
+    case kEntryFdb:
+    case kEntryView:
+    case kEntryCatalog: return kKinds[kTrackLibraryMemberEntry];
+    case kEntryNestedPackage: return kKinds[kTrackNestedPackage];
+    case kEntryReference: return kKinds[kTrackReferenceEntry];
+    default: return kKinds[kTrackViewerEntry];
+  }
+}
+
+const EntryObjectKind* EntryObjectKindOfTracking(uint32_t trackingKind) {
+  if (trackingKind < kTrackFileEntry || trackingKind > kTrackViewerEntry) return nullptr;
+  return &kKinds[trackingKind];
+}
+
+// ---------------------------------------------------------------- the map
+bool EntryObjectMapAdd(HostAllocator* a, EntryObjectMap* map, EntryRecord* record, InstanceHandle* object,
+                       uint32_t kind) {
+  if (map->count == map->capacity) {
+    const int32_t capacity = map->capacity == 0 ? 8 : map->capacity * 2;
+    auto* links = static_cast<EntryObjectLink*>(
+        HostAllocate(a, int64_t{capacity} * static_cast<int64_t>(sizeof(EntryObjectLink)), 0));
+    if (links == nullptr) return false;
+    if (map->count > 0) std::memcpy(links, map->links, sizeof(EntryObjectLink) * static_cast<size_t>(map->count));
+    if (map->links != nullptr)
+      HostFree(a, map->links, int64_t{map->capacity} * static_cast<int64_t>(sizeof(EntryObjectLink)));
+    map->links = links;
+    map->capacity = capacity;
+  }
+  map->links[map->count++] = EntryObjectLink{record, object, kind, 0};
+  return true;
+}
+
+EntryObjectLink* EntryObjectMapFindRecord(EntryObjectMap* map, const EntryRecord* record, uint32_t kind) {
+  for (int32_t i = 0; i < map->count; ++i)
+    if (map->links[i].record == record && map->links[i].kind == kind) return &map->links[i];
+  return nullptr;
+}
+
+EntryObjectLink* EntryObjectMapFindObject(EntryObjectMap* map, const InstanceHandle* object) {
+  for (int32_t i = 0; i < map->count; ++i)
+    if (map->links[i].object == object) return &map->links[i];
+  return nullptr;
+}
+
+void EntryObjectMapRemove(EntryObjectMap* map, const InstanceHandle* object) {
+  for (int32_t i = 0; i < map->count; ++i) {
+    if (map->links[i].object != object) continue;
+    map->links[i] = map->links[map->count - 1];
+    map->count--;
+    return;
+  }
+}
+
+void EntryObjectMapFree(HostAllocator* a, EntryObjectMap* map) {
+  if (map->links != nullptr)
+    HostFree(a, map->links, int64_t{map->capacity} * static_cast<int64_t>(sizeof(EntryObjectLink)));
+  *map = EntryObjectMap{};
+}
+
+// ---------------------------------------------------------------- properties
+StatusCode EntryPropertiesCheck(ValueArray* properties, const char* const* names, int count) {
+  if (properties == nullptr || properties->rows == 0) return 0;
+  if (properties->columns != 2) return kStatusPropertiesNotTwoColumns;
+  for (uint32_t r = 0; r < properties->rows; ++r) {
+    const char* name = Cell(properties, r, 0);
+    bool known = false;
+    for (int i = 0; i < count && !known; ++i) known = NameIs(name, names[i]);
+    if (!known) return kStatusUnknownProperty;
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------- objects
+StatusCode EntryObjectMake(ComponentImpl* package, CallContext* context, const ComGuid* classId, unsigned initMethod,
+                           EntryRecord* record, int64_t index, uint32_t trackingKind, InstanceHandle** result) {
+  PackageState* state = StateOf(package);
+  return CreateInitTrack(package, context, classId, record, trackingKind, result,
+                         [&](InstanceHandle* object, InstanceHandle* self) {
+                           return CallWrapper(object, initMethod, context, self, record, index, state->transport,
+                                              static_cast<int64_t>(state->browseOnly));
+                         });
+}
+
+StatusCode HtmlEntryObjectNew(ComponentImpl* package, int64_t index, CallContext* context, EntryRecord* record,
+                              ValueArray* properties, const char* encoding, InstanceHandle** result) {
+  PackageState* state = StateOf(package);
+  *result = nullptr;
+  StatusCode status = ApplyHtmlProperties(state->allocator, EntryAs<HtmlEntry>(record), properties);
+  if (status != 0) return ContextFail(context, status);
+  return CreateInitTrack(package, context, &kResultPackageHTMLEntryClassId, record, kTrackHtmlEntry, result,
+                         [&](InstanceHandle* object, InstanceHandle* self) {
+                           return CallWrapper(object, kHtmlEntryInit, context, self, record, index, encoding,
+                                              state->transport, static_cast<int64_t>(state->browseOnly));
+                         });
+}
+
+StatusCode NestedPackageObjectNew(ComponentImpl* package, int64_t index, CallContext* context, PackageRecord* nested,
+                                  EntryRecord* entry, ValueArray* properties, InstanceHandle** result) {
+  PackageState* state = StateOf(package);
+  auto* e = EntryAs<NestedPackageEntry>(entry);
+  *result = nullptr;
+  StatusCode status = ApplyNestedProperties(state->allocator, e, properties);
+  if (status != 0) return ContextFail(context, status);
+
+  // A record not given is loaded into the entry, once: it stays there and
+  // goes back with the package's record (the transport's FreePackage).
+  if (nested == nullptr) nested = e->package;
+  if (nested == nullptr) {
+    TransportEntry* transport = state->transport;
+    if (transport == nullptr || transport->retrieve.vector.loadNestedPackage == nullptr)
+      return ContextFail(context, kStatusNestedPackageUnavailable);
+    status = transport->retrieve.vector.loadNestedPackage(transport->retrieve.context, entry, &e->package);
+    if (status != 0) return ContextFail(context, status);
+    if (e->package == nullptr) return ContextFail(context, kStatusNestedPackageUnavailable);
+    nested = e->package;
+  }
+
+  InstanceHandle* self = package->compRef;
+  InstanceHandle* service = ContainerRootGet(self, context);
+  if (service == nullptr) return ContextFail(context, kStatusNoPackageService);
+  InstanceHold(self);
+  InitRecord init{};
+  init.container = self;
+  init.mode = kPackageNested;
+  init.transport = state->transport;
+  init.record = nested;
+  init.entry = entry;
+  init.index = static_cast<int32_t>(index);
+  InstanceHandle* object = nullptr;
+  status = CallWrapper(service, kServiceCreatePackage, context, &init, &object);
+  if (status != 0) {
+    if (object != nullptr) DestroyObject(context, object);
+  } else {
+    status = AdoptNewObject(state, context, object, entry, kTrackNestedPackage, result);
+  }
+  InstanceDrop(self, context);
+  ServiceRelease(service, context);
+  return status;
+}
+
+StatusCode EntryObjectHandOut(CallContext* context, InstanceHandle* object, uint32_t trackingKind, void** retval) {
+  const EntryObjectKind* kind = EntryObjectKindOfTracking(trackingKind);
+  InterfaceInstance* iface = nullptr;
+  StatusCode status = ContextInterfaceGet(context, object, kind->interfaceId, &iface);
+  if (status == 0) *retval = iface;
+  InstanceDrop(object, context);
+  return status;
+}
+
+void EntryObjectDiscard(PackageState* state, CallContext* context, InstanceHandle* object, uint32_t trackingKind) {
+  if (state->tracking != nullptr) TrackerRemove(state->tracking, kTrackerRemoveQuiet, trackingKind, object);
+  EntryObjectMapRemove(&state->objects, object);
+  // The destroy takes the table's reference, the last one.
+  DestroyObject(context, object);
+}
+
+StatusCode EntryObjectFromRecord(ComponentImpl* package, int64_t index, CallContext* context, EntryRecord* record,
+                                 void** interfaceOut) {
+  PackageState* state = StateOf(package);
+  const EntryObjectKind& kind = EntryObjectKindOfType(record->head.entryType);
+  InstanceHandle* object = nullptr;
+  if (EntryObjectLink* link = EntryObjectMapFindRecord(&state->objects, record, kind.trackingKind)) {
+    object = link->object;
+    InstanceHold(object);
+  } else {
+    StatusCode status = 0;
+    switch (kind.trackingKind) {
+      case kTrackHtmlEntry:
+        status = HtmlEntryObjectNew(package, index, context, record, nullptr, nullptr, &object);
+        break;
+      case kTrackNestedPackage:
+        status = NestedPackageObjectNew(package, index, context, EntryAs<NestedPackageEntry>(record)->package,
+                                        record, nullptr, &object);
+        break;
+      default:
+        status = EntryObjectMake(package, context, kind.classId, kind.initMethod, record, index, kind.trackingKind,
+                                 &object);
+        break;
+    }
+    if (status != 0) return status;
+  }
+  StatusCode status = EntryObjectHandOut(context, object, kind.trackingKind, interfaceOut);
+  context->status = status;
+  return status;
+}
+
+}  // namespace zor

@@ -1,0 +1,65 @@
+// An HTML entry object that calls into its package under its own lock
+// while a method of the package, holding the package's lock, copies that
+// entry: the package finds the entry's record in its own map and never
+// waits for the HTML entry's lock.
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+#include "frame/com_ids.h"
+#include "frame/method_wrapper.h"
+#include "platform/host/stream_objects.h"
+#include "tests/package_model/entry_fixture.h"
+
+namespace zor::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST_F(EntryTest, CopyingAnEntryWhileItCallsItsPackageDoesNotHang) {
+  InstanceHandle* package = OwnPackage();
+  InterfaceInstance* html = nullptr;
+  ASSERT_EQ(AddHtml(package, nullptr, 1, "index.htm", nullptr, &html), 0u);
+  InstanceHandle* stream = standin::NewStream(host(), ctx(), kBinaryStreamClassId, package, nullptr);
+  ASSERT_NE(stream, nullptr);
+
+  std::promise<void> packageHeld;
+  std::promise<void> entryHeld;
+  HtmlDouble().beforeTrackStream = [&] { entryHeld.set_value(); };
+  std::thread opener([&] {
+    packageHeld.get_future().wait();
+    standin::HostCallContext context(host());
+    EXPECT_EQ(HtmlDoubleTrackStream(html->compRef, context.get(), stream), 0u);
+  });
+
+  // Inside a package method: the package's lock is held while the entry
+  // object (holding its own lock) waits for it.
+  auto copy = std::async(std::launch::async, [&] {
+    standin::HostCallContext context(host());
+    const StatusCode locked = InstanceLockAcquire(&package->lock);
+    packageHeld.set_value();
+    entryHeld.get_future().wait();
+    std::this_thread::sleep_for(30ms);
+    InterfaceInstance* out = nullptr;
+    using Fn = StatusCode (*)(InstanceHandle*, CallContext*, uint64_t, uint64_t);
+    StatusCode status = reinterpret_cast<Fn>(package->classObject->wrappers[rp::kAddEntry])(
+        package, context.get(), ToWord(static_cast<void*>(html)), ToWord(&out));
+    if (locked == 0) InstanceLockRelease(&package->lock);
+    if (out != nullptr) InterfaceInstanceReleaseCall(out, context.get());
+    return status;
+  });
+  if (copy.wait_for(20s) != std::future_status::ready) {
+    ADD_FAILURE() << "the copy waits for the entry object's lock";
+    std::_Exit(1);
+  }
+  EXPECT_EQ(copy.get(), 0u);
+  opener.join();
+  EXPECT_EQ(HtmlDouble().entryAddrCalls, 0);
+  EXPECT_EQ(RecordOf(package)->entryCount, 2);
+  Release(html);
+  kqInstanceRelease(stream, ctx(), nullptr);  // the package keeps it
+}
+
+}  // namespace
+}  // namespace zor::testing
