@@ -227,5 +227,33 @@ TEST_F(HtmlEntryModuleTest, AnEntryAddedByNameAnswersByName) {
   }
 }
 
+// The module's InterfaceMap: the two interfaces in order, then error info;
+// error info is supported on the class's own interfaces only.
+TEST(HtmlEntryComTest, InterfaceMapAndErrorInfo) {
+  ASSERT_TRUE(GuidEqual(*kInterfaceMap[0].iid, kResultPackageHTMLEntryInterface1Id));
+  EXPECT_EQ(kInterfaceMap[0].table, html_entry_com::Interface1::kFunctions);
+  ASSERT_TRUE(GuidEqual(*kInterfaceMap[1].iid, kResultPackageHTMLEntryInterface2Id));
+  EXPECT_EQ(kInterfaceMap[1].table, html_entry_com::Interface2::kFunctions);
+  ASSERT_TRUE(GuidEqual(*kInterfaceMap[2].iid, kSupportErrorInfoInterfaceId));
+  EXPECT_EQ(kInterfaceMap[3].iid, nullptr);
+
+  const struct {
+    const ComGuid* iid;
+    HRESULT expected;
+  } cases[] = {
+      {&kResultPackageHTMLEntryInterface1Id, kS_OK},
+      {&kResultPackageHTMLEntryInterface2Id, kS_OK},
+      {&IID_IDispatch, kS_FALSE},
+      {&kSupportErrorInfoInterfaceId, kS_FALSE},
+      {&kResultPackageInterface1Id, kS_FALSE},
+      {&kResultPackageInterface2Id, kS_FALSE},
+      {&kResultPackageInterface3Id, kS_FALSE},
+      {nullptr, kS_FALSE},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(html_entry_com::InterfaceSupportsErrorInfo(nullptr, c.iid), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace zor::testing
