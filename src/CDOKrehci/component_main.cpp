@@ -1,10 +1,9 @@
 #include "src/CDOKrehci/component_main.h"
 
-#include "frame/class_frame.h"
+#include "src/CDOKrehci/html_entry_class.h"
 
-// The ResultPackageHTMLEntry class is not registered by this build yet: the
-// module main refuses the request with a failure status, so the host
-// registers nothing and does not take the refusal for a warning.
-extern "C" zor::StatusCode ResultPackageHTMLEntryU_MAIN(uint64_t, void*) {
-  return zor::kStatusClassObjectIncomplete;
+// Builds the ResultPackageHTMLEntry class data for the host (the class
+// frame's module main).
+extern "C" zor::StatusCode ResultPackageHTMLEntryU_MAIN(uint64_t word, void* request) {
+  return zor::HtmlEntryFrame::ModuleMain(word, request);
 }
