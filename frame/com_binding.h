@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "frame/call_context.h"
+#include "frame/com_ids.h"
 #include "frame/com_types.h"
 
 namespace zor {
@@ -86,6 +87,22 @@ struct ComInterfaceMembers {
   static HRESULT GetTypeInfo(void* self, uint32_t index, uint32_t lcid, ComTypeInfo** result) {
     return ComGetTypeInfoOf(self, kIid, index, lcid, result);
   }
+};
+
+// The error-info interface of a class whose own interfaces are kIds:
+// QueryInterface, AddRef, Release and InterfaceSupportsErrorInfo, which
+// answers S_OK for those ids and S_FALSE for any other id or none.
+template <const ComGuid&... kIds>
+struct ComSupportErrorInfo {
+  static HRESULT Supports(void*, const ComGuid* iid) {
+    return iid != nullptr && (GuidEqual(*iid, kIds) || ...) ? kS_OK : kS_FALSE;
+  }
+  static inline void* const kTable[4] = {
+      reinterpret_cast<void*>(&ComInterfaceMembers<kSupportErrorInfoInterfaceId>::QueryInterface),
+      reinterpret_cast<void*>(&ComAddRef),
+      reinterpret_cast<void*>(&ComInterfaceMembers<kSupportErrorInfoInterfaceId>::Release),
+      reinterpret_cast<void*>(&Supports),
+  };
 };
 
 // Status reported when a host abort comes while the previous abort's

@@ -17,12 +17,10 @@ using Interface2 = ComInterfaceTable<html_entry_methods::kTable, 1, kResultPacka
 static_assert(Interface1::kEntryCount == 29);
 static_assert(Interface2::kEntryCount == 31);
 
-// The error-info interface: QueryInterface, AddRef, Release,
-// InterfaceSupportsErrorInfo.
-extern void* const kSupportErrorInfoTable[4];
-
-// S_OK when the id is one of the two interface ids, else S_FALSE. The
-// interface pointer is not used.
-HRESULT InterfaceSupportsErrorInfo(void* self, const ComGuid* iid);
+// The error-info interface (QueryInterface, AddRef, Release,
+// InterfaceSupportsErrorInfo): S_OK for this class's interface ids only.
+using ErrorInfo = ComSupportErrorInfo<kResultPackageHTMLEntryInterface1Id, kResultPackageHTMLEntryInterface2Id>;
+inline constexpr auto& kSupportErrorInfoTable = ErrorInfo::kTable;
+inline constexpr auto InterfaceSupportsErrorInfo = &ErrorInfo::Supports;
 
 }  // namespace zor::html_entry_com

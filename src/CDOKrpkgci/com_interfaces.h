@@ -18,12 +18,11 @@ static_assert(Interface1::kEntryCount == 32);
 static_assert(Interface2::kEntryCount == 35);
 static_assert(Interface3::kEntryCount == 36);
 
-// The error-info interface: QueryInterface, AddRef, Release,
-// InterfaceSupportsErrorInfo.
-extern void* const kSupportErrorInfoTable[4];
-
-// S_OK when the id is one of the three interface ids (compared in order),
-// else S_FALSE. The interface pointer is not used.
-HRESULT InterfaceSupportsErrorInfo(void* self, const ComGuid* iid);
+// The error-info interface (QueryInterface, AddRef, Release,
+// InterfaceSupportsErrorInfo): S_OK for this class's interface ids only.
+using ErrorInfo =
+    ComSupportErrorInfo<kResultPackageInterface1Id, kResultPackageInterface2Id, kResultPackageInterface3Id>;
+inline constexpr auto& kSupportErrorInfoTable = ErrorInfo::kTable;
+inline constexpr auto InterfaceSupportsErrorInfo = &ErrorInfo::Supports;
 
 }  // namespace zor::result_package_com

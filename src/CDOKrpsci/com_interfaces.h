@@ -16,12 +16,10 @@ namespace zor::result_package_service_com {
 using Interface = ComInterfaceTable<result_package_service_methods::kTable, 0, kResultPackageServiceInterfaceId>;
 static_assert(Interface::kEntryCount == 11);
 
-// The error-info interface: QueryInterface, AddRef, Release,
-// InterfaceSupportsErrorInfo.
-extern void* const kSupportErrorInfoTable[4];
-
-// S_OK when the id is the service interface id, else S_FALSE. The
-// interface pointer is not used.
-HRESULT InterfaceSupportsErrorInfo(void* self, const ComGuid* iid);
+// The error-info interface (QueryInterface, AddRef, Release,
+// InterfaceSupportsErrorInfo): S_OK for this class's interface ids only.
+using ErrorInfo = ComSupportErrorInfo<kResultPackageServiceInterfaceId>;
+inline constexpr auto& kSupportErrorInfoTable = ErrorInfo::kTable;
+inline constexpr auto InterfaceSupportsErrorInfo = &ErrorInfo::Supports;
 
 }  // namespace zor::result_package_service_com
