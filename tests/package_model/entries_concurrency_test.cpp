@@ -2,6 +2,7 @@
 // while a method of the package, holding the package's lock, copies that
 // entry: the package finds the entry's record in its own map and never
 // waits for the HTML entry's lock.
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -10,6 +11,7 @@
 #include "frame/com_ids.h"
 #include "frame/method_wrapper.h"
 #include "platform/host/stream_objects.h"
+#include "platform/host/tasks.h"
 #include "tests/package_model/entry_fixture.h"
 
 namespace zor::testing {
@@ -24,11 +26,15 @@ TEST_F(EntryTest, CopyingAnEntryWhileItCallsItsPackageDoesNotHang) {
   InstanceHandle* stream = standin::NewStream(host(), ctx(), kBinaryStreamClassId, package, nullptr);
   ASSERT_NE(stream, nullptr);
 
-  std::promise<void> packageHeld;
-  std::promise<void> entryHeld;
-  HtmlDouble().beforeTrackStream = [&] { entryHeld.set_value(); };
+  // Both sides run as host tasks of their own, so each lock really keeps
+  // the other task out; the host runs one task at a time, and a task
+  // waiting for a lock or at YieldTask lets the other run.
+  std::atomic<bool> packageHeld{false};
+  std::atomic<bool> entryHeld{false};
+  HtmlDouble().beforeTrackStream = [&] { entryHeld = true; };
   std::thread opener([&] {
-    packageHeld.get_future().wait();
+    standin::HostTask task(host());
+    while (!packageHeld.load()) standin::YieldTask(host());
     standin::HostCallContext context(host());
     EXPECT_EQ(HtmlDoubleTrackStream(html->compRef, context.get(), stream), 0u);
   });
@@ -36,11 +42,14 @@ TEST_F(EntryTest, CopyingAnEntryWhileItCallsItsPackageDoesNotHang) {
   // Inside a package method: the package's lock is held while the entry
   // object (holding its own lock) waits for it.
   auto copy = std::async(std::launch::async, [&] {
+    standin::HostTask task(host());
     standin::HostCallContext context(host());
     const StatusCode locked = InstanceLockAcquire(&package->lock);
-    packageHeld.set_value();
-    entryHeld.get_future().wait();
-    std::this_thread::sleep_for(30ms);
+    packageHeld = true;
+    // The entry object holds its own lock and goes on to wait for the
+    // package's.
+    while (!entryHeld.load()) standin::YieldTask(host());
+    for (int i = 0; i < 20; ++i) standin::YieldTask(host());
     InterfaceInstance* out = nullptr;
     using Fn = StatusCode (*)(InstanceHandle*, CallContext*, uint64_t, uint64_t);
     StatusCode status = reinterpret_cast<Fn>(package->classObject->wrappers[rp::kAddEntry])(
