@@ -23,6 +23,7 @@
 #include "src/CDOKrehci/html_entry_class.h"
 #include "src/CDOKrpkgci/com_interfaces.h"
 #include "tests/package_model/package_fixture.h"
+#include "tests/support/variant_arguments.h"
 
 namespace zor::testing {
 namespace {
@@ -86,22 +87,6 @@ class LateBoundObject {
   ComWrapper wrapper_{};
   std::vector<ComInterfaceObject> objects_;
 };
-
-VARIANT Bstr(const char16_t* text) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_BSTR;
-  v.bstrVal = SysAllocString(text);
-  return v;
-}
-
-VARIANT Integer(int32_t value) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_I4;
-  v.lVal = value;
-  return v;
-}
 
 // A by-reference output of a string array.
 VARIANT ArrayOutput(SAFEARRAY** array) {
@@ -171,9 +156,9 @@ TEST_F(HtmlEntryModuleTest, AnEntryAddedByNameAnswersByName) {
   VARIANT v;
   VariantInit(&v);
   ASSERT_EQ(packageCom.Invoke(0, u"AddHTMLEntry",
-                              {Bstr(u"a page"), Bstr(u""), Integer(1), Bstr(wideBody.c_str()), Bstr(u"body.htm"),
-                               Integer(1), Bstr(u""), Bstr(u""), Integer(1), Bstr(u""), Bstr(u""), Integer(1),
-                               Bstr(u""), Bstr(u""), Bstr(u"utf-8")},
+                              {Text(u"a page"), Text(u""), Integer(1), Text(wideBody.c_str()), Text(u"body.htm"),
+                               Integer(1), Text(u""), Text(u""), Integer(1), Text(u""), Text(u""), Integer(1),
+                               Text(u""), Text(u""), Text(u"utf-8")},
                               &v),
             kS_OK);
   ASSERT_EQ(v.vt, VT_DISPATCH);

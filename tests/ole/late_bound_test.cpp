@@ -14,6 +14,7 @@
 #include "platform/ole/ole.h"
 #include "src/CDOKrpkgci/com_interfaces.h"
 #include "tests/wrapper/wrapper_fixture.h"
+#include "tests/support/variant_arguments.h"
 
 namespace zor::testing {
 namespace {
@@ -98,33 +99,6 @@ class LateBoundTest : public WrapperTest {
   TypeLibraryRegistration library_{kComponentTypeLibraryId, kTypeLibraryMajor, kTypeLibraryMinor};
 };
 
-VARIANT Text(const char16_t* text) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_BSTR;
-  v.bstrVal = SysAllocString(text);
-  return v;
-}
-VARIANT Integer(int32_t value) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_I4;
-  v.lVal = value;
-  return v;
-}
-VARIANT Boolean(VARIANT_BOOL value) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_BOOL;
-  v.boolVal = value;
-  return v;
-}
-VARIANT Null() {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_NULL;
-  return v;
-}
 VARIANT Array(SAFEARRAY* array) {
   VARIANT v;
   VariantInit(&v);
@@ -170,7 +144,7 @@ TEST_F(LateBoundTest, AddFileEntryByNameReachesTheImplementation) {
     return 0;
   };
   std::vector<VARIANT> args = {Text(u"R\u00e9sum\u00e9 \u20ac"), Null(), Integer(-2), Text(u"out.txt"),
-                               Boolean(kVariantTrue), Text(u"text/plain")};
+                               Boolean(true), Text(u"text/plain")};
   VARIANT result;
   VariantInit(&result);
   Level(AppLoggerName(rp::kAddFileEntry), 3);

@@ -16,6 +16,7 @@
 #include "platform/ole/ole.h"
 #include "src/CDOKrpkgci/com_interfaces.h"
 #include "tests/package_model/package_fixture.h"
+#include "tests/support/variant_arguments.h"
 
 namespace zor::testing {
 namespace {
@@ -76,27 +77,6 @@ class LateBoundPackageTest : public PackageTest {
                                                        result, nullptr, nullptr);
     for (VARIANT& v : arguments) VariantClear(&v);
     return hr;
-  }
-  static VARIANT Text(const char16_t* text) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_BSTR;
-    v.bstrVal = SysAllocString(text);
-    return v;
-  }
-  static VARIANT Integer(int32_t value) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_I4;
-    v.lVal = value;
-    return v;
-  }
-  static VARIANT Boolean(bool value) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_BOOL;
-    v.boolVal = value ? kVariantTrue : kVariantFalse;
-    return v;
   }
 
   ComServerExecution execution_{};

@@ -12,24 +12,12 @@
 #include "platform/ole/ole.h"
 #include "src/CDOKrpkgci/result_package_methods.h"
 #include "tests/service/service_module_fixture.h"
+#include "tests/support/variant_arguments.h"
 
 namespace zor::testing {
 namespace {
 
 namespace rp = result_package_methods;
-
-VARIANT Bstr(const char16_t* text) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_BSTR;
-  v.bstrVal = SysAllocString(text);
-  return v;
-}
-VARIANT Missing() {
-  VARIANT v;
-  VariantInit(&v);
-  return v;
-}
 
 class ServiceLateBoundTest : public ServiceModuleTest {
  protected:
@@ -89,7 +77,7 @@ TEST_F(ServiceLateBoundTest, ParentCreateBrowseAndDeleteByName) {
   Release(result.pdispVal);
 
   VariantInit(&result);
-  ASSERT_EQ(Invoke(u"CreateResultPackage", DISPATCH_METHOD, {Bstr(u"Made by name  "), Missing(), Missing()}, &result),
+  ASSERT_EQ(Invoke(u"CreateResultPackage", DISPATCH_METHOD, {Text(u"Made by name  "), Missing(), Missing()}, &result),
             kS_OK);
   ASSERT_EQ(result.vt, VT_DISPATCH);
   EXPECT_EQ(Text(PackageOf(result.pdispVal), rp::kDescriptionGet), "Made by name");
@@ -100,7 +88,7 @@ TEST_F(ServiceLateBoundTest, ParentCreateBrowseAndDeleteByName) {
   StorePackage("stored/nested-0001", "description 6:Inside\n");
   const std::u16string path16(path.begin(), path.end());
   VariantInit(&result);
-  ASSERT_EQ(Invoke(u"BrowseResultPackage", DISPATCH_METHOD, {Bstr(u"FROM_ARCHIVE"), Bstr(path16.c_str()), Missing()},
+  ASSERT_EQ(Invoke(u"BrowseResultPackage", DISPATCH_METHOD, {Text(u"FROM_ARCHIVE"), Text(path16.c_str()), Missing()},
                    &result),
             kS_OK);
   ASSERT_EQ(result.vt, VT_DISPATCH);
@@ -119,12 +107,12 @@ TEST_F(ServiceLateBoundTest, ParentCreateBrowseAndDeleteByName) {
   Release(result.pdispVal);
 
   VariantInit(&result);
-  ASSERT_EQ(Invoke(u"DeleteResultPackage", DISPATCH_METHOD, {Bstr(u"FROM_ARCHIVE"), Bstr(path16.c_str()), Missing()},
+  ASSERT_EQ(Invoke(u"DeleteResultPackage", DISPATCH_METHOD, {Text(u"FROM_ARCHIVE"), Text(path16.c_str()), Missing()},
                    &result),
             kS_OK);
   EXPECT_FALSE(std::filesystem::exists(path + "/package.zor"));
   VariantInit(&result);
-  EXPECT_NE(Invoke(u"BrowseResultPackage", DISPATCH_METHOD, {Bstr(u"ARCHIVE"), Bstr(path16.c_str()), Missing()},
+  EXPECT_NE(Invoke(u"BrowseResultPackage", DISPATCH_METHOD, {Text(u"ARCHIVE"), Text(path16.c_str()), Missing()},
                    &result),
             kS_OK);
   EXPECT_EQ(result.vt, VT_EMPTY);
