@@ -69,8 +69,8 @@ class LateBoundObject {
     if (hr == kS_OK) {
       std::vector<VARIANT> reversed(arguments.rbegin(), arguments.rend());
       DISPPARAMS params{reversed.data(), nullptr, static_cast<uint32_t>(reversed.size()), 0};
-      hr = TableOf<IDispatchTable>(self)->Invoke(self, id, &kNullGuid, 0x0409, flags, &params, result, nullptr,
-                                                 nullptr);
+      hr =
+          TableOf<IDispatchTable>(self)->Invoke(self, id, &kNullGuid, 0x0409, flags, &params, result, nullptr, nullptr);
     }
     for (VARIANT& v : arguments) VariantClear(&v);
     return hr;
@@ -138,7 +138,8 @@ TEST_F(HtmlEntryModuleTest, TheModuleRegistersTheClassFromItsDescriptor) {
   EXPECT_EQ(cd->interfaceCount, 2u);
   EXPECT_EQ(std::string(cd->className, cd->classNameLength), "ResultPackageHTMLEntry");
   // The internal methods Init and EntryAddr have no dispatch entry.
-  auto* const* dispatch = reinterpret_cast<void* const*>(reinterpret_cast<const uint8_t*>(cd) + kHtmlEntryLayout.dispatch());
+  auto* const* dispatch =
+      reinterpret_cast<void* const*>(reinterpret_cast<const uint8_t*>(cd) + kHtmlEntryLayout.dispatch());
   EXPECT_NE(dispatch[2 + he::kListBodyItems], nullptr);
   EXPECT_EQ(dispatch[2 + he::kInit], nullptr);
   EXPECT_EQ(dispatch[2 + he::kEntryAddr], nullptr);
@@ -146,21 +147,23 @@ TEST_F(HtmlEntryModuleTest, TheModuleRegistersTheClassFromItsDescriptor) {
 
 TEST_F(HtmlEntryModuleTest, AnEntryAddedByNameAnswersByName) {
   InstanceHandle* package = NewPackage(NewRecord("pages"));
-  LateBoundObject packageCom(package, {result_package_com::Interface1::kFunctions,
-                                       result_package_com::Interface2::kFunctions,
-                                       result_package_com::Interface3::kFunctions});
+  LateBoundObject packageCom(package,
+                             {result_package_com::Interface1::kFunctions, result_package_com::Interface2::kFunctions,
+                              result_package_com::Interface3::kFunctions});
   const std::string body = (archive_ / "body.htm").string();
   std::ofstream(body) << "<html><head><meta charset=\"ISO-8859-1\"></head><body>b</body></html>";
   const std::u16string wideBody(body.begin(), body.end());
 
   VARIANT v;
   VariantInit(&v);
-  ASSERT_EQ(packageCom.Invoke(0, u"AddHTMLEntry",
-                              {Text(u"a page"), Text(u""), Integer(1), Text(wideBody.c_str()), Text(u"body.htm"),
-                               Integer(1), Text(u""), Text(u""), Integer(1), Text(u""), Text(u""), Integer(1),
-                               Text(u""), Text(u""), Text(u"utf-8")},
-                              &v),
-            kS_OK);
+  ASSERT_EQ(
+      packageCom.Invoke(0, u"AddHTMLEntry",
+                        {testing::Text(u"a page"), testing::Text(u""), Integer(1), testing::Text(wideBody.c_str()),
+                         testing::Text(u"body.htm"), Integer(1), testing::Text(u""), testing::Text(u""), Integer(1),
+                         testing::Text(u""), testing::Text(u""), Integer(1), testing::Text(u""), testing::Text(u""),
+                         testing::Text(u"utf-8")},
+                        &v),
+      kS_OK);
   ASSERT_EQ(v.vt, VT_DISPATCH);
   auto* entry = static_cast<InterfaceInstance*>(v.pdispVal);
   // The client's reference is given back however the checks end.
@@ -200,12 +203,12 @@ TEST_F(HtmlEntryModuleTest, AnEntryAddedByNameAnswersByName) {
 
     // ListCompanions_2 is a member of interface 2 only.
     SAFEARRAY* mimeTypes = nullptr;
-    EXPECT_NE(html.Invoke(0, u"ListCompanions_2", {ArrayOutput(&urls), ArrayOutput(&encodings),
-                                                   ArrayOutput(&mimeTypes)}, &r),
-              kS_OK);
-    ASSERT_EQ(html.Invoke(1, u"ListCompanions_2", {ArrayOutput(&urls), ArrayOutput(&encodings),
-                                                   ArrayOutput(&mimeTypes)}, &r),
-              kS_OK);
+    EXPECT_NE(
+        html.Invoke(0, u"ListCompanions_2", {ArrayOutput(&urls), ArrayOutput(&encodings), ArrayOutput(&mimeTypes)}, &r),
+        kS_OK);
+    ASSERT_EQ(
+        html.Invoke(1, u"ListCompanions_2", {ArrayOutput(&urls), ArrayOutput(&encodings), ArrayOutput(&mimeTypes)}, &r),
+        kS_OK);
     EXPECT_TRUE(Column(urls).empty()) << "no companions";
     for (SAFEARRAY* array : {urls, encodings, mimeTypes}) SafeArrayDestroy(array);
     VariantClear(&r);

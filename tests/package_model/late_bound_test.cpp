@@ -3,19 +3,18 @@
 // through the COM proxies, the host's call service and the module's
 // dispatch and method wrappers, into the package model.
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
-
-#include <fstream>
 
 #include "frame/class_frame.h"
 #include "frame/com_binding.h"
 #include "platform/entry_classes/entry_classes.h"
-#include "tests/support/html_entry_double.h"
 #include "platform/host/call_service.h"
 #include "platform/ole/ole.h"
 #include "src/CDOKrpkgci/com_interfaces.h"
 #include "tests/package_model/package_fixture.h"
+#include "tests/support/html_entry_double.h"
 #include "tests/support/variant_arguments.h"
 
 namespace zor::testing {
@@ -73,8 +72,8 @@ class LateBoundPackageTest : public PackageTest {
     if (found != kS_OK) return found;
     std::vector<VARIANT> reversed(arguments.rbegin(), arguments.rend());
     DISPPARAMS params{reversed.data(), nullptr, static_cast<uint32_t>(reversed.size()), 0};
-    HRESULT hr = TableOf<IDispatchTable>(self)->Invoke(self, id, &kNullGuid, 0x0409, DISPATCH_METHOD, &params,
-                                                       result, nullptr, nullptr);
+    HRESULT hr = TableOf<IDispatchTable>(self)->Invoke(self, id, &kNullGuid, 0x0409, DISPATCH_METHOD, &params, result,
+                                                       nullptr, nullptr);
     for (VARIANT& v : arguments) VariantClear(&v);
     return hr;
   }
@@ -200,7 +199,8 @@ TEST_F(LateBoundPackageTest, AddEntriesByName) {
   VARIANT v;
   VariantInit(&v);
   ASSERT_EQ(Invoke(0, u"AddFileEntry",
-                   {Text(u"a file"), Text(u"k=v"), Integer(1), Text(wide.c_str()), Boolean(true), Text(u"text/plain")},
+                   {testing::Text(u"a file"), testing::Text(u"k=v"), Integer(1), testing::Text(wide.c_str()),
+                    Boolean(true), testing::Text(u"text/plain")},
                    &v),
             kS_OK);
   ASSERT_EQ(v.vt, VT_DISPATCH);
@@ -209,9 +209,10 @@ TEST_F(LateBoundPackageTest, AddEntriesByName) {
   InterfaceInstanceReleaseCall(file, ctx());
 
   ASSERT_EQ(Invoke(0, u"AddHTMLEntry",
-                   {Text(u"a page"), Text(u""), Integer(1), Text(u"body.htm"), Text(u"body.htm"), Integer(1),
-                    Text(u""), Text(u""), Integer(1), Text(u""), Text(u""), Integer(1), Text(u""), Text(u""),
-                    Text(u"utf-8")},
+                   {testing::Text(u"a page"), testing::Text(u""), Integer(1), testing::Text(u"body.htm"),
+                    testing::Text(u"body.htm"), Integer(1), testing::Text(u""), testing::Text(u""), Integer(1),
+                    testing::Text(u""), testing::Text(u""), Integer(1), testing::Text(u""), testing::Text(u""),
+                    testing::Text(u"utf-8")},
                    &v),
             kS_OK);
   ASSERT_EQ(v.vt, VT_DISPATCH);
@@ -227,7 +228,9 @@ TEST_F(LateBoundPackageTest, AddEntriesByName) {
 
   // A failure reaches the client, with no object.
   VariantInit(&v);
-  EXPECT_NE(Invoke(0, u"AddReferenceEntry", {Text(u"r"), Text(u""), Text(u"URLX"), Text(u"x")}, &v), kS_OK);
+  EXPECT_NE(Invoke(0, u"AddReferenceEntry",
+                   {testing::Text(u"r"), testing::Text(u""), testing::Text(u"URLX"), testing::Text(u"x")}, &v),
+            kS_OK);
   EXPECT_EQ(v.vt, VT_EMPTY);
 }
 

@@ -52,10 +52,9 @@ class ServiceLateBoundTest : public ServiceModuleTest {
     HRESULT found = TableOf<IDispatchTable>(self)->GetIDsOfNames(self, &kNullGuid, names, 1, 0x0409, &id);
     if (found != kS_OK) return found;
     std::vector<VARIANT> reversed(args.rbegin(), args.rend());
-    DISPPARAMS params{reversed.empty() ? nullptr : reversed.data(), nullptr, static_cast<uint32_t>(reversed.size()),
-                      0};
-    HRESULT hr = TableOf<IDispatchTable>(self)->Invoke(self, id, &kNullGuid, 0x0409, flags, &params, result, nullptr,
-                                                       nullptr);
+    DISPPARAMS params{reversed.empty() ? nullptr : reversed.data(), nullptr, static_cast<uint32_t>(reversed.size()), 0};
+    HRESULT hr =
+        TableOf<IDispatchTable>(self)->Invoke(self, id, &kNullGuid, 0x0409, flags, &params, result, nullptr, nullptr);
     for (auto& v : args) VariantClear(&v);
     return hr;
   }
@@ -77,7 +76,8 @@ TEST_F(ServiceLateBoundTest, ParentCreateBrowseAndDeleteByName) {
   Release(result.pdispVal);
 
   VariantInit(&result);
-  ASSERT_EQ(Invoke(u"CreateResultPackage", DISPATCH_METHOD, {Text(u"Made by name  "), Missing(), Missing()}, &result),
+  ASSERT_EQ(Invoke(u"CreateResultPackage", DISPATCH_METHOD, {testing::Text(u"Made by name  "), Missing(), Missing()},
+                   &result),
             kS_OK);
   ASSERT_EQ(result.vt, VT_DISPATCH);
   EXPECT_EQ(Text(PackageOf(result.pdispVal), rp::kDescriptionGet), "Made by name");
@@ -88,8 +88,8 @@ TEST_F(ServiceLateBoundTest, ParentCreateBrowseAndDeleteByName) {
   StorePackage("stored/nested-0001", "description 6:Inside\n");
   const std::u16string path16(path.begin(), path.end());
   VariantInit(&result);
-  ASSERT_EQ(Invoke(u"BrowseResultPackage", DISPATCH_METHOD, {Text(u"FROM_ARCHIVE"), Text(path16.c_str()), Missing()},
-                   &result),
+  ASSERT_EQ(Invoke(u"BrowseResultPackage", DISPATCH_METHOD,
+                   {testing::Text(u"FROM_ARCHIVE"), testing::Text(path16.c_str()), Missing()}, &result),
             kS_OK);
   ASSERT_EQ(result.vt, VT_DISPATCH);
   InstanceHandle* browsed = PackageOf(result.pdispVal);
@@ -107,13 +107,13 @@ TEST_F(ServiceLateBoundTest, ParentCreateBrowseAndDeleteByName) {
   Release(result.pdispVal);
 
   VariantInit(&result);
-  ASSERT_EQ(Invoke(u"DeleteResultPackage", DISPATCH_METHOD, {Text(u"FROM_ARCHIVE"), Text(path16.c_str()), Missing()},
-                   &result),
+  ASSERT_EQ(Invoke(u"DeleteResultPackage", DISPATCH_METHOD,
+                   {testing::Text(u"FROM_ARCHIVE"), testing::Text(path16.c_str()), Missing()}, &result),
             kS_OK);
   EXPECT_FALSE(std::filesystem::exists(path + "/package.zor"));
   VariantInit(&result);
-  EXPECT_NE(Invoke(u"BrowseResultPackage", DISPATCH_METHOD, {Text(u"ARCHIVE"), Text(path16.c_str()), Missing()},
-                   &result),
+  EXPECT_NE(Invoke(u"BrowseResultPackage", DISPATCH_METHOD,
+                   {testing::Text(u"ARCHIVE"), testing::Text(path16.c_str()), Missing()}, &result),
             kS_OK);
   EXPECT_EQ(result.vt, VT_EMPTY);
 
