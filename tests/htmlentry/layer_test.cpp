@@ -478,12 +478,19 @@ TEST_F(HtmlWrapperTest, FailedCallsClearTheirObjectStringAndArrayOutputs) {
     }
     return kImplementationFailure;
   };
+  Level(AppName(he::kListCompanions_2), 3);
   const auto junk = reinterpret_cast<void*>(uintptr_t{0xBAD0});
   void* outs[3] = {junk, junk, junk};
   EXPECT_EQ(Call(he::kListCompanions_2, W(&outs[0]), W(&outs[1]), W(&outs[2])), kImplementationFailure);
   EXPECT_EQ(outs[0], nullptr);
   EXPECT_EQ(outs[1], nullptr);
   EXPECT_EQ(outs[2], nullptr);
+  // The lock was taken: the error form of the result text, with the
+  // current error's text.
+  EXPECT_EQ(Lines(he::kListCompanions_2),
+            (std::vector<std::string>{"3:DOK CALL {compRef:%p}->ResultPackageHTMLEntry::ListCompanions_2()",
+                                      "3:DOK RETURN " + std::to_string(static_cast<int32_t>(kImplementationFailure)) +
+                                          "={compRef:%p}->ResultPackageHTMLEntry::ListCompanions_2(): text=boom"}));
   void* text = junk;
   EXPECT_EQ(Call(he::kFrameURLGet, W(&text)), kImplementationFailure);
   EXPECT_EQ(text, nullptr);
