@@ -8,6 +8,7 @@
 #include "platform/host/object_service.h"
 #include "src/CDOKrehci/html_entry_methods.h"
 #include "src/CDOKrpkgci/result_package_methods.h"
+#include "tests/support/html_entry_module.h"
 
 namespace zor::testing {
 
@@ -105,10 +106,7 @@ std::u16string Wide(const std::string& text) { return std::u16string(text.begin(
 void HtmlModuleTest::SetUp() {
   ServiceModuleTest::SetUp();
   if (HasFatalFailure()) return;
-  standin::MetadataBuilderOf(host()).AddClass(kResultPackageHTMLEntryClassId, 1, 6, "RPH-MAJOR", "RPH-MINOR",
-                                              he::kMethodCount,
-                                              {he::kInterfaces[0].methodCount, he::kInterfaces[1].methodCount});
-  ASSERT_EQ(standin::RegisterModuleClass(host(), "PUBHTML ", &htmlClass_), 0u);
+  ASSERT_EQ(RegisterHtmlEntryModule(host(), &htmlClass_), 0u);
   library_.AddInterface(kResultPackageServiceInterfaceId, ps::kTable, 0);
   library_.AddInterface(kResultPackageInterface1Id, rp::kTable, 0);
   library_.AddInterface(kResultPackageInterface2Id, rp::kTable, 1);

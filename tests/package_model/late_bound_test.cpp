@@ -9,12 +9,13 @@
 
 #include "frame/class_frame.h"
 #include "frame/com_binding.h"
+#include "htmlentry/html_entry.h"
 #include "platform/entry_classes/entry_classes.h"
 #include "platform/host/call_service.h"
 #include "platform/ole/ole.h"
 #include "src/CDOKrpkgci/com_interfaces.h"
 #include "tests/package_model/package_fixture.h"
-#include "tests/support/html_entry_double.h"
+#include "tests/support/html_entry_module.h"
 #include "tests/support/variant_arguments.h"
 
 namespace zor::testing {
@@ -189,7 +190,7 @@ TEST_F(LateBoundPackageTest, ListEntriesByNameWithAFilter) {
 
 TEST_F(LateBoundPackageTest, AddEntriesByName) {
   ASSERT_EQ(standin::RegisterEntryClasses(host()), 0u);
-  ASSERT_EQ(RegisterHtmlEntryDouble(host()), 0u);
+  ASSERT_EQ(RegisterHtmlEntryModule(host()), 0u);
   InstanceHandle* package = NewPackage(NewRecord("by name"));
   Bind(package);
   const std::string path = (archive_ / "late.txt").string();
@@ -218,7 +219,8 @@ TEST_F(LateBoundPackageTest, AddEntriesByName) {
   ASSERT_EQ(v.vt, VT_DISPATCH);
   auto* html = static_cast<InterfaceInstance*>(v.pdispVal);
   EXPECT_TRUE(GuidEqual(html->compRef->classObject->classId, kResultPackageHTMLEntryClassId));
-  EXPECT_EQ(HtmlDoubleOf(html->compRef)->encoding, "utf-8");
+  ASSERT_NE(HtmlEntryOf(html->compRef->component)->encoding, nullptr);
+  EXPECT_STREQ(HtmlEntryOf(html->compRef->component)->encoding, "utf-8") << "pubhtml's object got the encoding";
   InterfaceInstanceReleaseCall(html, ctx());
 
   PackageRecord* record = RecordOf(package);
