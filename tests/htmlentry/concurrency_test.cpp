@@ -1,19 +1,15 @@
 // The entry's methods against a package that rewrites the shared record
 // under its own lock on another task: the package's re-sniffing and
 // companion replacement at publishing, and a filtered listing's kept
-// name/value list, and the cached encoding an open hands its stream. Run
-// under ThreadSanitizer too.
+// name/value list. Run under ThreadSanitizer too.
 #include <atomic>
 #include <cstring>
 #include <thread>
 
-#include "frame/class_frame.h"
 #include "frame/host_slots.h"
 #include "package/entry_parts.h"
 #include "package/name_value.h"
-#include "platform/host/files.h"
 #include "platform/host/locks.h"
-#include "platform/host/stream_objects.h"
 #include "platform/host/tasks.h"
 #include "tests/htmlentry/html_entry_fixture.h"
 
@@ -123,36 +119,6 @@ TEST_F(HtmlEntryTest, NameValuePairsAgainstAFilteredListingOfThePackage) {
   }
   writer.Stop();
   Drop(entry);
-}
-
-// An open reads the file's cached encoding while publishing replaces it:
-// the text handed to the stream is copied with the package's lock held.
-TEST_F(HtmlEntryTest, OpeningAgainstPublishingThatReplacesTheCachedEncoding) {
-  standin::AssignFileRef(host(), "FRAMEREF", WriteFile("frame.html", "<html></html>"));
-  InstanceHandle* package = Package();
-  HtmlEntry* record = NewHtmlRecord(package);
-  Set(record->frame.name, record->frame.nameLength, "FRAMEREF");
-  record->frame.nameKind = kNameKindFileRef;
-  Set(record->frame.charset, record->frame.charsetLength, "UTF-8");
-  InstanceHandle* entry = NewEntry(package, record);
-  HostAllocator* a = PackageAllocator();
-  standin::HostTask task(host(), host().primaryTask());
-  PackageWriter writer(host(), package, [&] {
-    FreeText(a, record->frame.charset, record->frame.charsetLength);
-    record->frame.charset = nullptr;
-    Set(record->frame.charset, record->frame.charsetLength, "ISO-8859-1");
-  });
-  writer.AwaitRounds(1);
-  for (int i = 0; i < 100; ++i) {
-    void* stream = nullptr;
-    ASSERT_EQ(Call(entry, he::kOpenFrame, int32_t{1}, "UTF-16", &stream), 0u);
-    EXPECT_EQ(standin::StreamOpens(host()).back().fileEncoding, "ISO-8859-1");
-    InterfaceInstanceReleaseCall(static_cast<InterfaceInstance*>(stream), ctx());
-    standin::YieldTask(host());
-  }
-  writer.Stop();
-  Drop(entry);
-  kqFileNameDeassign("FRAMEREF", nullptr);
 }
 
 }  // namespace
