@@ -1,6 +1,7 @@
 // Stand-in host: stream objects of the two outside stream classes.
 #include "platform/host/stream_objects.h"
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -80,6 +81,8 @@ StatusCode Open(InstanceHandle* stream, CallContext*, uint64_t word) {
     seen.record = *record;
     seen.fileEncoding = TextOf(record->fileEncoding);
     seen.callerEncoding = TextOf(record->callerEncoding);
+    if (InstanceHandle* package = record->package)
+      seen.packageLocked = std::atomic_ref<void*>(package->lock.owner).load(std::memory_order_acquire) != nullptr;
   }
   state.opens.push_back(seen);
   if (record == nullptr || own == nullptr) return kStatusStreamOpenRefused;
