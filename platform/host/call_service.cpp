@@ -1,26 +1,56 @@
 #include "platform/host/call_service.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <deque>
-#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "frame/value_array.h"
 #include "platform/host/object_service.h"
+#include "platform/host/recording.h"
 #include "platform/host/text_format.h"
 #include "platform/ole/ole.h"
 
 namespace zor::standin {
 namespace {
 
+// The classes whose method tables the service knows: entries are only
+// added (or their table replaced), so a call reads them without a lock.
+constexpr unsigned kMaxTables = 64;
+struct KnownTable {
+  std::atomic<const ClassObject*> classObject{nullptr};
+  std::atomic<const ClassMethodTable*> table{nullptr};
+};
+
 struct CallServiceState {
   std::mutex mutex;
+  // A test's own CallContexts; set before the calls that use them.
+  std::atomic<bool> ownContexts{false};
   std::function<CallContext*()> acquire;
   std::function<void(CallContext*)> release;
-  std::map<const ClassObject*, const ClassMethodTable*> tables;
+  KnownTable tables[kMaxTables];
+  std::atomic<unsigned> tableCount{0};
   std::vector<ServedCall> calls;
 };
+
+const ClassMethodTable* TableOf(CallServiceState& state, const ClassObject* classObject) {
+  const unsigned count = state.tableCount.load(std::memory_order_acquire);
+  for (unsigned i = 0; i < count; ++i) {
+    if (state.tables[i].classObject.load(std::memory_order_relaxed) == classObject)
+      return state.tables[i].table.load(std::memory_order_acquire);
+  }
+  return nullptr;
+}
+
+void RecordCall(CallServiceState& state, const ServedCall& served) {
+  StandInHost& host = *StandInHost::Active();
+  if (!host.Recording()) return;
+  std::lock_guard<std::mutex> lock(state.mutex);
+  Record(host, state.calls, served);
+}
 
 CallServiceState& State() { return StandInHost::Active()->State<CallServiceState>(); }
 
@@ -61,6 +91,14 @@ struct InputArray {
   ValueArray array{};
   std::vector<void*> cells;
   std::deque<std::string> texts;
+};
+
+// The texts and arrays a call's inputs are converted into; made only for a
+// call that has such inputs, and kept for the length of the call (the
+// texts stay where they are while more are added).
+struct ConvertedInputs {
+  std::deque<std::string> texts;
+  std::deque<InputArray> arrays;
 };
 
 ValueArray* ArrayFromSafeArray(SAFEARRAY* source, std::deque<InputArray>* arrays) {
@@ -147,6 +185,9 @@ struct Output {
   ValueArray* array = nullptr;
 };
 
+// The most arguments a call carries (the dispatch's own limit).
+constexpr unsigned kMaxCallSlots = kMaxDispatchSlots;
+
 int32_t CallService(KernelObject*, void*, CallEnvelope* envelope, int32_t* result, uint64_t, uint64_t) {
   CallServiceState& state = State();
   ServedCall served;
@@ -157,38 +198,32 @@ int32_t CallService(KernelObject*, void*, CallEnvelope* envelope, int32_t* resul
   if (metadata != nullptr && metadata->methods != nullptr && envelope->classMethod != nullptr) {
     served.method = static_cast<int>(envelope->classMethod - metadata->methods) - 3;
   }
-  const ClassMethodTable* table = nullptr;
-  std::function<CallContext*()> acquire;
-  std::function<void(CallContext*)> release;
-  {
-    std::lock_guard<std::mutex> lock(state.mutex);
-    auto it = state.tables.find(classObject);
-    if (it != state.tables.end()) table = it->second;
-    acquire = state.acquire;
-    release = state.release;
-  }
-  if (served.method < 0 || classObject->wrappers == nullptr) {
+  const unsigned count = frame->slotCount > 0 ? static_cast<unsigned>(frame->slotCount) : 0;
+  if (served.method < 0 || classObject->wrappers == nullptr || count > kMaxCallSlots) {
     served.result = *result = kE_FAIL;
-    std::lock_guard<std::mutex> lock(state.mutex);
-    state.calls.push_back(served);
+    RecordCall(state, served);
     return 0;
   }
   const unsigned k = static_cast<unsigned>(served.method);
 
+  const bool ownContexts = state.ownContexts.load(std::memory_order_acquire);
   CallContext own{};
   CallContext* context;
-  if (acquire) {
-    context = acquire();
+  if (ownContexts) {
+    context = state.acquire();
   } else {
     FillCallContext(*StandInHost::Active(), &own);
     context = &own;
   }
 
-  const unsigned count = static_cast<unsigned>(frame->slotCount);
-  std::vector<ArgumentSlot> slots(frame->slots, frame->slots + count);
-  std::vector<Output> outputs(count);
-  std::deque<std::string> texts;
-  std::deque<InputArray> arrays;
+  ArgumentSlot slots[kMaxCallSlots];
+  std::copy(frame->slots, frame->slots + count, slots);
+  Output outputs[kMaxCallSlots];
+  std::unique_ptr<ConvertedInputs> converted;
+  auto inputs = [&converted]() -> ConvertedInputs& {
+    if (!converted) converted = std::make_unique<ConvertedInputs>();
+    return *converted;
+  };
   for (unsigned a = 0; a < count; ++a) {
     ArgumentSlot& slot = slots[a];
     void* client = reinterpret_cast<void*>(static_cast<uintptr_t>(slot.value));
@@ -196,13 +231,15 @@ int32_t CallService(KernelObject*, void*, CallEnvelope* envelope, int32_t* resul
     switch (slot.type) {
       case kSlotString:
         if (client != nullptr) {
+          std::deque<std::string>& texts = inputs().texts;
           texts.push_back(SessionText(static_cast<BSTR>(client)));
           slot.value = reinterpret_cast<uintptr_t>(texts.back().c_str());
         }
         break;
       case kSlotArray:
         if (client != nullptr) {
-          slot.value = reinterpret_cast<uintptr_t>(ArrayFromSafeArray(static_cast<SAFEARRAY*>(client), &arrays));
+          slot.value =
+              reinterpret_cast<uintptr_t>(ArrayFromSafeArray(static_cast<SAFEARRAY*>(client), &inputs().arrays));
         }
         break;
       case kSlotDateTime: {
@@ -236,7 +273,7 @@ int32_t CallService(KernelObject*, void*, CallEnvelope* envelope, int32_t* resul
   }
 
   CallFrame hostFrame = *frame;
-  hostFrame.slots = count != 0 ? slots.data() : nullptr;
+  hostFrame.slots = count != 0 ? slots : nullptr;
   hostFrame.result = 0;
   auto dispatch = classObject->dispatch != nullptr ? reinterpret_cast<DispatchFn>(classObject->dispatch[2 + k])
                                                    : nullptr;
@@ -245,7 +282,7 @@ int32_t CallService(KernelObject*, void*, CallEnvelope* envelope, int32_t* resul
     dispatch(&hostFrame, context);
     served.status = static_cast<StatusCode>(hostFrame.result);
   } else {
-    std::vector<uint64_t> words(count + 1, 0);
+    uint64_t words[kMaxCallSlots + 1] = {};
     for (unsigned a = 0; a < count; ++a) {
       const uint64_t v = slots[a].value;
       if (slots[a].type == kSlotInteger) {
@@ -256,7 +293,7 @@ int32_t CallService(KernelObject*, void*, CallEnvelope* envelope, int32_t* resul
         words[a] = v;
       }
     }
-    served.status = CallWrapper(const_cast<void*>(classObject->wrappers[k]), compRef, context, words.data(), count,
+    served.status = CallWrapper(const_cast<void*>(classObject->wrappers[k]), compRef, context, words, count,
                                 std::make_index_sequence<18>());
   }
   frame->result = static_cast<int32_t>(served.status);
@@ -285,7 +322,7 @@ int32_t CallService(KernelObject*, void*, CallEnvelope* envelope, int32_t* resul
         // The array goes back with the element type its row declares; a
         // class without a table hands out strings.
         uint32_t elementType = kValueTypeString;
-        if (table != nullptr) {
+        if (const ClassMethodTable* table = TableOf(state, classObject)) {
           const ArgumentInfo& row = table->methods[k].arguments[a];
           integers = row.kind == ValueKind::IntegerArray || row.kind == ValueKind::EnumerationArray;
           if (row.elementType != 0) elementType = row.elementType;
@@ -304,14 +341,13 @@ int32_t CallService(KernelObject*, void*, CallEnvelope* envelope, int32_t* resul
     }
   }
 
-  if (acquire) {
-    if (release) release(context);
+  if (ownContexts) {
+    if (state.release) state.release(context);
   } else {
     ReleaseCallContext(context);
   }
   served.result = *result = CallServiceResultOf(served.status);
-  std::lock_guard<std::mutex> lock(state.mutex);
-  state.calls.push_back(served);
+  RecordCall(state, served);
   return 0;
 }
 
@@ -331,14 +367,29 @@ void SetCallServiceContext(StandInHost& host, std::function<CallContext*()> acqu
                            std::function<void(CallContext*)> release) {
   auto& state = host.State<CallServiceState>();
   std::lock_guard<std::mutex> lock(state.mutex);
+  state.ownContexts.store(false, std::memory_order_release);
   state.acquire = std::move(acquire);
   state.release = std::move(release);
+  state.ownContexts.store(static_cast<bool>(state.acquire), std::memory_order_release);
 }
 
 void SetCallServiceMethods(StandInHost& host, const ClassObject* classObject, const ClassMethodTable* table) {
   auto& state = host.State<CallServiceState>();
   std::lock_guard<std::mutex> lock(state.mutex);
-  state.tables[classObject] = table;
+  const unsigned count = state.tableCount.load(std::memory_order_relaxed);
+  for (unsigned i = 0; i < count; ++i) {
+    if (state.tables[i].classObject.load(std::memory_order_relaxed) == classObject) {
+      state.tables[i].table.store(table, std::memory_order_release);
+      return;
+    }
+  }
+  if (count == kMaxTables) {
+    host.Report("call service: more than 64 classes with method tables");
+    return;
+  }
+  state.tables[count].classObject.store(classObject, std::memory_order_relaxed);
+  state.tables[count].table.store(table, std::memory_order_relaxed);
+  state.tableCount.store(count + 1, std::memory_order_release);
 }
 
 std::vector<ServedCall> ServedCalls(StandInHost& host) { return LockedRead(host, &CallServiceState::calls); }

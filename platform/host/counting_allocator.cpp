@@ -58,19 +58,24 @@ std::vector<std::string> CountingAllocator::ReleaseLeaks() {
 
 void* CountingAllocator::Allocate(HostAllocator* self, int64_t size, uint32_t flags) {
   CountingAllocator* a = From(self);
-  {
-    std::lock_guard<std::mutex> lock(a->mutex_);
-    if (a->fails_ && a->fails_(size, flags)) return nullptr;
-  }
   size_t bytes = static_cast<size_t>(size < 0 ? -size : size);
   if (bytes == 0) bytes = 1;
   void* block = std::malloc(bytes);
   if (block == nullptr) return nullptr;
+  bool granted;
+  {
+    // One lock for the scripted failure and the count.
+    std::lock_guard<std::mutex> lock(a->mutex_);
+    granted = !a->fails_ || !a->fails_(size, flags);
+    if (granted) InsertReusing(a->blocks_, a->spareEntries_, block, Block{size, flags});
+  }
+  if (!granted) {
+    std::free(block);
+    return nullptr;
+  }
   // Zero-filled when asked for; otherwise a pattern, so that a caller that
   // relies on zeroes it did not ask for shows up in tests.
   std::memset(block, (flags & 2u) != 0 ? 0 : 0xA5, bytes);
-  std::lock_guard<std::mutex> lock(a->mutex_);
-  a->blocks_[block] = Block{size, flags};
   return block;
 }
 
@@ -100,7 +105,7 @@ void CountingAllocator::Free(HostAllocator* self, void* block, int64_t size, uin
         problem = text;
       }
       std::free(block);
-      a->blocks_.erase(it);
+      EraseKeeping(a->blocks_, a->spareEntries_, it);
     }
   }
   if (!problem.empty() && a->owner_ != nullptr) a->owner_->Report(problem);

@@ -16,6 +16,7 @@
 #include "platform/host/dispatch_objects.h"
 #include "platform/host/extensions.h"
 #include "platform/host/object_broker.h"
+#include "platform/host/recording.h"
 #include "platform/host/text_format.h"
 #include "platform/host/trace_values.h"
 #include "platform/host/values.h"
@@ -64,9 +65,10 @@ struct MonitorRecord {
   StandInHost* host = nullptr;
   CallStatistics statistics{};
   LockRecord statisticsLock;
-  int depth = 0;
-  int enters = 0;
-  bool leaveNeeded = true;
+  // Entering and leaving take no lock: every call does both.
+  std::atomic<int> depth{0};
+  std::atomic<int> enters{0};
+  std::atomic<bool> leaveNeeded{true};
   bool released = false;
 };
 struct EventWordRecord {
@@ -160,11 +162,17 @@ struct ObjectState {
   ContextObjectsRecord contextObjects;
   std::vector<DeliveredEvent> events;
   EventDispatch dispatch;
-  uint32_t eventResult = 0;
-  uint32_t notifyResult = 0;
+  // Whether a test set a dispatch: without one and without recording, an
+  // event is answered without the lock.
+  std::atomic<bool> dispatchSet{false};
+  std::atomic<uint32_t> eventResult{0};
+  std::atomic<uint32_t> notifyResult{0};
   bool engineAllocFails = false;
   CountingAllocator* engineAllocator = nullptr;
+  // The engine's blocks and their sizes; the entries of freed blocks are
+  // kept for the next ones.
   std::map<void*, int64_t> engineBlocks;
+  std::vector<std::map<void*, int64_t>::node_type> spareEngineEntries;
   StatusCode contextObjectStatus = 0;
   bool contextObjectLeaves = false;
   int openContextObjects = 0;
@@ -207,7 +215,13 @@ struct ObjectState {
   CallMonitorOps monitorOps{};
   CallMonitorTextOps textOps{};
   std::map<CallContext*, std::unique_ptr<ContextExtras>> contexts;
+  // The entries of released CallContexts, reused by the next ones (a call
+  // service fills a context for every call).
+  std::vector<std::map<CallContext*, std::unique_ptr<ContextExtras>>::node_type> spareContexts;
   std::vector<std::unique_ptr<MonitorRecord>> monitors;
+  // Monitors released once and left, which the next CallContext reuses:
+  // the host keeps as many as were ever open at once, not one per call.
+  std::vector<MonitorRecord*> releasedMonitors;
   std::map<const char16_t*, int64_t> errorTexts;
   MemoryContext* instanceMemory = nullptr;
 
@@ -237,7 +251,7 @@ void* EngineAllocate(ObjectServiceEngine* engine, int64_t size) {
   Lock lock(state.mutex);
   if (state.engineAllocFails) return nullptr;
   void* block = HostAllocate(state.engineAllocator->get(), size, 0);
-  if (block != nullptr) state.engineBlocks[block] = size;
+  if (block != nullptr) InsertReusing(state.engineBlocks, state.spareEngineEntries, block, size);
   return block;
 }
 
@@ -251,7 +265,7 @@ void EngineFree(ObjectServiceEngine* engine, void* block) {
     return;
   }
   HostFree(state.engineAllocator->get(), block, it->second);
-  state.engineBlocks.erase(it);
+  EraseKeeping(state.engineBlocks, state.spareEngineEntries, it);
 }
 
 DeliveredEvent Describe(const DOKENEvent* event, bool direct, ExecContext* context) {
@@ -275,14 +289,19 @@ DeliveredEvent Describe(const DOKENEvent* event, bool direct, ExecContext* conte
 
 StatusCode EngineDispatch(ObjectServiceEngine* engine, DOKENEvent* event, ExecContext* context,
                           TaskObject** taskObject) {
-  ObjectState& state = State(*reinterpret_cast<EngineRecord*>(engine)->host);
+  StandInHost& host = *reinterpret_cast<EngineRecord*>(engine)->host;
+  ObjectState& state = State(host);
+  if (!host.Recording() && !state.dispatchSet.load(std::memory_order_acquire)) {
+    event->result = state.eventResult.load(std::memory_order_relaxed);
+    return 0;
+  }
   EventDispatch dispatch;
   {
     Lock lock(state.mutex);
-    state.events.push_back(Describe(event, false, context));
+    Record(host, state.events, Describe(event, false, context));
     dispatch = state.dispatch;
     if (!dispatch) {
-      event->result = state.eventResult;
+      event->result = state.eventResult.load(std::memory_order_relaxed);
       return 0;
     }
   }
@@ -291,9 +310,11 @@ StatusCode EngineDispatch(ObjectServiceEngine* engine, DOKENEvent* event, ExecCo
 
 void Notify(void* word, DOKENEvent* event, void*) {
   ObjectState& state = *static_cast<ObjectState*>(word);
-  Lock lock(state.mutex);
-  state.events.push_back(Describe(event, true, nullptr));
-  event->result = state.notifyResult;
+  if (state.host->Recording()) {
+    Lock lock(state.mutex);
+    Record(*state.host, state.events, Describe(event, true, nullptr));
+  }
+  event->result = state.notifyResult.load(std::memory_order_relaxed);
 }
 
 void ContextObjectRelease(ContextObject* object) {
@@ -332,23 +353,21 @@ void TaskObjectRelease(TaskObject* object) {
 // ---------------------------------------------------------------- monitors
 uint8_t MonitorEnter(CallMonitor* monitor, CallContext*) {
   auto* record = reinterpret_cast<MonitorRecord*>(monitor);
-  ObjectState& state = State(*record->host);
-  Lock lock(state.mutex);
-  record->enters++;
-  if (!record->leaveNeeded) return 0;
-  record->depth++;
+  record->enters.fetch_add(1, std::memory_order_relaxed);
+  if (!record->leaveNeeded.load(std::memory_order_relaxed)) return 0;
+  record->depth.fetch_add(1, std::memory_order_relaxed);
   return 1;
 }
 
 void MonitorLeave(CallMonitor* monitor, CallContext*) {
   auto* record = reinterpret_cast<MonitorRecord*>(monitor);
-  ObjectState& state = State(*record->host);
-  Lock lock(state.mutex);
-  if (record->depth == 0) {
-    record->host->Report("CallMonitor left more often than entered");
-    return;
-  }
-  record->depth--;
+  int depth = record->depth.load(std::memory_order_relaxed);
+  do {
+    if (depth == 0) {
+      record->host->Report("CallMonitor left more often than entered");
+      return;
+    }
+  } while (!record->depth.compare_exchange_weak(depth, depth - 1, std::memory_order_relaxed));
 }
 
 void MonitorRelease(CallMonitor* monitor) {
@@ -357,6 +376,8 @@ void MonitorRelease(CallMonitor* monitor) {
   Lock lock(state.mutex);
   if (record->released) record->host->Report("CallMonitor released twice");
   if (record->depth != 0) record->host->Report("CallMonitor released while entered");
+  if (!record->released && record->depth == 0 && record != state.blockMonitor.get())
+    state.releasedMonitors.push_back(record);
   record->released = true;
 }
 
@@ -390,6 +411,16 @@ int32_t StatisticsLockUnlock(StatisticsLock* lock) {
 }
 
 MonitorRecord* NewMonitor(ObjectState& state) {
+  if (!state.releasedMonitors.empty()) {
+    MonitorRecord* reused = state.releasedMonitors.back();
+    state.releasedMonitors.pop_back();
+    reused->statistics = CallStatistics{};
+    reused->depth = 0;
+    reused->enters = 0;
+    reused->leaveNeeded = true;
+    reused->released = false;
+    return reused;
+  }
   auto record = std::make_unique<MonitorRecord>();
   record->host = state.host;
   record->monitor.release = &MonitorRelease;
@@ -408,7 +439,12 @@ void ContextRelease(CallContext* context) {
   StandInHost* host = StandInHost::Active();
   ObjectState& state = State(*host);
   Lock lock(state.mutex);
-  if (state.contexts.erase(context) == 0) host->Report("release of a CallContext the host did not make");
+  auto it = state.contexts.find(context);
+  if (it == state.contexts.end()) {
+    host->Report("release of a CallContext the host did not make");
+    return;
+  }
+  state.spareContexts.push_back(state.contexts.extract(it));
 }
 
 StatusCode ErrorSet(CallContext* context, StatusCode status) {
@@ -734,7 +770,10 @@ ObjectServiceConnection* ObjectServiceConnectionOf(StandInHost& host) { return &
 ObjectServiceEngine* ObjectServiceEngineOf(StandInHost& host) { return &State(host).engine.engine; }
 
 void SetEventDispatch(StandInHost& host, EventDispatch dispatch) {
-  LockedWrite(host, &ObjectState::dispatch, std::move(dispatch));
+  ObjectState& state = State(host);
+  Lock lock(state.mutex);
+  state.dispatch = std::move(dispatch);
+  state.dispatchSet.store(static_cast<bool>(state.dispatch), std::memory_order_release);
 }
 void SetEventResult(StandInHost& host, uint32_t result) {
   LockedWrite(host, &ObjectState::eventResult, result);
@@ -828,7 +867,18 @@ void FillCallContext(StandInHost& host, CallContext* area, MemoryContext* memory
   ObjectState& state = State(host);
   Lock lock(state.mutex);
   std::memset(area, 0, sizeof *area);
-  auto extras = std::make_unique<ContextExtras>();
+  // An area filled again without a release starts over.
+  if (auto filled = state.contexts.find(area); filled != state.contexts.end()) state.contexts.erase(filled);
+  decltype(state.spareContexts)::value_type entry;
+  if (state.spareContexts.empty()) {
+    entry = state.contexts.extract(state.contexts.emplace(area, std::make_unique<ContextExtras>()).first);
+  } else {
+    entry = std::move(state.spareContexts.back());
+    state.spareContexts.pop_back();
+    entry.key() = area;
+    *entry.mapped() = ContextExtras{};
+  }
+  ContextExtras* extras = entry.mapped().get();
   extras->monitor = NewMonitor(state);
   extras->dispatch.monitor = &extras->monitor->monitor;
   extras->eventWord.word.ops = &state.eventWordOps;
@@ -842,7 +892,7 @@ void FillCallContext(StandInHost& host, CallContext* area, MemoryContext* memory
   area->valueBracket = &extras->bracket.bracket;
   area->objectService = &state.record;
   area->memory = memory != nullptr ? memory : state.instanceMemory;
-  state.contexts[area] = std::move(extras);
+  state.contexts.insert(std::move(entry));
 }
 
 void ReleaseCallContext(CallContext* context) {

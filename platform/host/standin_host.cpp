@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/host/recording.h"
 #include "platform/host/unserved_slots.h"
 
 namespace zor::standin {
@@ -106,6 +107,27 @@ StandInHost::~StandInHost() {
     for (auto& line : Finish()) std::fprintf(stderr, "stand-in host: %s\n", line.c_str());
   }
   if (g_active == this) g_active = previous_;
+  for (auto it = madeStates_.rbegin(); it != madeStates_.rend(); ++it) it->second(it->first);
+}
+
+size_t StandInHost::NewStateSlot() {
+  static std::atomic<size_t> next{0};
+  const size_t slot = next.fetch_add(1, std::memory_order_relaxed);
+  if (slot >= kMaxStates) {
+    std::fprintf(stderr, "stand-in host: more than %zu service state types\n", kMaxStates);
+    std::abort();
+  }
+  return slot;
+}
+
+void* StandInHost::MakeState(size_t slot, void* (*make)(), void (*destroy)(void*)) {
+  std::lock_guard<std::mutex> lock(stateMutex_);
+  // Another thread may have made it while this one waited.
+  if (void* state = states_[slot].load(std::memory_order_acquire)) return state;
+  void* state = make();
+  madeStates_.emplace_back(state, destroy);
+  states_[slot].store(state, std::memory_order_release);
+  return state;
 }
 
 void StandInHost::Serve(unsigned family, unsigned slot, void* fn) {
@@ -173,7 +195,7 @@ void StandInHost::Issue(HostMessage message) {
   // The stamp is read before the host's lock: it takes its service's own.
   if (messageStamp_) message.setting140 = messageStamp_();
   std::lock_guard<std::mutex> lock(mutex_);
-  messages_.push_back(std::move(message));
+  Record(*this, messages_, std::move(message));
 }
 
 void StandInHost::SetMessageStamp(std::function<uint64_t()> stamp) { messageStamp_ = std::move(stamp); }
@@ -189,8 +211,9 @@ void StandInHost::ClearMessages() {
 }
 
 void StandInHost::Log(LoggedLine line) {
+  if (!Recording()) return;
   std::lock_guard<std::mutex> lock(mutex_);
-  lines_.push_back(std::move(line));
+  Record(*this, lines_, std::move(line));
 }
 
 std::vector<LoggedLine> StandInHost::LoggedLines() const {

@@ -2,6 +2,8 @@
 // The stand-in host runtime: builds a HostObject and KernelObject, serves
 // the host slots the modules call, and records what tests assert on
 // (allocations, messages, logger lines, loaded modules).
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -9,7 +11,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <typeindex>
 #include <utility>
 #include <vector>
 
@@ -44,6 +45,27 @@ struct LoggedLine {
   std::string text;
 };
 
+// A map of the stand-in's bookkeeping whose entries are reused: an erased
+// entry is kept among the spares and filled again by the next insertion,
+// so that a map whose size stays bounded allocates nothing once warm.
+template <typename Map>
+void InsertReusing(Map& map, std::vector<typename Map::node_type>& spares, const typename Map::key_type& key,
+                   typename Map::mapped_type value) {
+  if (spares.empty()) {
+    map.emplace(key, std::move(value));
+    return;
+  }
+  auto entry = std::move(spares.back());
+  spares.pop_back();
+  entry.key() = key;
+  entry.mapped() = std::move(value);
+  map.insert(std::move(entry));
+}
+template <typename Map>
+void EraseKeeping(Map& map, std::vector<typename Map::node_type>& spares, typename Map::iterator it) {
+  spares.push_back(map.extract(it));
+}
+
 // A host allocator that counts: every block is checked at free against the
 // size it was allocated with; leaks are reported when the host finishes.
 class CountingAllocator {
@@ -77,7 +99,11 @@ class CountingAllocator {
   StandInHost* owner_;
   std::string name_;
   mutable std::mutex mutex_;
+  // The live blocks. The entries of freed blocks are kept for the next
+  // blocks, so that counting a block allocates nothing once as many
+  // entries exist as blocks were ever live at once.
   std::map<void*, Block> blocks_;
+  std::vector<std::map<void*, Block>::node_type> spareEntries_;
   std::function<bool(int64_t, uint32_t)> fails_;
 };
 
@@ -178,14 +204,31 @@ class StandInHost {
   std::vector<LoadedModule*> LoadedModules() const;
   static std::string ModuleFileName(std::string_view name8);
 
-  // --- per-service state, one object of each type per host
+  // --- per-service state, one object of each type per host. Every state
+  // type has a slot number, taken once per process; a host keeps its states
+  // in a table of that many slots, so that a service finds its state with
+  // one load: no lock and no lookup. A state is made on first use and
+  // destroyed with the host, the last made first.
+  static constexpr size_t kMaxStates = 256;
   template <typename T>
   T& State() {
-    std::lock_guard<std::mutex> lock(stateMutex_);
-    auto& slot = state_[std::type_index(typeid(T))];
-    if (!slot) slot = std::shared_ptr<void>(new T(), [](void* p) { delete static_cast<T*>(p); });
-    return *static_cast<T*>(slot.get());
+    const size_t slot = StateSlot<T>();
+    if (void* state = states_[slot].load(std::memory_order_acquire)) return *static_cast<T*>(state);
+    return *static_cast<T*>(MakeState(slot, [] { return static_cast<void*>(new T()); },
+                                      [](void* p) { delete static_cast<T*>(p); }));
   }
+
+  // --- recording: what services keep of the calls they serve for tests to
+  // read (platform/host/recording.h). On by default; a benchmark turns it
+  // off. A record that reaches the limit drops its oldest half.
+  void SetRecording(bool on) { recording_.store(on, std::memory_order_relaxed); }
+  bool Recording() const { return recording_.load(std::memory_order_relaxed); }
+  void SetRecordLimit(size_t limit) { recordLimit_.store(limit > 0 ? limit : 1, std::memory_order_relaxed); }
+  size_t RecordLimit() const { return recordLimit_.load(std::memory_order_relaxed); }
+  static constexpr size_t kDefaultRecordLimit = size_t{1} << 16;
+  // Entries dropped from records so far.
+  void RecordsDropped(size_t count) { dropped_.fetch_add(count, std::memory_order_relaxed); }
+  size_t DroppedRecords() const { return dropped_.load(std::memory_order_relaxed); }
   // Runs at Finish(), before leaks are collected, in reverse order of
   // registration: services release what they hold for the modules.
   void AtFinish(std::function<void()> fn);
@@ -225,8 +268,20 @@ class StandInHost {
   std::map<std::pair<void*, std::string>, void*> namedObjects_;
   std::string moduleDir_;
   std::vector<std::unique_ptr<LoadedModule>> modules_;
+  // The slot of a state type; the first use takes the next free number.
+  static size_t NewStateSlot();
+  template <typename T>
+  static size_t StateSlot() {
+    static const size_t slot = NewStateSlot();
+    return slot;
+  }
+  void* MakeState(size_t slot, void* (*make)(), void (*destroy)(void*));
   std::mutex stateMutex_;
-  std::map<std::type_index, std::shared_ptr<void>> state_;
+  std::atomic<void*> states_[kMaxStates] = {};
+  std::vector<std::pair<void*, void (*)(void*)>> madeStates_;
+  std::atomic<bool> recording_{true};
+  std::atomic<size_t> recordLimit_{kDefaultRecordLimit};
+  std::atomic<size_t> dropped_{0};
   std::vector<std::function<void()>> atFinish_;
   bool finished_ = false;
   StandInHost* previous_ = nullptr;
@@ -234,8 +289,18 @@ class StandInHost {
 
 // The test-facing getters and setters of a service: one field of its
 // per-host state (which carries a `mutex`) read or written under that mutex.
+// A field that a service changes without the lock (an atomic) reads as
+// its value.
+template <typename F>
+struct ReadAs {
+  using Type = F;
+};
+template <typename F>
+struct ReadAs<std::atomic<F>> {
+  using Type = F;
+};
 template <typename S, typename F>
-F LockedRead(StandInHost& host, F S::*field) {
+typename ReadAs<F>::Type LockedRead(StandInHost& host, F S::*field) {
   S& state = host.State<S>();
   std::lock_guard lock(state.mutex);
   return state.*field;

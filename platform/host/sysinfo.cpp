@@ -30,6 +30,8 @@ struct SystemInfoState {
   alignas(8) uint8_t processor[128] = {};
   bool processorMissing = false;
   std::map<std::pair<uint32_t, uint32_t>, std::function<StatusCode(void*)>> handlers;
+  // Whether a test set any handler: without one no query looks for one.
+  std::atomic<bool> handled{false};
   std::atomic<int> calls{0};
   SystemInfoState() {
     uint32_t ecx = MachineFeatures();
@@ -42,21 +44,24 @@ constexpr size_t kProcessorPointerOffset = 344;
 StatusCode SystemInfoGet(uint32_t code, void* record, uint32_t flags) {
   StandInHost* host = StandInHost::Active();
   SystemInfoState& state = host->State<SystemInfoState>();
-  state.calls++;
-  std::function<StatusCode(void*)> handler;
-  {
-    std::lock_guard<std::mutex> lock(state.mutex);
-    auto it = state.handlers.find({code, flags});
-    if (it != state.handlers.end()) handler = it->second;
+  state.calls.fetch_add(1, std::memory_order_relaxed);
+  if (state.handled.load(std::memory_order_acquire)) {
+    std::function<StatusCode(void*)> handler;
+    {
+      std::lock_guard<std::mutex> lock(state.mutex);
+      auto it = state.handlers.find({code, flags});
+      if (it != state.handlers.end()) handler = it->second;
+    }
+    if (handler) return handler(record);
   }
-  if (handler) return handler(record);
   auto* bytes = static_cast<uint8_t*>(record);
-  std::lock_guard<std::mutex> lock(state.mutex);
+  // The clock, which every timed call reads twice, needs no lock.
   if (code == 0x10 && flags == 0x10800000u) {
     double times[2] = {host->Now(), 0.0};
     std::memcpy(bytes, times, sizeof times);
     return 0;
   }
+  std::lock_guard<std::mutex> lock(state.mutex);
   if (code == 0x21 && flags == 0x10000000u) {
     std::memcpy(bytes, &state.integer, 4);
     return 0;
@@ -122,7 +127,10 @@ void SetProcessorRecordMissing(StandInHost& host, bool missing) {
 
 void SetSystemInfoHandler(StandInHost& host, uint32_t code, uint32_t flags,
                           std::function<StatusCode(void* record)> handler) {
-  Locked(host, [&](SystemInfoState& s) { s.handlers[{code, flags}] = std::move(handler); });
+  Locked(host, [&](SystemInfoState& s) {
+    s.handlers[{code, flags}] = std::move(handler);
+    s.handled.store(true, std::memory_order_release);
+  });
 }
 
 int SystemInfoCalls(StandInHost& host) { return host.State<SystemInfoState>().calls; }

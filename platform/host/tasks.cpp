@@ -4,6 +4,7 @@
 #include "platform/host/tasks.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 
 #include "frame/host_access.h"
 #include "frame/host_slots.h"
+#include "platform/host/recording.h"
 
 namespace zor::standin {
 namespace {
@@ -47,17 +49,18 @@ struct TaskState {
   std::vector<StatusCode> posted;
   std::vector<std::string> execNames;
   std::vector<void*> execArguments;
-  int openExec = 0;
-  bool execFails = false;
+  // What the per-event services touch are atomics: an event takes no lock.
+  std::atomic<int> openExec{0};
+  std::atomic<bool> execFails{false};
   std::vector<std::string> threadNames;
   int openThreads = 0;
   int openAttachments = 0;
   bool threadEnterFails = false;
   bool attachFails = false;
   void* lastAttachKey = nullptr;
-  StatusCode bindStatus = 0;
-  int binds = 0;
-  int ends = 0;
+  std::atomic<StatusCode> bindStatus{0};
+  std::atomic<int> binds{0};
+  std::atomic<int> ends{0};
   StatusCode taskObjectStatus = 0x8000302Bu;
   void* taskObject = nullptr;
   std::vector<void*> notices;
@@ -144,17 +147,14 @@ StatusCode StatusMessageIssue(uint64_t, StatusCode status) {
 
 StatusCode CallFrameBind(void* block, void** word) {
   TaskState& state = ActiveState();
-  std::lock_guard<std::mutex> lock(state.mutex);
-  state.binds++;
-  if (state.bindStatus != 0) return state.bindStatus;
+  state.binds.fetch_add(1, std::memory_order_relaxed);
+  if (const StatusCode status = state.bindStatus.load(std::memory_order_relaxed); status != 0) return status;
   *word = block;
   return 0;
 }
 
 StatusCode CallFrameEnd(void*, uint64_t, uint64_t, void*) {
-  TaskState& state = ActiveState();
-  std::lock_guard<std::mutex> lock(state.mutex);
-  state.ends++;
+  ActiveState().ends.fetch_add(1, std::memory_order_relaxed);
   return 0;
 }
 
@@ -189,25 +189,23 @@ StatusCode NamedObjectGet(void* scope, uint64_t, const char* name, int64_t lengt
 // --- execution contexts
 void ExecRelease(ExecContext* context) {
   auto* record = reinterpret_cast<ExecRecord*>(context);
-  TaskState& state = State(*record->host);
-  {
-    std::lock_guard<std::mutex> lock(state.mutex);
-    state.openExec--;
-  }
+  State(*record->host).openExec.fetch_sub(1, std::memory_order_relaxed);
   delete record;
 }
 
 ExecContext* ExecContextCreate(KernelObject*, void** arguments, uint64_t, const char* name) {
   StandInHost* host = StandInHost::Active();
   TaskState& state = State(*host);
-  std::lock_guard<std::mutex> lock(state.mutex);
-  state.execNames.emplace_back(name != nullptr ? name : "");
-  state.execArguments.push_back(arguments != nullptr ? arguments[1] : nullptr);
-  if (state.execFails) return nullptr;
+  if (host->Recording()) {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    Record(*host, state.execNames, name != nullptr ? name : "");
+    Record(*host, state.execArguments, arguments != nullptr ? arguments[1] : nullptr);
+  }
+  if (state.execFails.load(std::memory_order_relaxed)) return nullptr;
   auto* record = new ExecRecord;
   record->context.release = &ExecRelease;
   record->host = host;
-  state.openExec++;
+  state.openExec.fetch_add(1, std::memory_order_relaxed);
   return &record->context;
 }
 
@@ -299,8 +297,8 @@ void Install(StandInHost& host) {
                     static_cast<long long>(s.callbackReferences));
       self->Report(text);
     }
-    if (s.openExec != 0) {
-      std::snprintf(text, sizeof text, "execution contexts not released: %d", s.openExec);
+    if (const int open = s.openExec.load(); open != 0) {
+      std::snprintf(text, sizeof text, "execution contexts not released: %d", open);
       self->Report(text);
     }
     if (s.openThreads != 0 || s.openAttachments != 0) {

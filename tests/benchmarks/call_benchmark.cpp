@@ -23,6 +23,7 @@
 // hosts for the same), heap and host allocator blocks, and mutexes taken.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -223,6 +224,8 @@ bool g_failed = false;
 void CallPath(benchmark::State& state, Host which) {
   standin::StandInHost standIn;
   SetModuleHost(standIn.host());
+  // Recording is for tests; a benchmark measures the services alone.
+  standIn.SetRecording(false);
   std::string failure;
   {
     PackageUnderTest package(standIn);
@@ -242,16 +245,19 @@ void CallPath(benchmark::State& state, Host which) {
     struct Way {
       const char* name;
       std::function<int32_t()> call;
-      std::chrono::steady_clock::duration time{};
+      std::vector<double> batches;  // ns of each timed batch
       CallCounts counts{};
     };
-    Way ways[4] = {{"by_name", [&] { return package.ByName(); }},
-                   {"proxy", [&] { return package.Proxy(); }},
-                   {"dispatch", [&] { return package.Dispatch(context); }},
-                   {"virtual", [&] {
+    Way ways[4] = {{"by_name", [&] { return package.ByName(); }, {}, {}},
+                   {"proxy", [&] { return package.Proxy(); }, {}, {}},
+                   {"dispatch", [&] { return package.Dispatch(context); }, {}, {}},
+                   {"virtual",
+                    [&] {
                       int32_t count = -1;
                       return source->EntryCount(&count) == 0 ? count : -1;
-                    }}};
+                    },
+                    {},
+                    {}}};
     for (Way& way : ways) {
       if (failure.empty() && way.call() != kCount) failure = std::string(way.name) + " did not deliver the count";
     }
@@ -264,9 +270,10 @@ void CallPath(benchmark::State& state, Host which) {
     }
 
     // Batches of calls timed one way after another; the ways take turns at
-    // going first. The virtual batch calls through a plain loop, the
-    // others through the same loop over their own function.
+    // going first. Each way's time per call is the median of its batches,
+    // so that a batch the shared machine interrupted does not count.
     constexpr int kBatch = 256;
+    for (Way& way : ways) way.batches.reserve(1 << 16);
     auto batchOf = [&](Way& way) {
       const auto t0 = std::chrono::steady_clock::now();
       if (&way == &ways[3]) {
@@ -282,7 +289,7 @@ void CallPath(benchmark::State& state, Host which) {
       } else {
         for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(package.Dispatch(context));
       }
-      way.time += std::chrono::steady_clock::now() - t0;
+      way.batches.push_back(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count());
     };
     unsigned turn = 0;
     for (auto _ : state) {
@@ -300,15 +307,19 @@ void CallPath(benchmark::State& state, Host which) {
     SetModuleHost(standIn.host());
 
     const double calls = static_cast<double>(state.iterations()) * kBatch;
-    auto ns = [&](const Way& way) {
-      return std::chrono::duration<double, std::nano>(way.time).count() / (calls > 0 ? calls : 1);
+    auto ns = [&](Way& way) {
+      if (way.batches.empty()) return 0.0;
+      auto middle = way.batches.begin() + static_cast<std::ptrdiff_t>(way.batches.size() / 2);
+      std::nth_element(way.batches.begin(), middle, way.batches.end());
+      return *middle / kBatch;
     };
     const double floor = ns(ways[3]);
-    for (const Way& way : ways) {
+    for (Way& way : ways) {
       const std::string name = way.name;
-      state.counters["ns_" + name] = ns(way);
+      const double perCall = ns(way);
+      state.counters["ns_" + name] = perCall;
       if (&way == &ways[3]) continue;
-      state.counters["ratio_" + name] = floor > 0 ? ns(way) / floor : 0.0;
+      state.counters["ratio_" + name] = floor > 0 ? perCall / floor : 0.0;
       // Host services are counted where they count themselves.
       if (which == Host::kNull) state.counters["calls_" + name] = static_cast<double>(way.counts.hostCalls) / kCounted;
       state.counters["allocs_" + name] = static_cast<double>(way.counts.allocations) / kCounted;

@@ -1,0 +1,100 @@
+// What the stand-in host keeps for tests to read: bounded, and nothing at
+// all with recording off, while what it checks (reports, open objects,
+// blocks) is kept either way.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "frame/host_object.h"
+#include "platform/host/tasks.h"
+#include "tests/support/host_test.h"
+
+namespace zor::testing {
+namespace {
+
+class RecordingTest : public HostTest {
+ protected:
+  std::vector<uint32_t> MessageNumbers() {
+    std::vector<uint32_t> numbers;
+    for (const auto& m : host().Messages()) numbers.push_back(m.number);
+    return numbers;
+  }
+};
+
+// A record at its limit drops its oldest half: the latest entries stay, in
+// the order they came.
+TEST_F(RecordingTest, ARecordKeepsItsLatestEntriesWithinTheLimit) {
+  struct Case {
+    size_t limit;
+    uint32_t issued;
+    std::vector<uint32_t> kept;
+    size_t dropped;
+  };
+  const Case cases[] = {
+      {100, 5, {1, 2, 3, 4, 5}, 0},
+      {4, 4, {1, 2, 3, 4}, 0},
+      {4, 5, {3, 4, 5}, 2},
+      {4, 10, {7, 8, 9, 10}, 6},
+      {1, 3, {3}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("limit " + std::to_string(c.limit) + ", issued " + std::to_string(c.issued));
+    host().ClearMessages();
+    const size_t droppedBefore = host().DroppedRecords();
+    host().SetRecordLimit(c.limit);
+    for (uint32_t n = 1; n <= c.issued; ++n) {
+      standin::HostMessage m;
+      m.number = n;
+      host().Issue(m);
+    }
+    EXPECT_EQ(MessageNumbers(), c.kept);
+    EXPECT_EQ(host().DroppedRecords() - droppedBefore, c.dropped);
+  }
+}
+
+TEST_F(RecordingTest, RecordingOffKeepsNoRecordButStillChecks) {
+  host().SetRecording(false);
+  standin::HostMessage m;
+  m.number = 1;
+  host().Issue(m);
+  host().Log(standin::LoggedLine{"App.x", 3, "line"});
+  void* arguments[4] = {nullptr, &m, nullptr, nullptr};
+  KernelObject* kernel = host().kernel();
+  ExecContext* context = kernel->execContextCreate(kernel, arguments, 0, "DOKENCall");
+  ASSERT_NE(context, nullptr);
+  EXPECT_TRUE(host().Messages().empty());
+  EXPECT_TRUE(host().LoggedLines().empty());
+  EXPECT_TRUE(standin::ExecContextNames(host()).empty());
+  // The context is still counted open: its leak would be reported.
+  EXPECT_EQ(standin::OpenExecContexts(host()), 1);
+  context->release(context);
+  EXPECT_EQ(standin::OpenExecContexts(host()), 0);
+
+  host().SetRecording(true);
+  host().Issue(m);
+  EXPECT_EQ(MessageNumbers(), std::vector<uint32_t>{1});
+}
+
+// The counting allocator reuses the entries of freed blocks: a reused
+// entry still carries its own block's size, so a wrong-size free and a
+// leak are reported with the right figures.
+TEST_F(RecordingTest, ReusedAllocatorEntriesStillCheckEveryBlock) {
+  standin::CountingAllocator& a = host().NewAllocator("reuse");
+  for (int64_t size = 8; size <= 64; size *= 2) HostFree(a.get(), HostAllocate(a.get(), size, 0), size);
+  void* wrong = HostAllocate(a.get(), 24, 0);
+  void* leaked = HostAllocate(a.get(), 40, 0);
+  EXPECT_EQ(a.liveBlocks(), 2u);
+  HostFree(a.get(), wrong, 16);
+  const auto reports = host().TakeReports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NE(reports[0].find("block of 24 bytes freed with size 16"), std::string::npos) << reports[0];
+  const auto leaks = a.ReleaseLeaks();
+  ASSERT_EQ(leaks.size(), 1u);
+  EXPECT_NE(leaks[0].find("leak: 40 bytes"), std::string::npos) << leaks[0];
+  (void)leaked;
+  host().DeleteAllocator(a);
+}
+
+}  // namespace
+}  // namespace zor::testing
