@@ -24,13 +24,15 @@
 #include "platform/host/loggers.h"
 #include "platform/host/object_broker.h"
 #include "platform/host/object_service.h"
-#include "platform/host/trace_values.h"
 #include "platform/host/values.h"
 #include "platform/ole/ole.h"
 #include "src/CDOKrehci/com_interfaces.h"
 #include "src/CDOKrehci/component_main.h"
 #include "src/CDOKrehci/html_entry_class.h"
+#include "tests/support/class_data_block.h"
+#include "tests/support/com_records.h"
 #include "tests/support/host_test.h"
+#include "tests/support/wrapper_context.h"
 
 namespace zor::testing {
 namespace {
@@ -62,27 +64,7 @@ std::string Hex(const void* p) {
 uint64_t W(const void* p) { return ToWord(p); }
 
 // ================================================================ class data
-class HtmlClassDataTest : public HostTest {
- protected:
-  void SetUp() override {
-    HostTest::SetUp();
-    standin::KernelLoggers(host());
-    block_ = static_cast<uint8_t*>(HostAllocate(host().hostAllocator().get(), kClassDataSize, 2));
-  }
-  void TearDown() override {
-    HostFree(host().hostAllocator().get(), block_, kClassDataSize);
-    HostTest::TearDown();
-  }
-  ClassData* cd() { return reinterpret_cast<ClassData*>(block_); }
-  template <typename T>
-  T At(size_t offset) {
-    T value;
-    std::memcpy(&value, block_ + offset, sizeof value);
-    return value;
-  }
-  void* Ptr(size_t offset) { return At<void*>(offset); }
-  uint8_t* block_ = nullptr;
-};
+using HtmlClassDataTest = ClassDataBlockTest<kClassDataSize>;
 
 TEST_F(HtmlClassDataTest, OffsetsOfTheClassData) {
   ASSERT_EQ(HtmlEntryClassDataInit(cd()), 0);
@@ -258,16 +240,8 @@ class HtmlWrapperTest : public HostTest {
     classObject_.wrappers = HtmlEntryFrame::Wrappers(classData_);
     FillRecorders(implementations_, std::make_index_sequence<he::kMethodCount>{});
 
-    context_ = std::make_unique<standin::HostCallContext>(host());
+    context_ = std::make_unique<WrapperCallContext>(host());
     CallContext* cc = context_->get();
-    objectOps_ = *cc->objectOps;
-    standin::InstallValueAppenders(&objectOps_);
-    cc->objectOps = &objectOps_;
-    CallMonitor* monitor = cc->dispatch->monitor;
-    savedTextOps_ = monitor->textOps;
-    textOps_ = *monitor->textOps;
-    textOps_.traceTextStart = &standin::StartTraceText;
-    monitor->textOps = &textOps_;
     standin::SetErrorText(cc, u"boom");
 
     ASSERT_EQ(ContextInstanceCreate(cc, &classObject_, &compRef_), 0u);
@@ -289,7 +263,6 @@ class HtmlWrapperTest : public HostTest {
       compRef_->component = nullptr;
       CompRefRelease(compRef_, ctx());
     }
-    if (context_ != nullptr) context_->get()->dispatch->monitor->textOps = savedTextOps_;
     context_.reset();
     HostFree(host().hostAllocator().get(), classData_, kClassDataSize);
     g_recorder = nullptr;
@@ -337,10 +310,7 @@ class HtmlWrapperTest : public HostTest {
   void* implementations_[he::kMethodCount] = {};
   InstanceHandle* compRef_ = nullptr;
   ComponentImpl* component_ = nullptr;
-  std::unique_ptr<standin::HostCallContext> context_;
-  CallContextObjectOps objectOps_{};
-  CallMonitorTextOps textOps_{};
-  const CallMonitorTextOps* savedTextOps_ = nullptr;
+  std::unique_ptr<WrapperCallContext> context_;
 };
 
 // Every client method sends the start and end events around its
@@ -576,67 +546,7 @@ TEST(HtmlEntryComTest, InterfaceMapAndErrorInfo) {
   for (const auto& c : cases) EXPECT_EQ(supports(nullptr, c.iid), c.expected);
 }
 
-struct SeenProxyCall {
-  int calls = 0;
-  CallEnvelope envelope{};
-  CallFrame frame{};
-  std::vector<ArgumentSlot> slots;
-};
-SeenProxyCall g_seen;
-
-int32_t RecordingCallService(KernelObject*, void*, CallEnvelope* envelope, int32_t* result, uint64_t, uint64_t) {
-  ++g_seen.calls;
-  g_seen.envelope = *envelope;
-  g_seen.frame = *envelope->frame;
-  g_seen.slots.assign(envelope->frame->slots, envelope->frame->slots + envelope->frame->slotCount);
-  *result = 0x1234;
-  return 0;
-}
-
-// The COM records of one instance as the host's COM server makes them.
-struct HtmlComInstance {
-  InstanceHandle compRef{};
-  ClassObject classObject{};
-  ClassMetadata metadata{};
-  MethodDescriptor classMethods[he::kMethodCount + 3]{};
-  InterfaceMetadata interfaceMetadata[2]{};
-  MethodDescriptor interfaceMethods[2][27]{};
-  InterfaceMetadataItem interfaceItems[2]{};
-  ComServer server{};
-  ComBinding binding{};
-  ComWrapper wrapper{};
-  ComInterfaceObject objects[2]{};
-
-  HtmlComInstance() {
-    compRef.classObject = &classObject;
-    classObject.metadata = &metadata;
-    metadata.methods = classMethods;
-    metadata.interfaces = interfaceItems;
-    for (int i = 0; i < 2; ++i) {
-      interfaceMetadata[i].methods = interfaceMethods[i];
-      interfaceItems[i].metadata = &interfaceMetadata[i];
-    }
-    server.callServiceHandle = &server;
-    binding.compRef = &compRef;
-    binding.server = &server;
-    wrapper.binding = &binding;
-    wrapper.refCount = 1;
-    for (int i = 0; i < 2; ++i) {
-      objects[i].table = kInterfaceMap[i].table;
-      objects[i].wrapper = &wrapper;
-    }
-  }
-};
-
-class HtmlComTest : public HostTest {
- protected:
-  void SetUp() override {
-    HostTest::SetUp();
-    g_seen = SeenProxyCall{};
-    host().kernel()->callService = &RecordingCallService;
-  }
-  HtmlComInstance instance;
-};
+using HtmlComTest = ProxyCallTest<he::kMethodCount, 2>;
 
 // Each proxy of both interfaces: COM slot 7 + p, frame method 3 + p, the
 // interface index, the property-get flag, class descriptor k and interface
@@ -675,7 +585,8 @@ TEST_F(HtmlComTest, EachProxyReachesItsMethodWithItsSlots) {
       void* self = &instance.objects[iface];
       void* fn = kInterfaceMap[iface].table[7 + p];
       ASSERT_NE(fn, nullptr);
-      const int before = g_seen.calls;
+      const ProxyCallSeen& call = seen();
+      const int before = call.calls;
       HRESULT hr = kE_FAIL;
       switch (row.slots.size()) {
         case 1: hr = reinterpret_cast<HRESULT (*)(void*, uint64_t)>(fn)(self, w[0]); break;
@@ -689,22 +600,22 @@ TEST_F(HtmlComTest, EachProxyReachesItsMethodWithItsSlots) {
           break;
       }
       EXPECT_EQ(hr, 0x1234) << "the call service's result";
-      ASSERT_EQ(g_seen.calls, before + 1);
-      const CallFrame& f = g_seen.frame;
+      ASSERT_EQ(call.calls, before + 1);
+      const CallFrame& f = call.frame;
       EXPECT_EQ(f.compRef, &instance.compRef);
       EXPECT_EQ(f.interfaceIndex, iface);
       EXPECT_EQ(f.methodNumber, static_cast<int16_t>(3 + p));
       EXPECT_EQ(f.propertyGet, row.propertyGet);
       EXPECT_EQ(f.callerLinkKind, 4);
-      ASSERT_EQ(g_seen.slots.size(), row.slots.size());
+      ASSERT_EQ(call.slots.size(), row.slots.size());
       for (unsigned a = 0; a < row.slots.size(); ++a) {
-        EXPECT_EQ(g_seen.slots[a].type, row.slots[a].first) << a;
-        EXPECT_EQ(g_seen.slots[a].direction, row.slots[a].second) << a;
-        EXPECT_EQ(g_seen.slots[a].value, w[a]) << a;
+        EXPECT_EQ(call.slots[a].type, row.slots[a].first) << a;
+        EXPECT_EQ(call.slots[a].direction, row.slots[a].second) << a;
+        EXPECT_EQ(call.slots[a].value, w[a]) << a;
       }
-      EXPECT_EQ(g_seen.envelope.classMethod, &instance.classMethods[row.k + 3]);
-      EXPECT_EQ(g_seen.envelope.interfaceMethod, &instance.interfaceMethods[iface][p + 3]);
-      EXPECT_EQ(g_seen.envelope.comInterface, self);
+      EXPECT_EQ(call.envelope.classMethod, &instance.classMethods[row.k + 3]);
+      EXPECT_EQ(call.envelope.interfaceMethod, &instance.interfaceMethods[iface][p + 3]);
+      EXPECT_EQ(call.envelope.comInterface, self);
     }
   }
 }
