@@ -4,7 +4,10 @@
 // set, published to the archive and to the subscribers of a channel, read
 // back in a retrieval session and ended. Every call's rc, numeric status
 // and outputs are printed, then the archive tree, what the queue module
-// recorded and the event message the event queue received.
+// recorded and the event message the event queue received. Then the same
+// round trip as a COM client makes it, late-bound by name through
+// ResultPackageService (PUBSVC), ResultPackage (PUBOBJ) and
+// ResultPackageHTMLEntry (PUBHTML).
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,10 +18,23 @@
 #include <vector>
 
 #include "frame/call_routine.h"
+#include "frame/class_frame.h"
+#include "frame/com_ids.h"
+#include "frame/host_access.h"
+#include "frame/method_wrapper.h"
+#include "platform/entry_classes/entry_classes.h"
 #include "platform/host/call_routines.h"
+#include "platform/host/call_service.h"
 #include "platform/host/data_sets.h"
+#include "platform/host/object_broker.h"
+#include "platform/host/object_service.h"
+#include "platform/host/parent_object.h"
 #include "platform/host/standin_host.h"
 #include "platform/modules/module_recorder.h"
+#include "platform/ole/late_bound.h"
+#include "src/CDOKrehci/html_entry_methods.h"
+#include "src/CDOKrpkgci/result_package_methods.h"
+#include "src/CDOKrpsci/result_package_service_methods.h"
 
 namespace fs = std::filesystem;
 using zor::standin::RoutineArgument;
@@ -229,6 +245,275 @@ void RunProgram(StandInHost& host, const fs::path& dir) {
   Call(host, caller, "PACKAGE_END", end, 2, {});
 }
 
+// ---------------------------------------------------------------- the COM client
+namespace rp = zor::result_package_methods;
+namespace ps = zor::result_package_service_methods;
+namespace he = zor::html_entry_methods;
+namespace variant = zor::standin::variant;
+using zor::HRESULT;
+using zor::VARIANT;
+using zor::standin::LateBoundObject;
+
+std::string Narrow(const char16_t* text) {
+  std::string out;
+  for (; text != nullptr && *text != 0; ++text) out += *text < 0x80 ? static_cast<char>(*text) : '?';
+  return out;
+}
+std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+// Prints a member's HRESULT; counts a failure.
+bool Answered(const char* what, HRESULT hr) {
+  std::printf("%s: HRESULT 0x%08X\n", what, static_cast<uint32_t>(hr));
+  if (hr != zor::kS_OK) {
+    std::printf("  UNEXPECTED\n");
+    ++g_failures;
+  }
+  return hr == zor::kS_OK;
+}
+
+std::string ShowVariant(const VARIANT& v) {
+  switch (v.vt) {
+    case zor::VT_BSTR: return "\"" + Narrow(v.bstrVal) + "\"";
+    case zor::VT_I4: return std::to_string(v.lVal);
+    case zor::VT_BOOL: return v.boolVal != 0 ? "True" : "False";
+    case zor::VT_DISPATCH: return "an object";
+    case zor::VT_EMPTY: return "(nothing)";
+    default: return "(type " + std::to_string(v.vt) + ")";
+  }
+}
+
+// A property of an object, printed.
+void PrintProperty(LateBoundObject& object, size_t iface, const char16_t* name) {
+  VARIANT v;
+  zor::VariantInit(&v);
+  HRESULT hr = object.Get(iface, name, &v);
+  std::printf("  %s: %s\n", Narrow(name).c_str(), hr == zor::kS_OK ? ShowVariant(v).c_str() : "FAILED");
+  if (hr != zor::kS_OK) ++g_failures;
+  zor::VariantClear(&v);
+}
+
+// The element of a one-dimensional array, as text.
+std::string Element(zor::SAFEARRAY* array, uint32_t i) {
+  void* cell = zor::SafeArrayElement(array, i, 0);
+  if (array->vt == zor::VT_BSTR) return "\"" + Narrow(*static_cast<zor::BSTR*>(cell)) + "\"";
+  return std::to_string(*static_cast<int32_t*>(cell));
+}
+
+// The object a member handed back, and the client's reference on it.
+struct Handed {
+  zor::InterfaceInstance* instance = nullptr;
+  zor::CallContext* context = nullptr;
+  Handed() = default;
+  Handed(const Handed&) = delete;
+  Handed& operator=(const Handed&) = delete;
+  ~Handed() {
+    if (instance != nullptr) zor::InterfaceInstanceReleaseCall(instance, context);
+  }
+  bool Take(VARIANT& v, zor::CallContext* ctx) {
+    if (v.vt != zor::VT_DISPATCH || v.pdispVal == nullptr) return false;
+    instance = static_cast<zor::InterfaceInstance*>(v.pdispVal);
+    context = ctx;
+    return true;
+  }
+};
+
+// Member `name` handing back an object: true when it did.
+bool InvokeForObject(LateBoundObject& object, size_t iface, const char16_t* name, std::vector<VARIANT> arguments,
+                     zor::CallContext* context, Handed* out) {
+  VARIANT v;
+  zor::VariantInit(&v);
+  if (!Answered(Narrow(name).c_str(), object.Invoke(iface, name, std::move(arguments), &v))) return false;
+  if (!out->Take(v, context)) {
+    std::printf("  UNEXPECTED: no object came back\n");
+    ++g_failures;
+    return false;
+  }
+  return true;
+}
+
+// The three classes registered as the host registers components: the
+// modules loaded by name, their classes made from their descriptors; the
+// type library and the call service taught their method tables.
+bool RegisterComponents(StandInHost& host, zor::TypeLibraryRegistration& library) {
+  zor::standin::StartServiceManager(host);
+  auto& metadata = zor::standin::MetadataBuilderOf(host);
+  metadata.AddClass(zor::kResultPackageClassId, 1, 6, "RP-MAJOR", "RP-MINOR", rp::kMethodCount,
+                    {rp::kInterfaces[0].methodCount, rp::kInterfaces[1].methodCount, rp::kInterfaces[2].methodCount});
+  metadata.AddClass(zor::kResultPackageServiceClassId, 1, 6, "RPS-MAJOR", "RPS-MINOR", 10,
+                    {ps::kInterfaces[0].methodCount});
+  metadata.AddClass(zor::kResultPackageHTMLEntryClassId, 1, 6, "RPH-MAJOR", "RPH-MINOR", he::kMethodCount,
+                    {he::kInterfaces[0].methodCount, he::kInterfaces[1].methodCount});
+  zor::ClassObject* classes[3] = {};
+  const char* modules[3] = {"PUBOBJ  ", "PUBSVC  ", "PUBHTML "};
+  if (zor::StatusCode s = zor::standin::RegisterEntryClasses(host); s != 0) {
+    std::printf("cannot register the entry classes: 0x%08X\n", s);
+    return false;
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (zor::StatusCode s = zor::standin::RegisterModuleClass(host, modules[i], &classes[i]); s != 0) {
+      std::printf("cannot register the class of %s: 0x%08X\n", modules[i], s);
+      return false;
+    }
+  }
+  library.AddInterface(zor::kResultPackageInterface1Id, rp::kTable, 0);
+  library.AddInterface(zor::kResultPackageInterface2Id, rp::kTable, 1);
+  library.AddInterface(zor::kResultPackageInterface3Id, rp::kTable, 2);
+  library.AddInterface(zor::kResultPackageServiceInterfaceId, ps::kTable, 0);
+  library.AddInterface(zor::kResultPackageHTMLEntryInterface1Id, he::kTable, 0);
+  library.AddInterface(zor::kResultPackageHTMLEntryInterface2Id, he::kTable, 1);
+  zor::standin::SetCallServiceMethods(host, classes[0], &rp::kTable);
+  zor::standin::SetCallServiceMethods(host, classes[1], &ps::kTable);
+  zor::standin::SetCallServiceMethods(host, classes[2], &he::kTable);
+  return true;
+}
+
+// The client's round trip on a service: every object it is handed goes
+// back when the step ends, also when a step fails.
+void ComRoundTrip(zor::InstanceHandle* service, const fs::path& dir, zor::CallContext* ctx) {
+  LateBoundObject serviceCom(service);
+  Handed package;
+  if (!InvokeForObject(serviceCom, 0, u"CreateResultPackage",
+                       {variant::Text(u"Class photos"), variant::Text(u"term=autumn kind=(photo page)"),
+                        variant::Missing()},
+                       ctx, &package))
+    return;
+  LateBoundObject packageCom(package.instance->compRef);
+  PrintProperty(packageCom, 0, u"Description");
+  PrintProperty(packageCom, 0, u"NameValues");
+
+  Heading("COM client: AddFileEntry and AddHTMLEntry");
+  const std::u16string notes = Wide(Write(dir / "photos.txt", "Taken on the first day of term.\n"));
+  const std::u16string page = Wide(Write(
+      dir / "photos.html",
+      "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=ISO-8859-1\"></head>"
+      "<body>photos</body></html>"));
+  Handed file;
+  if (InvokeForObject(packageCom, 0, u"AddFileEntry",
+                      {variant::Text(u"Notes on the photos"), variant::Text(u""), variant::Integer(1),
+                       variant::Text(notes.c_str()), variant::Boolean(true), variant::Text(u"text/plain")},
+                      ctx, &file))
+    std::printf("  a file entry object\n");
+  Handed html;
+  if (InvokeForObject(packageCom, 0, u"AddHTMLEntry",
+                      {variant::Text(u"The photo page"), variant::Text(u""), variant::Integer(1),
+                       variant::Text(page.c_str()), variant::Text(u"photos.html"), variant::Integer(1),
+                       variant::Text(u""), variant::Text(u""), variant::Integer(1), variant::Text(u""),
+                       variant::Text(u""), variant::Integer(1), variant::Text(u""), variant::Text(u""),
+                       variant::Text(u"")},
+                      ctx, &html)) {
+    LateBoundObject htmlCom(html.instance->compRef);
+    PrintProperty(htmlCom, 0, u"Description");
+    PrintProperty(htmlCom, 1, u"Index");
+  }
+  PrintProperty(packageCom, 0, u"EntryCount");
+
+  Heading("COM client: Publish TO_ARCHIVE (the service's SendIt)");
+  const std::u16string archive = Wide((dir / "com-archive").string());
+  fs::create_directories(dir / "com-archive");
+  VARIANT v;
+  zor::VariantInit(&v);
+  zor::SAFEARRAY* properties = zor::standin::StringSafeArray({{u"ARCHIVE_PATH", archive.c_str()}});
+  if (!Answered("Publish", packageCom.Invoke(0, u"Publish",
+                                            {variant::Text(u"TO_ARCHIVE"), variant::StringArray(properties),
+                                             variant::Missing()},
+                                            &v)))
+    return;
+  zor::VariantClear(&v);
+  std::printf("the archive tree under %s:\n", (dir / "com-archive").filename().c_str());
+  PrintTree(dir / "com-archive");
+  // The package went into a directory of its own under ARCHIVE_PATH.
+  std::u16string stored;
+  for (auto& e : fs::directory_iterator(dir / "com-archive"))
+    if (e.is_directory()) stored = Wide(e.path().string());
+
+  Heading("COM client: BrowseResultPackage FROM_ARCHIVE");
+  Handed browsed;
+  if (!InvokeForObject(serviceCom, 0, u"BrowseResultPackage",
+                       {variant::Text(u"FROM_ARCHIVE"), variant::Text(stored.c_str()), variant::Missing()}, ctx,
+                       &browsed))
+    return;
+  LateBoundObject browsedCom(browsed.instance->compRef);
+  PrintProperty(browsedCom, 0, u"Description");
+  PrintProperty(browsedCom, 0, u"EntryCount");
+  PrintProperty(browsedCom, 1, u"BrowseOnly");
+
+  zor::SAFEARRAY* kinds = nullptr;
+  zor::SAFEARRAY* descriptions = nullptr;
+  zor::SAFEARRAY* positions = nullptr;
+  zor::VariantInit(&v);
+  if (!Answered("ListEntries", browsedCom.Invoke(0, u"ListEntries",
+                                                {variant::Text(u""), variant::ArrayOutput(&kinds, zor::VT_I4),
+                                                 variant::ArrayOutput(&descriptions),
+                                                 variant::ArrayOutput(&positions, zor::VT_I4)},
+                                                &v)))
+    return;
+  zor::VariantClear(&v);
+  int32_t htmlPosition = -1;
+  const uint32_t rows = descriptions != nullptr ? zor::SafeArrayRows(descriptions) : 0;
+  for (uint32_t i = 0; i < rows; ++i) {
+    std::printf("  entry type %s, %s, index %s\n", Element(kinds, i).c_str(), Element(descriptions, i).c_str(),
+                Element(positions, i).c_str());
+    if (Element(descriptions, i) == "\"The photo page\"")
+      htmlPosition = *static_cast<int32_t*>(zor::SafeArrayElement(positions, i, 0));
+  }
+  for (zor::SAFEARRAY* array : {kinds, descriptions, positions})
+    if (array != nullptr) zor::SafeArrayDestroy(array);
+  if (htmlPosition < 0) {
+    std::printf("  UNEXPECTED: the HTML entry is not listed\n");
+    ++g_failures;
+    return;
+  }
+
+  Heading("COM client: the HTML entry's ListBodyItems");
+  Handed entry;
+  if (!InvokeForObject(browsedCom, 0, u"GetEntry", {variant::Integer(htmlPosition)}, ctx, &entry)) return;
+  LateBoundObject entryCom(entry.instance->compRef);
+  PrintProperty(entryCom, 0, u"Description");
+  zor::SAFEARRAY* urls = nullptr;
+  zor::SAFEARRAY* encodings = nullptr;
+  zor::VariantInit(&v);
+  if (Answered("ListBodyItems",
+               entryCom.Invoke(0, u"ListBodyItems", {variant::ArrayOutput(&urls), variant::ArrayOutput(&encodings)},
+                               &v))) {
+    const uint32_t items = urls != nullptr ? zor::SafeArrayRows(urls) : 0;
+    for (uint32_t i = 0; i < items; ++i)
+      std::printf("  body item %s, encoding %s\n", Element(urls, i).c_str(), Element(encodings, i).c_str());
+  }
+  zor::VariantClear(&v);
+  for (zor::SAFEARRAY* array : {urls, encodings})
+    if (array != nullptr) zor::SafeArrayDestroy(array);
+}
+
+void RunComClient(StandInHost& host, const fs::path& dir) {
+  // The stand-in entry classes run in this program, on the frame linked
+  // into it: it answers to this host.
+  zor::SetModuleHost(host.host());
+  zor::TypeLibraryRegistration library(zor::kComponentTypeLibraryId, zor::kTypeLibraryMajor, zor::kTypeLibraryMinor);
+  if (!RegisterComponents(host, library)) {
+    ++g_failures;
+    return;
+  }
+  zor::standin::HostCallContext context(host);
+  zor::CallContext* ctx = context.get();
+
+  Heading("COM client: a ResultPackageService");
+  // What the host's class factory does for a client: the object made by
+  // class id and initialised with its parent.
+  zor::InstanceHandle* service = nullptr;
+  zor::StatusCode status = zor::kqObjectCreate(ctx, &zor::kResultPackageServiceClassId, &service);
+  if (status == 0) status = zor::CallWrapper(service, ps::kInit, ctx, zor::standin::NewUtilitiesParent(host));
+  std::printf("ResultPackageService created: status 0x%08X\n", status);
+  if (status != 0) {
+    ++g_failures;
+    if (service != nullptr) service->classObject->ops->destroyInstance(service->classObject, ctx, service);
+    return;
+  }
+  ComRoundTrip(service, dir, ctx);
+  // The creator ends the service, and with it every package it still holds.
+  service->classObject->ops->destroyInstance(service->classObject, ctx, service);
+  zor::standin::UnregisterClasses(host);
+}
+
 }  // namespace
 
 int main() {
@@ -238,6 +523,7 @@ int main() {
     StandInHost host;
     zor::standin::ModuleRecorder::Get().Reset();
     RunProgram(host, dir);
+    RunComClient(host, dir);
     for (auto& line : host.Finish()) {
       std::printf("host report: %s\n", line.c_str());
       ++g_failures;

@@ -99,22 +99,6 @@ class LateBoundTest : public WrapperTest {
   TypeLibraryRegistration library_{kComponentTypeLibraryId, kTypeLibraryMajor, kTypeLibraryMinor};
 };
 
-VARIANT Array(SAFEARRAY* array) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_ARRAY | VT_BSTR;
-  v.parray = array;
-  return v;
-}
-SAFEARRAY* TextArray(std::vector<std::vector<const char16_t*>> rows) {
-  const uint32_t columns = static_cast<uint32_t>(rows[0].size());
-  SAFEARRAYBOUND bounds[2] = {{static_cast<uint32_t>(rows.size()), 0}, {columns, 0}};
-  SAFEARRAY* array = SafeArrayCreate(VT_BSTR, columns > 1 ? 2 : 1, bounds);
-  for (uint32_t i = 0; i < rows.size(); ++i) {
-    for (uint32_t j = 0; j < columns; ++j) *static_cast<BSTR*>(SafeArrayElement(array, i, j)) = SysAllocString(rows[i][j]);
-  }
-  return array;
-}
 void Clear(std::vector<VARIANT>& args) {
   for (auto& v : args) VariantClear(&v);
 }
@@ -236,8 +220,9 @@ TEST_F(LateBoundTest, ArraysTravelBothWays) {
     return 0;
   };
   std::vector<VARIANT> args = {Text(u"EMAIL"),
-                               Array(TextArray({{u"SUBJECT", u"Weekly"}, {u"FROM", u"me@example.org"}})),
-                               Array(TextArray({{u"you@example.org"}}))};
+                               standin::variant::StringArray(standin::StringSafeArray(
+                                   {{u"SUBJECT", u"Weekly"}, {u"FROM", u"me@example.org"}})),
+                               standin::variant::StringArray(standin::StringSafeArray({{u"you@example.org"}}))};
   VARIANT result;
   VariantInit(&result);
   EXPECT_EQ(Call(0, u"Publish", DISPATCH_METHOD, args, &result), kS_OK);

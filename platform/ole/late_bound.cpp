@@ -1,0 +1,134 @@
+#include "platform/ole/late_bound.h"
+
+#include "frame/class_records.h"
+
+namespace zor::standin {
+
+namespace variant {
+VARIANT Text(const char16_t* text) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_BSTR;
+  v.bstrVal = SysAllocString(text);
+  return v;
+}
+VARIANT Integer(int32_t value) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_I4;
+  v.lVal = value;
+  return v;
+}
+VARIANT Boolean(bool value) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_BOOL;
+  v.boolVal = value ? kVariantTrue : kVariantFalse;
+  return v;
+}
+VARIANT Null() {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_NULL;
+  return v;
+}
+VARIANT Missing() {
+  VARIANT v;
+  VariantInit(&v);
+  return v;
+}
+VARIANT Integers(const std::vector<int32_t>& values) {
+  SAFEARRAYBOUND bound{static_cast<uint32_t>(values.size()), 0};
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = static_cast<VARTYPE>(VT_ARRAY | VT_I4);
+  v.parray = SafeArrayCreate(VT_I4, 1, &bound);
+  for (uint32_t i = 0; i < values.size(); ++i) *static_cast<int32_t*>(SafeArrayElement(v.parray, i, 0)) = values[i];
+  return v;
+}
+VARIANT Texts(const std::vector<std::u16string>& values) {
+  SAFEARRAYBOUND bound{static_cast<uint32_t>(values.size()), 0};
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = static_cast<VARTYPE>(VT_ARRAY | VT_BSTR);
+  v.parray = SafeArrayCreate(VT_BSTR, 1, &bound);
+  for (uint32_t i = 0; i < values.size(); ++i)
+    *static_cast<BSTR*>(SafeArrayElement(v.parray, i, 0)) = SysAllocString(values[i].c_str());
+  return v;
+}
+VARIANT StringArray(SAFEARRAY* array) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = static_cast<VARTYPE>(VT_ARRAY | VT_BSTR);
+  v.parray = array;
+  return v;
+}
+VARIANT ArrayOutput(SAFEARRAY** array, VARTYPE element) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = static_cast<VARTYPE>(VT_BYREF | VT_ARRAY | element);
+  v.pparray = array;
+  return v;
+}
+}  // namespace variant
+
+SAFEARRAY* StringSafeArray(const std::vector<std::vector<const char16_t*>>& rows) {
+  const auto columns = rows.empty() ? 1u : static_cast<uint32_t>(rows[0].size());
+  SAFEARRAYBOUND bounds[2] = {{static_cast<uint32_t>(rows.size()), 0}, {columns, 0}};
+  SAFEARRAY* array = SafeArrayCreate(VT_BSTR, columns > 1 ? 2 : 1, bounds);
+  for (uint32_t r = 0; r < rows.size(); ++r)
+    for (uint32_t c = 0; c < columns; ++c) *static_cast<BSTR*>(SafeArrayElement(array, r, c)) = SysAllocString(rows[r][c]);
+  return array;
+}
+
+LateBoundObject::LateBoundObject(InstanceHandle* instance) {
+  execution_.executionKey = &execution_;
+  server_.execution = &execution_;
+  binding_.compRef = instance;
+  binding_.server = &server_;
+  wrapper_.refCount = 1;
+  wrapper_.binding = &binding_;
+  const auto* map = static_cast<const InterfaceMapEntry*>(instance->classObject->interfaceMap);
+  for (size_t i = 0; map != nullptr && map[i].iid != nullptr; ++i) {
+    ComInterfaceObject object{};
+    object.table = map[i].table;
+    object.wrapper = &wrapper_;
+    objects_.push_back(object);
+  }
+}
+
+LateBoundObject::~LateBoundObject() {
+  for (ComInterfaceObject& object : objects_) {
+    if (object.typeInfo == nullptr) continue;
+    auto* info = static_cast<ComTypeInfo*>(object.typeInfo);
+    info->table->Release(info);
+  }
+}
+
+HRESULT LateBoundObject::Find(size_t iface, const char16_t* name, DISPID* id) {
+  if (iface >= objects_.size()) return kE_FAIL;
+  char16_t* names[1] = {const_cast<char16_t*>(name)};
+  void* self = &objects_[iface];
+  return TableOf<IDispatchTable>(self)->GetIDsOfNames(self, &kNullGuid, names, 1, 0x0409, id);
+}
+
+HRESULT LateBoundObject::Invoke(size_t iface, const char16_t* name, std::vector<VARIANT> arguments, VARIANT* result,
+                                uint16_t flags) {
+  DISPID id = 0;
+  HRESULT hr = Find(iface, name, &id);
+  if (hr == kS_OK) {
+    void* self = &objects_[iface];
+    std::vector<VARIANT> reversed(arguments.rbegin(), arguments.rend());
+    DISPPARAMS params{reversed.empty() ? nullptr : reversed.data(), nullptr, static_cast<uint32_t>(reversed.size()),
+                      0};
+    hr = TableOf<IDispatchTable>(self)->Invoke(self, id, &kNullGuid, 0x0409, flags, &params, result, nullptr, nullptr);
+  }
+  for (VARIANT& v : arguments) VariantClear(&v);
+  return hr;
+}
+
+HRESULT LateBoundObject::Get(size_t iface, const char16_t* name, VARIANT* result) {
+  return Invoke(iface, name, {}, result, DISPATCH_PROPERTYGET | DISPATCH_METHOD);
+}
+
+}  // namespace zor::standin
