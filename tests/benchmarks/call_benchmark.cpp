@@ -43,6 +43,7 @@
 #include "src/CDOKrpkgci/result_package_class.h"
 #include "src/CDOKrpkgci/result_package_model.h"
 #include "tests/benchmarks/null_host.h"
+#include "tests/support/late_bound_object.h"
 
 namespace rp = zor::result_package_methods;
 
@@ -113,6 +114,7 @@ class PackageUnderTest {
     classObject_.refCount = 1;
     classObject_.wrappers = ResultPackageFrame::Wrappers(classData_);
     classObject_.dispatch = dispatch_;
+    ResultPackageClass::InstallInterfaceMap(&classObject_);
 
     implementations_[kMethod] = reinterpret_cast<void*>(&WriteCount);
     memory_ = host.NewMemoryContext(host.NewAllocator("package instance").get());
@@ -126,14 +128,7 @@ class PackageUnderTest {
     compRef_.refCount = 1;
     compRef_.lock.tag = kHostLockFastTag;
 
-    execution_.executionKey = &execution_;
-    server_.execution = &execution_;
-    binding_.compRef = &compRef_;
-    binding_.server = &server_;
-    wrapper_.refCount = 1;
-    wrapper_.binding = &binding_;
-    object_.table = kInterfaceMap[kInterface].table;
-    object_.wrapper = &wrapper_;
+    com_ = std::make_unique<testing::LateBoundObject>(&compRef_);
     library_.AddInterface(kResultPackageInterface1Id, rp::kTable, 0);
     library_.AddInterface(kResultPackageInterface2Id, rp::kTable, 1);
     library_.AddInterface(kResultPackageInterface3Id, rp::kTable, 2);
@@ -142,10 +137,7 @@ class PackageUnderTest {
   }
 
   ~PackageUnderTest() {
-    if (object_.typeInfo != nullptr) {
-      auto* info = static_cast<ComTypeInfo*>(object_.typeInfo);
-      info->table->Release(info);
-    }
+    com_.reset();
     context_.reset();
     HostFree(host_.hostAllocator().get(), classData_, kClassDataSize);
   }
@@ -157,7 +149,7 @@ class PackageUnderTest {
 
   // The four ways; each answers the count the call delivered (or -1).
   int32_t ByName() {
-    void* self = &object_;
+    void* self = com_->Interface(kInterface);
     const IDispatchTable* table = TableOf<IDispatchTable>(self);
     char16_t* names[1] = {const_cast<char16_t*>(u"EntryCount")};
     DISPID id = 0;
@@ -172,8 +164,9 @@ class PackageUnderTest {
   int32_t Proxy() {
     using ProxyFn = HRESULT (*)(void*, uint64_t);
     int32_t count = -1;
-    const auto fn = reinterpret_cast<ProxyFn>(object_.table[kComFirstProxy + kPosition]);
-    return fn(&object_, reinterpret_cast<uintptr_t>(&count)) == kS_OK ? count : -1;
+    void* self = com_->Interface(kInterface);
+    const auto fn = reinterpret_cast<ProxyFn>(TableOf<void*>(self)[kComFirstProxy + kPosition]);
+    return fn(self, reinterpret_cast<uintptr_t>(&count)) == kS_OK ? count : -1;
   }
   int32_t Dispatch(CallContext* context) {
     int32_t count = -1;
@@ -205,11 +198,7 @@ class PackageUnderTest {
   MemoryContext* memory_ = nullptr;
   ComponentImpl component_{};
   InstanceHandle compRef_{};
-  ComServerExecution execution_{};
-  ComServer server_{};
-  ComBinding binding_{};
-  ComWrapper wrapper_{};
-  ComInterfaceObject object_{};
+  std::unique_ptr<testing::LateBoundObject> com_;
   TypeLibraryRegistration library_{kComponentTypeLibraryId, kTypeLibraryMajor, kTypeLibraryMinor};
   std::unique_ptr<standin::HostCallContext> context_;
 };

@@ -55,10 +55,12 @@ MemoryContext* NullMemorySwap(void*, MemoryContext* context, uint64_t*) {
   CountHostCall();
   return context;
 }
+NullHost* g_current = nullptr;
+
 LockOwnerNode* NullLockNode() {
   CountHostCall();
   CountAllocation();
-  return static_cast<LockOwnerNode*>(std::calloc(1, sizeof(LockOwnerNode)));
+  return g_current->NewLockNode();
 }
 StatusCode NullLockAcquire(HostLock*, uint64_t) {
   CountHostCall();
@@ -78,7 +80,6 @@ StatusCode NullFrameEnd(void*, uint64_t, uint64_t, void*) {
 }
 
 // ------------------------------------------------------------------ kernel
-NullHost* g_current = nullptr;
 
 // The call service without conversions: the client's values already have
 // the host's form for the benchmark's methods, so the frame goes to the
@@ -216,6 +217,17 @@ NullHost::NullHost(standin::StandInHost& backing) {
   context_.valueBracket = &bracket_;
   context_.memory = &memory_;
   g_current = this;
+}
+
+NullHost::~NullHost() {
+  for (LockOwnerNode* node : lockNodes_) std::free(node);
+  if (g_current == this) g_current = nullptr;
+}
+
+LockOwnerNode* NullHost::NewLockNode() {
+  auto* node = static_cast<LockOwnerNode*>(std::calloc(1, sizeof(LockOwnerNode)));
+  if (node != nullptr) lockNodes_.push_back(node);
+  return node;
 }
 
 }  // namespace zor::bench

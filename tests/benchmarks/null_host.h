@@ -39,11 +39,14 @@ void CountAllocation();
 class NullHost {
  public:
   explicit NullHost(standin::StandInHost& backing);
+  ~NullHost();
   NullHost(const NullHost&) = delete;
   NullHost& operator=(const NullHost&) = delete;
 
   HostObject* host() { return &host_; }
   CallContext* context() { return &context_; }
+  // A lock owner node for the instance locks' fast path; freed with the host.
+  LockOwnerNode* NewLockNode();
 
  private:
   HostObject host_{};
@@ -65,6 +68,7 @@ class NullHost {
   ObjectServiceEngine engine_{};
   ContextEventWord eventWord_{};
   ValueServiceBracket bracket_{};
+  std::vector<LockOwnerNode*> lockNodes_;
 };
 
 }  // namespace zor::bench
