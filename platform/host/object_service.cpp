@@ -58,6 +58,12 @@ struct InterfaceRecord {
 struct LockRecord {
   StatisticsLock lock{};
   std::mutex mutex;
+  // What the frame asked of the lock (read by tests while no call runs).
+  std::atomic<int> locks{0};
+  std::atomic<int> unlocks{0};
+  std::atomic<uint64_t> lastWord1{0};
+  std::atomic<uint64_t> lastWord2{0};
+  std::atomic<int32_t> unlockResult{0};
 };
 struct MonitorRecord {
   CallMonitor monitor{};  // first
@@ -66,8 +72,10 @@ struct MonitorRecord {
   LockRecord statisticsLock;
   int depth = 0;
   int enters = 0;
+  int errorTextFetches = 0;
   bool leaveNeeded = true;
   bool released = false;
+  bool journal = false;  // enter and leave written among the logged lines
 };
 struct EventWordRecord {
   ContextEventWord word{};  // first
@@ -330,25 +338,38 @@ void TaskObjectRelease(TaskObject* object) {
 }
 
 // ---------------------------------------------------------------- monitors
+// The name the monitor's journal lines are logged under.
+constexpr const char* kMonitorJournal = "CallMonitor";
+
 uint8_t MonitorEnter(CallMonitor* monitor, CallContext*) {
   auto* record = reinterpret_cast<MonitorRecord*>(monitor);
   ObjectState& state = State(*record->host);
-  Lock lock(state.mutex);
-  record->enters++;
-  if (!record->leaveNeeded) return 0;
-  record->depth++;
+  bool journal;
+  {
+    Lock lock(state.mutex);
+    record->enters++;
+    if (!record->leaveNeeded) return 0;
+    record->depth++;
+    journal = record->journal;
+  }
+  if (journal) record->host->Log(LoggedLine{kMonitorJournal, 0, "enter"});
   return 1;
 }
 
 void MonitorLeave(CallMonitor* monitor, CallContext*) {
   auto* record = reinterpret_cast<MonitorRecord*>(monitor);
   ObjectState& state = State(*record->host);
-  Lock lock(state.mutex);
-  if (record->depth == 0) {
-    record->host->Report("CallMonitor left more often than entered");
-    return;
+  bool journal;
+  {
+    Lock lock(state.mutex);
+    if (record->depth == 0) {
+      record->host->Report("CallMonitor left more often than entered");
+      return;
+    }
+    record->depth--;
+    journal = record->journal;
   }
-  record->depth--;
+  if (journal) record->host->Log(LoggedLine{kMonitorJournal, 0, "leave"});
 }
 
 void MonitorRelease(CallMonitor* monitor) {
@@ -362,8 +383,13 @@ void MonitorRelease(CallMonitor* monitor) {
 
 const char16_t* MonitorErrorText(CallContext* context, CallMonitor* monitor, uint64_t, void* errorRecord,
                                  int32_t* length) {
-  StandInHost* host = reinterpret_cast<MonitorRecord*>(monitor)->host;
+  auto* monitorRecord = reinterpret_cast<MonitorRecord*>(monitor);
+  StandInHost* host = monitorRecord->host;
   (void)context;
+  {
+    Lock lock(State(*host).mutex);
+    monitorRecord->errorTextFetches++;
+  }
   // A call that failed without setting an error record has no text.
   if (errorRecord == nullptr) {
     if (length != nullptr) *length = 0;
@@ -381,12 +407,19 @@ const char16_t* MonitorErrorText(CallContext* context, CallMonitor* monitor, uin
   return copy;
 }
 
-void StatisticsLockLock(StatisticsLock* lock, uint64_t, uint64_t) {
-  reinterpret_cast<LockRecord*>(lock)->mutex.lock();
+void StatisticsLockLock(StatisticsLock* lock, uint64_t word1, uint64_t word2) {
+  auto* record = reinterpret_cast<LockRecord*>(lock);
+  record->mutex.lock();
+  record->locks++;
+  record->lastWord1 = word1;
+  record->lastWord2 = word2;
 }
 int32_t StatisticsLockUnlock(StatisticsLock* lock) {
-  reinterpret_cast<LockRecord*>(lock)->mutex.unlock();
-  return 0;
+  auto* record = reinterpret_cast<LockRecord*>(lock);
+  record->unlocks++;
+  const int32_t result = record->unlockResult;
+  record->mutex.unlock();
+  return result;
 }
 
 MonitorRecord* NewMonitor(ObjectState& state) {
@@ -871,6 +904,24 @@ int OpenErrorTexts(StandInHost& host) {
   ObjectState& state = State(host);
   Lock lock(state.mutex);
   return static_cast<int>(state.errorTexts.size());
+}
+void SetMonitorJournal(CallContext* context, bool on) {
+  auto* record = reinterpret_cast<MonitorRecord*>(context->dispatch->monitor);
+  Lock lock(State(*record->host).mutex);
+  record->journal = on;
+}
+int MonitorErrorTextFetches(CallContext* context) {
+  auto* record = reinterpret_cast<MonitorRecord*>(context->dispatch->monitor);
+  Lock lock(State(*record->host).mutex);
+  return record->errorTextFetches;
+}
+StatisticsLockUses StatisticsLockUsesOf(CallContext* context) {
+  auto* record = reinterpret_cast<MonitorRecord*>(context->dispatch->monitor);
+  const LockRecord& lock = record->statisticsLock;
+  return StatisticsLockUses{lock.locks, lock.unlocks, lock.lastWord1, lock.lastWord2};
+}
+void SetStatisticsUnlockResult(CallContext* context, int32_t result) {
+  reinterpret_cast<MonitorRecord*>(context->dispatch->monitor)->statisticsLock.unlockResult = result;
 }
 void SetMonitorLeaveNeeded(CallContext* context, bool needed) {
   reinterpret_cast<MonitorRecord*>(context->dispatch->monitor)->leaveNeeded = needed;
