@@ -11,10 +11,7 @@
 //   k 1-7, 9-11, 13-15 the getters                      (html_entry_attributes.cpp)
 //   k 17 ListBodyItems, 19 AddCompanions, 20 ListCompanions,
 //   k 24 AddCompanions_2, 25 ListCompanions_2           (html_entry_files.cpp)
-//   k 8, 12, 16, 18, 21 the opening methods             (not in this build:
-//                                                        their members stay
-//                                                        null, and a wrapper
-//                                                        refuses a null slot)
+//   k 8, 12, 16, 18, 21 the opening methods             (html_entry_open.cpp)
 // Every implementation takes the ComponentImpl and the CallContext first.
 //
 // The EntryRecord is shared with the package, whose own methods (publishing,
@@ -42,8 +39,14 @@ struct TransportEntry;
 inline constexpr StatusCode kStatusEntryReadOnly = 0x80149860u;
 // Tracking kind of an HTML entry object in its package's table.
 inline constexpr uint32_t kHtmlEntryTrackingKind = 2;
-// Slot of ResultPackage::RemoveEntry in a package's MethodWrapperTable.
+// The entry has no such file (an index out of range, an empty slot, or a
+// file without a name that no transport can supply).
+inline constexpr StatusCode kStatusEntryFileMissing = 0x8014981Fu;
+// Slots of ResultPackage::RemoveEntry, StreamDeleteNotify and TrackStream
+// in a package's MethodWrapperTable.
 inline constexpr unsigned kPackageRemoveEntrySlot = 26;
+inline constexpr unsigned kPackageStreamDeleteNotifySlot = 27;
+inline constexpr unsigned kPackageTrackStreamSlot = 28;
 
 struct HtmlEntryInstance {
   InstanceHandle* package;  // owning package; one counted reference; null until Init
@@ -122,6 +125,19 @@ StatusCode ResultPackageHTMLEntryLogicContentsURLGet(ComponentImpl* component, C
 StatusCode ResultPackageHTMLEntryLogicPageIncludedGet(ComponentImpl* component, CallContext* context, uint8_t* out);
 StatusCode ResultPackageHTMLEntryLogicPageEncodingGet(ComponentImpl* component, CallContext* context, char** out);
 StatusCode ResultPackageHTMLEntryLogicPageURLGet(ComponentImpl* component, CallContext* context, char** out);
+
+// The opening methods: each hands the caller a stream of the outside
+// stream class (as its BinaryStream interface) on one file of the entry.
+StatusCode ResultPackageHTMLEntryLogicOpenFrame(ComponentImpl* component, CallContext* context, int64_t mode,
+                                                const char* callerEncoding, void** retval);
+StatusCode ResultPackageHTMLEntryLogicOpenContents(ComponentImpl* component, CallContext* context, int64_t mode,
+                                                   const char* callerEncoding, void** retval);
+StatusCode ResultPackageHTMLEntryLogicOpenPage(ComponentImpl* component, CallContext* context, int64_t mode,
+                                               const char* callerEncoding, void** retval);
+StatusCode ResultPackageHTMLEntryLogicOpenBodyItem(ComponentImpl* component, CallContext* context, int64_t index,
+                                                   int64_t mode, const char* callerEncoding, void** retval);
+StatusCode ResultPackageHTMLEntryLogicOpenCompanion(ComponentImpl* component, CallContext* context, int64_t index,
+                                                    int64_t mode, const char* callerEncoding, void** retval);
 
 StatusCode ResultPackageHTMLEntryLogicListBodyItems(ComponentImpl* component, CallContext* context, ValueArray** url,
                                                     ValueArray** encoding);

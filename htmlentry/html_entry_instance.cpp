@@ -89,6 +89,11 @@ const html_entry_methods::Implementations& HtmlEntryImplementations() {
     t.FrameIncludedGet = &ResultPackageHTMLEntryLogicFrameIncludedGet;
     t.FrameEncodingGet = &ResultPackageHTMLEntryLogicFrameEncodingGet;
     t.FrameURLGet = &ResultPackageHTMLEntryLogicFrameURLGet;
+    t.OpenFrame = &ResultPackageHTMLEntryLogicOpenFrame;
+    t.OpenContents = &ResultPackageHTMLEntryLogicOpenContents;
+    t.OpenPage = &ResultPackageHTMLEntryLogicOpenPage;
+    t.OpenBodyItem = &ResultPackageHTMLEntryLogicOpenBodyItem;
+    t.OpenCompanion = &ResultPackageHTMLEntryLogicOpenCompanion;
     t.ContentsIncludedGet = &ResultPackageHTMLEntryLogicContentsIncludedGet;
     t.ContentsEncodingGet = &ResultPackageHTMLEntryLogicContentsEncodingGet;
     t.ContentsURLGet = &ResultPackageHTMLEntryLogicContentsURLGet;

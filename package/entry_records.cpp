@@ -163,7 +163,7 @@ StatusCode CopyNested(PackageState* owner, CallContext* context, TransportEntry*
   }
   if (record->nameValue != nullptr) {
     s = NameValueParse(&record->nameValueList, ModuleHost()->sessionEncoding->encodingId, record->nameValue,
-                       &record->nameValueLength, kNvPrepend, a);
+                       &record->nameValueLength, kNvKeptList, a);
     if (s != kStatusOk) {
       kqStatusPost(s);
       return kStatusNestedNameValueParse;

@@ -58,6 +58,10 @@ inline constexpr uint32_t kNvKeepCase = 0x20000000u;       // names keep their c
 inline constexpr uint32_t kNvSingleValue = 0x10000000u;    // rest of the text is the one value
 inline constexpr uint32_t kNvBracesOrdinary = 0x08000000u; // '{' does not open a list
 inline constexpr uint32_t kNvWithExisting = 0x80u;         // pairs array: include the existing list
+// A list kept in a record (a package's own, an entry's) is parsed in text
+// order, as GetNameValuePairs parses it, so that every reader sees the
+// rows as written whoever parsed first.
+inline constexpr uint32_t kNvKeptList = kNvAppendRows;
 
 // Statuses of the grammar.
 inline constexpr StatusCode kNvUnclosedApostrophe = 0x807FC001u;

@@ -258,19 +258,26 @@ StatusCode CharsetSniffer(HostAllocator* pool, const char* fileRef, const char* 
   return kStatusOk;
 }
 
+StatusCode NamedFileRef(void* scope, const char* name, int32_t nameLength, uint32_t nameKind, char* ref8,
+                        bool* temporary) {
+  *temporary = false;
+  if (nameKind != kNameKindPath) {
+    // A name longer than 8 bytes is cut, never copied past the field.
+    BlankPadCopy(name, nameLength, ref8, kFileRefLength);
+    return kStatusOk;
+  }
+  StatusCode s = kqFileNameAssign(ref8, scope, kEngineDisk, name, nameLength, 0);
+  if (s == kStatusOk) *temporary = true;
+  return s;
+}
+
 StatusCode SniffNamedFile(HostAllocator* pool, void* scope, const char* name, int32_t nameLength, uint32_t nameKind,
                           const char* encoding, int32_t encodingLength, char** charset, int32_t* charsetLength,
                           int32_t* valueOffset, int32_t* fourth) {
   char ref[kFileRefLength];
   std::memset(ref, ' ', sizeof ref);
-  bool temporary = nameKind == kNameKindPath;
-  if (temporary) {
-    StatusCode s = kqFileNameAssign(ref, scope, kEngineDisk, name, nameLength, 0);
-    if (s != kStatusOk) return s;
-  } else {
-    // A name longer than 8 bytes is cut, never copied past the field.
-    BlankPadCopy(name, nameLength, ref, kFileRefLength);
-  }
+  bool temporary = false;
+  if (StatusCode s = NamedFileRef(scope, name, nameLength, nameKind, ref, &temporary)) return s;
   StatusCode s = CharsetSniffer(pool, ref, encoding, encodingLength, charset, charsetLength, valueOffset, fourth);
   if (temporary) kqFileNameDeassign(ref, scope);
   return s;

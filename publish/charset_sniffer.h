@@ -26,6 +26,15 @@ StatusCode PoolAllocOrFail(HostAllocator* pool, void** out, int64_t size);
 StatusCode CharsetSniffer(HostAllocator* pool, const char* fileRef, const char* encoding, int32_t encodingLength,
                           char** charset, int32_t* charsetLength, int32_t* valueOffset, int32_t* fourth);
 
+// The 8-character file reference of a named file, written into ref8: a
+// physical path (name kind 1) gets a temporary reference assigned in
+// `scope` with the engine "DISK    " (an existing file by path; the host
+// chooses the name when ref8 is blank or zeroed) and *temporary is set;
+// any other name is the reference name itself, cut or blank-padded to 8
+// characters. Answers the host's status.
+StatusCode NamedFileRef(void* scope, const char* name, int32_t nameLength, uint32_t nameKind, char* ref8,
+                        bool* temporary);
+
 // Sniffs one named file into its record's four fields: a physical path
 // (name kind 1) through a temporary DISK reference assigned in `scope` and
 // released afterwards, any other name as a reference name (cut or

@@ -148,7 +148,7 @@ StatusCode BuildRecord(HostAllocator* allocator, const char* description, const 
   if (record->nameValue != nullptr) {
     record->nameValueLength = nameValueLength;
     status = NameValueParse(&record->nameValueList, ModuleHost()->sessionEncoding->encodingId, record->nameValue,
-                            &record->nameValueLength, kNvPrepend, allocator);
+                            &record->nameValueLength, kNvKeptList, allocator);
     if (status != 0) {
       kqStatusPost(status);
       return ContextFail(context, kStatusNameValueUnreadable);

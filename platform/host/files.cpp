@@ -451,6 +451,9 @@ std::string FileRefName(const char* name8) {
   return name;
 }
 
+// The service answers for the active host, as the slot does.
+StatusCode DeassignFileRef(StandInHost&, const char* name8, void* scope) { return FileNameDeassign(name8, scope); }
+
 void SetFileServiceFailure(StandInHost& host, const std::string& operation, StatusCode status) {
   SetFileServiceFailureAt(host, operation, 0, status);
 }

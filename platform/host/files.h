@@ -50,6 +50,9 @@ std::vector<std::string> FileServiceLog(StandInHost& host);
 
 // Assigns a reference as a host program would (no engine).
 void AssignFileRef(StandInHost& host, const std::string& name, const std::string& path);
+// Deassigns a reference as kqFileNameDeassign does (recorded and
+// scriptable as that operation): for the host's own objects that hold one.
+StatusCode DeassignFileRef(StandInHost& host, const char* name8, void* scope);
 // The path of an assigned reference, and the scope it was assigned in.
 std::optional<std::string> FileRefPath(StandInHost& host, const std::string& name);
 void* FileRefScope(StandInHost& host, const std::string& name);

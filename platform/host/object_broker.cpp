@@ -8,6 +8,8 @@
 #include <set>
 #include <vector>
 
+#include "platform/host/stream_objects.h"
+
 namespace zor::standin {
 namespace {
 
@@ -35,6 +37,8 @@ StatusCode ObjectCreate(CallContext* context, const ComGuid* classId, InstanceHa
     if (state.createStatus != 0) return state.createStatus;
   }
   ClassObject* co = classId != nullptr ? RegisteredClass(*host, *classId) : nullptr;
+  // The outside stream classes are the host's own.
+  if (co == nullptr && classId != nullptr) co = StreamClassObject(*host, *classId);
   if (co == nullptr) return kStatusClassNotRegistered;
   return co->ops->classNew(co, context, compRef);
 }

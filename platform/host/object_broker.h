@@ -10,7 +10,8 @@
 //   registered first) by UnregisterClasses or when the host finishes.
 // - kqObjectCreate (CallContext +0x10, entry +0x00): (context, class id,
 //   address of the new compRef) makes an instance of a registered class
-//   through its class object's ClassNew.
+//   through its class object's ClassNew; the outside stream classes
+//   (stream_objects.h) are always there.
 // - kqInterfaceGet (CallContext +0x08, entry +0xA8): (compRef, context,
 //   interface id, address of the result) hands out a "DOKI"
 //   InterfaceInstance on the class's vtable of that interface. It holds

@@ -23,6 +23,7 @@ void ModuleRecorder::Reset() {
   scripts_.clear();
   empty_.clear();
   fillCopy_.clear();
+  entryFiles_.clear();
   repositories_.clear();
 }
 
@@ -84,6 +85,18 @@ bool ModuleRecorder::FillsCopyOutputs(std::string_view module) const {
   for (const auto& m : fillCopy_)
     if (m == module) return true;
   return false;
+}
+
+void ModuleRecorder::AssignEntryFiles(std::string module, std::string fileRef) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  entryFiles_.emplace_back(std::move(module), std::move(fileRef));
+}
+
+std::optional<std::string> ModuleRecorder::EntryFileAnswer(std::string_view module) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto it = entryFiles_.rbegin(); it != entryFiles_.rend(); ++it)
+    if (it->first == module) return it->second;
+  return std::nullopt;
 }
 
 int ModuleRecorder::LiveContexts() const {

@@ -9,6 +9,7 @@
 // call Reset() before they start.
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,7 +36,7 @@ struct PublishedEntry {
 // One recorded call. Slot names: "Entry"; publish and event modules
 // "AddTarget", "SetOption", "Publish", "PublishReturning", "EndPublish",
 // "Terminate"; retrieve modules "Open", "SetProperty", "RetrievePackage",
-// "LoadNestedPackage", "Slot5" to "Slot12", "Slot14", "DestroyPackage",
+// "LoadNestedPackage", "Slot5" to "Slot12", "AssignEntryFile", "Slot14", "DestroyPackage",
 // "FreePackage", "Delete", "Terminate".
 struct ModuleCall {
   std::string module;                // trimmed module name, e.g. "ZORPUBQ"
@@ -135,6 +136,14 @@ class ModuleRecorder {
   // entries (kCopyOutputTexts), all from the call's pool.
   void FillCopyOutputs(std::string module);
   bool FillsCopyOutputs(std::string_view module) const;
+  // The retrieve module's entry function fills AssignEntryFile (slot 13,
+  // else left null): each call is recorded (words: context, memory context,
+  // entry record, the place of the reference, the place of the second
+  // result; texts: the reference answered), writes `fileRef` (cut or
+  // blank-padded to 8 characters) into the place and 0 into the second
+  // result, and answers 0 (or what a script says, writing nothing).
+  void AssignEntryFiles(std::string module, std::string fileRef);
+  std::optional<std::string> EntryFileAnswer(std::string_view module) const;
 
   // The repository the subscriber stores find at an address (its text as
   // the URI service gives it). An address without one is an empty
@@ -166,6 +175,7 @@ class ModuleRecorder {
   std::vector<Script> scripts_;
   std::vector<std::pair<std::string, std::string>> empty_;
   std::vector<std::string> fillCopy_;
+  std::vector<std::pair<std::string, std::string>> entryFiles_;
   int liveContexts_ = 0;
   std::vector<std::pair<std::string, StoreRepository>> repositories_;
 };

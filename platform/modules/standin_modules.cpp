@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/host_files.h"
 #include "frame/host_slots.h"
 #include "frame/text.h"
 #include "package/records.h"
@@ -572,6 +573,22 @@ StatusCode FreePackage(void* context, PackageRecord* package) {
   return Finish(call, 0);
 }
 
+// Filled only when a test asked for it: the reference the test assigned.
+StatusCode AssignEntryFile(void* context, MemoryContext* memory, EntryRecord* entry, char* fileRef8,
+                           int32_t* secondResult) {
+  ModuleContext* c = Ctx(context);
+  ModuleCall call = NewCall(c, "AssignEntryFile");
+  call.words = {Word(context), Word(memory), Word(entry), Word(fileRef8), Word(secondResult)};
+  SlotOutcome o = Rec().Decide(c->name, call.slot, {});
+  if (!o.act) return Finish(call, o.status);
+  std::string ref = Rec().EntryFileAnswer(c->name).value_or(std::string());
+  ref.resize(kFileRefLength, ' ');
+  std::memcpy(fileRef8, ref.data(), kFileRefLength);
+  if (secondResult != nullptr) *secondResult = 0;
+  call.texts = {ref};
+  return Finish(call, 0);
+}
+
 StatusCode DestroyPackage(void* context, PackageRecord* package) {
   ModuleContext* c = Ctx(context);
   ModuleCall call = NewCall(c, "DestroyPackage");
@@ -679,9 +696,9 @@ StatusCode RetrieveModuleEntry(const char* name8, ModuleRole role, HostAllocator
     v.unusedSlots5to12[5] = &UnusedSlot<10>;
     v.unusedSlots5to12[6] = &UnusedSlot<11>;
     v.unusedSlots5to12[7] = &UnusedSlot<12>;
-    // No stored entry lacks a file name, so no file reference is ever
-    // assigned: the slot stays empty.
-    v.assignEntryFile = nullptr;
+    // No stored entry lacks a file name: the slot stays empty unless a
+    // test gives the module a reference to answer.
+    v.assignEntryFile = Rec().EntryFileAnswer(Trimmed(name8)) ? &AssignEntryFile : nullptr;
     v.unusedSlot14 = &UnusedSlot<14>;
     v.destroyPackage = Slot(empty("DestroyPackage"), &DestroyPackage);
     v.freePackage = Slot(empty("FreePackage"), &FreePackage);

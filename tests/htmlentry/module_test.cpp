@@ -1,133 +1,66 @@
-// pubhtml's ResultPackageHTMLEntry as the host reaches it: PUBOBJ and
-// PUBHTML loaded by name and their classes registered from the modules'
-// descriptors; a package's AddHTMLEntry, called late-bound, makes a real
-// HTML entry object, whose members are then found by name and invoked with
-// VARIANTs through pubhtml's COM proxies, the host's call service and the
-// module's dispatch and method wrappers.
+// pubhtml's ResultPackageHTMLEntry as the host reaches it: PUBOBJ, PUBSVC
+// and PUBHTML loaded by name and their classes registered from the
+// modules' descriptors; a package's AddHTMLEntry, called late-bound, makes
+// a real HTML entry object, whose members are then found by name and
+// invoked with VARIANTs through pubhtml's COM proxies, the host's call
+// service and the module's dispatch and method wrappers.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "frame/class_frame.h"
-#include "frame/com_binding.h"
-#include "platform/entry_classes/entry_classes.h"
 #include "platform/host/call_service.h"
-#include "platform/host/object_broker.h"
-#include "platform/host/object_service.h"
-#include "platform/ole/ole.h"
-#include "src/CDOKrehci/com_interfaces.h"
 #include "src/CDOKrehci/html_entry_class.h"
-#include "src/CDOKrpkgci/com_interfaces.h"
-#include "tests/package_model/package_fixture.h"
-#include "tests/support/variant_arguments.h"
+#include "tests/htmlentry/module_fixture.h"
 
 namespace zor::testing {
 namespace {
 
 namespace he = html_entry_methods;
 
-// The COM objects the host's COM server makes for one instance: one
-// interface object per function table, sharing one wrapper and binding.
-class LateBoundObject {
- public:
-  LateBoundObject(InstanceHandle* instance, std::vector<void* const*> tables) : tables_(std::move(tables)) {
-    execution_.executionKey = &execution_;
-    server_.execution = &execution_;
-    binding_.compRef = instance;
-    binding_.server = &server_;
-    wrapper_.refCount = 1;
-    wrapper_.binding = &binding_;
-    objects_.resize(tables_.size());
-    for (size_t i = 0; i < tables_.size(); ++i) {
-      objects_[i].table = tables_[i];
-      objects_[i].wrapper = &wrapper_;
-    }
-  }
-  ~LateBoundObject() {
-    for (auto& object : objects_) {
-      if (object.typeInfo != nullptr) {
-        auto* info = static_cast<ComTypeInfo*>(object.typeInfo);
-        info->table->Release(info);
-      }
-    }
-  }
-  LateBoundObject(const LateBoundObject&) = delete;
-  LateBoundObject& operator=(const LateBoundObject&) = delete;
+// Interface rows of the COM objects (the class's InterfaceMap order).
+constexpr size_t kFirst = 0;
+constexpr size_t kSecond = 1;
 
-  // A member by name, its arguments given in order (passed in reverse, as
-  // clients do); the arguments are cleared.
-  HRESULT Invoke(size_t iface, const char16_t* name, std::vector<VARIANT> arguments, VARIANT* result,
-                 uint16_t flags = DISPATCH_METHOD) {
-    DISPID id = 0;
-    char16_t* names[1] = {const_cast<char16_t*>(name)};
-    void* self = &objects_[iface];
-    HRESULT hr = TableOf<IDispatchTable>(self)->GetIDsOfNames(self, &kNullGuid, names, 1, 0x0409, &id);
-    if (hr == kS_OK) {
-      std::vector<VARIANT> reversed(arguments.rbegin(), arguments.rend());
-      DISPPARAMS params{reversed.data(), nullptr, static_cast<uint32_t>(reversed.size()), 0};
-      hr =
-          TableOf<IDispatchTable>(self)->Invoke(self, id, &kNullGuid, 0x0409, flags, &params, result, nullptr, nullptr);
-    }
-    for (VARIANT& v : arguments) VariantClear(&v);
-    return hr;
-  }
-  HRESULT Get(size_t iface, const char16_t* name, VARIANT* result) {
-    return Invoke(iface, name, {}, result, DISPATCH_PROPERTYGET | DISPATCH_METHOD);
-  }
-
- private:
-  std::vector<void* const*> tables_;
-  ComServerExecution execution_{};
-  ComServer server_{};
-  ComBinding binding_{};
-  ComWrapper wrapper_{};
-  std::vector<ComInterfaceObject> objects_;
-};
-
-// A by-reference output of a string array.
-VARIANT ArrayOutput(SAFEARRAY** array) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = static_cast<VARTYPE>(VT_BYREF | VT_ARRAY | VT_BSTR);
-  v.pparray = array;
-  return v;
+std::string Page(const char* charset) {
+  return std::string("<html><head><meta charset=\"") + charset + "\"></head><body>x</body></html>";
 }
 
-std::vector<std::u16string> Column(SAFEARRAY* array) {
-  std::vector<std::u16string> out;
-  if (array == nullptr) return out;
-  for (uint32_t i = 0; i < array->rgsabound[0].cElements; ++i) {
-    BSTR text = *static_cast<BSTR*>(SafeArrayElement(array, i, 0));
-    out.emplace_back(text != nullptr ? text : u"");
-  }
-  return out;
-}
-
-class HtmlEntryModuleTest : public PackageTest {
+class HtmlEntryModuleTest : public HtmlModuleTest {
  protected:
-  void SetUp() override {
-    PackageTest::SetUp();
-    if (HasFatalFailure()) return;
-    standin::MetadataBuilderOf(host()).AddClass(kResultPackageHTMLEntryClassId, 1, 6, "RPH-MAJOR", "RPH-MINOR",
-                                                he::kMethodCount,
-                                                {he::kInterfaces[0].methodCount, he::kInterfaces[1].methodCount});
-    ASSERT_EQ(standin::RegisterEntryClasses(host()), 0u);
-    ASSERT_EQ(standin::RegisterModuleClass(host(), "PUBHTML ", &htmlClass_), 0u);
-    library_.AddInterface(kResultPackageInterface1Id, rp::kTable, 0);
-    library_.AddInterface(kResultPackageInterface2Id, rp::kTable, 1);
-    library_.AddInterface(kResultPackageInterface3Id, rp::kTable, 2);
-    library_.AddInterface(kResultPackageHTMLEntryInterface1Id, he::kTable, 0);
-    library_.AddInterface(kResultPackageHTMLEntryInterface2Id, he::kTable, 1);
-    standin::SetCallServiceMethods(host(), packageClass_, &rp::kTable);
-    standin::SetCallServiceMethods(host(), htmlClass_, &he::kTable);
+  // A string property read by name.
+  std::u16string String(LateBoundObject& object, size_t iface, const char16_t* name) {
+    VARIANT r;
+    VariantInit(&r);
+    EXPECT_EQ(object.Get(iface, name, &r), kS_OK) << Narrow(name);
+    EXPECT_EQ(r.vt, VT_BSTR) << Narrow(name);
+    std::u16string out = r.vt == VT_BSTR && r.bstrVal != nullptr ? std::u16string(r.bstrVal) : u"";
+    VariantClear(&r);
+    return out;
   }
+  static std::string Narrow(const char16_t* text) { return std::string(text, text + std::char_traits<char16_t>::length(text)); }
 
-  ClassObject* htmlClass_ = nullptr;
-  TypeLibraryRegistration library_{kComponentTypeLibraryId, kTypeLibraryMajor, kTypeLibraryMinor};
+  // A listing by name: its columns (url, encoding and, with three
+  // outputs, MIME type).
+  std::vector<std::vector<std::u16string>> List(LateBoundObject& object, size_t iface, const char16_t* name,
+                                                int outputs, HRESULT* hr = nullptr) {
+    SAFEARRAY* arrays[3] = {nullptr, nullptr, nullptr};
+    std::vector<VARIANT> arguments;
+    for (int i = 0; i < outputs; ++i) arguments.push_back(ArrayOutput(&arrays[i]));
+    VARIANT r;
+    VariantInit(&r);
+    const HRESULT result = object.Invoke(iface, name, arguments, &r);
+    if (hr != nullptr) *hr = result;
+    else EXPECT_EQ(result, kS_OK) << Narrow(name);
+    std::vector<std::vector<std::u16string>> columns;
+    for (int i = 0; i < outputs; ++i) {
+      columns.push_back(Column(arrays[i]));
+      SafeArrayDestroy(arrays[i]);
+    }
+    VariantClear(&r);
+    return columns;
+  }
 };
 
 TEST_F(HtmlEntryModuleTest, TheModuleRegistersTheClassFromItsDescriptor) {
@@ -143,104 +76,112 @@ TEST_F(HtmlEntryModuleTest, TheModuleRegistersTheClassFromItsDescriptor) {
   EXPECT_NE(dispatch[2 + he::kListBodyItems], nullptr);
   EXPECT_EQ(dispatch[2 + he::kInit], nullptr);
   EXPECT_EQ(dispatch[2 + he::kEntryAddr], nullptr);
+  // The module's own InterfaceMap: both interfaces, then error info.
+  const auto* map = static_cast<const InterfaceMapEntry*>(htmlClass_->interfaceMap);
+  ASSERT_NE(map, nullptr);
+  EXPECT_TRUE(GuidEqual(*map[0].iid, kResultPackageHTMLEntryInterface1Id));
+  EXPECT_TRUE(GuidEqual(*map[1].iid, kResultPackageHTMLEntryInterface2Id));
+  EXPECT_TRUE(GuidEqual(*map[2].iid, kSupportErrorInfoInterfaceId));
+  EXPECT_EQ(map[3].iid, nullptr);
 }
 
+// An entry whose body is a pattern of a numbered series of pages, with a
+// frame, answers every attribute, listing and companion member by name.
 TEST_F(HtmlEntryModuleTest, AnEntryAddedByNameAnswersByName) {
-  InstanceHandle* package = NewPackage(NewRecord("pages"));
-  LateBoundObject packageCom(package,
-                             {result_package_com::Interface1::kFunctions, result_package_com::Interface2::kFunctions,
-                              result_package_com::Interface3::kFunctions});
-  const std::string body = (archive_ / "body.htm").string();
-  std::ofstream(body) << "<html><head><meta charset=\"ISO-8859-1\"></head><body>b</body></html>";
-  const std::u16string wideBody(body.begin(), body.end());
+  InstanceHandle* package = NewPackage("pages");
+  ASSERT_NE(package, nullptr);
+  WriteFile("site/page.htm", Page("ISO-8859-1"));
+  WriteFile("site/page1.htm", Page("windows-1252"));
+  WriteFile("site/page2.htm", Page("UTF-8"));
+  const std::string frame = WriteFile("site/frame.htm", Page("ISO-8859-1"));
+  const std::string picture = WriteFile("site/picture.htm", Page("UTF-8"));
+  const std::string style = WriteFile("site/style.htm", Page("ISO-8859-1"));
 
-  VARIANT v;
-  VariantInit(&v);
-  ASSERT_EQ(
-      packageCom.Invoke(0, u"AddHTMLEntry",
-                        {testing::Text(u"a page"), testing::Text(u""), Integer(1), testing::Text(wideBody.c_str()),
-                         testing::Text(u"body.htm"), Integer(1), testing::Text(u""), testing::Text(u""), Integer(1),
-                         testing::Text(u""), testing::Text(u""), Integer(1), testing::Text(u""), testing::Text(u""),
-                         testing::Text(u"utf-8")},
-                        &v),
-      kS_OK);
-  ASSERT_EQ(v.vt, VT_DISPATCH);
-  auto* entry = static_cast<InterfaceInstance*>(v.pdispVal);
-  // The client's reference is given back however the checks end.
-  std::unique_ptr<InterfaceInstance, std::function<void(InterfaceInstance*)>> held(
-      entry, [this](InterfaceInstance* instance) { InterfaceInstanceReleaseCall(instance, ctx()); });
-  ASSERT_TRUE(GuidEqual(entry->compRef->classObject->classId, kResultPackageHTMLEntryClassId));
-  EXPECT_EQ(entry->compRef->classObject, htmlClass_) << "the object is pubhtml's";
+  HtmlEntryArguments first;
+  first.description = u"first";
+  InstanceHandle* firstEntry = AddHtmlEntry(package, first);
+  HtmlEntryArguments a;
+  a.description = u"a page";
+  a.bodyName = Wide((archive_ / "site" / "page*.htm").string());
+  a.bodyURL = u"p*.htm";
+  a.frameName = Wide(frame);
+  a.frameURL = u"frame.htm";
+  a.encoding = u"utf-8";
+  InstanceHandle* entry = AddHtmlEntry(package, a);
+  ASSERT_NE(firstEntry, nullptr);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->classObject, htmlClass_) << "the object is pubhtml's";
 
-  {
-    LateBoundObject html(entry->compRef,
-                         {html_entry_com::Interface1::kFunctions, html_entry_com::Interface2::kFunctions});
-    VARIANT r;
-    VariantInit(&r);
-    ASSERT_EQ(html.Get(0, u"Description", &r), kS_OK);
-    ASSERT_EQ(r.vt, VT_BSTR);
-    EXPECT_EQ(std::u16string(r.bstrVal), u"a page");
-    VariantClear(&r);
+  LateBoundObject html(entry);
+  ASSERT_EQ(html.InterfaceCount(), 3u);
+  EXPECT_EQ(String(html, kFirst, u"Description"), u"a page");
+  EXPECT_EQ(String(html, kFirst, u"FrameURL"), u"frame.htm");
+  EXPECT_EQ(String(html, kSecond, u"FrameEncoding"), u"") << "nothing sniffed before a listing or an open";
 
-    ASSERT_EQ(html.Get(1, u"Index", &r), kS_OK);
+  VARIANT r;
+  VariantInit(&r);
+  for (size_t iface : {kFirst, kSecond}) {
+    ASSERT_EQ(html.Get(iface, u"Index", &r), kS_OK);
     EXPECT_EQ(r.vt, VT_I4);
+    EXPECT_EQ(r.lVal, 1) << "the second entry of the package";
+    VariantClear(&r);
+  }
+  ASSERT_EQ(html.Get(kFirst, u"FrameIncluded", &r), kS_OK);
+  EXPECT_EQ(r.vt, VT_BOOL);
+  EXPECT_EQ(r.boolVal, kVariantTrue);
+  VariantClear(&r);
+  {
+    LateBoundObject other(firstEntry);
+    ASSERT_EQ(other.Get(kFirst, u"FrameIncluded", &r), kS_OK);
+    EXPECT_EQ(r.boolVal, 0) << "an entry without a frame";
+    VariantClear(&r);
+    ASSERT_EQ(other.Get(kFirst, u"Index", &r), kS_OK);
     EXPECT_EQ(r.lVal, 0);
     VariantClear(&r);
-
-    ASSERT_EQ(html.Get(0, u"FrameIncluded", &r), kS_OK);
-    EXPECT_EQ(r.vt, VT_BOOL);
-    EXPECT_EQ(r.boolVal, 0);
-    VariantClear(&r);
-
-    SAFEARRAY* urls = nullptr;
-    SAFEARRAY* encodings = nullptr;
-    ASSERT_EQ(html.Invoke(0, u"ListBodyItems", {ArrayOutput(&urls), ArrayOutput(&encodings)}, &r), kS_OK);
-    EXPECT_EQ(Column(urls), std::vector<std::u16string>{u"body.htm"});
-    EXPECT_EQ(Column(encodings), std::vector<std::u16string>{u"ISO-8859-1"}) << "sniffed from the file";
-    SafeArrayDestroy(urls);
-    SafeArrayDestroy(encodings);
-    VariantClear(&r);
-
-    // ListCompanions_2 is a member of interface 2 only.
-    SAFEARRAY* mimeTypes = nullptr;
-    EXPECT_NE(
-        html.Invoke(0, u"ListCompanions_2", {ArrayOutput(&urls), ArrayOutput(&encodings), ArrayOutput(&mimeTypes)}, &r),
-        kS_OK);
-    ASSERT_EQ(
-        html.Invoke(1, u"ListCompanions_2", {ArrayOutput(&urls), ArrayOutput(&encodings), ArrayOutput(&mimeTypes)}, &r),
-        kS_OK);
-    EXPECT_TRUE(Column(urls).empty()) << "no companions";
-    for (SAFEARRAY* array : {urls, encodings, mimeTypes}) SafeArrayDestroy(array);
-    VariantClear(&r);
   }
-}
 
-// The module's InterfaceMap: the two interfaces in order, then error info;
-// error info is supported on the class's own interfaces only.
-TEST(HtmlEntryComTest, InterfaceMapAndErrorInfo) {
-  ASSERT_TRUE(GuidEqual(*kInterfaceMap[0].iid, kResultPackageHTMLEntryInterface1Id));
-  EXPECT_EQ(kInterfaceMap[0].table, html_entry_com::Interface1::kFunctions);
-  ASSERT_TRUE(GuidEqual(*kInterfaceMap[1].iid, kResultPackageHTMLEntryInterface2Id));
-  EXPECT_EQ(kInterfaceMap[1].table, html_entry_com::Interface2::kFunctions);
-  ASSERT_TRUE(GuidEqual(*kInterfaceMap[2].iid, kSupportErrorInfoInterfaceId));
-  EXPECT_EQ(kInterfaceMap[3].iid, nullptr);
+  // ResultPackage answers the owning package as an object.
+  ASSERT_EQ(html.Get(kFirst, u"ResultPackage", &r), kS_OK);
+  ASSERT_EQ(r.vt, VT_DISPATCH);
+  EXPECT_EQ(PackageOf(r.pdispVal), package);
+  Release(r.pdispVal);
+  VariantInit(&r);
 
-  const struct {
-    const ComGuid* iid;
-    HRESULT expected;
-  } cases[] = {
-      {&kResultPackageHTMLEntryInterface1Id, kS_OK},
-      {&kResultPackageHTMLEntryInterface2Id, kS_OK},
-      {&IID_IDispatch, kS_FALSE},
-      {&kSupportErrorInfoInterfaceId, kS_FALSE},
-      {&kResultPackageInterface1Id, kS_FALSE},
-      {&kResultPackageInterface2Id, kS_FALSE},
-      {&kResultPackageInterface3Id, kS_FALSE},
-      {nullptr, kS_FALSE},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(html_entry_com::InterfaceSupportsErrorInfo(nullptr, c.iid), c.expected);
-  }
+  // The body pattern was expanded into three pages, each sniffed.
+  EXPECT_EQ(List(html, kFirst, u"ListBodyItems", 2),
+            (std::vector<std::vector<std::u16string>>{{u"p.htm", u"p1.htm", u"p2.htm"},
+                                                      {u"ISO-8859-1", u"windows-1252", u"UTF-8"}}));
+
+  // Companions: a path with a URL, and one past the end of the url array
+  // (no URL); AddCompanions_2 is a member of interface 2 only, and only
+  // there do the companions show their MIME types.
+  ASSERT_EQ(html.Invoke(kFirst, u"AddCompanions", {Integers({1, 2}), Texts({Wide(picture), Wide(style) + u"  "}),
+                                                    Texts({u"picture.htm"})},
+                        &r),
+            kS_OK);
+  DISPID id = 0;
+  EXPECT_EQ(html.Find(kFirst, u"AddCompanions_2", &id), kDISP_E_UNKNOWNNAME);
+  EXPECT_EQ(html.Find(kFirst, u"ListCompanions_2", &id), kDISP_E_UNKNOWNNAME);
+  ASSERT_EQ(html.Invoke(kSecond, u"AddCompanions_2",
+                        {Integers({1}), Texts({Wide(picture)}), Texts({u"again.htm"}), Texts({u"text/html"})}, &r),
+            kS_OK);
+  EXPECT_EQ(List(html, kFirst, u"ListCompanions", 2),
+            (std::vector<std::vector<std::u16string>>{{u"picture.htm", u"", u"again.htm"},
+                                                      {u"UTF-8", u"ISO-8859-1", u"UTF-8"}}));
+  EXPECT_EQ(List(html, kSecond, u"ListCompanions_2", 3),
+            (std::vector<std::vector<std::u16string>>{{u"picture.htm", u"", u"again.htm"},
+                                                      {u"UTF-8", u"ISO-8859-1", u"UTF-8"},
+                                                      {u"", u"", u"text/html"}}));
+  // The frame is not a body item or a companion: still not sniffed.
+  EXPECT_EQ(String(html, kFirst, u"FrameEncoding"), u"");
+
+  // A failure reaches the client: type and name of different lengths.
+  EXPECT_NE(html.Invoke(kFirst, u"AddCompanions", {Integers({1, 1}), Texts({Wide(picture)}), Texts({})}, &r), kS_OK);
+  EXPECT_EQ(List(html, kFirst, u"ListCompanions", 2)[0].size(), 3u) << "nothing added";
+
+  bool dispatched = true;
+  for (const auto& call : standin::ServedCalls(host())) dispatched = dispatched && call.dispatched;
+  EXPECT_TRUE(dispatched) << "the module's own dispatch ran every call";
 }
 
 }  // namespace

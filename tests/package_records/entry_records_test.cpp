@@ -406,7 +406,8 @@ TEST_F(EntryRecordsTest, NestedPackagesCopyToAnyDepthWithTheirOwnIds) {
   EXPECT_EQ(Str(record->abstractText, record->abstractLength), "outer abstract");
   EXPECT_EQ(Str(record->namespaces, record->namespacesLength), "ns=uri");
   EXPECT_EQ(record->expiration, 1234.5);
-  EXPECT_EQ(ShowList(record->nameValueList), "SECOND=2;OUTER=1");
+  // The copy's kept list is in text order, as every reader of it expects.
+  EXPECT_EQ(ShowList(record->nameValueList), "OUTER=1;SECOND=2");
   // Not copied.
   EXPECT_EQ(record->namespaceList, nullptr);
   EXPECT_EQ(record->generatedName, nullptr);

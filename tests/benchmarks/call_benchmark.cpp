@@ -1,0 +1,341 @@
+// What one method call costs on its way from a client to the
+// implementation, measured as ratios against a direct C++ virtual call in
+// the same run.
+//
+// The method is ResultPackage's EntryCount getter, with loggers off, behind
+// the generated class (class data, method wrappers, dispatch table, COM
+// interface tables) and an implementation that only writes the count. It
+// is called four ways, timed batch by batch in one loop, taking turns at
+// going first:
+//   by_name   IDispatch GetIDsOfNames and Invoke, as a late-bound client
+//             calls it: OLE type information, COM proxy, the host's call
+//             service, the timed dispatch, the method wrapper;
+//   proxy     the COM proxy entry of the interface, as an early-bound
+//             client calls it;
+//   dispatch  the class's timed dispatch function with a call frame, as the
+//             host's call service calls it;
+//   virtual   a C++ virtual call of a function that writes the count: the
+//             floor.
+// Each runs on two hosts: the stand-in host with its recording off, and
+// the null host, whose every service the call uses answers trivially. After
+// the timing, the calls of each way are counted: host services answered
+// (on the null host, whose services count themselves; the modules ask both
+// hosts for the same), heap and host allocator blocks, and mutexes taken.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "frame/call_frame.h"
+#include "frame/class_frame.h"
+#include "frame/com_binding.h"
+#include "frame/host_access.h"
+#include "frame/timed_dispatch.h"
+#include "platform/host/call_service.h"
+#include "platform/host/loggers.h"
+#include "platform/host/object_service.h"
+#include "platform/ole/ole.h"
+#include "src/CDOKrpkgci/com_interfaces.h"
+#include "src/CDOKrpkgci/result_package_class.h"
+#include "src/CDOKrpkgci/result_package_model.h"
+#include "tests/benchmarks/null_host.h"
+
+namespace rp = zor::result_package_methods;
+
+namespace zor {
+namespace {
+constexpr int32_t kCount = 7;
+StatusCode WriteCount(ComponentImpl*, CallContext*, int32_t* count) {
+  *count = kCount;
+  return 0;
+}
+}  // namespace
+
+// The package model behind the class: only the measured method does anything.
+const rp::Implementations& ResultPackageImplementations() {
+  static const rp::Implementations table = [] {
+    rp::Implementations t{};
+    t.EntryCountGet = &WriteCount;
+    return t;
+  }();
+  return table;
+}
+StatusCode PackageStateNew(ComponentImpl*, CallContext*) { return 0; }
+StatusCode PackageStateFree(ComponentImpl*, CallContext*) { return 0; }
+}  // namespace zor
+
+namespace zor::bench {
+namespace {
+
+constexpr unsigned kMethod = rp::kEntryCountGet;
+constexpr unsigned kInterface = 0;
+constexpr int kPosition = InterfacePositionOf(rp::kTable, kInterface, kMethod);
+static_assert(kPosition >= 0);
+
+// ------------------------------------------------------------------ the floor
+struct CountSource {
+  virtual ~CountSource() = default;
+  virtual int32_t EntryCount(int32_t* count) = 0;
+};
+struct FixedCount final : CountSource {
+  __attribute__((noinline)) int32_t EntryCount(int32_t* count) override {
+    *count = kCount;
+    return 0;
+  }
+};
+
+// ------------------------------------------------------------------ the class
+// The generated ResultPackage class on a stand-in host: one instance with
+// the model above, its COM objects and the type library a client reads.
+class PackageUnderTest {
+ public:
+  explicit PackageUnderTest(standin::StandInHost& host) : host_(host) {
+    standin::KernelLoggers(host);
+    // Loggers off: a level above every trace level, so that no logger is
+    // asked whether it is enabled.
+    standin::SetRootLoggerLevel(host, 7);
+    classData_ = static_cast<ClassData*>(HostAllocate(host.hostAllocator().get(), kClassDataSize, 2));
+    ok_ = ResultPackageClassDataInit(classData_) == 0;
+    std::vector<uint32_t> interfaceMethods;
+    for (unsigned i = 0; i < rp::kTable.interfaceCount; ++i)
+      interfaceMethods.push_back(rp::kTable.interfaces[i].methodCount);
+    ClassMetadata* metadata = standin::MetadataBuilderOf(host).AddClass(
+        kResultPackageClassId, 1, 6, "RP-MAJOR", "RP-MINOR", rp::kMethodCount, interfaceMethods);
+    FillDispatchTable<rp::Table>(dispatch_);
+    classObject_.tag = kClassObjectTag;
+    classObject_.ops = ResultPackageFrame::ClassVtable(classData_);
+    classObject_.classData = classData_;
+    classObject_.metadata = metadata;
+    classObject_.refCount = 1;
+    classObject_.wrappers = ResultPackageFrame::Wrappers(classData_);
+    classObject_.dispatch = dispatch_;
+
+    implementations_[kMethod] = reinterpret_cast<void*>(&WriteCount);
+    memory_ = host.NewMemoryContext(host.NewAllocator("package instance").get());
+    component_.implementations = implementations_;
+    component_.classObject = &classObject_;
+    component_.memory = memory_;
+    component_.allocator = memory_->allocator;
+    component_.compRef = &compRef_;
+    compRef_.classObject = &classObject_;
+    compRef_.component = &component_;
+    compRef_.refCount = 1;
+    compRef_.lock.tag = kHostLockFastTag;
+
+    execution_.executionKey = &execution_;
+    server_.execution = &execution_;
+    binding_.compRef = &compRef_;
+    binding_.server = &server_;
+    wrapper_.refCount = 1;
+    wrapper_.binding = &binding_;
+    object_.table = kInterfaceMap[kInterface].table;
+    object_.wrapper = &wrapper_;
+    library_.AddInterface(kResultPackageInterface1Id, rp::kTable, 0);
+    library_.AddInterface(kResultPackageInterface2Id, rp::kTable, 1);
+    library_.AddInterface(kResultPackageInterface3Id, rp::kTable, 2);
+    standin::SetCallServiceMethods(host, &classObject_, &rp::kTable);
+    context_ = std::make_unique<standin::HostCallContext>(host);
+  }
+
+  ~PackageUnderTest() {
+    if (object_.typeInfo != nullptr) {
+      auto* info = static_cast<ComTypeInfo*>(object_.typeInfo);
+      info->table->Release(info);
+    }
+    context_.reset();
+    HostFree(host_.hostAllocator().get(), classData_, kClassDataSize);
+  }
+  PackageUnderTest(const PackageUnderTest&) = delete;
+  PackageUnderTest& operator=(const PackageUnderTest&) = delete;
+
+  bool ok() const { return ok_; }
+  CallContext* hostContext() { return context_->get(); }
+
+  // The four ways; each answers the count the call delivered (or -1).
+  int32_t ByName() {
+    void* self = &object_;
+    const IDispatchTable* table = TableOf<IDispatchTable>(self);
+    char16_t* names[1] = {const_cast<char16_t*>(u"EntryCount")};
+    DISPID id = 0;
+    if (table->GetIDsOfNames(self, &kNullGuid, names, 1, 0x0409, &id) != kS_OK) return -1;
+    DISPPARAMS params{nullptr, nullptr, 0, 0};
+    VARIANT result;
+    result.vt = VT_EMPTY;
+    const HRESULT hr = table->Invoke(self, id, &kNullGuid, 0x0409, DISPATCH_PROPERTYGET, &params, &result,
+                                     nullptr, nullptr);
+    return hr == kS_OK && result.vt == VT_I4 ? result.lVal : -1;
+  }
+  int32_t Proxy() {
+    using ProxyFn = HRESULT (*)(void*, uint64_t);
+    int32_t count = -1;
+    const auto fn = reinterpret_cast<ProxyFn>(object_.table[kComFirstProxy + kPosition]);
+    return fn(&object_, reinterpret_cast<uintptr_t>(&count)) == kS_OK ? count : -1;
+  }
+  int32_t Dispatch(CallContext* context) {
+    int32_t count = -1;
+    ArgumentSlot slot{};
+    slot.type = kSlotInteger + kSlotOutput;
+    slot.direction = kArgOut;
+    slot.value = reinterpret_cast<uintptr_t>(&count);
+    CallFrame frame{};
+    frame.compRef = &compRef_;
+    frame.interfaceIndex = kInterface;
+    frame.methodNumber = static_cast<int16_t>(kPosition + 3);
+    frame.propertyGet = 1;
+    frame.callerLinkKind = kCallerLinkKindProxy;
+    frame.slotCount = 1;
+    frame.slots = &slot;
+    reinterpret_cast<DispatchFn>(dispatch_[2 + kMethod])(&frame, context);
+    return frame.result == 0 ? count : -1;
+  }
+
+ private:
+  static constexpr int64_t kClassDataSize = static_cast<int64_t>(ResultPackageClass::kClassDataSize);
+
+  standin::StandInHost& host_;
+  bool ok_ = false;
+  ClassData* classData_ = nullptr;
+  ClassObject classObject_{};
+  void* dispatch_[2 + rp::kMethodCount] = {};
+  void* implementations_[rp::kMethodCount] = {};
+  MemoryContext* memory_ = nullptr;
+  ComponentImpl component_{};
+  InstanceHandle compRef_{};
+  ComServerExecution execution_{};
+  ComServer server_{};
+  ComBinding binding_{};
+  ComWrapper wrapper_{};
+  ComInterfaceObject object_{};
+  TypeLibraryRegistration library_{kComponentTypeLibraryId, kTypeLibraryMajor, kTypeLibraryMinor};
+  std::unique_ptr<standin::HostCallContext> context_;
+};
+
+// ------------------------------------------------------------------ the run
+enum class Host { kStandIn, kNull };
+
+// A run that could not call the method fails the program, so that a brief
+// run (as CI makes) still catches a broken call path.
+bool g_failed = false;
+
+void CallPath(benchmark::State& state, Host which) {
+  standin::StandInHost standIn;
+  SetModuleHost(standIn.host());
+  std::string failure;
+  {
+    PackageUnderTest package(standIn);
+    // The first call by name reads the type library through the stand-in.
+    if (!package.ok() || package.ByName() != kCount) failure = "the class could not be set up";
+    std::unique_ptr<NullHost> null;
+    CallContext* context = package.hostContext();
+    if (which == Host::kNull) {
+      null = std::make_unique<NullHost>(standIn);
+      SetModuleHost(null->host());
+      context = null->context();
+    }
+    FixedCount fixed;
+    CountSource* volatile holder = &fixed;
+    CountSource* source = holder;
+
+    struct Way {
+      const char* name;
+      std::function<int32_t()> call;
+      std::chrono::steady_clock::duration time{};
+      CallCounts counts{};
+    };
+    Way ways[4] = {{"by_name", [&] { return package.ByName(); }},
+                   {"proxy", [&] { return package.Proxy(); }},
+                   {"dispatch", [&] { return package.Dispatch(context); }},
+                   {"virtual", [&] {
+                      int32_t count = -1;
+                      return source->EntryCount(&count) == 0 ? count : -1;
+                    }}};
+    for (Way& way : ways) {
+      if (failure.empty() && way.call() != kCount) failure = std::string(way.name) + " did not deliver the count";
+    }
+    for (auto& line : standIn.TakeReports()) failure += "; " + line;
+    if (!failure.empty()) {
+      SetModuleHost(standIn.host());
+      g_failed = true;
+      state.SkipWithError(failure.c_str());
+      return;
+    }
+
+    // Batches of calls timed one way after another; the ways take turns at
+    // going first. The virtual batch calls through a plain loop, the
+    // others through the same loop over their own function.
+    constexpr int kBatch = 256;
+    auto batchOf = [&](Way& way) {
+      const auto t0 = std::chrono::steady_clock::now();
+      if (&way == &ways[3]) {
+        for (int i = 0; i < kBatch; ++i) {
+          int32_t count = 0;
+          benchmark::DoNotOptimize(source->EntryCount(&count));
+          benchmark::DoNotOptimize(count);
+        }
+      } else if (&way == &ways[0]) {
+        for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(package.ByName());
+      } else if (&way == &ways[1]) {
+        for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(package.Proxy());
+      } else {
+        for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(package.Dispatch(context));
+      }
+      way.time += std::chrono::steady_clock::now() - t0;
+    };
+    unsigned turn = 0;
+    for (auto _ : state) {
+      const unsigned first = turn++ % 4;
+      for (unsigned w = 0; w < 4; ++w) batchOf(ways[(first + w) % 4]);
+    }
+
+    // Counting, apart from the timing.
+    constexpr int kCounted = 64;
+    for (Way& way : ways) {
+      StartCounting();
+      for (int i = 0; i < kCounted; ++i) way.call();
+      way.counts = StopCounting();
+    }
+    SetModuleHost(standIn.host());
+
+    const double calls = static_cast<double>(state.iterations()) * kBatch;
+    auto ns = [&](const Way& way) {
+      return std::chrono::duration<double, std::nano>(way.time).count() / (calls > 0 ? calls : 1);
+    };
+    const double floor = ns(ways[3]);
+    for (const Way& way : ways) {
+      const std::string name = way.name;
+      state.counters["ns_" + name] = ns(way);
+      if (&way == &ways[3]) continue;
+      state.counters["ratio_" + name] = floor > 0 ? ns(way) / floor : 0.0;
+      // Host services are counted where they count themselves.
+      if (which == Host::kNull) state.counters["calls_" + name] = static_cast<double>(way.counts.hostCalls) / kCounted;
+      state.counters["allocs_" + name] = static_cast<double>(way.counts.allocations) / kCounted;
+      if (LocksCounted()) state.counters["locks_" + name] = static_cast<double>(way.counts.locks) / kCounted;
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(calls) * 4);
+  }
+  for (auto& line : standIn.Finish()) {
+    std::fprintf(stderr, "stand-in host: %s\n", line.c_str());
+    g_failed = true;
+  }
+  SetModuleHost(nullptr);
+}
+
+const bool kRegistered = [] {
+  benchmark::RegisterBenchmark("CallPath/standin_host", [](benchmark::State& s) { CallPath(s, Host::kStandIn); });
+  benchmark::RegisterBenchmark("CallPath/null_host", [](benchmark::State& s) { CallPath(s, Host::kNull); });
+  return true;
+}();
+
+}  // namespace
+}  // namespace zor::bench
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return zor::bench::g_failed ? 1 : 0;
+}

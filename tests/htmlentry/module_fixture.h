@@ -1,0 +1,115 @@
+#pragma once
+// The three object modules as the host runs them: PUBOBJ, PUBSVC and
+// PUBHTML loaded by name, each class registered from the module main its
+// module descriptor names, the class metadata the host keeps for them, and
+// the OLE stand-in's type library taught every interface of the three
+// classes, so that members can be found by name. A service is created by
+// class id and initialised with a parent (ServiceModuleTest); packages are
+// made by its CreateResultPackage and HTML entries by the packages'
+// AddHTMLEntry, called late-bound as a COM client calls them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "frame/com_binding.h"
+#include "platform/ole/ole.h"
+#include "tests/service/service_module_fixture.h"
+#include "tests/support/variant_arguments.h"
+
+namespace zor::testing {
+
+// The COM objects the host's COM server makes for one instance: one object
+// per row of the class's own InterfaceMap (its interfaces in order, then
+// the error-info interface), sharing one wrapper and binding. Members are
+// found by name (GetIDsOfNames) and invoked with VARIANTs through the
+// module's COM proxies, the host's call service, the module's dispatch and
+// its method wrappers.
+class LateBoundObject {
+ public:
+  explicit LateBoundObject(InstanceHandle* instance);
+  ~LateBoundObject();
+  LateBoundObject(const LateBoundObject&) = delete;
+  LateBoundObject& operator=(const LateBoundObject&) = delete;
+
+  // The COM object of row `iface` of the InterfaceMap.
+  void* Interface(size_t iface) { return &objects_.at(iface); }
+  size_t InterfaceCount() const { return objects_.size(); }
+
+  // The dispatch id of a member of interface `iface`, as GetIDsOfNames answers.
+  HRESULT Find(size_t iface, const char16_t* name, DISPID* id);
+  // A member by name, its arguments given in order (they are passed in
+  // reverse, as clients do); the arguments are cleared afterwards.
+  HRESULT Invoke(size_t iface, const char16_t* name, std::vector<VARIANT> arguments, VARIANT* result,
+                 uint16_t flags = DISPATCH_METHOD);
+  // A property read.
+  HRESULT Get(size_t iface, const char16_t* name, VARIANT* result) {
+    return Invoke(iface, name, {}, result, DISPATCH_PROPERTYGET | DISPATCH_METHOD);
+  }
+
+ private:
+  ComServerExecution execution_{};
+  ComServer server_{};
+  ComBinding binding_{};
+  ComWrapper wrapper_{};
+  std::vector<ComInterfaceObject> objects_;
+};
+
+// A by-reference array output, as a client passes it.
+VARIANT ArrayOutput(SAFEARRAY** array);
+// Input arrays, one dimension: 32-bit integers and strings.
+VARIANT Integers(const std::vector<int32_t>& values);
+VARIANT Texts(const std::vector<std::u16string>& values);
+// Column `column` of a string safe array (empty for no array).
+std::vector<std::u16string> Column(SAFEARRAY* array, uint32_t column = 0);
+std::u16string Wide(const std::string& text);
+
+// The arguments of ResultPackage's AddHTMLEntry (name kinds: 1 a path,
+// 2 a reference name; a body name holding '*' with kind 1 is a pattern of
+// a numbered series of pages).
+struct HtmlEntryArguments {
+  std::u16string description = u"a page";
+  std::u16string nameValues;
+  int32_t bodyNameType = 1;
+  std::u16string bodyName;
+  std::u16string bodyURL;
+  int32_t frameNameType = 1;
+  std::u16string frameName;
+  std::u16string frameURL;
+  int32_t contentsNameType = 1;
+  std::u16string contentsName;
+  std::u16string contentsURL;
+  int32_t pageNameType = 1;
+  std::u16string pageName;
+  std::u16string pageURL;
+  std::u16string encoding;
+};
+
+class HtmlModuleTest : public ServiceModuleTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // A new top-level package made by the service's CreateResultPackage; the
+  // fixture gives its reference back at the end of the test.
+  InstanceHandle* NewPackage(const std::string& description);
+  // AddHTMLEntry called late-bound on `package`: the new entry object's
+  // instance handle (null, with the test failed, when the call fails). The
+  // fixture gives the client's reference back at the end of the test.
+  InstanceHandle* AddHtmlEntry(InstanceHandle* package, const HtmlEntryArguments& arguments);
+  // The HRESULT of AddHTMLEntry, the object (an interface instance the
+  // caller then holds) through `entry`.
+  HRESULT TryAddHtmlEntry(InstanceHandle* package, const HtmlEntryArguments& arguments, void** entry);
+  // Keeps an interface instance handed to the test until the end of the test.
+  void Hold(void* interfaceInstance) { held_.push_back(interfaceInstance); }
+  // A file of `bytes` in the test's directory; its full path.
+  std::string WriteFile(const std::string& name, const std::string& bytes);
+
+  ClassObject* htmlClass_ = nullptr;
+  TypeLibraryRegistration library_{kComponentTypeLibraryId, kTypeLibraryMajor, kTypeLibraryMinor};
+
+ private:
+  std::vector<void*> held_;
+};
+
+}  // namespace zor::testing
