@@ -40,15 +40,18 @@ LockOwnerNode* NewNode(LockState& state) {
 
 StatusCode LockAcquire(HostLock* lock, uint64_t mode) {
   LockState& state = State();
+  std::function<std::optional<StatusCode>(HostLock*)> override;
   {
     std::lock_guard<std::mutex> guard(state.mutex);
     state.counts.acquires++;
     // The mode is checked first, so that an overridden answer still
     // shows a caller that asks in the wrong mode.
     if (mode != 3) return kStatusLockBadMode;
-    if (state.override) {
-      if (std::optional<StatusCode> status = state.override(lock)) return *status;
-    }
+    if (state.override) override = state.override;
+  }
+  // Outside the service's mutex: an override may let the other tasks run.
+  if (override) {
+    if (std::optional<StatusCode> status = override(lock)) return *status;
   }
   void* identity = CurrentIdentity();
   std::atomic_ref<void*> owner(lock->owner);

@@ -27,7 +27,9 @@ inline constexpr StatusCode kStatusLockNotHeld = 0x80FF3011u;
 inline constexpr StatusCode kStatusLockBadMode = 0x80FF3012u;
 
 // Makes kqLockAcquire answer the given status without touching the lock
-// while the predicate returns one (tests of refused calls).
+// while the predicate returns one (tests of refused calls). The predicate
+// runs outside the service's own mutex, so it may call YieldTask: every
+// acquisition then becomes a waiting point (tests of lock order).
 void SetLockAcquireOverride(StandInHost& host, std::function<std::optional<StatusCode>(HostLock*)> override);
 
 // Calls of the lock service so far.

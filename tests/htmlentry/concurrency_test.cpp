@@ -1,15 +1,24 @@
 // The entry's methods against a package that rewrites the shared record
 // under its own lock on another task: the package's re-sniffing and
 // companion replacement at publishing, and a filtered listing's kept
-// name/value list. Run under ThreadSanitizer too.
+// name/value list; and the package's GetEntry on one task while another
+// lists the entries it hands out. Run under ThreadSanitizer too.
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <future>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "frame/class_frame.h"
 #include "frame/host_slots.h"
 #include "package/entry_parts.h"
 #include "package/name_value.h"
 #include "platform/host/locks.h"
+#include "platform/host/object_service.h"
 #include "platform/host/tasks.h"
 #include "tests/htmlentry/html_entry_fixture.h"
 
@@ -119,6 +128,124 @@ TEST_F(HtmlEntryTest, NameValuePairsAgainstAFilteredListingOfThePackage) {
   }
   writer.Stop();
   Drop(entry);
+}
+
+// Fetches every entry of the package by position through the package's
+// GetEntry and lists it with method k (two string arrays), as a client on a
+// host task of its own: the object of each position and each listing's
+// columns, in order.
+struct FetchAndList {
+  std::vector<InstanceHandle*> objects;
+  std::vector<std::vector<std::string>> columns;
+  int failures = 0;
+};
+
+FetchAndList FetchAndListEach(standin::StandInHost& host, InstanceHandle* package, int entries, int passes,
+                              unsigned k) {
+  standin::HostTask task(host);
+  standin::HostCallContext context(host);
+  FetchAndList out;
+  auto column = [&](ValueArray* array) {
+    std::vector<std::string> texts;
+    for (uint32_t r = 0; array != nullptr && r < array->rows; ++r) {
+      auto* text = static_cast<const char*>(ValueArrayCell(array, r, 0));
+      texts.emplace_back(text != nullptr ? text : "<null>");
+    }
+    ValueServiceScope scope(context.get());
+    if (array != nullptr) kqArrayDestroy(context.get(), 0, 1, kValueTypeString, 0, array);
+    return texts;
+  };
+  for (int pass = 0; pass < passes; ++pass) {
+    for (int i = 0; i < entries; ++i) {
+      InterfaceInstance* entry = nullptr;
+      if (CallWrapper(package, rp::kGetEntry, context.get(), int64_t{i}, &entry) != 0 || entry == nullptr) {
+        ++out.failures;
+        continue;
+      }
+      ValueArray* urls = nullptr;
+      ValueArray* encodings = nullptr;
+      if (CallWrapper(entry->compRef, k, context.get(), &urls, &encodings) != 0) ++out.failures;
+      std::vector<std::string> listed = column(urls);
+      for (std::string& e : column(encodings)) listed.push_back(e);
+      out.columns.push_back(std::move(listed));
+      out.objects.push_back(entry->compRef);
+      InterfaceInstanceReleaseCall(entry, context.get());
+      standin::YieldTask(host);
+    }
+  }
+  return out;
+}
+
+// GetEntry holds the package's lock while it finds or makes an entry's
+// object; a listing holds the entry's lock and takes the package's inside
+// it, to sniff its body items or expand its companion directory. Two tasks
+// doing both over the same entries neither wait for each other for good nor
+// race; each record gets one object and is expanded once. Every lock
+// acquisition lets the other task run first, so a task holding one lock is
+// overtaken before it takes the next: a call that took the two locks the
+// other way round would deadlock here.
+TEST_F(HtmlEntryTest, GetEntryOnOneTaskWhileAnotherListsTheEntries) {
+  using namespace std::chrono_literals;
+  constexpr int kEntries = 16;
+  constexpr int kPasses = 4;
+  static char kRecordEncoding[] = "UTF-8";
+  const std::string page = WriteFile(
+      "page.html", "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=ISO-8859-1\">");
+  WriteFile("companions/a.png", "PNG");
+  WriteFile("companions/b.css", "body{}");
+  const std::string companions = (files_ / "companions").string();
+  InstanceHandle* package = Package();
+  std::vector<HtmlEntry*> records;
+  for (int i = 0; i < kEntries; ++i) {
+    HtmlEntry* record = NewHtmlRecord(package, "page " + std::to_string(i));
+    NewBodyItem(record, page, kNameKindPath, "page.html");
+    Set(record->gpath, record->gpathLength, companions);
+    Set(record->gpathUrl, record->gpathUrlLength, "none");
+    record->encoding = kRecordEncoding;  // what the objects fall back on; producers outside own it
+    record->encodingLength = 5;
+    records.push_back(record);
+  }
+
+  // The package's lock goes through the host's lock service (not the fast
+  // path), where every acquisition lets the other task run first.
+  const uint32_t fastTag = package->lock.tag;
+  package->lock.tag = 0;
+  standin::SetLockAcquireOverride(host(), [this](HostLock*) -> std::optional<StatusCode> {
+    standin::YieldTask(host());
+    return std::nullopt;
+  });
+  auto bodies = std::async(std::launch::async, FetchAndListEach, std::ref(host()), package, kEntries, kPasses,
+                           he::kListBodyItems);
+  auto companionLists = std::async(std::launch::async, FetchAndListEach, std::ref(host()), package, kEntries,
+                                   kPasses, he::kListCompanions);
+  for (auto* f : {&bodies, &companionLists}) {
+    if (f->wait_for(60s) != std::future_status::ready) {
+      ADD_FAILURE() << "GetEntry and a listing wait for each other";
+      std::_Exit(1);
+    }
+  }
+  standin::SetLockAcquireOverride(host(), nullptr);
+  package->lock.tag = fastTag;
+  FetchAndList b = bodies.get();
+  FetchAndList c = companionLists.get();
+  EXPECT_EQ(b.failures, 0);
+  EXPECT_EQ(c.failures, 0);
+  ASSERT_EQ(b.objects.size(), size_t{kEntries * kPasses});
+  ASSERT_EQ(c.objects.size(), size_t{kEntries * kPasses});
+  const std::vector<std::string> body = {"page.html", "ISO-8859-1"};
+  const std::vector<std::string> expanded = {"a.png", "b.css", "UTF-8", "UTF-8"};
+  for (size_t n = 0; n < b.objects.size(); ++n) {
+    SCOPED_TRACE(n);
+    const size_t position = n % kEntries;
+    EXPECT_EQ(b.objects[n], b.objects[position]) << "one object per record";
+    EXPECT_EQ(c.objects[n], b.objects[position]) << "the same object on both tasks";
+    EXPECT_EQ(b.columns[n], body);
+    EXPECT_EQ(c.columns[n], expanded);
+  }
+  for (HtmlEntry* record : records) {
+    EXPECT_EQ(record->companionCount, 2) << "expanded once";
+    EXPECT_EQ(record->gpath, nullptr);
+  }
 }
 
 }  // namespace
