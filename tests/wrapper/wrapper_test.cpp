@@ -41,6 +41,16 @@ class MethodWrapperTest : public WrapperTest {
     for (const auto& c : Model().calls) n += c.method == k ? 1 : 0;
     return n;
   }
+  // Calls Close (method form) or EntryCountGet (property form) with an
+  // implementation that answers `status`; with `interrupt` the task has an
+  // interrupt pending, which refuses the call before the lock.
+  StatusCode CallEndingWith(unsigned k, StatusCode status, bool interrupt) {
+    if (interrupt) standin::SetTaskInterrupt(host(), host().primaryTask(), true);
+    Model().behaviour = [status](unsigned, std::vector<uint64_t>&, CallContext*) { return status; };
+    int32_t count = 0;
+    return k == rp::kClose ? Call<rp::kClose>(&compRef_, *context_)
+                           : Call<rp::kEntryCountGet>(&compRef_, *context_, W(&count));
+  }
   std::string Call3(const std::string& name) { return "DOK CALL {compRef:" + CompRefText() + "}->ResultPackage::" + name + "()"; }
 };
 
@@ -168,13 +178,7 @@ TEST_F(MethodWrapperTest, MonitorMeasurementAndTracesComeInTheOrderOfEachForm) {
     Level("App.ResultPackage", 3);
     Level("Perf.ARM.DOK.ResultPackage", 3);
     standin::SetMonitorJournal(*context_, true);
-    if (c.interrupt) standin::SetTaskInterrupt(host(), host().primaryTask(), true);
-    const StatusCode status = c.status;
-    Model().behaviour = [status](unsigned, std::vector<uint64_t>&, CallContext*) { return status; };
-    int32_t count = 0;
-    const StatusCode result = c.k == rp::kClose ? Call<rp::kClose>(&compRef_, *context_)
-                                                : Call<rp::kEntryCountGet>(&compRef_, *context_, W(&count));
-    EXPECT_EQ(result, c.interrupt ? 8u : c.status);
+    EXPECT_EQ(CallEndingWith(c.k, c.status, c.interrupt), c.interrupt ? 8u : c.status);
     std::vector<std::string> expected;
     for (std::string line : c.journal) {
       if (size_t at = line.find("%s"); at != std::string::npos) line.replace(at, 2, CompRefText());
@@ -252,13 +256,7 @@ TEST_F(MethodWrapperTest, ErrorTextIsFetchedByTheRuleOfEachForm) {
     SetUp();
     standin::SetErrorText(*context_, u"boom");
     if (c.traced) Level("App.ResultPackage", 3);
-    if (c.interrupt) standin::SetTaskInterrupt(host(), host().primaryTask(), true);
-    const StatusCode status = c.status;
-    Model().behaviour = [status](unsigned, std::vector<uint64_t>&, CallContext*) { return status; };
-    int32_t count = 0;
-    const StatusCode result = c.k == rp::kClose ? Call<rp::kClose>(&compRef_, *context_)
-                                                : Call<rp::kEntryCountGet>(&compRef_, *context_, W(&count));
-    EXPECT_EQ(result, c.interrupt ? 8u : c.status);
+    EXPECT_EQ(CallEndingWith(c.k, c.status, c.interrupt), c.interrupt ? 8u : c.status);
     EXPECT_EQ(standin::MonitorErrorTextFetches(*context_), c.fetches);
     EXPECT_EQ(standin::OpenErrorTexts(host()), 0);
     bool textTraced = false;
