@@ -230,6 +230,13 @@ std::map<CallContext*, TestCallContext*>& TestCallContext::contexts() {
   return map;
 }
 
+uint32_t ValueArrayElementType(const ValueArray* array) {
+  auto& state = State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  auto it = state.types.find(const_cast<ValueArray*>(array));
+  return it != state.types.end() ? it->second : 0;
+}
+
 TestCallContext::~TestCallContext() { contexts().erase(&context_); }
 
 StatusCode TestCallContext::ErrorSet(CallContext* context, StatusCode status) {

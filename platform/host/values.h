@@ -23,6 +23,10 @@ void SetValueFailure(StandInHost& host, std::function<bool(int64_t)> fails);
 // Value-service calls made outside the context's bracket so far.
 int ValueCallsOutsideBracket(StandInHost& host);
 
+// The element type an array was made with (0 for an array the value
+// services did not make or have destroyed).
+uint32_t ValueArrayElementType(const ValueArray* array);
+
 // The cells of a string array as rows of texts (null cells as "").
 std::vector<std::vector<std::string>> ValueArrayRows(const ValueArray* array);
 

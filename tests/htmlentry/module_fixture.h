@@ -12,56 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "frame/com_binding.h"
 #include "platform/ole/ole.h"
 #include "tests/service/service_module_fixture.h"
+#include "tests/support/late_bound_object.h"
 #include "tests/support/variant_arguments.h"
 
 namespace zor::testing {
 
-// The COM objects the host's COM server makes for one instance: one object
-// per row of the class's own InterfaceMap (its interfaces in order, then
-// the error-info interface), sharing one wrapper and binding. Members are
-// found by name (GetIDsOfNames) and invoked with VARIANTs through the
-// module's COM proxies, the host's call service, the module's dispatch and
-// its method wrappers.
-class LateBoundObject {
- public:
-  explicit LateBoundObject(InstanceHandle* instance);
-  ~LateBoundObject();
-  LateBoundObject(const LateBoundObject&) = delete;
-  LateBoundObject& operator=(const LateBoundObject&) = delete;
-
-  // The COM object of row `iface` of the InterfaceMap.
-  void* Interface(size_t iface) { return &objects_.at(iface); }
-  size_t InterfaceCount() const { return objects_.size(); }
-
-  // The dispatch id of a member of interface `iface`, as GetIDsOfNames answers.
-  HRESULT Find(size_t iface, const char16_t* name, DISPID* id);
-  // A member by name, its arguments given in order (they are passed in
-  // reverse, as clients do); the arguments are cleared afterwards.
-  HRESULT Invoke(size_t iface, const char16_t* name, std::vector<VARIANT> arguments, VARIANT* result,
-                 uint16_t flags = DISPATCH_METHOD);
-  // A property read.
-  HRESULT Get(size_t iface, const char16_t* name, VARIANT* result) {
-    return Invoke(iface, name, {}, result, DISPATCH_PROPERTYGET | DISPATCH_METHOD);
-  }
-
- private:
-  ComServerExecution execution_{};
-  ComServer server_{};
-  ComBinding binding_{};
-  ComWrapper wrapper_{};
-  std::vector<ComInterfaceObject> objects_;
-};
-
-// A by-reference array output, as a client passes it.
-VARIANT ArrayOutput(SAFEARRAY** array);
-// Input arrays, one dimension: 32-bit integers and strings.
-VARIANT Integers(const std::vector<int32_t>& values);
-VARIANT Texts(const std::vector<std::u16string>& values);
-// Column `column` of a string safe array (empty for no array).
-std::vector<std::u16string> Column(SAFEARRAY* array, uint32_t column = 0);
+// A client's text of an ASCII path.
 std::u16string Wide(const std::string& text);
 
 // The arguments of ResultPackage's AddHTMLEntry (name kinds: 1 a path,

@@ -1,17 +1,18 @@
-// An HTML entry object that calls into its package under its own lock
-// while a method of the package, holding the package's lock, copies that
-// entry: the package finds the entry's record in its own map and never
-// waits for the HTML entry's lock.
+// An HTML entry object that reads its record, which it does under its own
+// lock and then the package's, while a method of the package, holding the
+// package's lock, copies that entry: the package finds the entry's record
+// in its own map and never waits for the HTML entry's lock.
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <string>
 #include <thread>
 
 #include "frame/com_ids.h"
 #include "frame/method_wrapper.h"
-#include "platform/host/stream_objects.h"
 #include "platform/host/tasks.h"
+#include "src/CDOKrehci/html_entry_methods.h"
 #include "tests/package_model/entry_fixture.h"
 
 namespace zor::testing {
@@ -19,24 +20,30 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST_F(EntryTest, CopyingAnEntryWhileItCallsItsPackageDoesNotHang) {
+TEST_F(EntryTest, CopyingAnEntryWhileItReadsItsRecordDoesNotHang) {
   InstanceHandle* package = OwnPackage();
   InterfaceInstance* html = nullptr;
   ASSERT_EQ(AddHtml(package, nullptr, 1, "index.htm", nullptr, &html), 0u);
-  InstanceHandle* stream = standin::NewStream(host(), ctx(), kBinaryStreamClassId, package, nullptr);
-  ASSERT_NE(stream, nullptr);
 
   // Both sides run as host tasks of their own, so each lock really keeps
   // the other task out; the host runs one task at a time, and a task
   // waiting for a lock or at YieldTask lets the other run.
   std::atomic<bool> packageHeld{false};
-  std::atomic<bool> entryHeld{false};
-  HtmlDouble().beforeTrackStream = [&] { entryHeld = true; };
-  std::thread opener([&] {
+  std::string description;
+  std::thread reader([&] {
     standin::HostTask task(host());
     while (!packageHeld.load()) standin::YieldTask(host());
     standin::HostCallContext context(host());
-    EXPECT_EQ(HtmlDoubleTrackStream(html->compRef, context.get(), stream), 0u);
+    char* text = nullptr;
+    using Fn = StatusCode (*)(InstanceHandle*, CallContext*, uint64_t);
+    EXPECT_EQ(reinterpret_cast<Fn>(html->compRef->classObject->wrappers[html_entry_methods::kDescriptionGet])(
+                  html->compRef, context.get(), ToWord(&text)),
+              0u);
+    if (text != nullptr) {
+      description = text;
+      ValueServiceScope scope(context.get());
+      kqStringFree(context.get(), 0, text);
+    }
   });
 
   // Inside a package method: the package's lock is held while the entry
@@ -46,9 +53,9 @@ TEST_F(EntryTest, CopyingAnEntryWhileItCallsItsPackageDoesNotHang) {
     standin::HostCallContext context(host());
     const StatusCode locked = InstanceLockAcquire(&package->lock);
     packageHeld = true;
-    // The entry object holds its own lock and goes on to wait for the
+    // The entry object takes its own lock and goes on to wait for the
     // package's.
-    while (!entryHeld.load()) standin::YieldTask(host());
+    while (std::atomic_ref<void*>(html->compRef->lock.owner).load() == nullptr) standin::YieldTask(host());
     for (int i = 0; i < 20; ++i) standin::YieldTask(host());
     InterfaceInstance* out = nullptr;
     using Fn = StatusCode (*)(InstanceHandle*, CallContext*, uint64_t, uint64_t);
@@ -63,11 +70,11 @@ TEST_F(EntryTest, CopyingAnEntryWhileItCallsItsPackageDoesNotHang) {
     std::_Exit(1);
   }
   EXPECT_EQ(copy.get(), 0u);
-  opener.join();
-  EXPECT_EQ(HtmlDouble().entryAddrCalls, 0);
+  reader.join();
+  EXPECT_EQ(description, "html");
+  EXPECT_EQ(HtmlEntryAddrCalls(host()), 0);
   EXPECT_EQ(RecordOf(package)->entryCount, 2);
   Release(html);
-  kqInstanceRelease(stream, ctx(), nullptr);  // the package keeps it
 }
 
 }  // namespace

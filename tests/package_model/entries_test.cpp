@@ -4,6 +4,7 @@
 
 #include "frame/com_ids.h"
 #include "frame/tracking_table.h"
+#include "htmlentry/html_entry.h"
 #include "platform/host/files.h"
 #include "platform/host/object_broker.h"
 #include "platform/host/status_notes.h"
@@ -138,6 +139,7 @@ TEST_F(EntryTest, BrowseOnlyPackageTakesNoEntries) {
 
 // ---------------------------------------------------------------- HTML entries
 TEST_F(EntryTest, HtmlEntryFieldsAndObject) {
+  const int32_t classReferences = htmlClass_->refCount;
   InstanceHandle* package = HeldPackage();
   InterfaceInstance* html = nullptr;
   ASSERT_EQ(AddHtml(package, nullptr, 2, "pages/*.htm", "utf-8", &html), 0u);
@@ -156,13 +158,16 @@ TEST_F(EntryTest, HtmlEntryFieldsAndObject) {
   EXPECT_EQ(e->page.nameKind, kNameKindPath);
   EXPECT_EQ(e->page.name, nullptr);
 
-  const HtmlDoubleObject* object = HtmlDoubleOf(html->compRef);
+  // What the object's Init was given: the package, the record, the index,
+  // the encoding and the package's read-only flag.
+  const HtmlEntryInstance* object = HtmlEntryOf(html->compRef->component);
   ASSERT_NE(object, nullptr);
   EXPECT_EQ(object->package, package);
-  EXPECT_EQ(object->record, EntryAt(package, 0));
+  EXPECT_EQ(object->entry, EntryAt(package, 0));
   EXPECT_EQ(object->index, 0);
-  EXPECT_EQ(object->encoding, "utf-8");
-  EXPECT_EQ(object->browseOnly, 0);
+  ASSERT_NE(object->encoding, nullptr);
+  EXPECT_STREQ(object->encoding, "utf-8");
+  EXPECT_EQ(object->readOnly, 0u);
   Release(html);
 
   // Without a body name: no body items; the name kinds are set all the same.
@@ -173,10 +178,11 @@ TEST_F(EntryTest, HtmlEntryFieldsAndObject) {
   EXPECT_EQ(e->frame.nameKind, kNameKindPath);
   EXPECT_EQ(e->contents.nameKind, kNameKindFileRef);
   EXPECT_EQ(e->page.nameKind, kNameKindPath);
-  EXPECT_FALSE(HtmlDoubleOf(html->compRef)->encodingGiven);
+  ASSERT_NE(HtmlEntryOf(html->compRef->component)->encoding, nullptr);
+  EXPECT_STREQ(HtmlEntryOf(html->compRef->component)->encoding, "") << "no encoding given: an empty text";
   Release(html);
   Destroy(package);
-  EXPECT_EQ(HtmlDouble().live, 0);
+  EXPECT_EQ(htmlClass_->refCount, classReferences) << "both objects ended";
 }
 
 TEST_F(EntryTest, HtmlBodyPatternIsExpanded) {
@@ -239,7 +245,7 @@ TEST_F(EntryTest, HtmlProperties) {
     DestroyArray(properties);
   }
   EXPECT_EQ(RecordOf(package)->entryCount, 2);
-  EXPECT_EQ(HtmlDouble().inits, 2);
+  EXPECT_EQ(HtmlEntryInits(host()), 2);
 }
 
 // ---------------------------------------------------------------- library members
@@ -438,13 +444,13 @@ TEST_F(EntryTest, CopyEachKindWithItsInterface) {
   }
   // Another package's objects are asked for their records.
   EXPECT_EQ(standin::EntryClassCountsOf(host()).recordCalls, recordCallsBefore + 3);
-  EXPECT_EQ(HtmlDouble().entryAddrCalls, 1);
+  EXPECT_EQ(HtmlEntryAddrCalls(host()), 1);
 
   // A copy inside the package that owns the source takes the record from
   // its own map: no call into the source.
   InterfaceInstance* again = nullptr;
   ASSERT_EQ(AddCopy(source, made[1], nullptr, &again), 0u);
-  EXPECT_EQ(HtmlDouble().entryAddrCalls, 1);
+  EXPECT_EQ(HtmlEntryAddrCalls(host()), 1);
   EXPECT_EQ(RecordOf(source)->entryCount, 5);
   Release(again);
 

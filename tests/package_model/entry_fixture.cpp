@@ -6,9 +6,8 @@ namespace zor::testing {
 
 void EntryTest::SetUp() {
   PackageTest::SetUp();
-  ResetHtmlDouble();
   ASSERT_EQ(standin::RegisterEntryClasses(host()), 0u);
-  ASSERT_EQ(RegisterHtmlEntryDouble(host()), 0u);
+  ASSERT_EQ(RegisterHtmlEntryModule(host(), &htmlClass_), 0u);
 }
 
 std::string EntryTest::MakeFile(const std::string& name, const std::string& contents) {

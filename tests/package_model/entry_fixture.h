@@ -1,6 +1,6 @@
 #pragma once
 // Packages of the real pubobj module with the stand-in entry classes and
-// the HTML entry double registered: entries are added through the
+// pubhtml's HTML entry class registered: entries are added through the
 // package's method-wrapper table and their objects come back as
 // interfaces.
 #include <string>
@@ -8,7 +8,7 @@
 #include "frame/class_frame.h"
 #include "platform/entry_classes/entry_classes.h"
 #include "tests/package_model/package_fixture.h"
-#include "tests/support/html_entry_double.h"
+#include "tests/support/html_entry_module.h"
 
 namespace zor::testing {
 
@@ -51,6 +51,9 @@ class EntryTest : public PackageTest {
   static bool Implements(InterfaceInstance* iface, const ComGuid& classId) {
     return iface != nullptr && GuidEqual(iface->compRef->classObject->classId, classId);
   }
+
+  // pubhtml's class; its reference count goes up by one per live object.
+  ClassObject* htmlClass_ = nullptr;
 };
 
 }  // namespace zor::testing

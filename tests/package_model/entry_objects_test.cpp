@@ -79,7 +79,7 @@ TEST_F(EntryObjectTest, OneObjectPerRecordOfTheClassOfItsType) {
     Release(second);
     ++index;
   }
-  EXPECT_EQ(HtmlDouble().entryAddrCalls, 0);
+  EXPECT_EQ(HtmlEntryAddrCalls(host()), 0);
 }
 
 TEST_F(EntryObjectTest, TheObjectOfAnAddIsTheOneFoundForItsRecord) {

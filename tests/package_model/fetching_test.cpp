@@ -1,5 +1,5 @@
 // GetEntry, GetDependency and ExpandViewer on packages of the real module,
-// with the stand-in entry classes and the HTML entry double.
+// with the stand-in entry classes and pubhtml's HTML entry class.
 #include <string>
 
 #include "frame/com_ids.h"

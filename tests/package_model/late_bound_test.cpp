@@ -4,17 +4,20 @@
 // dispatch and method wrappers, into the package model.
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "frame/class_frame.h"
 #include "frame/com_binding.h"
+#include "htmlentry/html_entry.h"
 #include "platform/entry_classes/entry_classes.h"
 #include "platform/host/call_service.h"
 #include "platform/ole/ole.h"
 #include "src/CDOKrpkgci/com_interfaces.h"
 #include "tests/package_model/package_fixture.h"
-#include "tests/support/html_entry_double.h"
+#include "tests/support/html_entry_module.h"
+#include "tests/support/late_bound_object.h"
 #include "tests/support/variant_arguments.h"
 
 namespace zor::testing {
@@ -24,65 +27,25 @@ namespace {
 class LateBoundPackageTest : public PackageTest {
  protected:
   void Bind(InstanceHandle* package) {
-    execution_.executionKey = &execution_;
-    server_.execution = &execution_;
-    binding_.compRef = package;
-    binding_.server = &server_;
-    wrapper_.refCount = 1;
-    wrapper_.binding = &binding_;
-    for (int i = 0; i < 3; ++i) {
-      objects_[i].table = kInterfaceMap[i].table;
-      objects_[i].wrapper = &wrapper_;
-    }
     library_.AddInterface(kResultPackageInterface1Id, rp::kTable, 0);
     library_.AddInterface(kResultPackageInterface2Id, rp::kTable, 1);
     library_.AddInterface(kResultPackageInterface3Id, rp::kTable, 2);
     standin::SetCallServiceMethods(host(), packageClass_, &rp::kTable);
+    object_ = std::make_unique<LateBoundObject>(package);
   }
   void TearDown() override {
-    for (auto& object : objects_) {
-      if (object.typeInfo != nullptr) {
-        auto* info = static_cast<ComTypeInfo*>(object.typeInfo);
-        info->table->Release(info);
-        object.typeInfo = nullptr;
-      }
-    }
+    object_.reset();
     PackageTest::TearDown();
   }
 
-  HRESULT Get(int iface, const char16_t* name, VARIANT* result) {
-    DISPID id = 0;
-    char16_t* names[1] = {const_cast<char16_t*>(name)};
-    void* self = &objects_[iface];
-    HRESULT found = TableOf<IDispatchTable>(self)->GetIDsOfNames(self, &kNullGuid, names, 1, 0x0409, &id);
-    if (found != kS_OK) return found;
-    DISPPARAMS params{nullptr, nullptr, 0, 0};
-    uint16_t flags = DISPATCH_PROPERTYGET | DISPATCH_METHOD;
-    return TableOf<IDispatchTable>(self)->Invoke(self, id, &kNullGuid, 0x0409, flags, &params, result, nullptr,
-                                                 nullptr);
-  }
-
+  HRESULT Get(int iface, const char16_t* name, VARIANT* result) { return object_->Get(iface, name, result); }
   // A method with arguments (given in order; passed in reverse, as
   // clients do).
   HRESULT Invoke(int iface, const char16_t* name, std::vector<VARIANT> arguments, VARIANT* result) {
-    DISPID id = 0;
-    char16_t* names[1] = {const_cast<char16_t*>(name)};
-    void* self = &objects_[iface];
-    HRESULT found = TableOf<IDispatchTable>(self)->GetIDsOfNames(self, &kNullGuid, names, 1, 0x0409, &id);
-    if (found != kS_OK) return found;
-    std::vector<VARIANT> reversed(arguments.rbegin(), arguments.rend());
-    DISPPARAMS params{reversed.data(), nullptr, static_cast<uint32_t>(reversed.size()), 0};
-    HRESULT hr = TableOf<IDispatchTable>(self)->Invoke(self, id, &kNullGuid, 0x0409, DISPATCH_METHOD, &params, result,
-                                                       nullptr, nullptr);
-    for (VARIANT& v : arguments) VariantClear(&v);
-    return hr;
+    return object_->Invoke(iface, name, std::move(arguments), result);
   }
 
-  ComServerExecution execution_{};
-  ComServer server_{};
-  ComBinding binding_{};
-  ComWrapper wrapper_{};
-  ComInterfaceObject objects_[3]{};
+  std::unique_ptr<LateBoundObject> object_;
   TypeLibraryRegistration library_{kComponentTypeLibraryId, kTypeLibraryMajor, kTypeLibraryMinor};
 };
 
@@ -154,7 +117,7 @@ TEST_F(LateBoundPackageTest, ListEntriesByNameWithAFilter) {
 
   DISPID id = 0;
   char16_t* names[1] = {const_cast<char16_t*>(u"ListEntries")};
-  void* self = &objects_[0];
+  void* self = object_->Interface(0);
   ASSERT_EQ(TableOf<IDispatchTable>(self)->GetIDsOfNames(self, &kNullGuid, names, 1, 0x0409, &id), kS_OK);
   SAFEARRAY* arrays[3] = {};
   const VARTYPE types[3] = {VT_ARRAY | VT_I4, VT_ARRAY | VT_BSTR, VT_ARRAY | VT_I4};
@@ -189,7 +152,7 @@ TEST_F(LateBoundPackageTest, ListEntriesByNameWithAFilter) {
 
 TEST_F(LateBoundPackageTest, AddEntriesByName) {
   ASSERT_EQ(standin::RegisterEntryClasses(host()), 0u);
-  ASSERT_EQ(RegisterHtmlEntryDouble(host()), 0u);
+  ASSERT_EQ(RegisterHtmlEntryModule(host()), 0u);
   InstanceHandle* package = NewPackage(NewRecord("by name"));
   Bind(package);
   const std::string path = (archive_ / "late.txt").string();
@@ -218,7 +181,8 @@ TEST_F(LateBoundPackageTest, AddEntriesByName) {
   ASSERT_EQ(v.vt, VT_DISPATCH);
   auto* html = static_cast<InterfaceInstance*>(v.pdispVal);
   EXPECT_TRUE(GuidEqual(html->compRef->classObject->classId, kResultPackageHTMLEntryClassId));
-  EXPECT_EQ(HtmlDoubleOf(html->compRef)->encoding, "utf-8");
+  ASSERT_NE(HtmlEntryOf(html->compRef->component)->encoding, nullptr);
+  EXPECT_STREQ(HtmlEntryOf(html->compRef->component)->encoding, "utf-8") << "pubhtml's object got the encoding";
   InterfaceInstanceReleaseCall(html, ctx());
 
   PackageRecord* record = RecordOf(package);

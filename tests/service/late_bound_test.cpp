@@ -2,6 +2,7 @@
 // calls it: members found by name and invoked with VARIANTs through the
 // module's COM proxies, the host's call service, the dispatch and the
 // method wrappers.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "platform/ole/ole.h"
 #include "src/CDOKrpkgci/result_package_methods.h"
 #include "tests/service/service_module_fixture.h"
+#include "tests/support/late_bound_object.h"
 #include "tests/support/variant_arguments.h"
 
 namespace zor::testing {
@@ -23,47 +25,21 @@ class ServiceLateBoundTest : public ServiceModuleTest {
  protected:
   void SetUp() override {
     ServiceModuleTest::SetUp();
-    execution_.executionKey = &execution_;
-    server_.execution = &execution_;
-    binding_.compRef = service_;
-    binding_.server = &server_;
-    wrapper_.refCount = 1;
-    wrapper_.binding = &binding_;
-    // The module's own InterfaceMap, as the class object holds it.
-    const auto* map = static_cast<const InterfaceMapEntry*>(serviceClass_->interfaceMap);
-    ASSERT_NE(map, nullptr);
-    object_.table = map[0].table;
-    object_.wrapper = &wrapper_;
+    if (HasFatalFailure()) return;
     library_.AddInterface(kResultPackageServiceInterfaceId, ps::kTable, 0);
     standin::SetCallServiceMethods(host(), serviceClass_, &ps::kTable);
+    // The module's own InterfaceMap, as the class object holds it.
+    object_ = std::make_unique<LateBoundObject>(service_);
   }
   void TearDown() override {
-    if (object_.typeInfo != nullptr) {
-      auto* info = static_cast<ComTypeInfo*>(object_.typeInfo);
-      info->table->Release(info);
-      object_.typeInfo = nullptr;
-    }
+    object_.reset();
     ServiceModuleTest::TearDown();
   }
   HRESULT Invoke(const char16_t* name, uint16_t flags, std::vector<VARIANT> args, VARIANT* result) {
-    DISPID id = 0;
-    char16_t* names[1] = {const_cast<char16_t*>(name)};
-    void* self = &object_;
-    HRESULT found = TableOf<IDispatchTable>(self)->GetIDsOfNames(self, &kNullGuid, names, 1, 0x0409, &id);
-    if (found != kS_OK) return found;
-    std::vector<VARIANT> reversed(args.rbegin(), args.rend());
-    DISPPARAMS params{reversed.empty() ? nullptr : reversed.data(), nullptr, static_cast<uint32_t>(reversed.size()), 0};
-    HRESULT hr =
-        TableOf<IDispatchTable>(self)->Invoke(self, id, &kNullGuid, 0x0409, flags, &params, result, nullptr, nullptr);
-    for (auto& v : args) VariantClear(&v);
-    return hr;
+    return object_->Invoke(0, name, std::move(args), result, flags);
   }
 
-  ComServerExecution execution_{};
-  ComServer server_{};
-  ComBinding binding_{};
-  ComWrapper wrapper_{};
-  ComInterfaceObject object_{};
+  std::unique_ptr<LateBoundObject> object_;
   TypeLibraryRegistration library_{kComponentTypeLibraryId, kTypeLibraryMajor, kTypeLibraryMinor};
 };
 

@@ -17,7 +17,8 @@
 #include "src/CDOKrpsci/com_interfaces.h"
 #include "src/CDOKrpsci/component_main.h"
 #include "src/CDOKrpsci/result_package_service_class.h"
-#include "tests/support/host_test.h"
+#include "tests/support/class_data_block.h"
+#include "tests/support/com_records.h"
 
 namespace zor::testing {
 namespace {
@@ -27,27 +28,7 @@ namespace pscom = result_package_service_com;
 
 constexpr size_t kSize = 832;
 
-class ServiceClassDataTest : public HostTest {
- protected:
-  void SetUp() override {
-    HostTest::SetUp();
-    standin::KernelLoggers(host());
-    block_ = static_cast<uint8_t*>(HostAllocate(host().hostAllocator().get(), kSize, 2));
-  }
-  void TearDown() override {
-    HostFree(host().hostAllocator().get(), block_, kSize);
-    HostTest::TearDown();
-  }
-  ClassData* cd() { return reinterpret_cast<ClassData*>(block_); }
-  template <typename T>
-  T At(size_t offset) {
-    T value;
-    std::memcpy(&value, block_ + offset, sizeof value);
-    return value;
-  }
-  void* Ptr(size_t offset) { return At<void*>(offset); }
-  uint8_t* block_ = nullptr;
-};
+using ServiceClassDataTest = ClassDataBlockTest<kSize>;
 
 const char* const kPaths[11] = {"Parent.Get", "BrowseResultPackage", "CreateResultPackage", "DeleteResultPackage",
                                 "Init", "CreatePackage", "LookupTransport", "SendIt", "PackageId.Get",
@@ -168,65 +149,7 @@ TEST_F(ServiceClassDataTest, ModuleMainTracesAndKeepsTheMonitor) {
 }
 
 // ---------------------------------------------------------------- COM side
-struct SeenCall {
-  int calls = 0;
-  CallEnvelope envelope{};
-  CallFrame frame{};
-  std::vector<ArgumentSlot> slots;
-};
-SeenCall g_seen;
-
-int32_t RecordingCallService(KernelObject*, void*, CallEnvelope* envelope, int32_t* result, uint64_t, uint64_t) {
-  ++g_seen.calls;
-  g_seen.envelope = *envelope;
-  g_seen.frame = *envelope->frame;
-  g_seen.slots.assign(envelope->frame->slots, envelope->frame->slots + envelope->frame->slotCount);
-  *result = 0x1234;
-  return 0;
-}
-
-// The COM records of one service instance as the host's COM server makes them.
-struct ServiceComInstance {
-  InstanceHandle compRef{};
-  ClassObject classObject{};
-  ClassMetadata metadata{};
-  MethodDescriptor classMethods[13]{};
-  InterfaceMetadata interfaceMetadata{};
-  MethodDescriptor interfaceMethods[7]{};
-  InterfaceMetadataItem interfaceItem{};
-  ComServer server{};
-  ComBinding binding{};
-  ComWrapper wrapper{};
-  ComInterfaceObject objects[2]{};
-
-  ServiceComInstance() {
-    compRef.classObject = &classObject;
-    classObject.metadata = &metadata;
-    metadata.methods = classMethods;
-    metadata.interfaces = &interfaceItem;
-    interfaceMetadata.methods = interfaceMethods;
-    interfaceItem.metadata = &interfaceMetadata;
-    server.callServiceHandle = &server;
-    binding.compRef = &compRef;
-    binding.server = &server;
-    wrapper.binding = &binding;
-    wrapper.refCount = 1;
-    for (int i = 0; i < 2; ++i) {
-      objects[i].table = kInterfaceMap[i].table;
-      objects[i].wrapper = &wrapper;
-    }
-  }
-};
-
-class ServiceComTest : public HostTest {
- protected:
-  void SetUp() override {
-    HostTest::SetUp();
-    g_seen = SeenCall{};
-    host().kernel()->callService = &RecordingCallService;
-  }
-  ServiceComInstance instance;
-};
+using ServiceComTest = ProxyCallTest<ps::kMethodCount, 1>;
 
 TEST_F(ServiceComTest, InterfaceMapListsTheServiceInterfaceThenErrorInfo) {
   EXPECT_EQ(kInterfaceMap[0].iid, &kResultPackageServiceInterfaceId);
@@ -254,6 +177,7 @@ TEST_F(ServiceComTest, EachProxyReachesItsMethodWithItsSlots) {
     const Row& row = rows[p];
     void* self = &instance.objects[0];
     void* fn = kInterfaceMap[0].table[row.slot];
+    const ProxyCallSeen& call = seen();
     HRESULT hr = kE_FAIL;
     const uint64_t w[4] = {0x1000, 0x2000, 0x3000, 0x4000};
     switch (row.slots.size()) {
@@ -265,29 +189,29 @@ TEST_F(ServiceComTest, EachProxyReachesItsMethodWithItsSlots) {
         break;
     }
     EXPECT_EQ(hr, 0x1234) << "the call service's result";
-    ASSERT_EQ(g_seen.calls, static_cast<int>(p + 1));
-    const CallFrame& f = g_seen.frame;
+    ASSERT_EQ(call.calls, static_cast<int>(p + 1));
+    const CallFrame& f = call.frame;
     EXPECT_EQ(f.compRef, &instance.compRef);
     EXPECT_EQ(f.interfaceIndex, 0);
     EXPECT_EQ(f.methodNumber, static_cast<int16_t>(3 + p));
     EXPECT_EQ(f.propertyGet, row.propertyGet);
     EXPECT_EQ(f.callerLinkKind, 4);
-    ASSERT_EQ(g_seen.slots.size(), row.slots.size());
+    ASSERT_EQ(call.slots.size(), row.slots.size());
     for (unsigned a = 0; a < row.slots.size(); ++a) {
-      EXPECT_EQ(g_seen.slots[a].type, row.slots[a].first) << a;
-      EXPECT_EQ(g_seen.slots[a].direction, row.slots[a].second) << a;
-      EXPECT_EQ(g_seen.slots[a].value, w[a]) << a;
+      EXPECT_EQ(call.slots[a].type, row.slots[a].first) << a;
+      EXPECT_EQ(call.slots[a].direction, row.slots[a].second) << a;
+      EXPECT_EQ(call.slots[a].value, w[a]) << a;
     }
     // Class descriptor k = p (entry p + 3), interface descriptor of position p.
-    EXPECT_EQ(g_seen.envelope.classMethod, &instance.classMethods[p + 3]);
-    EXPECT_EQ(g_seen.envelope.interfaceMethod, &instance.interfaceMethods[p + 3]);
-    EXPECT_EQ(g_seen.envelope.comInterface, self);
+    EXPECT_EQ(call.envelope.classMethod, &instance.classMethods[p + 3]);
+    EXPECT_EQ(call.envelope.interfaceMethod, &instance.interfaceMethods[0][p + 3]);
+    EXPECT_EQ(call.envelope.comInterface, self);
   }
 }
 
 TEST_F(ServiceComTest, SupportsErrorInfoOnlyForTheServiceInterface) {
   auto supports = reinterpret_cast<ComSupportsErrorInfoFn>(pscom::kSupportErrorInfoTable[3]);
-  void* self = &instance.objects[1];
+  void* self = nullptr;  // the error-info object's own state is not read
   EXPECT_EQ(supports(self, &kResultPackageServiceInterfaceId), kS_OK);
   for (const ComGuid* other : {&IID_IDispatch, &IID_IUnknown, &kSupportErrorInfoInterfaceId, &kResultPackageInterface1Id,
                                &kResultPackageHTMLEntryInterface1Id, &kUtilitiesInterfaceId, &kNullGuid})

@@ -10,7 +10,7 @@
 #include "platform/host/loggers.h"
 #include "platform/host/object_service.h"
 #include "src/CDOKrpkgci/result_package_class.h"
-#include "tests/support/host_test.h"
+#include "tests/support/class_data_block.h"
 #include "tests/wrapper/test_model.h"
 
 namespace zor::testing {
@@ -18,27 +18,7 @@ namespace {
 
 namespace rp = zor::result_package_methods;
 
-class ResultPackageClassDataTest : public HostTest {
- protected:
-  void SetUp() override {
-    HostTest::SetUp();
-    standin::KernelLoggers(host());
-    block_ = static_cast<uint8_t*>(HostAllocate(host().hostAllocator().get(), 2536, 2));
-  }
-  void TearDown() override {
-    HostFree(host().hostAllocator().get(), block_, 2536);
-    HostTest::TearDown();
-  }
-  ClassData* cd() { return reinterpret_cast<ClassData*>(block_); }
-  template <typename T>
-  T At(size_t offset) {
-    T value;
-    std::memcpy(&value, block_ + offset, sizeof value);
-    return value;
-  }
-  void* Ptr(size_t offset) { return At<void*>(offset); }
-  uint8_t* block_ = nullptr;
-};
+using ResultPackageClassDataTest = ClassDataBlockTest<2536>;
 
 std::vector<std::string> ExpectedLoggerNames() {
   std::vector<std::string> names = {"App.ResultPackage", "Perf.ARM.DOK.ResultPackage"};

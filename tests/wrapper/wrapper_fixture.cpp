@@ -9,21 +9,6 @@ namespace zor::testing {
 
 namespace rp = zor::result_package_methods;
 
-WrapperCallContext::WrapperCallContext(standin::StandInHost& host)
-    : context_(std::make_unique<standin::HostCallContext>(host)) {
-  CallContext* context = context_->get();
-  objectOps_ = *context->objectOps;
-  standin::InstallValueAppenders(&objectOps_);
-  context->objectOps = &objectOps_;
-  CallMonitor* monitor = context->dispatch->monitor;
-  savedTextOps_ = monitor->textOps;
-  textOps_ = *monitor->textOps;
-  textOps_.traceTextStart = &standin::StartTraceText;
-  monitor->textOps = &textOps_;
-}
-
-WrapperCallContext::~WrapperCallContext() { context_->get()->dispatch->monitor->textOps = savedTextOps_; }
-
 void WrapperTest::SetUp() {
   HostTest::SetUp();
   ResetModel();

@@ -2,7 +2,7 @@
 // A ResultPackage instance for driving the method wrappers directly: its
 // class data built by ResultPackageClassDataInit, a class object with
 // component metadata, an instance handle whose ComponentImpl points at the
-// test implementations, and CallContexts of the stand-in host with the
+// test implementations, and a CallContext of the stand-in host with the
 // value appenders and trace texts of the wrapper stand-in.
 #include <gtest/gtest.h>
 
@@ -14,26 +14,10 @@
 #include "platform/host/object_service.h"
 #include "src/CDOKrpkgci/result_package_class.h"
 #include "tests/support/host_test.h"
+#include "tests/support/wrapper_context.h"
 #include "tests/wrapper/test_model.h"
 
 namespace zor::testing {
-
-// A CallContext of the host with the wrapper's trace services plugged in.
-class WrapperCallContext {
- public:
-  explicit WrapperCallContext(standin::StandInHost& host);
-  ~WrapperCallContext();
-  WrapperCallContext(const WrapperCallContext&) = delete;
-  WrapperCallContext& operator=(const WrapperCallContext&) = delete;
-  CallContext* get() { return context_->get(); }
-  operator CallContext*() { return context_->get(); }
-
- private:
-  std::unique_ptr<standin::HostCallContext> context_;
-  CallContextObjectOps objectOps_{};
-  CallMonitorTextOps textOps_{};
-  const CallMonitorTextOps* savedTextOps_ = nullptr;
-};
 
 class WrapperTest : public HostTest {
  public:
