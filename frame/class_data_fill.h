@@ -2,9 +2,11 @@
 // Fills a class's class data from its method table: everything of the
 // generic layout except the three class-level functions, the
 // implementation table and the monitor (the module main and the class
-// write those). Every class-data builder calls it.
+// write those). Every class-data builder calls it; the class also
+// supplies kInterfaceIds, its one list of interface ids.
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "frame/class_frame.h"
 #include "frame/loggers.h"
@@ -14,16 +16,17 @@
 
 namespace zor {
 
-// Tag, class id, vendor "ZOR", class name, interface entries (ids in the
-// order of the class's interface list), CompDtor, MethodWrapperTable,
+// Tag, class id, vendor "ZOR", class name, interface entries (the ids of
+// Class::kInterfaceIds, in the order of the class's interface list), CompDtor, MethodWrapperTable,
 // dispatch table, class-object and interface tables, then the loggers
 // through the kernel's logger factory: the two class loggers and the
 // method loggers in the table's request order, each stored at once. 0
 // when complete; 2 at the first logger the factory refuses, in which case
 // the two logger-array pointers (+0xC8, +0xD0) stay unwritten.
 template <typename Frame, typename Table, typename Class>
-int ClassDataFill(ClassData* cd, const ComGuid* const* interfaceIds) {
+int ClassDataFill(ClassData* cd) {
   static_assert(Class::kInterfaces == Table::kTable.interfaceCount, "one interface entry per interface");
+  static_assert(std::size(Class::kInterfaceIds) == Class::kInterfaces, "one interface id per interface");
   static_assert(Class::kMethods == Table::kMethodCount, "one implementation per method");
   cd->tag = kClassDataTag;
   cd->classId = Class::kClassId;
@@ -39,7 +42,7 @@ int ClassDataFill(ClassData* cd, const ComGuid* const* interfaceIds) {
   void* vtables[Class::kInterfaces];
   for (uint32_t i = 0; i < Class::kInterfaces; ++i) {
     vtables[i] = Frame::InterfaceVtable(cd, i);
-    interfaces[i].iid = interfaceIds[i];
+    interfaces[i].iid = Class::kInterfaceIds[i];
     interfaces[i].vtable = Frame::InterfaceVtable(cd, i);
     interfaces[i].zero = 0;
   }

@@ -5,6 +5,8 @@
 // A class instantiates ClassFrame<Class>, where Class supplies:
 //   static constexpr char kName[];          class name, e.g. "ResultPackage"
 //   static constexpr char kSourceUnit[];    source unit named in log records
+//                                           (a class with a method table refers
+//                                           to the table's kClassName, kSourceUnit)
 //   static constexpr ComGuid kClassId;
 //   static constexpr uint32_t kMethods;     methods M
 //   static constexpr uint32_t kInterfaces;  interfaces I
@@ -31,6 +33,7 @@
 #include "frame/host_access.h"
 #include "frame/host_slots.h"
 #include "frame/loggers.h"
+#include "frame/method_table.h"
 #include "frame/object_service.h"
 
 namespace zor {
@@ -481,7 +484,7 @@ struct ClassFrame {
   static StatusCode LoadMetadata(ClassObject* co) {
     LoggerFactory* factory = KernelLoggerFactory();
     FormatText name;
-    name << "App." << Class::kName;
+    name << ZOR_APP_LOGGER_PREFIX << Class::kName;
     Logger* logger = factory != nullptr ? factory->loggerGet(factory, name.text(), name.length()) : nullptr;
     if (logger == nullptr) return kStatusClassObjectIncomplete;
 

@@ -89,13 +89,17 @@ struct ComInterfaceMembers {
   }
 };
 
-// The error-info interface of a class whose own interfaces are kIds:
-// QueryInterface, AddRef, Release and InterfaceSupportsErrorInfo, which
-// answers S_OK for those ids and S_FALSE for any other id or none.
-template <const ComGuid&... kIds>
+// The error-info interface of a class whose own interface ids are the
+// array kIds (the class's one list of them): QueryInterface, AddRef,
+// Release and InterfaceSupportsErrorInfo, which answers S_OK for those ids
+// and S_FALSE for any other id or none.
+template <const auto& kIds>
 struct ComSupportErrorInfo {
   static HRESULT Supports(void*, const ComGuid* iid) {
-    return iid != nullptr && (GuidEqual(*iid, kIds) || ...) ? kS_OK : kS_FALSE;
+    if (iid == nullptr) return kS_FALSE;
+    for (const ComGuid* id : kIds)
+      if (GuidEqual(*iid, *id)) return kS_OK;
+    return kS_FALSE;
   }
   static inline void* const kTable[4] = {
       reinterpret_cast<void*>(&ComInterfaceMembers<kSupportErrorInfoInterfaceId>::QueryInterface),

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "frame/call_frame.h"
@@ -124,10 +125,12 @@ struct DispatchProxy
 };
 
 // The COM function table of interface i: the seven standard entries, the
-// interface's own QueryInterface, Release and GetTypeInfo (for kIid), then
-// one proxy per position.
-template <const ClassMethodTable& kTable, unsigned kInterface, const ComGuid& kIid>
+// interface's own QueryInterface, Release and GetTypeInfo (for its id,
+// entry i of the class's list kIds), then one proxy per position.
+template <const ClassMethodTable& kTable, unsigned kInterface, const auto& kIds>
 struct ComInterfaceTable {
+  static_assert(std::size(kIds) == kTable.interfaceCount, "one interface id per interface of the method table");
+  static constexpr const ComGuid& kIid = *kIds[kInterface];
   static constexpr unsigned kPositions = kTable.interfaces[kInterface].methodCount;
   static constexpr unsigned kEntryCount = kComFirstProxy + kPositions;
 
@@ -135,7 +138,7 @@ struct ComInterfaceTable {
   struct Entries;
   template <std::size_t... P>
   struct Entries<std::index_sequence<P...>> {
-    using Own = ComInterfaceMembers<kIid>;
+    using Own = ComInterfaceMembers<*kIds[kInterface]>;
     // Filled when the module is loaded; the InterfaceMap keeps only its address.
     static inline void* const kEntries[kEntryCount] = {
         reinterpret_cast<void*>(&Own::QueryInterface),

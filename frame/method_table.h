@@ -143,6 +143,11 @@ constexpr bool AppenderTakesValue(ValueKind kind) {
   return kind == ValueKind::Object || IsArrayKind(kind);
 }
 
+// The prefixes of logger names: a class's loggers are the prefix and the
+// class name; a method's add ".<Class>.<logger path>".
+#define ZOR_APP_LOGGER_PREFIX "App."
+#define ZOR_PERF_LOGGER_PREFIX "Perf.ARM.DOK."
+
 struct ArgumentInfo {
   const char* name;            // "description"; null ends a row's list
   const char16_t* label;       // u" description="
@@ -174,8 +179,6 @@ inline constexpr uint16_t kFormMethod = kMethodLoggerCheck | kMethodCallValues |
 struct MethodInfo {
   uint16_t index;                // k
   const char* name;              // "GetEntry"
-  const char16_t* name16;        // u"GetEntry"
-  uint16_t name16Length;
   const char* loggerPath;        // "Container.Get"
   const char16_t* appLogger;     // u"App.<Class>.<Class>.<path>"
   uint16_t appLoggerLength;
@@ -206,8 +209,6 @@ struct InterfaceInfo {
 
 struct ClassMethodTable {
   const char* className;               // "ResultPackage"
-  const char16_t* className16;
-  uint16_t className16Length;
   const char* sourceUnit;              // "src/CDOKrpkgci": named by every trace record
   const char16_t* appLogger;           // u"App.<Class>"
   uint16_t appLoggerLength;

@@ -68,11 +68,11 @@ namespace zor::ZOR_MT_NAMESPACE {
 // Pass 2: the method rows.
 #define ZOR_METHOD(k, Name, path, methodFlags, descriptor, ...)                               \
   ::zor::MethodInfo{                                                                          \
-      k, #Name, u"" #Name, ZOR_MT_U16LEN(u"" #Name), path,                                    \
-      u"App." ZOR_MT_CLASS "." ZOR_MT_CLASS "." path,                                          \
-      ZOR_MT_U16LEN(u"App." ZOR_MT_CLASS "." ZOR_MT_CLASS "." path),                           \
-      u"Perf.ARM.DOK." ZOR_MT_CLASS "." ZOR_MT_CLASS "." path,                                 \
-      ZOR_MT_U16LEN(u"Perf.ARM.DOK." ZOR_MT_CLASS "." ZOR_MT_CLASS "." path),                  \
+      k, #Name, path,                                                                         \
+      u"" ZOR_APP_LOGGER_PREFIX ZOR_MT_CLASS "." ZOR_MT_CLASS "." path,                        \
+      ZOR_MT_U16LEN(u"" ZOR_APP_LOGGER_PREFIX ZOR_MT_CLASS "." ZOR_MT_CLASS "." path),         \
+      u"" ZOR_PERF_LOGGER_PREFIX ZOR_MT_CLASS "." ZOR_MT_CLASS "." path,                       \
+      ZOR_MT_U16LEN(u"" ZOR_PERF_LOGGER_PREFIX ZOR_MT_CLASS "." ZOR_MT_CLASS "." path),        \
       static_cast<uint16_t>(sizeof(kArguments##k) / sizeof(::zor::ArgumentInfo) > 1           \
                                 ? (methodFlags)                                               \
                                 : ((methodFlags) & ~(::zor::kMethodCallValues |               \
@@ -163,13 +163,11 @@ inline constexpr char kSourceUnit[] = ZOR_MT_UNIT;
 
 inline constexpr ::zor::ClassMethodTable kTable{
     ZOR_MT_CLASS,
-    u"" ZOR_MT_CLASS,
-    ZOR_MT_U16LEN(u"" ZOR_MT_CLASS),
     ZOR_MT_UNIT,
-    u"App." ZOR_MT_CLASS,
-    ZOR_MT_U16LEN(u"App." ZOR_MT_CLASS),
-    u"Perf.ARM.DOK." ZOR_MT_CLASS,
-    ZOR_MT_U16LEN(u"Perf.ARM.DOK." ZOR_MT_CLASS),
+    u"" ZOR_APP_LOGGER_PREFIX ZOR_MT_CLASS,
+    ZOR_MT_U16LEN(u"" ZOR_APP_LOGGER_PREFIX ZOR_MT_CLASS),
+    u"" ZOR_PERF_LOGGER_PREFIX ZOR_MT_CLASS,
+    ZOR_MT_U16LEN(u"" ZOR_PERF_LOGGER_PREFIX ZOR_MT_CLASS),
     static_cast<uint16_t>(kMethodCount),
     kMethods,
     static_cast<uint16_t>(sizeof(kInterfaces) / sizeof(kInterfaces[0])),

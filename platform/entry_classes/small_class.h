@@ -81,8 +81,8 @@ int SmallClassFrameTraits<Traits>::BuildClassData(ClassData* cd) {
     std::u16string wide(name.begin(), name.end());
     return factory->loggerGet(factory, wide.c_str(), static_cast<int64_t>(wide.size()));
   };
-  if ((cd->appLogger = logger(std::string("App.") + Traits::kName)) == nullptr) return 2;
-  if ((cd->perfLogger = logger(std::string("Perf.ARM.DOK.") + Traits::kName)) == nullptr) return 2;
+  if ((cd->appLogger = logger(std::string(ZOR_APP_LOGGER_PREFIX) + Traits::kName)) == nullptr) return 2;
+  if ((cd->perfLogger = logger(std::string(ZOR_PERF_LOGGER_PREFIX) + Traits::kName)) == nullptr) return 2;
   for (uint32_t k = 0; k < Traits::kMethods; ++k) {
     Frame::AppLoggers(cd)[k] = cd->appLogger;
     Frame::PerfLoggers(cd)[k] = cd->perfLogger;

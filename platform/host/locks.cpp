@@ -44,13 +44,15 @@ StatusCode LockAcquire(HostLock* lock, uint64_t mode) {
   {
     std::lock_guard<std::mutex> guard(state.mutex);
     state.counts.acquires++;
+    // The mode is checked first, so that an overridden answer still
+    // shows a caller that asks in the wrong mode.
+    if (mode != 3) return kStatusLockBadMode;
     if (state.override) override = state.override;
   }
   // Outside the service's mutex: an override may let the other tasks run.
   if (override) {
     if (std::optional<StatusCode> status = override(lock)) return *status;
   }
-  if (mode != 3) return kStatusLockBadMode;
   void* identity = CurrentIdentity();
   std::atomic_ref<void*> owner(lock->owner);
   LockOwnerNode* mine = nullptr;

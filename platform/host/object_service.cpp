@@ -59,6 +59,12 @@ struct InterfaceRecord {
 struct LockRecord {
   StatisticsLock lock{};
   std::mutex mutex;
+  // What the frame asked of the lock (read by tests while no call runs).
+  std::atomic<int> locks{0};
+  std::atomic<int> unlocks{0};
+  std::atomic<uint64_t> lastWord1{0};
+  std::atomic<uint64_t> lastWord2{0};
+  std::atomic<int32_t> unlockResult{0};
 };
 struct MonitorRecord {
   CallMonitor monitor{};  // first
@@ -69,7 +75,9 @@ struct MonitorRecord {
   std::atomic<int> depth{0};
   std::atomic<int> enters{0};
   std::atomic<bool> leaveNeeded{true};
+  std::atomic<int> errorTextFetches{0};
   bool released = false;
+  std::atomic<bool> journal{false};  // enter and leave written among the logged lines
 };
 struct EventWordRecord {
   ContextEventWord word{};  // first
@@ -351,11 +359,15 @@ void TaskObjectRelease(TaskObject* object) {
 }
 
 // ---------------------------------------------------------------- monitors
+// The name the monitor's journal lines are logged under.
+constexpr const char* kMonitorJournal = "CallMonitor";
+
 uint8_t MonitorEnter(CallMonitor* monitor, CallContext*) {
   auto* record = reinterpret_cast<MonitorRecord*>(monitor);
   record->enters.fetch_add(1, std::memory_order_relaxed);
   if (!record->leaveNeeded.load(std::memory_order_relaxed)) return 0;
   record->depth.fetch_add(1, std::memory_order_relaxed);
+  if (record->journal.load(std::memory_order_relaxed)) record->host->Log(LoggedLine{kMonitorJournal, 0, "enter"});
   return 1;
 }
 
@@ -368,6 +380,7 @@ void MonitorLeave(CallMonitor* monitor, CallContext*) {
       return;
     }
   } while (!record->depth.compare_exchange_weak(depth, depth - 1, std::memory_order_relaxed));
+  if (record->journal.load(std::memory_order_relaxed)) record->host->Log(LoggedLine{kMonitorJournal, 0, "leave"});
 }
 
 void MonitorRelease(CallMonitor* monitor) {
@@ -383,8 +396,10 @@ void MonitorRelease(CallMonitor* monitor) {
 
 const char16_t* MonitorErrorText(CallContext* context, CallMonitor* monitor, uint64_t, void* errorRecord,
                                  int32_t* length) {
-  StandInHost* host = reinterpret_cast<MonitorRecord*>(monitor)->host;
+  auto* monitorRecord = reinterpret_cast<MonitorRecord*>(monitor);
+  StandInHost* host = monitorRecord->host;
   (void)context;
+  monitorRecord->errorTextFetches.fetch_add(1, std::memory_order_relaxed);
   // A call that failed without setting an error record has no text.
   if (errorRecord == nullptr) {
     if (length != nullptr) *length = 0;
@@ -402,12 +417,19 @@ const char16_t* MonitorErrorText(CallContext* context, CallMonitor* monitor, uin
   return copy;
 }
 
-void StatisticsLockLock(StatisticsLock* lock, uint64_t, uint64_t) {
-  reinterpret_cast<LockRecord*>(lock)->mutex.lock();
+void StatisticsLockLock(StatisticsLock* lock, uint64_t word1, uint64_t word2) {
+  auto* record = reinterpret_cast<LockRecord*>(lock);
+  record->mutex.lock();
+  record->locks++;
+  record->lastWord1 = word1;
+  record->lastWord2 = word2;
 }
 int32_t StatisticsLockUnlock(StatisticsLock* lock) {
-  reinterpret_cast<LockRecord*>(lock)->mutex.unlock();
-  return 0;
+  auto* record = reinterpret_cast<LockRecord*>(lock);
+  record->unlocks++;
+  const int32_t result = record->unlockResult;
+  record->mutex.unlock();
+  return result;
 }
 
 MonitorRecord* NewMonitor(ObjectState& state) {
@@ -418,6 +440,8 @@ MonitorRecord* NewMonitor(ObjectState& state) {
     reused->depth = 0;
     reused->enters = 0;
     reused->leaveNeeded = true;
+    reused->errorTextFetches = 0;
+    reused->journal = false;
     reused->released = false;
     return reused;
   }
@@ -921,6 +945,22 @@ int OpenErrorTexts(StandInHost& host) {
   ObjectState& state = State(host);
   Lock lock(state.mutex);
   return static_cast<int>(state.errorTexts.size());
+}
+void SetMonitorJournal(CallContext* context, bool on) {
+  auto* record = reinterpret_cast<MonitorRecord*>(context->dispatch->monitor);
+  record->journal.store(on, std::memory_order_relaxed);
+}
+int MonitorErrorTextFetches(CallContext* context) {
+  auto* record = reinterpret_cast<MonitorRecord*>(context->dispatch->monitor);
+  return record->errorTextFetches.load(std::memory_order_relaxed);
+}
+StatisticsLockUses StatisticsLockUsesOf(CallContext* context) {
+  auto* record = reinterpret_cast<MonitorRecord*>(context->dispatch->monitor);
+  const LockRecord& lock = record->statisticsLock;
+  return StatisticsLockUses{lock.locks, lock.unlocks, lock.lastWord1, lock.lastWord2};
+}
+void SetStatisticsUnlockResult(CallContext* context, int32_t result) {
+  reinterpret_cast<MonitorRecord*>(context->dispatch->monitor)->statisticsLock.unlockResult = result;
 }
 void SetMonitorLeaveNeeded(CallContext* context, bool needed) {
   reinterpret_cast<MonitorRecord*>(context->dispatch->monitor)->leaveNeeded = needed;

@@ -138,6 +138,22 @@ int OpenErrorTexts(StandInHost& host);
 void SetMonitorLeaveNeeded(CallContext* context, bool needed);
 int MonitorDepth(CallContext* context);
 int MonitorEnters(CallContext* context);
+// With the journal on, each enter that must be left and each leave of the
+// context's monitor is logged as a line "enter" or "leave" of the logger
+// name "CallMonitor", so that tests see it in order among the traces.
+void SetMonitorJournal(CallContext* context, bool on);
+// Error texts asked of the context's monitor (with or without a record).
+int MonitorErrorTextFetches(CallContext* context);
+// The monitor's statistics lock: the calls made of it, the two words of
+// the last lock call, and the result its unlock answers (default 0).
+struct StatisticsLockUses {
+  int locks = 0;
+  int unlocks = 0;
+  uint64_t lastWord1 = 0;
+  uint64_t lastWord2 = 0;
+};
+StatisticsLockUses StatisticsLockUsesOf(CallContext* context);
+void SetStatisticsUnlockResult(CallContext* context, int32_t result);
 // Every error-setter call of a context.
 std::vector<StatusCode> ErrorSetCalls(CallContext* context);
 

@@ -8,8 +8,8 @@ namespace zor {
 // pubhtml's InterfaceMap: the two HTML entry interfaces in order, then the
 // error-info interface.
 const InterfaceMapEntry kInterfaceMap[] = {
-    {&kResultPackageHTMLEntryInterface1Id, html_entry_com::Interface1::kFunctions},
-    {&kResultPackageHTMLEntryInterface2Id, html_entry_com::Interface2::kFunctions},
+    {&html_entry_com::Interface1::kIid, html_entry_com::Interface1::kFunctions},
+    {&html_entry_com::Interface2::kIid, html_entry_com::Interface2::kFunctions},
     {&kSupportErrorInfoInterfaceId, html_entry_com::kSupportErrorInfoTable},
     {nullptr, nullptr},
 };

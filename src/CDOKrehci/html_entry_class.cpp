@@ -8,10 +8,8 @@ namespace zor {
 namespace he = html_entry_methods;
 
 int HtmlEntryClassDataInit(ClassData* cd) {
-  static constexpr const ComGuid* kIds[2] = {&kResultPackageHTMLEntryInterface1Id,
-                                             &kResultPackageHTMLEntryInterface2Id};
   he::StoreImplementations(HtmlEntryImplementations(), HtmlEntryFrame::Implementations(cd));
-  return ClassDataFill<HtmlEntryFrame, he::Table, HtmlEntryClass>(cd, kIds);
+  return ClassDataFill<HtmlEntryFrame, he::Table, HtmlEntryClass>(cd);
 }
 
 }  // namespace zor

@@ -9,6 +9,7 @@
 #include "frame/com_ids.h"
 #include "frame/method_wrapper.h"
 #include "htmlentry/html_entry.h"
+#include "src/CDOKrehci/com_interfaces.h"
 #include "src/CDOKrehci/html_entry_methods.h"
 
 namespace zor {
@@ -20,9 +21,10 @@ namespace zor {
 int HtmlEntryClassDataInit(ClassData* classData);
 
 struct HtmlEntryClass {
-  static constexpr char kName[] = "ResultPackageHTMLEntry";
-  static constexpr char kSourceUnit[] = "src/CDOKrehci";
+  static constexpr const auto& kName = html_entry_methods::kClassName;
+  static constexpr const auto& kSourceUnit = html_entry_methods::kSourceUnit;
   static constexpr ComGuid kClassId = kResultPackageHTMLEntryClassId;
+  static constexpr const auto& kInterfaceIds = html_entry_com::kInterfaceIds;
   static constexpr uint32_t kMethods = html_entry_methods::kMethodCount;
   static constexpr uint32_t kInterfaces = html_entry_methods::kTable.interfaceCount;
   static constexpr uint32_t kThunks[2] = {html_entry_methods::kInterfaces[0].methodCount,

@@ -8,9 +8,9 @@ namespace zor {
 // pubobj's InterfaceMap: the three ResultPackage interfaces in order, then
 // the error-info interface.
 const InterfaceMapEntry kInterfaceMap[] = {
-    {&kResultPackageInterface1Id, result_package_com::Interface1::kFunctions},
-    {&kResultPackageInterface2Id, result_package_com::Interface2::kFunctions},
-    {&kResultPackageInterface3Id, result_package_com::Interface3::kFunctions},
+    {&result_package_com::Interface1::kIid, result_package_com::Interface1::kFunctions},
+    {&result_package_com::Interface2::kIid, result_package_com::Interface2::kFunctions},
+    {&result_package_com::Interface3::kIid, result_package_com::Interface3::kFunctions},
     {&kSupportErrorInfoInterfaceId, result_package_com::kSupportErrorInfoTable},
     {nullptr, nullptr},
 };

@@ -10,18 +10,23 @@
 
 namespace zor::result_package_com {
 
+// The class's interface ids in the order of its interface list: the
+// function tables, the error-info interface, the InterfaceMap and the
+// class data all read them from here.
+inline constexpr const ComGuid* kInterfaceIds[] = {&kResultPackageInterface1Id, &kResultPackageInterface2Id,
+                                                   &kResultPackageInterface3Id};
+
 // Interface 1, 2 and 3: 32, 35 and 36 entries.
-using Interface1 = ComInterfaceTable<result_package_methods::kTable, 0, kResultPackageInterface1Id>;
-using Interface2 = ComInterfaceTable<result_package_methods::kTable, 1, kResultPackageInterface2Id>;
-using Interface3 = ComInterfaceTable<result_package_methods::kTable, 2, kResultPackageInterface3Id>;
+using Interface1 = ComInterfaceTable<result_package_methods::kTable, 0, kInterfaceIds>;
+using Interface2 = ComInterfaceTable<result_package_methods::kTable, 1, kInterfaceIds>;
+using Interface3 = ComInterfaceTable<result_package_methods::kTable, 2, kInterfaceIds>;
 static_assert(Interface1::kEntryCount == 32);
 static_assert(Interface2::kEntryCount == 35);
 static_assert(Interface3::kEntryCount == 36);
 
 // The error-info interface (QueryInterface, AddRef, Release,
 // InterfaceSupportsErrorInfo): S_OK for this class's interface ids only.
-using ErrorInfo =
-    ComSupportErrorInfo<kResultPackageInterface1Id, kResultPackageInterface2Id, kResultPackageInterface3Id>;
+using ErrorInfo = ComSupportErrorInfo<kInterfaceIds>;
 inline constexpr auto& kSupportErrorInfoTable = ErrorInfo::kTable;
 inline constexpr auto InterfaceSupportsErrorInfo = &ErrorInfo::Supports;
 

@@ -8,6 +8,7 @@
 #include "frame/class_frame.h"
 #include "frame/com_ids.h"
 #include "frame/method_wrapper.h"
+#include "src/CDOKrpkgci/com_interfaces.h"
 #include "src/CDOKrpkgci/result_package_methods.h"
 #include "src/CDOKrpkgci/result_package_model.h"
 
@@ -23,6 +24,7 @@ struct ResultPackageClass {
   static constexpr const auto& kName = result_package_methods::kClassName;
   static constexpr const auto& kSourceUnit = result_package_methods::kSourceUnit;
   static constexpr ComGuid kClassId = kResultPackageClassId;
+  static constexpr const auto& kInterfaceIds = result_package_com::kInterfaceIds;
   static constexpr uint32_t kMethods = result_package_methods::kMethodCount;
   // The interface tables hold one entry thunk per method of each interface
   // of the method table.

@@ -7,7 +7,7 @@ namespace zor {
 
 // pubsvc's InterfaceMap: the service interface, then the error-info interface.
 const InterfaceMapEntry kInterfaceMap[] = {
-    {&kResultPackageServiceInterfaceId, result_package_service_com::Interface::kFunctions},
+    {&result_package_service_com::Interface::kIid, result_package_service_com::Interface::kFunctions},
     {&kSupportErrorInfoInterfaceId, result_package_service_com::kSupportErrorInfoTable},
     {nullptr, nullptr},
 };

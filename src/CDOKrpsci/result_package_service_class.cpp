@@ -8,9 +8,8 @@ namespace zor {
 namespace ps = result_package_service_methods;
 
 int ResultPackageServiceClassDataInit(ClassData* cd) {
-  static constexpr const ComGuid* kIds[1] = {&kResultPackageServiceInterfaceId};
   ps::StoreImplementations(ResultPackageServiceImplementations(), ResultPackageServiceFrame::Implementations(cd));
-  return ClassDataFill<ResultPackageServiceFrame, ps::Table, ResultPackageServiceClass>(cd, kIds);
+  return ClassDataFill<ResultPackageServiceFrame, ps::Table, ResultPackageServiceClass>(cd);
 }
 
 }  // namespace zor

@@ -9,6 +9,7 @@
 #include "frame/com_ids.h"
 #include "frame/method_wrapper.h"
 #include "service/service_state.h"
+#include "src/CDOKrpsci/com_interfaces.h"
 #include "src/CDOKrpsci/result_package_service_methods.h"
 
 namespace zor {
@@ -20,9 +21,10 @@ namespace zor {
 int ResultPackageServiceClassDataInit(ClassData* classData);
 
 struct ResultPackageServiceClass {
-  static constexpr char kName[] = "ResultPackageService";
-  static constexpr char kSourceUnit[] = "src/CDOKrpsci";
+  static constexpr const auto& kName = result_package_service_methods::kClassName;
+  static constexpr const auto& kSourceUnit = result_package_service_methods::kSourceUnit;
   static constexpr ComGuid kClassId = kResultPackageServiceClassId;
+  static constexpr const auto& kInterfaceIds = result_package_service_com::kInterfaceIds;
   static constexpr uint32_t kMethods = result_package_service_methods::kMethodCount;
   static constexpr uint32_t kInterfaces = result_package_service_methods::kTable.interfaceCount;
   static constexpr uint32_t kThunks[1] = {result_package_service_methods::kInterfaces[0].methodCount};

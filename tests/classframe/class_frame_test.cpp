@@ -2,6 +2,8 @@
 // creation and destruction, and the class-level reference counts.
 #include "tests/classframe/frame_fixture.h"
 
+#include <regex>
+
 namespace zor::testing {
 namespace {
 
@@ -262,6 +264,61 @@ TEST_F(InstanceTest, ClassNewMakesTheInstanceAndDestroyEndsIt) {
   EXPECT_THAT(LinesSince(mark), ElementsAre("DOK ENTRY FrameTestClass {compRef:" + Hex(compRef) + "}->CompDtor()",
                                             "DOK RETURN FrameTestClass 0={compRef:" + Hex(compRef) + "}->CompDtor()"));
   EXPECT_EQ(standin::MonitorDepth(ctx()), 0);
+}
+
+// The order of the host calls of ClassNew and of the destructor, as the
+// host sees them: the monitor's enter and leave, the measurement on the
+// class's performance logger and the traces (addresses shown as @; other
+// tests check them). ClassNew stops the measurement before it ends a
+// half-made instance and writes its failure trace after leaving the
+// monitor; the destructor writes its return trace after leaving it.
+TEST_F(InstanceTest, MonitorMeasurementAndTracesComeInOrder) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    bool made;
+    std::vector<std::string> journal;
+  };
+  const std::string start = "perf:message 0x807FC4EC";
+  const std::string stop = "perf:message 0x807FC4ED";
+  const std::string entry = "app:DOK LOGIC ENTRY {class:@}->FrameTestClassClassNew()";
+  const std::string dtorEntry = "app:DOK ENTRY FrameTestClass {compRef:@}->CompDtor()";
+  const std::string dtorReturn = "app:DOK RETURN FrameTestClass 0={compRef:@}->CompDtor()";
+  const std::vector<Case> cases = {
+      {"made and destroyed", nullptr, true,
+       {"enter", start, entry, "app:DOK NEW FrameTestClass (compRef:@, comp:@)", stop, "leave", "enter", dtorEntry,
+        "leave", dtorReturn}},
+      {"host refuses the instance", [&] { standin::SetInstanceCreateStatus(host(), 0x80FF0077u); }, false,
+       {"enter", start, entry, stop, "leave", "app:DOK NEW FrameTestClass failed (rc:-2130771849), text="}},
+      {"instance record refused", [&] { FrameTestClass::instanceNewStatus = 0x80FF0055u; }, false,
+       {"enter", start, entry, stop, "enter", dtorEntry, "leave", dtorReturn, "leave",
+        "app:DOK NEW FrameTestClass failed (rc:-2130771883), text="}},
+  };
+  const std::regex address("[0-9A-F]{16}");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t mark = host().LoggedLines().size();
+    if (c.arrange) c.arrange();
+    standin::SetMonitorJournal(ctx(), true);
+    InstanceHandle* compRef = nullptr;
+    EXPECT_EQ(New(&compRef) == 0, c.made);
+    if (c.made) {
+      EXPECT_EQ(co_->ops->destroyInstance(co_, ctx(), compRef), 0u);
+    }
+    standin::SetMonitorJournal(ctx(), false);
+    const auto lines = host().LoggedLines();
+    std::vector<std::string> journal;
+    for (size_t n = mark; n < lines.size(); ++n) {
+      const auto& line = lines[n];
+      if (line.logger == "CallMonitor") journal.push_back(line.text);
+      if (line.logger == "App.FrameTestClass") journal.push_back("app:" + std::regex_replace(line.text, address, "@"));
+      if (line.logger == "Perf.ARM.DOK.FrameTestClass") journal.push_back("perf:" + line.text);
+    }
+    EXPECT_EQ(journal, c.journal);
+    EXPECT_EQ(standin::MonitorDepth(ctx()), 0);
+    standin::SetInstanceCreateStatus(host(), 0);
+    FrameTestClass::instanceNewStatus = 0;
+  }
 }
 
 TEST_F(InstanceTest, MissingPerformanceLoggerGivesTwoWithoutAnInstance) {

@@ -69,7 +69,7 @@ ArgumentSlot DispatchTest::Slot(uint8_t type, uint64_t value) {
 }
 
 int32_t DispatchTest::Dispatch(unsigned k, InstanceHandle* compRef, std::vector<ArgumentSlot> slots,
-                               CallFrame* frameOut, CallContext* context) {
+                               CallFrame* frameOut, CallContext* context, int32_t* returned) {
   int interfaceIndex = -1;
   int position = -1;
   for (unsigned i = 0; i < rp::kTable.interfaceCount && interfaceIndex < 0; ++i) {
@@ -86,9 +86,9 @@ int32_t DispatchTest::Dispatch(unsigned k, InstanceHandle* compRef, std::vector<
   frame.slots = slots.empty() ? nullptr : slots.data();
   frame.result = 0x7777;
   auto fn = reinterpret_cast<DispatchFn>(dispatch_[2 + k]);
-  int32_t returned = fn(&frame, context != nullptr ? context : ctx());
+  const int32_t answer = fn(&frame, context != nullptr ? context : ctx());
   if (frameOut != nullptr) *frameOut = frame;
-  (void)returned;
+  if (returned != nullptr) *returned = answer;
   return frame.result;
 }
 

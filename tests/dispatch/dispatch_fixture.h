@@ -90,9 +90,10 @@ class DispatchTest : public HostTest {
   void Release(InstanceHandle* compRef);
 
   // Dispatches method k as a COM proxy does (interface 0 unless the method
-  // is only on a later one), with the slots given.
+  // is only on a later one), with the slots given. Answers the status the
+  // frame carries back; *returned gets what the dispatch itself answered.
   int32_t Dispatch(unsigned k, InstanceHandle* compRef, std::vector<ArgumentSlot> slots, CallFrame* frameOut = nullptr,
-                   CallContext* context = nullptr);
+                   CallContext* context = nullptr, int32_t* returned = nullptr);
   static ArgumentSlot Slot(uint8_t type, uint64_t value);
   // The clock answers these times in turn (then keeps the last).
   void SetTimes(std::vector<double> times);

@@ -104,6 +104,56 @@ TEST_F(DispatchTest, CallTimeIsAddedInWholeMillisecondsAndOnlyWhenPositive) {
   Release(compRef);
 }
 
+// The end of the call is accounted under the monitor's statistics lock,
+// taken once with the words (1, 1) and released once; the dispatch answers
+// what the unlock answers, whatever the method's status (which travels in
+// the frame). Without a statistics lock the end is not accounted and the
+// dispatch answers 0.
+TEST_F(DispatchTest, StatisticsLockIsTakenOnceAndItsUnlockAnswerIsReturned) {
+  struct Case {
+    const char* name;
+    bool lock;
+    int32_t unlockResult;
+    StatusCode methodStatus;
+  };
+  const Case cases[] = {
+      {"success, unlock 0", true, 0, 0},
+      {"failure, unlock 0", true, 0, 8},
+      {"success, unlock answers 0x3C", true, 0x3C, 0},
+      {"failure, unlock answers -5", true, -5, 0x80001234u},
+      {"no statistics lock", false, 0x3C, 8},
+  };
+  InstanceHandle* compRef = NewInstance();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    standin::HostCallContext context(host());
+    CallMonitor* monitor = context.get()->dispatch->monitor;
+    StatisticsLock* statisticsLock = monitor->statisticsLock;
+    if (!c.lock) monitor->statisticsLock = nullptr;
+    standin::SetStatisticsUnlockResult(context, c.unlockResult);
+    CallStatistics* statistics = StatisticsOf(context);
+    statistics->accumulatedTime = 5.0;
+    SetTimes({100.0, 102.5});
+    Behaviour().status = c.methodStatus;
+    int32_t returned = 0x7777;
+    EXPECT_EQ(Dispatch(rp::kClose, compRef, {}, nullptr, context, &returned), static_cast<int32_t>(c.methodStatus));
+    EXPECT_EQ(returned, c.lock ? c.unlockResult : 0);
+    EXPECT_EQ(statistics->calls, 1);
+    EXPECT_DOUBLE_EQ(statistics->accumulatedTime, c.lock ? 7.5 : 5.0);
+    EXPECT_DOUBLE_EQ(statistics->lastCallTime, c.lock ? 102.5 : 100.0);
+    monitor->statisticsLock = statisticsLock;
+    const standin::StatisticsLockUses uses = standin::StatisticsLockUsesOf(context);
+    EXPECT_EQ(uses.locks, c.lock ? 1 : 0);
+    EXPECT_EQ(uses.unlocks, c.lock ? 1 : 0);
+    if (c.lock) {
+      EXPECT_EQ(uses.lastWord1, 1u);
+      EXPECT_EQ(uses.lastWord2, 1u);
+    }
+  }
+  Behaviour().status = 0;
+  Release(compRef);
+}
+
 TEST_F(DispatchTest, FailedMethodIsCountedAndItsStatusGoesIntoTheFrame) {
   InstanceHandle* compRef = NewInstance();
   Behaviour().status = 0x80001234u;

@@ -41,6 +41,16 @@ class MethodWrapperTest : public WrapperTest {
     for (const auto& c : Model().calls) n += c.method == k ? 1 : 0;
     return n;
   }
+  // Calls Close (method form) or EntryCountGet (property form) with an
+  // implementation that answers `status`; with `interrupt` the task has an
+  // interrupt pending, which refuses the call before the lock.
+  StatusCode CallEndingWith(unsigned k, StatusCode status, bool interrupt) {
+    if (interrupt) standin::SetTaskInterrupt(host(), host().primaryTask(), true);
+    Model().behaviour = [status](unsigned, std::vector<uint64_t>&, CallContext*) { return status; };
+    int32_t count = 0;
+    return k == rp::kClose ? Call<rp::kClose>(&compRef_, *context_)
+                           : Call<rp::kEntryCountGet>(&compRef_, *context_, W(&count));
+  }
   std::string Call3(const std::string& name) { return "DOK CALL {compRef:" + CompRefText() + "}->ResultPackage::" + name + "()"; }
 };
 
@@ -125,6 +135,133 @@ TEST_F(MethodWrapperTest, FailureCasesOfGetEntry) {
     EXPECT_EQ(context_->get()->appLogger, nullptr);
     EXPECT_EQ(context_->get()->memory, standin::InstanceMemory(host()));
     EXPECT_EQ(standin::MonitorDepth(*context_), 0);
+  }
+}
+
+// The order of the host calls a client call makes, as the host sees it:
+// the monitor's enter and leave, the measurement on the method's
+// performance logger and the traces on its application logger. The
+// property form leaves the monitor before its result trace, the method
+// form after it; a refusal is traced before the measurement stops.
+TEST_F(MethodWrapperTest, MonitorMeasurementAndTracesComeInTheOrderOfEachForm) {
+  struct Case {
+    const char* name;
+    unsigned k;
+    StatusCode status;    // the implementation's
+    bool interrupt;       // refused before the lock
+    std::vector<std::string> journal;
+  };
+  const std::string start = "perf:message 0x807FC4EC";
+  const std::string stop = "perf:message 0x807FC4ED";
+  const std::vector<Case> cases = {
+      {"property, success", rp::kEntryCountGet, 0, false,
+       {"enter", start, "app:DOK CALL {compRef:%s}->ResultPackage::EntryCountGet()", stop, "leave",
+        "app:DOK RETURN 0={compRef:%s}->ResultPackage::EntryCountGet()"}},
+      {"property, failure", rp::kEntryCountGet, kImplementationFailure, false,
+       {"enter", start, "app:DOK CALL {compRef:%s}->ResultPackage::EntryCountGet()", stop, "leave",
+        "app:DOK RETURN -2147478988={compRef:%s}->ResultPackage::EntryCountGet(): text=boom"}},
+      {"method, success", rp::kClose, 0, false,
+       {"enter", start, "app:DOK CALL {compRef:%s}->ResultPackage::Close()", stop,
+        "app:DOK RETURN 0={compRef:%s}->ResultPackage::Close()", "leave"}},
+      {"method, failure", rp::kClose, kImplementationFailure, false,
+       {"enter", start, "app:DOK CALL {compRef:%s}->ResultPackage::Close()", stop,
+        "app:DOK RETURN -2147478988={compRef:%s}->ResultPackage::Close(): text=boom", "leave"}},
+      {"method, refused", rp::kClose, 0, true,
+       {"enter", start, "app:DOK CALL {compRef:%s}->ResultPackage::Close()",
+        "app:DOK RETURN (early) 8={compRef:%s}->ResultPackage::Close()", stop, "leave"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    standin::SetErrorText(*context_, u"boom");
+    Level("App.ResultPackage", 3);
+    Level("Perf.ARM.DOK.ResultPackage", 3);
+    standin::SetMonitorJournal(*context_, true);
+    EXPECT_EQ(CallEndingWith(c.k, c.status, c.interrupt), c.interrupt ? 8u : c.status);
+    std::vector<std::string> expected;
+    for (std::string line : c.journal) {
+      if (size_t at = line.find("%s"); at != std::string::npos) line.replace(at, 2, CompRefText());
+      expected.push_back(line);
+    }
+    const std::string app = AppLoggerName(c.k);
+    const std::string perf = "Perf.ARM.DOK.ResultPackage.ResultPackage." + std::string(rp::kMethods[c.k].loggerPath);
+    std::vector<std::string> journal;
+    for (const auto& line : host().LoggedLines()) {
+      if (line.logger == "CallMonitor") journal.push_back(line.text);
+      if (line.logger == app) journal.push_back("app:" + line.text);
+      if (line.logger == perf) journal.push_back("perf:" + line.text);
+    }
+    EXPECT_EQ(journal, expected);
+  }
+}
+
+// Both call events of a client method: through the engine (not the direct
+// notify), mode 1, number 0, kind 19, the call state 2 then 1, the event
+// and bracket words of the CallContext, and the flags 0x20000000 plus the
+// caller's flags under the mask 0xFA000000.
+TEST_F(MethodWrapperTest, CallEventsCarryTheCallersFlagsUnderTheMask) {
+  struct Case {
+    uint32_t contextFlags;
+    uint32_t eventFlags;
+  };
+  for (const Case& c : {Case{0, 0x20000000u}, Case{0xFFFFFFFFu, 0xFA000000u}, Case{0x05FFFFFFu, 0x20000000u},
+                        Case{0xC1000000u, 0xE0000000u}, Case{0x12345678u, 0x32000000u}}) {
+    SCOPED_TRACE(c.contextFlags);
+    TearDown();
+    SetUp();
+    context_->get()->flags = c.contextFlags;
+    ASSERT_EQ(Call<rp::kClose>(&compRef_, *context_), 0u);
+    auto events = standin::DeliveredEvents(host());
+    ASSERT_EQ(events.size(), 2u);
+    for (size_t e = 0; e < 2; ++e) {
+      EXPECT_FALSE(events[e].direct);
+      EXPECT_EQ(events[e].mode, 1);
+      EXPECT_EQ(events[e].number, 0);
+      EXPECT_EQ(events[e].kind, kEventKindMethodCall);
+      EXPECT_EQ(events[e].state, e == 0 ? 2 : 1);
+      EXPECT_EQ(events[e].flags, c.eventFlags);
+      EXPECT_EQ(events[e].contextWord1, context_->get()->eventWord);
+      EXPECT_EQ(events[e].contextWord2, context_->get()->valueBracket);
+    }
+    EXPECT_EQ(context_->get()->flags, c.contextFlags) << "the caller's flags are left as they were";
+    context_->get()->flags = 0;  // a context is given back outside the value bracket
+  }
+}
+
+// A failed call asks the monitor for the error text of the property form
+// only when the result is traced, of the method form always (and gives
+// every text back); a call refused before the lock and a successful call
+// ask for none.
+TEST_F(MethodWrapperTest, ErrorTextIsFetchedByTheRuleOfEachForm) {
+  struct Case {
+    const char* name;
+    unsigned k;
+    bool traced;
+    bool interrupt;
+    StatusCode status;
+    int fetches;
+  };
+  const Case cases[] = {
+      {"property, not traced", rp::kEntryCountGet, false, false, kImplementationFailure, 0},
+      {"property, traced", rp::kEntryCountGet, true, false, kImplementationFailure, 1},
+      {"method, not traced", rp::kClose, false, false, kImplementationFailure, 1},
+      {"method, traced", rp::kClose, true, false, kImplementationFailure, 1},
+      {"method, refused before the lock", rp::kClose, true, true, 0, 0},
+      {"method, success", rp::kClose, true, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    standin::SetErrorText(*context_, u"boom");
+    if (c.traced) Level("App.ResultPackage", 3);
+    EXPECT_EQ(CallEndingWith(c.k, c.status, c.interrupt), c.interrupt ? 8u : c.status);
+    EXPECT_EQ(standin::MonitorErrorTextFetches(*context_), c.fetches);
+    EXPECT_EQ(standin::OpenErrorTexts(host()), 0);
+    bool textTraced = false;
+    for (const auto& line : TraceLines(c.k)) textTraced = textTraced || line.find("text=boom") != std::string::npos;
+    EXPECT_EQ(textTraced, c.traced && c.fetches == 1);
   }
 }
 
@@ -244,13 +381,30 @@ TEST_F(MethodWrapperTest, ImplementationRunsInTheInstanceEnvironment) {
   EXPECT_EQ(standin::LockCounts(host()).acquires, 0) << "a free fast lock costs no host call";
 }
 
-TEST_F(MethodWrapperTest, LockStatus3010ProceedsAndIsReleased) {
-  compRef_.lock.tag = 0;
-  standin::SetLockAcquireOverride(host(), [](HostLock*) { return std::optional<StatusCode>(0x3010); });
-  EXPECT_EQ(Call<rp::kClose>(&compRef_, *context_), 0u);
-  EXPECT_EQ(ImplementationCalls(rp::kClose), 1);
-  EXPECT_EQ(context_->get()->status, 0x3010u);
-  EXPECT_EQ(standin::LockCounts(host()).releases, 1);
+// The lock service's answer is kept in the CallContext's status word: 0
+// and 0x3010 (held by this task) let the call in and the lock is given
+// back; any other answer refuses the call with 8 and releases nothing.
+TEST_F(MethodWrapperTest, LockServiceAnswerIsKeptAndDecidesTheCall) {
+  struct Case {
+    StatusCode answer;
+    StatusCode result;
+    int implementationCalls;
+    int releases;
+  };
+  for (const Case& c : {Case{0x3010, 0, 1, 1}, Case{0, 0, 1, 1}, Case{0x3011, 8, 0, 0}, Case{0x80FF0001u, 8, 0, 0},
+                        Case{1, 8, 0, 0}}) {
+    SCOPED_TRACE(c.answer);
+    TearDown();
+    SetUp();
+    compRef_.lock.tag = 0;
+    const StatusCode answer = c.answer;
+    standin::SetLockAcquireOverride(host(), [answer](HostLock*) { return std::optional<StatusCode>(answer); });
+    EXPECT_EQ(Call<rp::kClose>(&compRef_, *context_), c.result);
+    EXPECT_EQ(ImplementationCalls(rp::kClose), c.implementationCalls);
+    EXPECT_EQ(context_->get()->status, c.answer);
+    EXPECT_EQ(standin::LockCounts(host()).acquires, 1);
+    EXPECT_EQ(standin::LockCounts(host()).releases, c.releases);
+  }
 }
 
 TEST_F(MethodWrapperTest, InternalMethodsSendNoEvents) {
