@@ -911,6 +911,22 @@ InterfaceInstance* NewInterfaceInstance(StandInHost& host, InstanceHandle* compR
   state.liveInterfaceInstances++;
   return instance;
 }
+int32_t HostCountAdd(int32_t* count, int32_t delta) {
+  return std::atomic_ref<int32_t>(*count).fetch_add(delta, std::memory_order_acq_rel) + delta;
+}
+
+StatusCode HostInterfaceAddRef(InterfaceInstance* instance, CallContext*, int32_t* count) {
+  const int32_t now = HostCountAdd(&instance->refCount, 1);
+  if (count != nullptr) *count = now;
+  return 0;
+}
+
+StatusCode HostInterfaceRelease(InterfaceInstance* instance, CallContext* context, int32_t* count) {
+  const int32_t now = HostCountAdd(&instance->refCount, -1);
+  if (count != nullptr) *count = now;
+  return now == 0 ? kqInterfaceInstanceDestroy(context, instance) : 0;
+}
+
 int LiveInterfaceInstances(StandInHost& host) { return LockedRead(host, &ObjectState::liveInterfaceInstances); }
 
 ClassRegistration::ClassRegistration(StandInHost& host, ModuleMain main)

@@ -170,6 +170,15 @@ std::vector<DisposeCall> DisposeCalls(StandInHost& host);
 int InstanceDestroys(StandInHost& host);
 // An InterfaceInstance of compRef (count 1) with the given vtable.
 InterfaceInstance* NewInterfaceInstance(StandInHost& host, InstanceHandle* compRef, void* const* vtable);
+// A reference count of the host's objects changed by one atomic
+// read-modify-write; the count it produced.
+int32_t HostCountAdd(int32_t* count, int32_t delta);
+// Entries 0 (add-ref) and 1 (release) of the interface tables of the
+// host's own objects: the last release destroys the InterfaceInstance
+// (kqInterfaceInstanceDestroy, which gives back the reference on compRef
+// that kqInterfaceGet took).
+StatusCode HostInterfaceAddRef(InterfaceInstance* instance, CallContext* context, int32_t* count);
+StatusCode HostInterfaceRelease(InterfaceInstance* instance, CallContext* context, int32_t* count);
 int LiveInterfaceInstances(StandInHost& host);
 
 // ---------------------------------------------------------------- class registration

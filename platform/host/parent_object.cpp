@@ -1,38 +1,21 @@
 // A parent object with a Utilities interface.
 #include "platform/host/parent_object.h"
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "frame/call_context.h"
 #include "frame/com_ids.h"
+#include "platform/host/object_service.h"
 
 namespace zor::standin {
 namespace {
 
-int32_t CountAdd(int32_t* count, int32_t delta) {
-  return std::atomic_ref<int32_t>(*count).fetch_add(delta, std::memory_order_acq_rel) + delta;
-}
-
-StatusCode UtilitiesAddRef(InterfaceInstance* instance, CallContext*, int32_t* count) {
-  const int32_t now = CountAdd(&instance->refCount, 1);
-  if (count != nullptr) *count = now;
-  return 0;
-}
-
 // The last release ends the InterfaceInstance, which gives its reference
 // on the parent back.
-StatusCode UtilitiesRelease(InterfaceInstance* instance, CallContext* context, int32_t* count) {
-  const int32_t now = CountAdd(&instance->refCount, -1);
-  if (count != nullptr) *count = now;
-  if (now != 0) return 0;
-  return kqInterfaceInstanceDestroy(context, instance);
-}
-
-void* const kUtilitiesTable[] = {reinterpret_cast<void*>(&UtilitiesAddRef),
-                                 reinterpret_cast<void*>(&UtilitiesRelease)};
+void* const kUtilitiesTable[] = {reinterpret_cast<void*>(&HostInterfaceAddRef),
+                                 reinterpret_cast<void*>(&HostInterfaceRelease)};
 
 struct ParentState {
   std::mutex mutex;

@@ -8,6 +8,7 @@
 
 #include "frame/com_ids.h"
 #include "platform/host/files.h"
+#include "platform/host/object_service.h"
 
 namespace zor::standin {
 namespace {
@@ -47,10 +48,6 @@ struct StreamObjectState {
 StreamObjectState& State(StandInHost& host) { return host.State<StreamObjectState>(); }
 StreamObjectState& ActiveState() { return State(*StandInHost::Active()); }
 
-int32_t CountAdd(int32_t* count, int32_t delta) {
-  return std::atomic_ref<int32_t>(*count).fetch_add(delta, std::memory_order_acq_rel) + delta;
-}
-
 StreamObjectRecord* RecordOf(InstanceHandle* stream) {
   ComponentImpl* component = stream != nullptr ? stream->component : nullptr;
   return component != nullptr ? static_cast<StreamObjectRecord*>(component->instance) : nullptr;
@@ -84,6 +81,8 @@ StatusCode Open(InstanceHandle* stream, CallContext*, uint64_t word) {
     seen.record = *record;
     seen.fileEncoding = TextOf(record->fileEncoding);
     seen.callerEncoding = TextOf(record->callerEncoding);
+    if (InstanceHandle* package = record->package)
+      seen.packageLocked = std::atomic_ref<void*>(package->lock.owner).load(std::memory_order_acquire) != nullptr;
   }
   state.opens.push_back(seen);
   if (record == nullptr || own == nullptr) return kStatusStreamOpenRefused;
@@ -112,18 +111,6 @@ StatusCode Read(InterfaceInstance* self, CallContext*, char* buffer, int64_t siz
   *read = in.gcount();
   own->position += *read;
   return 0;
-}
-
-StatusCode InterfaceAddRef(InterfaceInstance* instance, CallContext*, int32_t* count) {
-  const int32_t now = CountAdd(&instance->refCount, 1);
-  if (count != nullptr) *count = now;
-  return 0;
-}
-
-StatusCode InterfaceRelease(InterfaceInstance* instance, CallContext* context, int32_t* count) {
-  const int32_t now = CountAdd(&instance->refCount, -1);
-  if (count != nullptr) *count = now;
-  return now == 0 ? kqInterfaceInstanceDestroy(context, instance) : 0;
 }
 
 // The stream's end: frees what it owns, then tells the package. The host
@@ -181,7 +168,7 @@ StatusCode ClassNew(ClassObject* co, CallContext* context, InstanceHandle** out)
 // then the creator's reference goes (at 0 the host frees the handle).
 StatusCode DestroyInstance(ClassObject*, CallContext* context, InstanceHandle* compRef) {
   StatusCode status = kqInstanceDispose(compRef, context, &StreamEnd, 0);
-  if (CountAdd(&compRef->refCount, -1) == 0) kqInstanceDestroy(context, compRef);
+  if (HostCountAdd(&compRef->refCount, -1) == 0) kqInstanceDestroy(context, compRef);
   return status;
 }
 
@@ -197,8 +184,8 @@ void Prepare(StreamObjectState& state) {
     for (int k = 0; k < 7; ++k) c.wrappers[1 + k] = reinterpret_cast<void*>(&Unused);
     c.wrappers[1 + kStreamCloseSlot] = reinterpret_cast<void*>(&Close);
     c.wrappers[1 + kStreamOpenSlot] = reinterpret_cast<void*>(&Open);
-    c.binaryStream[0] = reinterpret_cast<void*>(&InterfaceAddRef);
-    c.binaryStream[1] = reinterpret_cast<void*>(&InterfaceRelease);
+    c.binaryStream[0] = reinterpret_cast<void*>(&HostInterfaceAddRef);
+    c.binaryStream[1] = reinterpret_cast<void*>(&HostInterfaceRelease);
     c.binaryStream[2] = reinterpret_cast<void*>(static_cast<ReadFn>(&Read));
     c.interfaces[0].iid = &kBinaryStreamInterfaceId;
     c.interfaces[0].vtable = c.binaryStream;

@@ -55,13 +55,15 @@ struct StreamCounts {
 };
 StreamCounts StreamCountsOf(StandInHost& host);
 
-// What one call of method 6 was handed: the record's 72 bytes as passed
-// and the texts of its strings (none for a null string).
+// What one call of method 6 was handed: the record's 72 bytes as passed,
+// the texts of its strings (none for a null string), and whether the
+// package's lock was held meanwhile.
 struct StreamOpened {
   InstanceHandle* stream = nullptr;
   StreamOpenRecord record{};
   std::optional<std::string> fileEncoding;
   std::optional<std::string> callerEncoding;
+  bool packageLocked = false;  // the record's package's lock was held by a task
 };
 std::vector<StreamOpened> StreamOpens(StandInHost& host);
 

@@ -12,6 +12,7 @@
 #include "frame/tracking_table.h"
 #include "package/package_state.h"
 #include "platform/host/files.h"
+#include "platform/host/locks.h"
 #include "platform/host/object_broker.h"
 #include "platform/host/object_service.h"
 #include "platform/host/stream_objects.h"
@@ -200,6 +201,7 @@ TEST_F(OpenTest, EachMethodHandsItsFileToTheStream) {
       EXPECT_EQ(r.callerEncoding, nullptr);
       EXPECT_EQ(r.charsetOffset, 0);
       EXPECT_EQ(r.zero44, 0u);
+      EXPECT_FALSE(seen.packageLocked) << "the package's lock is given up before the stream is made";
       EXPECT_EQ(standin::ReadBinaryStream(opened.stream, ctx()), content_.at(name));
       EXPECT_TRUE(StreamTracked(package, opened.stream->compRef));
       Release(opened.stream);
@@ -381,6 +383,33 @@ TEST_F(OpenTest, RefusalsLeaveNothingBehind) {
     Release(opened.stream);
   }
   Drop(readOnly);
+}
+
+// The file is read under the package's lock: refused, the open ends with
+// the wrapper's 8 before anything is assigned or made.
+TEST_F(OpenTest, FileIsReadUnderThePackagesLock) {
+  InstanceHandle* package = Package();
+  HtmlEntry* record = NewHtmlRecord(package);
+  SetFile(record->frame, WriteFile("frame.html", kBare), kNameKindPath);
+  InstanceHandle* entry = NewEntry(package, record, "UTF-8");
+  const uint32_t fastTag = package->lock.tag;
+  package->lock.tag = 0;  // every acquisition goes to the lock service
+  HostLock* packageLock = &package->lock;
+  standin::SetLockAcquireOverride(host(), [packageLock](HostLock* lock) -> std::optional<StatusCode> {
+    if (lock == packageLock) return 0x80FF3099u;
+    return std::nullopt;
+  });
+  const int assigns = Assigns();
+  const int creates = Creates();
+  EXPECT_EQ(Open(entry, he::kOpenFrame, 0, 1, "UTF-16").status, 8u);
+  standin::SetLockAcquireOverride(host(), nullptr);
+  package->lock.tag = fastTag;
+  EXPECT_EQ(Assigns(), assigns);
+  EXPECT_EQ(Creates(), creates);
+  Opened opened = Open(entry, he::kOpenFrame, 0, 1, "UTF-16");
+  EXPECT_EQ(opened.status, 0u);
+  Release(opened.stream);
+  Drop(entry);
 }
 
 // A file stored without a name is opened on the reference its package's

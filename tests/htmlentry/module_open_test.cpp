@@ -1,0 +1,119 @@
+// pubhtml's opening methods as a COM client reaches them: PUBOBJ, PUBSVC
+// and PUBHTML loaded by name, an HTML entry added late-bound, its frame
+// opened by name and read through the stream's BinaryStream interface;
+// then the package published to the stand-in archive through the service,
+// browsed back, and its stored copy opened, for reading only.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "frame/class_frame.h"
+#include "frame/com_ids.h"
+#include "package/records.h"
+#include "platform/host/files.h"
+#include "platform/host/stream_objects.h"
+#include "src/CDOKrpkgci/result_package_methods.h"
+#include "tests/htmlentry/module_fixture.h"
+
+namespace zor::testing {
+namespace {
+
+namespace rp = result_package_methods;
+
+constexpr size_t kFirst = 0;
+constexpr StatusCode kStatusEntryReadOnly = 0x80149860u;
+
+const char kFrame[] = "<html><head><meta charset=\"ISO-8859-1\"></head><frameset></frameset></html>";
+const char kBody[] = "<html><head></head><body>body</body></html>";
+
+class HtmlModuleOpenTest : public HtmlModuleTest {
+ protected:
+  // An entry with a body and a frame, both named by path.
+  InstanceHandle* EntryWithFrame(InstanceHandle* package) {
+    HtmlEntryArguments arguments;
+    arguments.bodyName = Wide(WriteFile("body.htm", kBody));
+    arguments.bodyURL = u"body.htm";
+    framePath_ = WriteFile("frame.htm", kFrame);
+    arguments.frameName = Wide(framePath_);
+    arguments.frameURL = u"frame.htm";
+    arguments.encoding = u"utf-8";
+    return AddHtmlEntry(package, arguments);
+  }
+
+  // OpenFrame(mode, callerEncoding) by name: its HRESULT and the stream
+  // (an interface instance the caller then holds, or null).
+  HRESULT OpenFrame(LateBoundObject& entry, int32_t mode, InterfaceInstance** stream) {
+    VARIANT r;
+    VariantInit(&r);
+    const HRESULT hr = entry.Invoke(kFirst, u"OpenFrame", {Integer(mode), testing::Text(u"")}, &r);
+    *stream = nullptr;
+    if (hr == kS_OK) {
+      EXPECT_EQ(r.vt, VT_DISPATCH);
+      *stream = static_cast<InterfaceInstance*>(r.pdispVal);
+    }
+    return hr;
+  }
+
+  std::string framePath_;
+};
+
+TEST_F(HtmlModuleOpenTest, OpenFrameByNameReadsTheFramesBytes) {
+  InstanceHandle* entry = EntryWithFrame(NewPackage("pages"));
+  ASSERT_NE(entry, nullptr);
+  LateBoundObject html(entry);
+  InterfaceInstance* stream = nullptr;
+  ASSERT_EQ(OpenFrame(html, 1, &stream), kS_OK);
+  ASSERT_NE(stream, nullptr);
+  EXPECT_TRUE(GuidEqual(stream->compRef->classObject->classId, kBinaryStreamClassId));
+  EXPECT_EQ(standin::ReadBinaryStream(stream, ctx()), kFrame);
+  InterfaceInstanceReleaseCall(stream, ctx());
+
+  // The open sniffed the frame; the getter reports what it found.
+  VARIANT r;
+  VariantInit(&r);
+  ASSERT_EQ(html.Get(kFirst, u"FrameEncoding", &r), kS_OK);
+  ASSERT_EQ(r.vt, VT_BSTR);
+  EXPECT_EQ(std::u16string(r.bstrVal), u"ISO-8859-1");
+  VariantClear(&r);
+}
+
+TEST_F(HtmlModuleOpenTest, StoredCopyOpensForReadingOnly) {
+  InstanceHandle* package = NewPackage("archived pages");
+  ASSERT_NE(EntryWithFrame(package), nullptr);
+  PackageRecord* record = nullptr;
+  ASSERT_EQ(Call(package, rp::kPackageAddr, &record), 0u);
+  ValueArray* properties = Strings({{"archive_path", archive_.string()}});
+  void* copy = nullptr;
+  ASSERT_EQ(Service(ps::kSendIt, record, "ARCHIVE", properties, static_cast<ValueArray*>(nullptr), &copy), 0u);
+  DestroyArray(properties);
+  ASSERT_NE(copy, nullptr);
+  Hold(copy);
+  // Only the stored copy is left to open.
+  std::filesystem::remove(framePath_);
+
+  LateBoundObject stored(PackageOf(copy));
+  VARIANT r;
+  VariantInit(&r);
+  ASSERT_EQ(stored.Invoke(kFirst, u"GetEntry", {Integer(0)}, &r), kS_OK);
+  ASSERT_EQ(r.vt, VT_DISPATCH);
+  auto* entry = static_cast<InterfaceInstance*>(r.pdispVal);
+  Hold(entry);
+  ASSERT_TRUE(GuidEqual(entry->compRef->classObject->classId, kResultPackageHTMLEntryClassId));
+  LateBoundObject html(entry->compRef);
+
+  InterfaceInstance* stream = nullptr;
+  EXPECT_EQ(static_cast<StatusCode>(OpenFrame(html, 2, &stream)), kStatusEntryReadOnly);
+  EXPECT_EQ(stream, nullptr);
+  ASSERT_EQ(OpenFrame(html, 1, &stream), kS_OK);
+  ASSERT_NE(stream, nullptr);
+  const std::optional<std::string> path =
+      standin::FileRefPath(host(), standin::FileRefName(standin::StreamOpens(host()).back().record.fileRef));
+  ASSERT_TRUE(path.has_value());
+  EXPECT_EQ(path->rfind(archive_.string(), 0), 0u) << *path << " lies in the archive";
+  EXPECT_EQ(standin::ReadBinaryStream(stream, ctx()), kFrame);
+  InterfaceInstanceReleaseCall(stream, ctx());
+}
+
+}  // namespace
+}  // namespace zor::testing
