@@ -442,6 +442,12 @@ MonitorRecord* NewMonitor(ObjectState& state) {
     reused->leaveNeeded = true;
     reused->errorTextFetches = 0;
     reused->journal = false;
+    // A reused monitor starts with a statistics lock nothing has asked of yet.
+    reused->statisticsLock.locks = 0;
+    reused->statisticsLock.unlocks = 0;
+    reused->statisticsLock.lastWord1 = 0;
+    reused->statisticsLock.lastWord2 = 0;
+    reused->statisticsLock.unlockResult = 0;
     reused->released = false;
     return reused;
   }
