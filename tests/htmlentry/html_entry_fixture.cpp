@@ -6,71 +6,20 @@
 
 #include "frame/class_frame.h"
 #include "frame/com_ids.h"
-#include "frame/loggers.h"
 #include "frame/tracking_table.h"
 #include "package/package_state.h"
 #include "platform/host/object_broker.h"
 #include "platform/host/object_service.h"
+#include "src/CDOKrehci/component_main.h"
 
 namespace zor::testing {
-
-struct HtmlEntryStandInClass {
-  static constexpr char kName[] = "ResultPackageHTMLEntry";
-  static constexpr char kSourceUnit[] = "src/CDOKrehci";
-  static constexpr ComGuid kClassId = kResultPackageHTMLEntryClassId;
-  static constexpr uint32_t kMethods = he::kMethodCount;
-  static constexpr uint32_t kInterfaces = 2;
-  static constexpr uint32_t kThunks[] = {22, 24};
-  static constexpr size_t kClassDataSize = ClassLayout{kMethods, kInterfaces, kThunks}.size();
-
-  static int BuildClassData(ClassData* cd);
-  static StatusCode InstanceNew(ComponentImpl* component, CallContext* context) {
-    return HtmlEntryInstanceNew(component, context);
-  }
-  static StatusCode InstanceFree(ComponentImpl* component, CallContext* context) {
-    return HtmlEntryInstanceFree(component, context);
-  }
-  static void InstallInterfaceMap(ClassObject*) {}
-};
-
-using StandInFrame = ClassFrame<HtmlEntryStandInClass>;
-
-int HtmlEntryStandInClass::BuildClassData(ClassData* cd) {
-  cd->tag = kClassDataTag;
-  cd->classId = kClassId;
-  std::memcpy(cd->className, kName, sizeof kName - 1);
-  cd->classNameLength = sizeof kName - 1;
-  cd->interfaceCount = kInterfaces;
-  const ComGuid* ids[2] = {&kResultPackageHTMLEntryInterface1Id, &kResultPackageHTMLEntryInterface2Id};
-  for (uint32_t i = 0; i < kInterfaces; ++i) {
-    StandInFrame::Interfaces(cd)[i].iid = ids[i];
-    StandInFrame::Interfaces(cd)[i].vtable = StandInFrame::InterfaceVtable(cd, i);
-  }
-  he::StoreImplementations(HtmlEntryImplementations(), StandInFrame::Implementations(cd));
-  StandInFrame::WriteFrameEntries(cd);
-  FillMethodWrapperTable<he::Table>(StandInFrame::Wrappers(cd));
-  LoggerFactory* factory = KernelLoggerFactory();
-  auto request = [factory](const char16_t* name, uint16_t length) { return factory->loggerGet(factory, name, length); };
-  if ((cd->appLogger = request(he::kTable.appLogger, he::kTable.appLoggerLength)) == nullptr) return 2;
-  if ((cd->perfLogger = request(he::kTable.perfLogger, he::kTable.perfLoggerLength)) == nullptr) return 2;
-  for (unsigned k = 0; k < kMethods; ++k) {
-    const MethodInfo& m = he::kMethods[k];
-    if ((StandInFrame::AppLoggers(cd)[k] = request(m.appLogger, m.appLoggerLength)) == nullptr) return 2;
-    if ((StandInFrame::PerfLoggers(cd)[k] = request(m.perfLogger, m.perfLoggerLength)) == nullptr) return 2;
-  }
-  cd->appLoggers = StandInFrame::AppLoggers(cd);
-  cd->perfLoggers = StandInFrame::PerfLoggers(cd);
-  return 0;
-}
-
-StatusCode HtmlEntryStandInU_MAIN(uint64_t word, void* request) { return StandInFrame::ModuleMain(word, request); }
 
 void HtmlEntryTest::SetUp() {
   PackageTest::SetUp();
   standin::MetadataBuilderOf(host()).AddClass(kResultPackageHTMLEntryClassId, 1, 6, "RPH-MAJOR", "RPH-MINOR",
                                               he::kMethodCount,
                                               {he::kInterfaces[0].methodCount, he::kInterfaces[1].methodCount});
-  ASSERT_EQ(standin::RegisterClass(host(), &HtmlEntryStandInU_MAIN, &entryClass_), 0u);
+  ASSERT_EQ(standin::RegisterClass(host(), &ResultPackageHTMLEntryU_MAIN, &entryClass_), 0u);
   files_ = archive_ / "files";
   std::filesystem::create_directories(files_);
 }
