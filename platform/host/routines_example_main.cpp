@@ -35,6 +35,9 @@
 #include "src/CDOKrehci/html_entry_methods.h"
 #include "src/CDOKrpkgci/result_package_methods.h"
 #include "src/CDOKrpsci/result_package_service_methods.h"
+#include "src/CDOKrehci/com_interfaces.h"
+#include "src/CDOKrpkgci/com_interfaces.h"
+#include "src/CDOKrpsci/com_interfaces.h"
 
 namespace fs = std::filesystem;
 using zor::standin::RoutineArgument;
@@ -355,12 +358,9 @@ bool RegisterComponents(StandInHost& host, zor::TypeLibraryRegistration& library
       return false;
     }
   }
-  library.AddInterface(zor::kResultPackageInterface1Id, rp::kTable, 0);
-  library.AddInterface(zor::kResultPackageInterface2Id, rp::kTable, 1);
-  library.AddInterface(zor::kResultPackageInterface3Id, rp::kTable, 2);
-  library.AddInterface(zor::kResultPackageServiceInterfaceId, ps::kTable, 0);
-  library.AddInterface(zor::kResultPackageHTMLEntryInterface1Id, he::kTable, 0);
-  library.AddInterface(zor::kResultPackageHTMLEntryInterface2Id, he::kTable, 1);
+  library.AddClassInterfaces(zor::result_package_com::kInterfaceIds, rp::kTable);
+  library.AddClassInterfaces(zor::result_package_service_com::kInterfaceIds, ps::kTable);
+  library.AddClassInterfaces(zor::html_entry_com::kInterfaceIds, he::kTable);
   zor::standin::SetCallServiceMethods(host, classes[0], &rp::kTable);
   zor::standin::SetCallServiceMethods(host, classes[1], &ps::kTable);
   zor::standin::SetCallServiceMethods(host, classes[2], &he::kTable);

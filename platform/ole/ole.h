@@ -212,6 +212,12 @@ class TypeLibraryRegistration {
   TypeLibraryRegistration& operator=(const TypeLibraryRegistration&) = delete;
 
   void AddInterface(const ComGuid& iid, const ClassMethodTable& table, unsigned interfaceIndex);
+  // Every interface of a class, from the class's own list of interface ids
+  // (interface i of the method table is ids[i]).
+  template <size_t N>
+  void AddClassInterfaces(const ComGuid* const (&ids)[N], const ClassMethodTable& table) {
+    for (size_t i = 0; i < N; ++i) AddInterface(*ids[i], table, static_cast<unsigned>(i));
+  }
 
   // Observations for tests.
   int loads() const;               // successful LoadRegTypeLib calls

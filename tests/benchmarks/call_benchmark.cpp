@@ -129,9 +129,7 @@ class PackageUnderTest {
     compRef_.lock.tag = kHostLockFastTag;
 
     com_ = std::make_unique<testing::LateBoundObject>(&compRef_);
-    library_.AddInterface(kResultPackageInterface1Id, rp::kTable, 0);
-    library_.AddInterface(kResultPackageInterface2Id, rp::kTable, 1);
-    library_.AddInterface(kResultPackageInterface3Id, rp::kTable, 2);
+    library_.AddClassInterfaces(zor::result_package_com::kInterfaceIds, rp::kTable);
     standin::SetCallServiceMethods(host, &classObject_, &rp::kTable);
     context_ = std::make_unique<standin::HostCallContext>(host);
   }

@@ -9,6 +9,9 @@
 #include "src/CDOKrehci/html_entry_methods.h"
 #include "src/CDOKrpkgci/result_package_methods.h"
 #include "tests/support/html_entry_module.h"
+#include "src/CDOKrehci/com_interfaces.h"
+#include "src/CDOKrpkgci/com_interfaces.h"
+#include "src/CDOKrpsci/com_interfaces.h"
 
 namespace zor::testing {
 
@@ -21,12 +24,9 @@ void HtmlModuleTest::SetUp() {
   ServiceModuleTest::SetUp();
   if (HasFatalFailure()) return;
   ASSERT_EQ(RegisterHtmlEntryModule(host(), &htmlClass_), 0u);
-  library_.AddInterface(kResultPackageServiceInterfaceId, ps::kTable, 0);
-  library_.AddInterface(kResultPackageInterface1Id, rp::kTable, 0);
-  library_.AddInterface(kResultPackageInterface2Id, rp::kTable, 1);
-  library_.AddInterface(kResultPackageInterface3Id, rp::kTable, 2);
-  library_.AddInterface(kResultPackageHTMLEntryInterface1Id, he::kTable, 0);
-  library_.AddInterface(kResultPackageHTMLEntryInterface2Id, he::kTable, 1);
+  library_.AddClassInterfaces(zor::result_package_service_com::kInterfaceIds, ps::kTable);
+  library_.AddClassInterfaces(zor::result_package_com::kInterfaceIds, rp::kTable);
+  library_.AddClassInterfaces(zor::html_entry_com::kInterfaceIds, he::kTable);
   standin::SetCallServiceMethods(host(), serviceClass_, &ps::kTable);
   standin::SetCallServiceMethods(host(), packageClass_, &rp::kTable);
   standin::SetCallServiceMethods(host(), htmlClass_, &he::kTable);

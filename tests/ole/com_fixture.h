@@ -256,9 +256,7 @@ inline ComHostDoubles* ComHostDoubles::current = nullptr;
 struct RegisteredTypeLibrary {
   TypeLibraryRegistration registration{kComponentTypeLibraryId, kTypeLibraryMajor, kTypeLibraryMinor};
   RegisteredTypeLibrary() {
-    registration.AddInterface(kResultPackageInterface1Id, rp::kTable, 0);
-    registration.AddInterface(kResultPackageInterface2Id, rp::kTable, 1);
-    registration.AddInterface(kResultPackageInterface3Id, rp::kTable, 2);
+    registration.AddClassInterfaces(zor::result_package_com::kInterfaceIds, rp::kTable);
   }
 };
 

@@ -43,9 +43,7 @@ class LateBoundTest : public WrapperTest {
       objects_[i].table = kInterfaceMap[i].table;
       objects_[i].wrapper = &wrapper_;
     }
-    library_.AddInterface(kResultPackageInterface1Id, rp::kTable, 0);
-    library_.AddInterface(kResultPackageInterface2Id, rp::kTable, 1);
-    library_.AddInterface(kResultPackageInterface3Id, rp::kTable, 2);
+    library_.AddClassInterfaces(zor::result_package_com::kInterfaceIds, rp::kTable);
     standin::SetCallServiceContext(host(), [this] { return context_->get(); }, nullptr);
     standin::SetCallServiceMethods(host(), &classObject_, &rp::kTable);
   }

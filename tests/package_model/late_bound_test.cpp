@@ -27,9 +27,7 @@ namespace {
 class LateBoundPackageTest : public PackageTest {
  protected:
   void Bind(InstanceHandle* package) {
-    library_.AddInterface(kResultPackageInterface1Id, rp::kTable, 0);
-    library_.AddInterface(kResultPackageInterface2Id, rp::kTable, 1);
-    library_.AddInterface(kResultPackageInterface3Id, rp::kTable, 2);
+    library_.AddClassInterfaces(zor::result_package_com::kInterfaceIds, rp::kTable);
     standin::SetCallServiceMethods(host(), packageClass_, &rp::kTable);
     object_ = std::make_unique<LateBoundObject>(package);
   }

@@ -15,6 +15,7 @@
 #include "tests/service/service_module_fixture.h"
 #include "tests/support/late_bound_object.h"
 #include "tests/support/variant_arguments.h"
+#include "src/CDOKrpsci/com_interfaces.h"
 
 namespace zor::testing {
 namespace {
@@ -26,7 +27,7 @@ class ServiceLateBoundTest : public ServiceModuleTest {
   void SetUp() override {
     ServiceModuleTest::SetUp();
     if (HasFatalFailure()) return;
-    library_.AddInterface(kResultPackageServiceInterfaceId, ps::kTable, 0);
+    library_.AddClassInterfaces(zor::result_package_service_com::kInterfaceIds, ps::kTable);
     standin::SetCallServiceMethods(host(), serviceClass_, &ps::kTable);
     // The module's own InterfaceMap, as the class object holds it.
     object_ = std::make_unique<LateBoundObject>(service_);
