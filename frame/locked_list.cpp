@@ -42,7 +42,8 @@ void* LockedListPop(uint64_t* head, int64_t linkOffset) {
       // cannot change until the next node is stored, which clears the flag.
       uint64_t next;
       std::memcpy(&next, LinkOf(first, linkOffset), sizeof next);
-      word.store(next, std::memory_order_seq_cst);
+      // Releasing the flag, as unlocking a lock does: a release store.
+      word.store(next, std::memory_order_release);
       return reinterpret_cast<void*>(first);
     }
     if ((expected & kBusy) != 0) std::this_thread::yield();

@@ -218,7 +218,11 @@ int32_t CallService(KernelObject*, void*, CallEnvelope* envelope, int32_t* resul
 
   ArgumentSlot slots[kMaxCallSlots];
   std::copy(frame->slots, frame->slots + count, slots);
-  Output outputs[kMaxCallSlots];
+  // Only the call's own slots get an output: clearing all kMaxCallSlots of
+  // them cost more than the rest of the conversion of a short call.
+  alignas(Output) unsigned char outputStorage[sizeof(Output) * kMaxCallSlots];
+  Output* outputs = reinterpret_cast<Output*>(outputStorage);
+  std::uninitialized_default_construct_n(outputs, count);
   std::unique_ptr<ConvertedInputs> converted;
   auto inputs = [&converted]() -> ConvertedInputs& {
     if (!converted) converted = std::make_unique<ConvertedInputs>();

@@ -79,6 +79,15 @@ void* CountingAllocator::Allocate(HostAllocator* self, int64_t size, uint32_t fl
   return block;
 }
 
+bool CountingAllocator::FreeIfLive(void* block) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = blocks_.find(block);
+  if (it == blocks_.end()) return false;
+  std::free(block);
+  EraseKeeping(blocks_, spareEntries_, it);
+  return true;
+}
+
 void CountingAllocator::Free(HostAllocator* self, void* block, int64_t size, uint32_t flags) {
   CountingAllocator* a = From(self);
   if (block == nullptr) return;

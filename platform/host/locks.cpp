@@ -19,7 +19,11 @@ struct LockState {
   // Every owner node the service made; they live as long as the host.
   std::vector<std::unique_ptr<LockOwnerNode>> nodes;
   std::function<std::optional<StatusCode>(HostLock*)> override;
-  LockServiceCounts counts;
+  // Whether a test set an override: without one no acquire takes the mutex.
+  std::atomic<bool> overridden{false};
+  std::atomic<int> acquires{0};
+  std::atomic<int> releases{0};
+  std::atomic<int> nodesCreated{0};
   std::map<void*, MemoryContext*> memory;
   int swaps = 0;
   // Interrupt records of tasks that had none.
@@ -41,12 +45,12 @@ LockOwnerNode* NewNode(LockState& state) {
 StatusCode LockAcquire(HostLock* lock, uint64_t mode) {
   LockState& state = State();
   std::function<std::optional<StatusCode>(HostLock*)> override;
-  {
+  state.acquires.fetch_add(1, std::memory_order_relaxed);
+  // The mode is checked first, so that an overridden answer still
+  // shows a caller that asks in the wrong mode.
+  if (mode != 3) return kStatusLockBadMode;
+  if (state.overridden.load(std::memory_order_acquire)) {
     std::lock_guard<std::mutex> guard(state.mutex);
-    state.counts.acquires++;
-    // The mode is checked first, so that an overridden answer still
-    // shows a caller that asks in the wrong mode.
-    if (mode != 3) return kStatusLockBadMode;
     if (state.override) override = state.override;
   }
   // Outside the service's mutex: an override may let the other tasks run.
@@ -83,10 +87,7 @@ StatusCode LockAcquire(HostLock* lock, uint64_t mode) {
 
 StatusCode LockRelease(HostLock* lock) {
   LockState& state = State();
-  {
-    std::lock_guard<std::mutex> guard(state.mutex);
-    state.counts.releases++;
-  }
+  state.releases.fetch_add(1, std::memory_order_relaxed);
   std::atomic_ref<void*> owner(lock->owner);
   auto* node = static_cast<LockOwnerNode*>(owner.load(std::memory_order_acquire));
   if (node == nullptr || node->task != CurrentIdentity()) return kStatusLockNotHeld;
@@ -114,8 +115,7 @@ StatusCode LockRelease(HostLock* lock) {
 LockOwnerNode* LockNodeCreate() {
   LockState& state = State();
   LockOwnerNode* node = NewNode(state);
-  std::lock_guard<std::mutex> guard(state.mutex);
-  state.counts.nodesCreated++;
+  state.nodesCreated.fetch_add(1, std::memory_order_relaxed);
   return node;
 }
 
@@ -141,10 +141,16 @@ HostServiceRegistrar registrar(&Install);
 }  // namespace
 
 void SetLockAcquireOverride(StandInHost& host, std::function<std::optional<StatusCode>(HostLock*)> override) {
-  LockedWrite(host, &LockState::override, std::move(override));
+  LockState& state = host.State<LockState>();
+  std::lock_guard<std::mutex> guard(state.mutex);
+  state.overridden.store(static_cast<bool>(override), std::memory_order_release);
+  state.override = std::move(override);
 }
 
-LockServiceCounts LockCounts(StandInHost& host) { return LockedRead(host, &LockState::counts); }
+LockServiceCounts LockCounts(StandInHost& host) {
+  LockState& state = host.State<LockState>();
+  return LockServiceCounts{state.acquires.load(), state.releases.load(), state.nodesCreated.load()};
+}
 
 MemoryContext* TaskMemoryContext(StandInHost& host, void* identity) {
   LockState& state = host.State<LockState>();

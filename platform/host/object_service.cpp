@@ -175,12 +175,10 @@ struct ObjectState {
   std::atomic<bool> dispatchSet{false};
   std::atomic<uint32_t> eventResult{0};
   std::atomic<uint32_t> notifyResult{0};
-  bool engineAllocFails = false;
+  std::atomic<bool> engineAllocFails{false};
   CountingAllocator* engineAllocator = nullptr;
   // The engine's blocks and their sizes; the entries of freed blocks are
   // kept for the next ones.
-  std::map<void*, int64_t> engineBlocks;
-  std::vector<std::map<void*, int64_t>::node_type> spareEngineEntries;
   StatusCode contextObjectStatus = 0;
   bool contextObjectLeaves = false;
   int openContextObjects = 0;
@@ -254,26 +252,20 @@ ContextExtras* ExtrasOf(ObjectState& state, CallContext* context) {
 }
 
 // ---------------------------------------------------------------- engine
+// The engine's blocks come from an allocator of their own, which knows every
+// live block and its size: neither takes the state's lock.
 void* EngineAllocate(ObjectServiceEngine* engine, int64_t size) {
   ObjectState& state = State(*reinterpret_cast<EngineRecord*>(engine)->host);
-  Lock lock(state.mutex);
-  if (state.engineAllocFails) return nullptr;
-  void* block = HostAllocate(state.engineAllocator->get(), size, 0);
-  if (block != nullptr) InsertReusing(state.engineBlocks, state.spareEngineEntries, block, size);
-  return block;
+  if (state.engineAllocFails.load(std::memory_order_relaxed)) return nullptr;
+  return HostAllocate(state.engineAllocator->get(), size, 0);
 }
 
 void EngineFree(ObjectServiceEngine* engine, void* block) {
   StandInHost* host = reinterpret_cast<EngineRecord*>(engine)->host;
   ObjectState& state = State(*host);
-  Lock lock(state.mutex);
-  auto it = state.engineBlocks.find(block);
-  if (it == state.engineBlocks.end()) {
+  if (!state.engineAllocator->FreeIfLive(block)) {
     host->Report("object-service engine: free of a block it did not allocate");
-    return;
   }
-  HostFree(state.engineAllocator->get(), block, it->second);
-  EraseKeeping(state.engineBlocks, state.spareEngineEntries, it);
 }
 
 DeliveredEvent Describe(const DOKENEvent* event, bool direct, ExecContext* context) {
@@ -420,14 +412,17 @@ const char16_t* MonitorErrorText(CallContext* context, CallMonitor* monitor, uin
 void StatisticsLockLock(StatisticsLock* lock, uint64_t word1, uint64_t word2) {
   auto* record = reinterpret_cast<LockRecord*>(lock);
   record->mutex.lock();
-  record->locks++;
-  record->lastWord1 = word1;
-  record->lastWord2 = word2;
+  // Written only under the record's mutex, whose release publishes them.
+  constexpr auto relaxed = std::memory_order_relaxed;
+  record->locks.store(record->locks.load(relaxed) + 1, relaxed);
+  record->lastWord1.store(word1, relaxed);
+  record->lastWord2.store(word2, relaxed);
 }
 int32_t StatisticsLockUnlock(StatisticsLock* lock) {
   auto* record = reinterpret_cast<LockRecord*>(lock);
-  record->unlocks++;
-  const int32_t result = record->unlockResult;
+  constexpr auto relaxed = std::memory_order_relaxed;
+  record->unlocks.store(record->unlocks.load(relaxed) + 1, relaxed);
+  const int32_t result = record->unlockResult.load(relaxed);
   record->mutex.unlock();
   return result;
 }
@@ -436,18 +431,21 @@ MonitorRecord* NewMonitor(ObjectState& state) {
   if (!state.releasedMonitors.empty()) {
     MonitorRecord* reused = state.releasedMonitors.back();
     state.releasedMonitors.pop_back();
+    // No other thread sees a released monitor until the state mutex, held
+    // here, hands it out again: plain (relaxed) stores suffice.
+    constexpr auto relaxed = std::memory_order_relaxed;
     reused->statistics = CallStatistics{};
-    reused->depth = 0;
-    reused->enters = 0;
-    reused->leaveNeeded = true;
-    reused->errorTextFetches = 0;
-    reused->journal = false;
+    reused->depth.store(0, relaxed);
+    reused->enters.store(0, relaxed);
+    reused->leaveNeeded.store(true, relaxed);
+    reused->errorTextFetches.store(0, relaxed);
+    reused->journal.store(false, relaxed);
     // A reused monitor starts with a statistics lock nothing has asked of yet.
-    reused->statisticsLock.locks = 0;
-    reused->statisticsLock.unlocks = 0;
-    reused->statisticsLock.lastWord1 = 0;
-    reused->statisticsLock.lastWord2 = 0;
-    reused->statisticsLock.unlockResult = 0;
+    reused->statisticsLock.locks.store(0, relaxed);
+    reused->statisticsLock.unlocks.store(0, relaxed);
+    reused->statisticsLock.lastWord1.store(0, relaxed);
+    reused->statisticsLock.lastWord2.store(0, relaxed);
+    reused->statisticsLock.unlockResult.store(0, relaxed);
     reused->released = false;
     return reused;
   }
@@ -836,11 +834,7 @@ TaskObject* NewTaskObject(StandInHost& host) {
   return &record->object;
 }
 int OpenTaskObjects(StandInHost& host) { return LockedRead(host, &ObjectState::openTaskObjects); }
-int EngineBlocksOpen(StandInHost& host) {
-  ObjectState& state = State(host);
-  Lock lock(state.mutex);
-  return static_cast<int>(state.engineBlocks.size());
-}
+int EngineBlocksOpen(StandInHost& host) { return static_cast<int>(State(host).engineAllocator->liveBlocks()); }
 
 void StartServiceManager(StandInHost& host) {
   ObjectState& state = State(host);

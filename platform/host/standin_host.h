@@ -81,6 +81,9 @@ class CountingAllocator {
   void SetFailure(std::function<bool(int64_t, uint32_t)> fails);
   // Leaks as report lines; frees the leaked blocks.
   std::vector<std::string> ReleaseLeaks();
+  // Frees a live block with the size and flags it was allocated with; false
+  // (and nothing freed) when the block is not live.
+  bool FreeIfLive(void* block);
 
   static CountingAllocator* From(HostAllocator* a);
 

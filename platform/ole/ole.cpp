@@ -136,12 +136,13 @@ ComErrorInfo* CurrentErrorInfo() { return t_errorInfo; }
 
 namespace {
 
+char16_t FoldCase(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c; }
+
 bool NameEqualNoCase(std::u16string_view a, const char16_t* b) {
   size_t i = 0;
   for (; b[i] != 0; ++i) {
     if (i >= a.size()) return false;
-    auto fold = [](char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c; };
-    if (fold(a[i]) != fold(b[i])) return false;
+    if (FoldCase(a[i]) != FoldCase(b[i])) return false;
   }
   return i == a.size();
 }
@@ -156,12 +157,31 @@ struct Member {
   bool hasRetval;
 };
 
+// One name of a member in the type information's name index.
+struct NameEntry {
+  uint64_t hash;  // NameHash of the name
+  unsigned member;
+  unsigned name;
+};
+
 struct TypeInfoObject {
   ComTypeInfo base;  // first: the interface pointer
   TypeLibraryRegistration::Library* library;
   ComGuid iid;
-  std::vector<Member> members;
+  std::vector<Member> members;  // members[i].dispId == i + 1
+  std::vector<NameEntry> index;  // by hash, then member order
 };
+
+// FNV-1a over the case-folded characters: names equal without regard to case
+// have the same hash.
+uint64_t NameHash(const char16_t* name, size_t length) {
+  uint64_t hash = 14695981039346656037ull;
+  for (size_t i = 0; i < length; ++i) {
+    hash ^= FoldCase(name[i]);
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
 
 }  // namespace
 
@@ -230,11 +250,19 @@ HRESULT InfoGetIDsOfNames(ComTypeInfo* self, char16_t** names, uint32_t count, i
   auto* info = reinterpret_cast<TypeInfoObject*>(self);
   if (names == nullptr || dispIds == nullptr || count == 0) return kE_INVALIDARG;
   for (uint32_t i = 0; i < count; ++i) dispIds[i] = DISPID_UNKNOWN;
+  // The index holds every name of every member by hash; of members sharing a
+  // name the last one answers.
+  const char16_t* wanted = names[0];
+  if (wanted == nullptr) return kDISP_E_UNKNOWNNAME;
+  size_t length = 0;
+  while (wanted[length] != 0) ++length;
+  const uint64_t hash = NameHash(wanted, length);
   const Member* found = nullptr;
-  for (const Member& member : info->members) {
-    for (const auto& name : member.names) {
-      if (NameEqualNoCase(name, names[0])) found = &member;
-    }
+  auto entry = std::lower_bound(info->index.begin(), info->index.end(), hash,
+                                [](const NameEntry& e, uint64_t h) { return e.hash < h; });
+  for (; entry != info->index.end() && entry->hash == hash; ++entry) {
+    const Member& member = info->members[entry->member];
+    if (NameEqualNoCase(member.names[entry->name], wanted)) found = &member;
   }
   if (found == nullptr) return kDISP_E_UNKNOWNNAME;
   dispIds[0] = found->dispId;
@@ -369,11 +397,9 @@ HRESULT InfoInvoke(ComTypeInfo* self, void* instance, int32_t dispId, uint16_t f
                    ComVariant* result, ComExcepInfo* exception, uint32_t* argumentError) {
   (void)exception;
   auto* info = reinterpret_cast<TypeInfoObject*>(self);
-  const Member* member = nullptr;
-  for (const Member& m : info->members) {
-    if (m.dispId == dispId) member = &m;
-  }
-  if (member == nullptr) return kDISP_E_MEMBERNOTFOUND;
+  // Member ids are 1 upward in member order.
+  if (dispId < 1 || static_cast<size_t>(dispId) > info->members.size()) return kDISP_E_MEMBERNOTFOUND;
+  const Member* member = &info->members[static_cast<size_t>(dispId) - 1];
   const MethodInfo& method = *member->method;
   const bool getter = (method.flags & kMethodPropertyGet) != 0;
   const bool allowed = (flags & DISPATCH_METHOD) != 0 || (getter && (flags & DISPATCH_PROPERTYGET) != 0);
@@ -458,8 +484,13 @@ void TypeLibraryRegistration::AddInterface(const ComGuid& iid, const ClassMethod
     }
     const unsigned n = method.argumentCount;
     member.hasRetval = n != 0 && method.arguments[n - 1].direction == kArgOut && OutputCount(method) == 1;
+    for (unsigned n = 0; n < member.names.size(); ++n) {
+      info->index.push_back({NameHash(member.names[n].data(), member.names[n].size()), m, n});
+    }
     info->members.push_back(std::move(member));
   }
+  std::stable_sort(info->index.begin(), info->index.end(),
+                   [](const NameEntry& a, const NameEntry& b) { return a.hash < b.hash; });
   library_->interfaces.push_back(std::move(info));
 }
 

@@ -3,7 +3,10 @@
 // abort), GetTypeInfo with its cache, GetIDsOfNames and Invoke.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "tests/ole/com_fixture.h"
 
@@ -280,6 +283,44 @@ TEST_F(ComBindingTest, GetIDsOfNamesNeedsTheNullInterfaceId) {
   EXPECT_EQ(CallGetIDsOfNames(instance.iface(0), kNullGuid, u"NoSuchMethod", &dispId), kDISP_E_UNKNOWNNAME);
   EXPECT_EQ(dispId, -1);
   EXPECT_EQ(library->registration.loads(), 1);
+}
+
+TEST_F(ComBindingTest, NamesAndMemberIdsAtTheEdgesOfTheTypeInformation) {
+  // A name is found whatever its case, but not a prefix, an extension or
+  // the empty name.
+  struct NameCase {
+    const char16_t* name;
+    HRESULT hr;
+    int32_t dispId;
+  };
+  const NameCase names[] = {
+      {u"ENTRYCOUNT", kS_OK, 9},           {u"entryCOUNT", kS_OK, 9},
+      {u"EntryCoun", kDISP_E_UNKNOWNNAME, -1}, {u"EntryCounts", kDISP_E_UNKNOWNNAME, -1},
+      {u"", kDISP_E_UNKNOWNNAME, -1},
+  };
+  for (const NameCase& c : names) {
+    SCOPED_TRACE(std::string(c.name, c.name + std::char_traits<char16_t>::length(c.name)));
+    int32_t dispId = 0;
+    EXPECT_EQ(CallGetIDsOfNames(instance.iface(0), kNullGuid, c.name, &dispId), c.hr);
+    EXPECT_EQ(dispId, c.dispId);
+  }
+  // Member ids run from 1 to the interface's member count. A named argument
+  // makes a found member fail without being called.
+  const auto count = static_cast<int32_t>(rp::kTable.interfaces[0].methodCount);
+  DISPID namedId = 0;
+  VARIANT argument;
+  VariantInit(&argument);
+  DISPPARAMS named{&argument, &namedId, 1, 1};
+  VARIANT result;
+  VariantInit(&result);
+  const std::pair<int32_t, HRESULT> ids[] = {{1, kDISP_E_PARAMNOTFOUND},     {count, kDISP_E_PARAMNOTFOUND},
+                                             {count + 1, kDISP_E_MEMBERNOTFOUND}, {0, kDISP_E_MEMBERNOTFOUND},
+                                             {-1, kDISP_E_MEMBERNOTFOUND},
+                                             {std::numeric_limits<int32_t>::min(), kDISP_E_MEMBERNOTFOUND}};
+  for (const auto& [dispId, hr] : ids) {
+    SCOPED_TRACE(dispId);
+    EXPECT_EQ(CallInvoke(instance.iface(0), dispId, kNullGuid, DISPATCH_METHOD, &named, &result), hr);
+  }
 }
 
 TEST_F(ComBindingTest, InvokeClearsTheErrorInformationAndNeedsTheNullInterfaceId) {
