@@ -79,16 +79,7 @@ TEST_F(HtmlClassDataTest, OffsetsOfTheClassData) {
   EXPECT_EQ(Ptr(0x0D8), standin::FindLogger(host(), "App.ResultPackageHTMLEntry"));
   EXPECT_EQ(Ptr(0x0E0), standin::FindLogger(host(), "Perf.ARM.DOK.ResultPackageHTMLEntry"));
   EXPECT_NE(Ptr(0x0D8), nullptr);
-  EXPECT_EQ(At<uint32_t>(0x0F0), 2u);
-  const ComGuid* ids[2] = {&kResultPackageHTMLEntryInterface1Id, &kResultPackageHTMLEntryInterface2Id};
-  const size_t vtables[2] = {0x3E0, 0x4A0};
-  for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(Ptr(0x0F8 + 24 * i), ids[i]);
-    EXPECT_EQ(Ptr(0x0F8 + 24 * i + 8), block_ + vtables[i]);
-    EXPECT_EQ(At<uint32_t>(0x0F8 + 24 * i + 16), 0u);
-    EXPECT_EQ(Ptr(vtables[i]), reinterpret_cast<void*>(&InterfaceInstanceAddRef));
-    EXPECT_EQ(Ptr(vtables[i] + 8), reinterpret_cast<void*>(&InterfaceInstanceRelease));
-  }
+  ExpectInterfaceList({{&kResultPackageHTMLEntryInterface1Id, 0x3E0}, {&kResultPackageHTMLEntryInterface2Id, 0x4A0}});
 
   // Implementation table at 0x128: the bound implementations in slot k.
   const auto& impl = HtmlEntryImplementations();

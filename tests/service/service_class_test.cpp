@@ -50,10 +50,7 @@ TEST_F(ServiceClassDataTest, OffsetsOfTheClassData) {
   EXPECT_EQ(Ptr(0x0D0), block_ + 0x2E8);
   EXPECT_EQ(Ptr(0x0D8), standin::FindLogger(host(), "App.ResultPackageService"));
   EXPECT_EQ(Ptr(0x0E0), standin::FindLogger(host(), "Perf.ARM.DOK.ResultPackageService"));
-  EXPECT_EQ(At<uint32_t>(0x0F0), 1u);
-  EXPECT_EQ(Ptr(0x0F8), &kResultPackageServiceInterfaceId);
-  EXPECT_EQ(Ptr(0x100), block_ + 0x260);
-  EXPECT_EQ(At<uint32_t>(0x108), 0u);
+  ExpectInterfaceList({{&kResultPackageServiceInterfaceId, 0x260}});
 
   // Implementation table at 0x110: slot k is the bound implementation of k.
   const auto& impl = ResultPackageServiceImplementations();

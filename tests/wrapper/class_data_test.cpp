@@ -43,16 +43,9 @@ TEST_F(ResultPackageClassDataTest, OffsetsOfTheClassData) {
   EXPECT_EQ(Ptr(0x0D0), block_ + 0x8C8);
   EXPECT_EQ(Ptr(0x0D8), standin::FindLogger(host(), "App.ResultPackage"));
   EXPECT_EQ(Ptr(0x0E0), standin::FindLogger(host(), "Perf.ARM.DOK.ResultPackage"));
-  EXPECT_EQ(At<uint32_t>(0x0F0), 3u);
-  const ComGuid* ids[3] = {&kResultPackageInterface1Id, &kResultPackageInterface2Id, &kResultPackageInterface3Id};
-  const size_t vtables[3] = {0x4E8, 0x5C0, 0x6B0};
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(Ptr(0x0F8 + 24 * i), ids[i]);
-    EXPECT_EQ(Ptr(0x0F8 + 24 * i + 8), block_ + vtables[i]);
-    EXPECT_EQ(At<uint32_t>(0x0F8 + 24 * i + 16), 0u);
-    EXPECT_EQ(Ptr(vtables[i]), reinterpret_cast<void*>(&InterfaceInstanceAddRef));
-    EXPECT_EQ(Ptr(vtables[i] + 8), reinterpret_cast<void*>(&InterfaceInstanceRelease));
-  }
+  ExpectInterfaceList({{&kResultPackageInterface1Id, 0x4E8},
+                       {&kResultPackageInterface2Id, 0x5C0},
+                       {&kResultPackageInterface3Id, 0x6B0}});
   // Implementation table: the bound implementations in their slots.
   EXPECT_EQ(Ptr(0x140 + 8 * rp::kPublish), reinterpret_cast<void*>(ResultPackageImplementations().Publish));
   EXPECT_EQ(Ptr(0x140 + 8 * rp::kGetEntry), reinterpret_cast<void*>(ResultPackageImplementations().GetEntry));
