@@ -5,8 +5,6 @@
 // A class instantiates ClassFrame<Class>, where Class supplies:
 //   static constexpr char kName[];          class name, e.g. "ResultPackage"
 //   static constexpr char kSourceUnit[];    source unit named in log records
-//                                           (a class with a method table refers
-//                                           to the table's kClassName, kSourceUnit)
 //   static constexpr ComGuid kClassId;
 //   static constexpr uint32_t kMethods;     methods M
 //   static constexpr uint32_t kInterfaces;  interfaces I
@@ -19,6 +17,8 @@
 //                                           frees it (called while +0x80 is set,
 //                                           also after a failed InstanceNew)
 //   static void InstallInterfaceMap(ClassObject*);
+// (a class with a method table takes kName, kSourceUnit, kMethods,
+// kInterfaces and kThunks from it by deriving from MethodTableClass<Table>)
 // and gets the class-level functions the host calls: ModuleMain,
 // InitClassObject, ClassNew, CompDtor, TermClassObject and TermClassData.
 // The class-object operations and the interface release are shared by all
@@ -170,6 +170,18 @@ ClassMetadata* FindClassMetadata(ComponentMetadataInterface* iface, const ComGui
 void ReleaseMetadataInterface(ComponentMetadataInterface* iface);
 
 // ---------------------------------------------------------------- the template
+// What a class's method table (the generated Table of its rows) gives its
+// class frame: the class name and source unit, the method and interface
+// counts, and one entry thunk per method of each interface.
+template <typename MethodTable>
+struct MethodTableClass {
+  static constexpr const auto& kName = MethodTable::kClassName;
+  static constexpr const auto& kSourceUnit = MethodTable::kSourceUnit;
+  static constexpr uint32_t kMethods = MethodTable::kMethodCount;
+  static constexpr uint32_t kInterfaces = MethodTable::kTable.interfaceCount;
+  static constexpr const auto& kThunks = MethodTable::kInterfaceThunks;
+};
+
 template <typename Class>
 struct ClassFrame {
   static constexpr ClassLayout kLayout = {Class::kMethods, Class::kInterfaces, Class::kThunks};

@@ -137,6 +137,12 @@ enum MethodIndex : unsigned {
 inline constexpr ::zor::InterfaceInfo kInterfaces[] = {
 #include ZOR_MT_ROWS
 };
+// The entry thunks of each interface's table: one per method it holds.
+#undef ZOR_INTERFACE
+#define ZOR_INTERFACE(i, ...) static_cast<uint32_t>(sizeof(kInterface##i) / sizeof(uint16_t)),
+inline constexpr uint32_t kInterfaceThunks[] = {
+#include ZOR_MT_ROWS
+};
 #undef ZOR_METHOD
 #undef ZOR_INTERFACE
 #undef ZOR_ARG
@@ -258,6 +264,9 @@ inline void StoreImplementations(const Implementations& implementations, void** 
 struct Table {
   static constexpr const ::zor::ClassMethodTable& kTable = ::zor::ZOR_MT_NAMESPACE::kTable;
   static constexpr unsigned kMethodCount = ::zor::ZOR_MT_NAMESPACE::kMethodCount;
+  static constexpr const auto& kClassName = ::zor::ZOR_MT_NAMESPACE::kClassName;
+  static constexpr const auto& kSourceUnit = ::zor::ZOR_MT_NAMESPACE::kSourceUnit;
+  static constexpr const auto& kInterfaceThunks = ::zor::ZOR_MT_NAMESPACE::kInterfaceThunks;
   template <unsigned K>
   using Method = ::zor::ZOR_MT_NAMESPACE::Method<K>;
 };

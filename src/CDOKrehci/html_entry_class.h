@@ -20,15 +20,9 @@ namespace zor {
 // a logger, in which case the two logger-array pointers stay unwritten.
 int HtmlEntryClassDataInit(ClassData* classData);
 
-struct HtmlEntryClass {
-  static constexpr const auto& kName = html_entry_methods::kClassName;
-  static constexpr const auto& kSourceUnit = html_entry_methods::kSourceUnit;
+struct HtmlEntryClass : MethodTableClass<html_entry_methods::Table> {
   static constexpr ComGuid kClassId = kResultPackageHTMLEntryClassId;
   static constexpr const auto& kInterfaceIds = html_entry_com::kInterfaceIds;
-  static constexpr uint32_t kMethods = html_entry_methods::kMethodCount;
-  static constexpr uint32_t kInterfaces = html_entry_methods::kTable.interfaceCount;
-  static constexpr uint32_t kThunks[2] = {html_entry_methods::kInterfaces[0].methodCount,
-                                          html_entry_methods::kInterfaces[1].methodCount};
   static constexpr size_t kClassDataSize = 1808;
   static int BuildClassData(ClassData* classData) { return HtmlEntryClassDataInit(classData); }
   static StatusCode InstanceNew(ComponentImpl* component, CallContext* context) {

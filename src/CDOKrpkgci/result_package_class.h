@@ -20,18 +20,9 @@ namespace zor {
 // which case the two logger-array pointers (+0xC8, +0xD0) stay unwritten.
 int ResultPackageClassDataInit(ClassData* classData);
 
-struct ResultPackageClass {
-  static constexpr const auto& kName = result_package_methods::kClassName;
-  static constexpr const auto& kSourceUnit = result_package_methods::kSourceUnit;
+struct ResultPackageClass : MethodTableClass<result_package_methods::Table> {
   static constexpr ComGuid kClassId = kResultPackageClassId;
   static constexpr const auto& kInterfaceIds = result_package_com::kInterfaceIds;
-  static constexpr uint32_t kMethods = result_package_methods::kMethodCount;
-  // The interface tables hold one entry thunk per method of each interface
-  // of the method table.
-  static constexpr uint32_t kInterfaces = result_package_methods::kTable.interfaceCount;
-  static constexpr uint32_t kThunks[3] = {result_package_methods::kInterfaces[0].methodCount,
-                                          result_package_methods::kInterfaces[1].methodCount,
-                                          result_package_methods::kInterfaces[2].methodCount};
   static constexpr size_t kClassDataSize = 2536;
   static int BuildClassData(ClassData* classData) { return ResultPackageClassDataInit(classData); }
   static StatusCode InstanceNew(ComponentImpl* component, CallContext* context) {

@@ -20,14 +20,9 @@ namespace zor {
 // logger.
 int ResultPackageServiceClassDataInit(ClassData* classData);
 
-struct ResultPackageServiceClass {
-  static constexpr const auto& kName = result_package_service_methods::kClassName;
-  static constexpr const auto& kSourceUnit = result_package_service_methods::kSourceUnit;
+struct ResultPackageServiceClass : MethodTableClass<result_package_service_methods::Table> {
   static constexpr ComGuid kClassId = kResultPackageServiceClassId;
   static constexpr const auto& kInterfaceIds = result_package_service_com::kInterfaceIds;
-  static constexpr uint32_t kMethods = result_package_service_methods::kMethodCount;
-  static constexpr uint32_t kInterfaces = result_package_service_methods::kTable.interfaceCount;
-  static constexpr uint32_t kThunks[1] = {result_package_service_methods::kInterfaces[0].methodCount};
   static constexpr size_t kClassDataSize = 832;
   static int BuildClassData(ClassData* classData) { return ResultPackageServiceClassDataInit(classData); }
   static StatusCode InstanceNew(ComponentImpl* component, CallContext* context) {
