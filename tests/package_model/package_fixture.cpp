@@ -21,9 +21,9 @@ void PackageTest::SetUp() {
   context_ = std::make_unique<standin::HostCallContext>(host());
   ASSERT_EQ(kqObjectCreate(ctx(), &kResultPackageServiceClassId, &service_),
             0u);
-  archive_ = std::filesystem::temp_directory_path() /
-             ("zor-package-" + std::to_string(std::random_device{}()) + "-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(archive_);
+  archiveDirectory_ = std::make_unique<TempDirectory>("zor-package");
+  archive_ = archiveDirectory_->path();
+  ASSERT_FALSE(archive_.empty());
 }
 
 void PackageTest::TearDown() {
@@ -31,8 +31,7 @@ void PackageTest::TearDown() {
   service_ = nullptr;
   context_.reset();
   standin::UnregisterClasses(host());
-  std::error_code ignored;
-  std::filesystem::remove_all(archive_, ignored);
+  archiveDirectory_.reset();
   HostTest::TearDown();
 }
 

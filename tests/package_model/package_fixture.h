@@ -25,6 +25,7 @@
 #include "src/CDOKrpkgci/result_package_methods.h"
 #include "tests/support/host_test.h"
 #include "tests/support/service_double.h"
+#include "tests/support/temp_directory.h"
 
 namespace zor::testing {
 
@@ -80,6 +81,7 @@ class PackageTest : public HostTest {
   ClassObject* packageClass_ = nullptr;
   InstanceHandle* service_ = nullptr;
   std::unique_ptr<standin::HostCallContext> context_;
+  std::unique_ptr<TempDirectory> archiveDirectory_;
   std::filesystem::path archive_;
 };
 

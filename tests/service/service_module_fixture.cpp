@@ -33,9 +33,9 @@ void ServiceModuleTest::SetUp() {
   ASSERT_EQ(kqObjectCreate(ctx(), &kResultPackageServiceClassId, &service_), 0u);
   parent_ = standin::NewUtilitiesParent(host());
   ASSERT_EQ(Service(ps::kInit, parent_), 0u);
-  archive_ = std::filesystem::temp_directory_path() /
-             ("zor-service-" + std::to_string(std::random_device{}()) + "-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(archive_);
+  archiveDirectory_ = std::make_unique<TempDirectory>("zor-service");
+  archive_ = archiveDirectory_->path();
+  ASSERT_FALSE(archive_.empty());
 }
 
 void ServiceModuleTest::TearDown() {
@@ -43,8 +43,7 @@ void ServiceModuleTest::TearDown() {
   service_ = nullptr;
   context_.reset();
   standin::UnregisterClasses(host());
-  std::error_code ignored;
-  std::filesystem::remove_all(archive_, ignored);
+  archiveDirectory_.reset();
   HostTest::TearDown();
 }
 

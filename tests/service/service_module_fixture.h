@@ -19,6 +19,7 @@
 #include "platform/modules/module_recorder.h"
 #include "src/CDOKrpsci/result_package_service_methods.h"
 #include "tests/support/host_test.h"
+#include "tests/support/temp_directory.h"
 
 namespace zor::testing {
 
@@ -75,6 +76,7 @@ class ServiceModuleTest : public HostTest {
   InstanceHandle* service_ = nullptr;
   InstanceHandle* parent_ = nullptr;
   std::unique_ptr<standin::HostCallContext> context_;
+  std::unique_ptr<TempDirectory> archiveDirectory_;
   std::filesystem::path archive_;
 };
 
