@@ -13,6 +13,7 @@
 #include "platform/host/object_broker.h"
 #include "platform/host/parent_object.h"
 #include "src/CDOKrpkgci/result_package_methods.h"
+#include "tests/support/package_inputs.h"
 
 namespace zor::testing {
 
@@ -67,27 +68,10 @@ std::string ServiceModuleTest::Text(InstanceHandle* package, unsigned k) {
 }
 
 std::string ServiceModuleTest::StorePackage(const std::string& name, const std::string& fields) {
-  std::filesystem::path dir = archive_ / name;
-  std::filesystem::create_directories(dir);
-  std::ofstream(dir / "package.zor", std::ios::binary | std::ios::trunc) << "ZORPACKAGE 1\npackage 0:\n" << fields;
-  return dir.string();
+  return StoreArchivedPackage(archive_, name, fields);
 }
 
-ValueArray* ServiceModuleTest::Strings(std::vector<std::vector<std::string>> rows) {
-  ValueArray* array = nullptr;
-  const auto columns = rows.empty() ? 0 : static_cast<int64_t>(rows[0].size());
-  ValueServiceScope scope(ctx());
-  kqMatrixCreate(ctx(), 0, kValueTypeString, 0, static_cast<int64_t>(rows.size()), columns, &array);
-  for (uint32_t r = 0; r < rows.size(); ++r) {
-    for (uint32_t c = 0; c < rows[r].size(); ++c) {
-      char* text = nullptr;
-      kqStringCreate(ctx(), 0, static_cast<int64_t>(rows[r][c].size()), &text);
-      std::memcpy(text, rows[r][c].c_str(), rows[r][c].size() + 1);
-      ValueArrayCell(array, r, c) = text;
-    }
-  }
-  return array;
-}
+ValueArray* ServiceModuleTest::Strings(std::vector<std::vector<std::string>> rows) { return StringMatrix(ctx(), rows); }
 
 ValueArray* ServiceModuleTest::List(std::vector<std::string> items) {
   ValueArray* array = nullptr;
