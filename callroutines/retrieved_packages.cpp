@@ -63,8 +63,11 @@ RetrievalSession* FindSession(RetrievalBlock* block, uint32_t id) {
 }
 
 // Stores a text into a character variable: blanks to its capacity, then
-// as much of the text as fits. True when the text was cut.
+// as much of the text as fits. True when the text was cut. A record from a
+// retrieve module may carry a null text or a negative length: either is
+// stored as an empty text.
 bool StoreText(CallRoutineArgumentBlock* call, int32_t a, const char* text, int32_t length) {
+  if (text == nullptr || length < 0) length = 0;
   CharacterValue* value = call->Argument(a).text;
   int64_t capacity = static_cast<uint32_t>(value->capacity);
   if (capacity > 0) std::memset(value->text, ' ', static_cast<size_t>(capacity));
