@@ -118,6 +118,13 @@ void ReleaseOpenPackage(OpenPackageBlock* block, PackageRecord* record) {
 }
 
 void RemoveOpenPackageBlock(OpenPackageBlock* block) {
+  // The end-of-task callback goes with the block, so that a task that
+  // begins and ends its packages many times leaves at most one with the
+  // host. Run from the callback itself there is nothing left to remove, and
+  // the host gives back the reference of a callback it has run.
+  if (HostCallback cleanup = block->cleanup) {
+    if (kqTaskExitCallbackRemove(cleanup) == 0) kqCallbackRelease(cleanup);
+  }
   NamedObjectRegistry* registry = block->registry;  // read before the block goes
   FreeBlockStorage(block);
   kqNamedObjectRemove(registry, kOpenPackageBlockName, kControlBlockNameLength);

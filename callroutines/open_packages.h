@@ -49,7 +49,8 @@ void RegisterOpenPackageCleanup(OpenPackageBlock* block);
 void ReleaseOpenPackage(OpenPackageBlock* block, PackageRecord* record);
 
 // Frees the block's transcoder, scratch buffer and the block, destroys its
-// pool and removes its name from the registry.
+// pool and removes its name from the registry; a registered end-of-task
+// callback is removed and its reference given back.
 void RemoveOpenPackageBlock(OpenPackageBlock* block);
 
 // The end-of-task callback of mode 'h': releases every open package of
