@@ -167,5 +167,48 @@ TEST_F(HtmlModuleTest, ArrayArgumentsOfTheWrongTypeAreRefusedBeforeTheModuleRuns
   SafeArrayDestroy(mimes);
 }
 
+// A client bound to the interface's table calls the module's proxy without
+// type information: the host's call service itself refuses an array of
+// another element type (and one of a type the host cannot convert) before
+// the method runs, and still converts the declared ones.
+TEST_F(HtmlModuleTest, TheCallServiceRefusesArraysOfAnotherElementTypeFromEarlyBoundClients) {
+  InstanceHandle* package = NewPackage("early");
+  ASSERT_NE(package, nullptr);
+  InstanceHandle* entry = AddHtmlEntry(package, HtmlEntryArguments{});
+  ASSERT_NE(entry, nullptr);
+  LateBoundObject html(entry);
+  void* self = html.Interface(0);
+  const InterfaceInfo& iface = he::kTable.interfaces[0];
+  unsigned position = 0;
+  while (position < iface.methodCount && iface.methods[position] != he::kAddCompanions) ++position;
+  ASSERT_LT(position, iface.methodCount);
+  using Proxy = HRESULT (*)(void*, uint64_t, uint64_t, uint64_t);
+  auto proxy = reinterpret_cast<Proxy>(TableOf<void*>(self)[kComFirstProxy + position]);
+  auto word = [](const VARIANT& v) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(v.parray)); };
+
+  struct Case {
+    const char* what;
+    VARIANT type;
+    VARIANT name;
+    HRESULT expected;
+  };
+  const std::u16string file = Wide(WriteFile("early.htm", "<html></html>"));
+  std::vector<Case> cases;
+  cases.push_back({"integer names", Integers({1}), Integers({7}), kDISP_E_TYPEMISMATCH});
+  cases.push_back({"string types", Texts({u"1"}), Texts({file}), kDISP_E_TYPEMISMATCH});
+  cases.push_back({"variant names", Integers({1}), Variants({testing::Text(file.c_str())}), kDISP_E_TYPEMISMATCH});
+  cases.push_back({"declared types", Integers({1}), Texts({file}), kS_OK});
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t servedBefore = standin::ServedCalls(host()).size();
+    EXPECT_EQ(proxy(self, word(c.type), word(c.name), 0), c.expected);
+    const auto served = standin::ServedCalls(host());
+    ASSERT_EQ(served.size(), servedBefore + 1);
+    EXPECT_EQ(served.back().dispatched, c.expected == kS_OK) << "the method ran";
+    VariantClear(&c.type);
+    VariantClear(&c.name);
+  }
+}
+
 }  // namespace
 }  // namespace zor::testing
