@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/class_frame.h"
 #include "frame/com_binding.h"
 #include "frame/status.h"
 #include "platform/host/call_service.h"
@@ -165,8 +166,10 @@ TEST_F(HtmlEntryMembersTest, EveryMemberAnswersByNameAndTheEntryHoldsOnePackageR
     EXPECT_EQ(supports(errorInfo, &IID_IDispatch), kS_FALSE);
   }
   // The package's table keeps the entry after the client lets go; the
-  // entry's end (through its class object) gives the reference back.
+  // entry's end (through its class object, by a holder of a reference of
+  // its own) gives the reference back.
   InstanceHandle* entry = PackageOf(entryObject);
+  AtomicCountAdd(&entry->refCount, 1);
   Release(entryObject);
   EXPECT_EQ(package->refCount, references + 1);
   Destroy(entry);
