@@ -141,6 +141,20 @@ extern "C" void OpenPackageBlockCleanup() {
   RemoveOpenPackageBlock(block);
 }
 
+bool NextPropertyName(const char* names, int32_t namesLength, int32_t* pos, PropertyName* name) {
+  if (names == nullptr || *pos >= namesLength) return false;
+  const int32_t comma = FindByte(names + *pos, namesLength - *pos, ',');
+  const int32_t segment = comma < 0 ? namesLength - *pos : comma;
+  int32_t length = 0;
+  int32_t start = 0;
+  // Mode 'n' moves nothing: the names stay as the caller gave them.
+  Justify(const_cast<char*>(names + *pos), segment, 'n', &length, &start);
+  name->text = names + *pos + start;
+  name->length = length;
+  *pos += segment + 1;
+  return true;
+}
+
 StatusCode TranscodeArgument(HostAllocator* pool, char** buffer, int32_t* size, void* transcoder, const char* text,
                              int32_t* length, bool* changed) {
   *changed = false;

@@ -57,6 +57,17 @@ void RemoveOpenPackageBlock(OpenPackageBlock* block);
 // the current task and its block.
 extern "C" void OpenPackageBlockCleanup();
 
+// One name of a comma-separated property-name list, as PACKAGE_BEGIN,
+// PACKAGE_PUBLISH and the retrieval routines read it: the text from *pos
+// to the next comma or the end, without blanks at either end (an empty
+// name, or one of blanks only, has length 0). *pos moves past the comma,
+// so a trailing comma adds no name. False when no text is left.
+struct PropertyName {
+  const char* text;
+  int32_t length;
+};
+bool NextPropertyName(const char* names, int32_t namesLength, int32_t* pos, PropertyName* name);
+
 // Copies a text into the scratch buffer (growing it from the pool when the
 // text does not fit), ends it with a zero byte and has the transcoder
 // rewrite it in place. *changed tells whether the caller must use the

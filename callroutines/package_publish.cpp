@@ -188,10 +188,9 @@ StatusCode TakeProperties(PublishState& s) {
 
   // Names are separated by commas; a trailing comma adds no name, an empty
   // name between commas is counted.
-  for (int32_t pos = 0; pos < s.namesLength; ++s.count) {
+  PropertyName property;
+  for (int32_t pos = 0; NextPropertyName(s.names, s.namesLength, &pos, &property); ++s.count) {
     if (kArgPropertyNames + s.count + 1 > s.call->count) return kStatusMoreNamesThanValues;
-    int32_t comma = FindByte(s.names + pos, s.namesLength - pos, ',');
-    pos += (comma < 0 ? s.namesLength - pos : comma) + 1;
   }
   if (s.count == 0) return kStatusOk;
   HostAllocator* pool = s.pool();
@@ -204,16 +203,11 @@ StatusCode TakeProperties(PublishState& s) {
       s.valueCopied == nullptr)
     return kStatusNoMemory;
   int32_t pos = 0;
-  for (int32_t k = 0; k < s.count; ++k) {
-    int32_t comma = FindByte(s.names + pos, s.namesLength - pos, ',');
-    int32_t segment = comma < 0 ? s.namesLength - pos : comma;
-    int32_t length = 0;
-    int32_t start = 0;
-    Justify(s.names + pos, segment, 'n', &length, &start);
-    const char* name = s.names + pos + start;
+  for (int32_t k = 0; k < s.count && NextPropertyName(s.names, s.namesLength, &pos, &property); ++k) {
+    const char* name = property.text;
+    const int32_t length = property.length;
     s.nameTexts[k] = name;
     s.nameLengths[k] = length;
-    pos += segment + 1;
 
     int32_t a = kArgPropertyNames + 1 + k;
     uint8_t flags = s.call->Argument(a).flags;
