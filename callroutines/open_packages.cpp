@@ -141,6 +141,19 @@ extern "C" void OpenPackageBlockCleanup() {
   RemoveOpenPackageBlock(block);
 }
 
+bool StoreCharacterOutput(CallRoutineArgumentBlock* call, int32_t a, const char* text, int64_t length,
+                          bool blankFill) {
+  if (text == nullptr || length < 0) length = 0;
+  CharacterValue* value = call->Argument(a).text;
+  const int64_t capacity = static_cast<uint32_t>(value->capacity);
+  if (blankFill && capacity > 0) std::memset(value->text, ' ', static_cast<size_t>(capacity));
+  const bool cut = capacity < length;
+  const int64_t stored = cut ? capacity : length;
+  if (stored > 0) std::memcpy(value->text, text, static_cast<size_t>(stored));
+  value->length = static_cast<uint64_t>(stored);
+  return cut;
+}
+
 bool NextPropertyName(const char* names, int32_t namesLength, int32_t* pos, PropertyName* name) {
   if (names == nullptr || *pos >= namesLength) return false;
   const int32_t comma = FindByte(names + *pos, namesLength - *pos, ',');

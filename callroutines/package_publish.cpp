@@ -16,7 +16,6 @@
 namespace zor {
 namespace {
 
-constexpr StatusCode kStatusInvalidPackageId = 0x80149859u;
 constexpr StatusCode kStatusNoRequester = 0x80149849u;
 constexpr StatusCode kStatusUnknownTarget = 0x80149808u;
 constexpr StatusCode kStatusFullPathNotVariable = 0x8014996Fu;
@@ -258,18 +257,6 @@ StatusCode TakeDestinations(PublishState& s) {
   return kStatusOk;
 }
 
-// Stores a text into a character variable: up to its capacity, the bytes
-// beyond the new length untouched. True when the text was cut.
-bool StoreOutput(CallRoutineArgumentBlock* call, int32_t a, const char* text, int64_t length) {
-  CharacterValue* value = call->Argument(a).text;
-  int64_t capacity = static_cast<uint32_t>(value->capacity);
-  bool cut = capacity < length;
-  int64_t stored = cut ? capacity : length;
-  if (stored > 0) std::memcpy(value->text, text, static_cast<size_t>(stored));
-  value->length = static_cast<uint64_t>(stored);
-  return cut;
-}
-
 StatusCode Publish(PublishState& s) {
   StatusCode status = InitTransportTable(&s.table);
   if (status != 0) return status;
@@ -317,10 +304,12 @@ StatusCode Publish(PublishState& s) {
   if (StatusFailed(status)) return status;
 
   if (s.generatedNameArgument != 0 &&
-      StoreOutput(s.call, s.generatedNameArgument, s.package->generatedName, s.package->generatedNameLength))
+      StoreCharacterOutput(s.call, s.generatedNameArgument, s.package->generatedName, s.package->generatedNameLength,
+                           false))
     status = kStatusGeneratedNameCut;
   if (status == 0 && s.fullPathArgument != 0 &&
-      StoreOutput(s.call, s.fullPathArgument, s.information, s.information != nullptr ? s.informationLength : 0))
+      StoreCharacterOutput(s.call, s.fullPathArgument, s.information, s.information != nullptr ? s.informationLength : 0,
+                           false))
     status = kStatusFullPathCut;
   return status;
 }

@@ -17,7 +17,6 @@ namespace zor {
 namespace {
 
 constexpr StatusCode kStatusInvalidSessionId = 0x8014985Au;
-constexpr StatusCode kStatusInvalidPackageId = 0x80149859u;
 constexpr StatusCode kStatusNoRetrievedPackage = 0x80149811u;
 constexpr StatusCode kStatusNoSession = 0x80149821u;
 constexpr StatusCode kStatusExpirationNotNumeric = 0x80149870u;
@@ -62,24 +61,10 @@ RetrievalSession* FindSession(RetrievalBlock* block, uint32_t id) {
   return nullptr;
 }
 
-// Stores a text into a character variable: blanks to its capacity, then
-// as much of the text as fits. True when the text was cut. A record from a
-// retrieve module may carry a null text or a negative length: either is
-// stored as an empty text.
-bool StoreText(CallRoutineArgumentBlock* call, int32_t a, const char* text, int32_t length) {
-  if (text == nullptr || length < 0) length = 0;
-  CharacterValue* value = call->Argument(a).text;
-  int64_t capacity = static_cast<uint32_t>(value->capacity);
-  if (capacity > 0) std::memset(value->text, ' ', static_cast<size_t>(capacity));
-  bool cut = capacity < length;
-  int64_t stored = cut ? capacity : length;
-  if (stored > 0) std::memcpy(value->text, text, static_cast<size_t>(stored));
-  value->length = static_cast<uint64_t>(stored);
-  return cut;
-}
-
+// A text output of a retrieved package, blanked to the variable's capacity
+// first; a cut text is reported with the output's name.
 bool StoreOutput(CallRoutineArgumentBlock* call, int32_t a, const char* text, int32_t length, const char* name) {
-  bool cut = StoreText(call, a, text, length);
+  bool cut = StoreCharacterOutput(call, a, text, length, true);
   if (cut) kqMessageIssue(kCutMessageSet, kCutMessage, static_cast<int64_t>(std::strlen(name)), name);
   return cut;
 }
@@ -108,7 +93,8 @@ StatusCode TakeProperties(CallRoutineArgumentBlock* call, RetrievalBlock* block,
       value.number = package->expiration;
     } else if (nameLength > 0 && IsPropertyKeyword(name, nameLength, "ABSTRACT")) {
       if ((value.flags & kArgumentCharacter) == 0) return kStatusAbstractNotCharacter;
-      if (StoreText(call, valueArgument, package->abstractText, package->abstractLength)) *abstractCut = true;
+      if (StoreCharacterOutput(call, valueArgument, package->abstractText, package->abstractLength, true))
+        *abstractCut = true;
     } else {
       return kStatusBadPropertyName;
     }
