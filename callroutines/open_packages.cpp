@@ -118,6 +118,13 @@ void ReleaseOpenPackage(OpenPackageBlock* block, PackageRecord* record) {
 }
 
 void RemoveOpenPackageBlock(OpenPackageBlock* block) {
+  // The end-of-task callback goes with the block, so that a task that
+  // begins and ends its packages many times leaves at most one with the
+  // host. Run from the callback itself there is nothing left to remove, and
+  // the host gives back the reference of a callback it has run.
+  if (HostCallback cleanup = block->cleanup) {
+    if (kqTaskExitCallbackRemove(cleanup) == 0) kqCallbackRelease(cleanup);
+  }
   NamedObjectRegistry* registry = block->registry;  // read before the block goes
   FreeBlockStorage(block);
   kqNamedObjectRemove(registry, kOpenPackageBlockName, kControlBlockNameLength);
@@ -132,6 +139,33 @@ extern "C" void OpenPackageBlockCleanup() {
     ReleaseOpenPackage(block, record);
   }
   RemoveOpenPackageBlock(block);
+}
+
+bool StoreCharacterOutput(CallRoutineArgumentBlock* call, int32_t a, const char* text, int64_t length,
+                          bool blankFill) {
+  if (text == nullptr || length < 0) length = 0;
+  CharacterValue* value = call->Argument(a).text;
+  const int64_t capacity = static_cast<uint32_t>(value->capacity);
+  if (blankFill && capacity > 0) std::memset(value->text, ' ', static_cast<size_t>(capacity));
+  const bool cut = capacity < length;
+  const int64_t stored = cut ? capacity : length;
+  if (stored > 0) std::memcpy(value->text, text, static_cast<size_t>(stored));
+  value->length = static_cast<uint64_t>(stored);
+  return cut;
+}
+
+bool NextPropertyName(const char* names, int32_t namesLength, int32_t* pos, PropertyName* name) {
+  if (names == nullptr || *pos >= namesLength) return false;
+  const int32_t comma = FindByte(names + *pos, namesLength - *pos, ',');
+  const int32_t segment = comma < 0 ? namesLength - *pos : comma;
+  int32_t length = 0;
+  int32_t start = 0;
+  // Mode 'n' moves nothing: the names stay as the caller gave them.
+  Justify(const_cast<char*>(names + *pos), segment, 'n', &length, &start);
+  name->text = names + *pos + start;
+  name->length = length;
+  *pos += segment + 1;
+  return true;
 }
 
 StatusCode TranscodeArgument(HostAllocator* pool, char** buffer, int32_t* size, void* transcoder, const char* text,

@@ -18,6 +18,8 @@ inline constexpr uint8_t kDefaultLineBreak = 0x0A;
 // empty (or, where only some names are known, unknown) name.
 inline constexpr StatusCode kStatusMoreNamesThanValues = 0x80149839u;
 inline constexpr StatusCode kStatusBadPropertyName = 0x80149838u;
+// A package id argument that is not a whole number in range.
+inline constexpr StatusCode kStatusInvalidPackageId = 0x80149859u;
 
 // True when a property name is the keyword: the same length, case aside.
 bool IsPropertyKeyword(const char* name, int32_t length, const char* keyword);
@@ -49,12 +51,33 @@ void RegisterOpenPackageCleanup(OpenPackageBlock* block);
 void ReleaseOpenPackage(OpenPackageBlock* block, PackageRecord* record);
 
 // Frees the block's transcoder, scratch buffer and the block, destroys its
-// pool and removes its name from the registry.
+// pool and removes its name from the registry; a registered end-of-task
+// callback is removed and its reference given back.
 void RemoveOpenPackageBlock(OpenPackageBlock* block);
 
 // The end-of-task callback of mode 'h': releases every open package of
 // the current task and its block.
 extern "C" void OpenPackageBlockCleanup();
+
+// Stores a text into the character variable of argument `a`: as much of
+// it as fits the variable's capacity, its length set to what was stored.
+// With `blankFill` the variable is first blanked to its capacity; without,
+// its bytes beyond the text stay as they were. A null text or a negative
+// length (as a retrieve module's record may carry) is stored as an empty
+// text. True when the text was cut.
+bool StoreCharacterOutput(CallRoutineArgumentBlock* call, int32_t a, const char* text, int64_t length,
+                          bool blankFill);
+
+// One name of a comma-separated property-name list, as PACKAGE_BEGIN,
+// PACKAGE_PUBLISH and the retrieval routines read it: the text from *pos
+// to the next comma or the end, without blanks at either end (an empty
+// name, or one of blanks only, has length 0). *pos moves past the comma,
+// so a trailing comma adds no name. False when no text is left.
+struct PropertyName {
+  const char* text;
+  int32_t length;
+};
+bool NextPropertyName(const char* names, int32_t namesLength, int32_t* pos, PropertyName* name);
 
 // Copies a text into the scratch buffer (growing it from the pool when the
 // text does not fit), ends it with a zero byte and has the transcoder

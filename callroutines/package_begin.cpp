@@ -100,16 +100,13 @@ StatusCode TakeProperties(BeginState& s) {
     names = s.namesCopy;
   }
   int32_t pos = 0;
-  for (int32_t k = 1; pos < namesLength; ++k) {
+  PropertyName property;
+  for (int32_t k = 1; NextPropertyName(names, namesLength, &pos, &property); ++k) {
     int32_t valueArgument = kArgPropertyNames + k;
     if (valueArgument > call->count) return kStatusMoreNamesThanValues;
-    int32_t comma = FindByte(names + pos, namesLength - pos, ',');
-    int32_t segment = comma < 0 ? namesLength - pos : comma;
-    int32_t nameLength = 0;
-    int32_t nameStart = 0;
-    Justify(const_cast<char*>(names + pos), segment, 'n', &nameLength, &nameStart);
-    if (nameLength == 0) return kStatusBadPropertyName;
-    const char* name = names + pos + nameStart;
+    if (property.length == 0) return kStatusBadPropertyName;
+    const char* name = property.text;
+    const int32_t nameLength = property.length;
     CallRoutineArgument& value = call->Argument(valueArgument);
     if (IsPropertyKeyword(name, nameLength, "EXPIRATION_DATETIME")) {
       if ((value.flags & kArgumentNumeric) == 0) return kStatusExpirationNotNumeric;
@@ -123,7 +120,6 @@ StatusCode TakeProperties(BeginState& s) {
       kqMessageIssue(kUnknownPropertyMessageSet, kUnknownPropertyMessage, nameLength, name);
     }
     if (status != 0) return status;
-    pos += segment + 1;
   }
   return kStatusOk;
 }

@@ -16,7 +16,6 @@
 namespace zor {
 namespace {
 
-constexpr StatusCode kStatusInvalidPackageId = 0x80149859u;
 constexpr StatusCode kStatusNoRequester = 0x80149849u;
 constexpr StatusCode kStatusUnknownTarget = 0x80149808u;
 constexpr StatusCode kStatusFullPathNotVariable = 0x8014996Fu;
@@ -188,10 +187,9 @@ StatusCode TakeProperties(PublishState& s) {
 
   // Names are separated by commas; a trailing comma adds no name, an empty
   // name between commas is counted.
-  for (int32_t pos = 0; pos < s.namesLength; ++s.count) {
+  PropertyName property;
+  for (int32_t pos = 0; NextPropertyName(s.names, s.namesLength, &pos, &property); ++s.count) {
     if (kArgPropertyNames + s.count + 1 > s.call->count) return kStatusMoreNamesThanValues;
-    int32_t comma = FindByte(s.names + pos, s.namesLength - pos, ',');
-    pos += (comma < 0 ? s.namesLength - pos : comma) + 1;
   }
   if (s.count == 0) return kStatusOk;
   HostAllocator* pool = s.pool();
@@ -204,16 +202,11 @@ StatusCode TakeProperties(PublishState& s) {
       s.valueCopied == nullptr)
     return kStatusNoMemory;
   int32_t pos = 0;
-  for (int32_t k = 0; k < s.count; ++k) {
-    int32_t comma = FindByte(s.names + pos, s.namesLength - pos, ',');
-    int32_t segment = comma < 0 ? s.namesLength - pos : comma;
-    int32_t length = 0;
-    int32_t start = 0;
-    Justify(s.names + pos, segment, 'n', &length, &start);
-    const char* name = s.names + pos + start;
+  for (int32_t k = 0; k < s.count && NextPropertyName(s.names, s.namesLength, &pos, &property); ++k) {
+    const char* name = property.text;
+    const int32_t length = property.length;
     s.nameTexts[k] = name;
     s.nameLengths[k] = length;
-    pos += segment + 1;
 
     int32_t a = kArgPropertyNames + 1 + k;
     uint8_t flags = s.call->Argument(a).flags;
@@ -264,18 +257,6 @@ StatusCode TakeDestinations(PublishState& s) {
   return kStatusOk;
 }
 
-// Stores a text into a character variable: up to its capacity, the bytes
-// beyond the new length untouched. True when the text was cut.
-bool StoreOutput(CallRoutineArgumentBlock* call, int32_t a, const char* text, int64_t length) {
-  CharacterValue* value = call->Argument(a).text;
-  int64_t capacity = static_cast<uint32_t>(value->capacity);
-  bool cut = capacity < length;
-  int64_t stored = cut ? capacity : length;
-  if (stored > 0) std::memcpy(value->text, text, static_cast<size_t>(stored));
-  value->length = static_cast<uint64_t>(stored);
-  return cut;
-}
-
 StatusCode Publish(PublishState& s) {
   StatusCode status = InitTransportTable(&s.table);
   if (status != 0) return status;
@@ -323,10 +304,12 @@ StatusCode Publish(PublishState& s) {
   if (StatusFailed(status)) return status;
 
   if (s.generatedNameArgument != 0 &&
-      StoreOutput(s.call, s.generatedNameArgument, s.package->generatedName, s.package->generatedNameLength))
+      StoreCharacterOutput(s.call, s.generatedNameArgument, s.package->generatedName, s.package->generatedNameLength,
+                           false))
     status = kStatusGeneratedNameCut;
   if (status == 0 && s.fullPathArgument != 0 &&
-      StoreOutput(s.call, s.fullPathArgument, s.information, s.information != nullptr ? s.informationLength : 0))
+      StoreCharacterOutput(s.call, s.fullPathArgument, s.information, s.information != nullptr ? s.informationLength : 0,
+                           false))
     status = kStatusFullPathCut;
   return status;
 }

@@ -17,7 +17,6 @@ namespace zor {
 namespace {
 
 constexpr StatusCode kStatusInvalidSessionId = 0x8014985Au;
-constexpr StatusCode kStatusInvalidPackageId = 0x80149859u;
 constexpr StatusCode kStatusNoRetrievedPackage = 0x80149811u;
 constexpr StatusCode kStatusNoSession = 0x80149821u;
 constexpr StatusCode kStatusExpirationNotNumeric = 0x80149870u;
@@ -62,21 +61,10 @@ RetrievalSession* FindSession(RetrievalBlock* block, uint32_t id) {
   return nullptr;
 }
 
-// Stores a text into a character variable: blanks to its capacity, then
-// as much of the text as fits. True when the text was cut.
-bool StoreText(CallRoutineArgumentBlock* call, int32_t a, const char* text, int32_t length) {
-  CharacterValue* value = call->Argument(a).text;
-  int64_t capacity = static_cast<uint32_t>(value->capacity);
-  if (capacity > 0) std::memset(value->text, ' ', static_cast<size_t>(capacity));
-  bool cut = capacity < length;
-  int64_t stored = cut ? capacity : length;
-  if (stored > 0) std::memcpy(value->text, text, static_cast<size_t>(stored));
-  value->length = static_cast<uint64_t>(stored);
-  return cut;
-}
-
+// A text output of a retrieved package, blanked to the variable's capacity
+// first; a cut text is reported with the output's name.
 bool StoreOutput(CallRoutineArgumentBlock* call, int32_t a, const char* text, int32_t length, const char* name) {
-  bool cut = StoreText(call, a, text, length);
+  bool cut = StoreCharacterOutput(call, a, text, length, true);
   if (cut) kqMessageIssue(kCutMessageSet, kCutMessage, static_cast<int64_t>(std::strlen(name)), name);
   return cut;
 }
@@ -93,26 +81,23 @@ StatusCode TakeProperties(CallRoutineArgumentBlock* call, RetrievalBlock* block,
     if (changed) names = block->scratch;
   }
   int32_t pos = 0;
-  for (int32_t k = 1; pos < namesLength; ++k) {
+  PropertyName property;
+  for (int32_t k = 1; NextPropertyName(names, namesLength, &pos, &property); ++k) {
     int32_t valueArgument = kArgPropertyNames + k;
     if (valueArgument > call->count) return kStatusMoreNamesThanValues;
-    int32_t comma = FindByte(names + pos, namesLength - pos, ',');
-    int32_t segment = comma < 0 ? namesLength - pos : comma;
-    int32_t nameLength = 0;
-    int32_t nameStart = 0;
-    Justify(const_cast<char*>(names + pos), segment, 'n', &nameLength, &nameStart);
-    const char* name = names + pos + nameStart;
+    const char* name = property.text;
+    const int32_t nameLength = property.length;
     CallRoutineArgument& value = call->Argument(valueArgument);
     if (nameLength > 0 && IsPropertyKeyword(name, nameLength, "EXPIRATION_DATETIME")) {
       if ((value.flags & kArgumentNumeric) == 0) return kStatusExpirationNotNumeric;
       value.number = package->expiration;
     } else if (nameLength > 0 && IsPropertyKeyword(name, nameLength, "ABSTRACT")) {
       if ((value.flags & kArgumentCharacter) == 0) return kStatusAbstractNotCharacter;
-      if (StoreText(call, valueArgument, package->abstractText, package->abstractLength)) *abstractCut = true;
+      if (StoreCharacterOutput(call, valueArgument, package->abstractText, package->abstractLength, true))
+        *abstractCut = true;
     } else {
       return kStatusBadPropertyName;
     }
-    pos += segment + 1;
   }
   return kStatusOk;
 }

@@ -144,6 +144,18 @@ SAFEARRAY* SafeArrayFromArray(ValueArray* source, bool integers) {
   return out;
 }
 
+// Whether a safe array may reach a method as the host array of argument
+// `a` of method k: its elements must be of the type the argument's row
+// declares (without a table, strings or integers, the only cells the
+// conversion makes). A module reads every cell as what it declared, and the
+// host array carries no element type it could check.
+bool ArrayOfDeclaredType(const SAFEARRAY* array, const ClassMethodTable* table, unsigned k, unsigned a) {
+  if (array->cDims < 1 || array->cDims > 2) return false;
+  if (table == nullptr || k >= table->methodCount || a >= table->methods[k].argumentCount)
+    return array->vt == VT_BSTR || array->vt == VT_I4;
+  return array->vt == (table->methods[k].arguments[a].kind == ValueKind::StringArray ? VT_BSTR : VT_I4);
+}
+
 // The value services of the context, bracketed as the host wants them.
 template <typename Fn>
 void InBracket(CallContext* context, Fn fn) {
@@ -205,6 +217,18 @@ int32_t CallService(KernelObject*, void*, CallEnvelope* envelope, int32_t* resul
     return 0;
   }
   const unsigned k = static_cast<unsigned>(served.method);
+  // Input arrays of another element type are refused before anything is
+  // converted or any module code runs.
+  const ClassMethodTable* table = TableOf(state, classObject);
+  for (unsigned a = 0; a < count; ++a) {
+    const ArgumentSlot& slot = frame->slots[a];
+    if (slot.type != kSlotArray || slot.value == 0) continue;
+    if (!ArrayOfDeclaredType(reinterpret_cast<const SAFEARRAY*>(static_cast<uintptr_t>(slot.value)), table, k, a)) {
+      served.result = *result = kDISP_E_TYPEMISMATCH;
+      RecordCall(state, served);
+      return 0;
+    }
+  }
 
   const bool ownContexts = state.ownContexts.load(std::memory_order_acquire);
   CallContext own{};
@@ -326,7 +350,7 @@ int32_t CallService(KernelObject*, void*, CallEnvelope* envelope, int32_t* resul
         // The array goes back with the element type its row declares; a
         // class without a table hands out strings.
         uint32_t elementType = kValueTypeString;
-        if (const ClassMethodTable* table = TableOf(state, classObject)) {
+        if (table != nullptr) {
           const ArgumentInfo& row = table->methods[k].arguments[a];
           integers = row.kind == ValueKind::IntegerArray || row.kind == ValueKind::EnumerationArray;
           if (row.elementType != 0) elementType = row.elementType;

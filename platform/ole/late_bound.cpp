@@ -70,6 +70,15 @@ VARIANT ArrayOutput(SAFEARRAY** array, VARTYPE element) {
   v.pparray = array;
   return v;
 }
+VARIANT Variants(std::vector<VARIANT> values) {
+  SAFEARRAYBOUND bound{static_cast<uint32_t>(values.size()), 0};
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = static_cast<VARTYPE>(VT_ARRAY | VT_VARIANT);
+  v.parray = SafeArrayCreate(VT_VARIANT, 1, &bound);
+  for (uint32_t i = 0; i < values.size(); ++i) *static_cast<VARIANT*>(SafeArrayElement(v.parray, i, 0)) = values[i];
+  return v;
+}
 }  // namespace variant
 
 SAFEARRAY* StringSafeArray(const std::vector<std::vector<const char16_t*>>& rows) {
@@ -113,7 +122,7 @@ HRESULT LateBoundObject::Find(size_t iface, const char16_t* name, DISPID* id) {
 }
 
 HRESULT LateBoundObject::Invoke(size_t iface, const char16_t* name, std::vector<VARIANT> arguments, VARIANT* result,
-                                uint16_t flags) {
+                                uint16_t flags, uint32_t* argumentError) {
   DISPID id = 0;
   HRESULT hr = Find(iface, name, &id);
   if (hr == kS_OK) {
@@ -121,7 +130,8 @@ HRESULT LateBoundObject::Invoke(size_t iface, const char16_t* name, std::vector<
     std::vector<VARIANT> reversed(arguments.rbegin(), arguments.rend());
     DISPPARAMS params{reversed.empty() ? nullptr : reversed.data(), nullptr, static_cast<uint32_t>(reversed.size()),
                       0};
-    hr = TableOf<IDispatchTable>(self)->Invoke(self, id, &kNullGuid, 0x0409, flags, &params, result, nullptr, nullptr);
+    hr = TableOf<IDispatchTable>(self)->Invoke(self, id, &kNullGuid, 0x0409, flags, &params, result, nullptr,
+                                              argumentError);
   }
   for (VARIANT& v : arguments) VariantClear(&v);
   return hr;

@@ -33,6 +33,9 @@ VARIANT StringArray(SAFEARRAY* array);
 // A by-reference output of a string or integer array; the caller destroys
 // what the call stored.
 VARIANT ArrayOutput(SAFEARRAY** array, VARTYPE element = VT_BSTR);
+// A one-dimensional array of variants (as scripting clients pass arrays);
+// it takes over the values.
+VARIANT Variants(std::vector<VARIANT> values);
 }  // namespace variant
 
 // A string array of rows (one column: one dimension).
@@ -53,9 +56,11 @@ class LateBoundObject {
   HRESULT Find(size_t iface, const char16_t* name, DISPID* id);
   // Member `name` of interface `iface` (its position in the InterfaceMap),
   // its arguments given in order (passed in reverse, as clients do); the
-  // arguments are cleared whatever the outcome.
+  // arguments are cleared whatever the outcome. On a type mismatch
+  // `argumentError` receives the refused argument's position in the
+  // reversed list, as Invoke reports it.
   HRESULT Invoke(size_t iface, const char16_t* name, std::vector<VARIANT> arguments, VARIANT* result,
-                 uint16_t flags = DISPATCH_METHOD);
+                 uint16_t flags = DISPATCH_METHOD, uint32_t* argumentError = nullptr);
   // A property by name.
   HRESULT Get(size_t iface, const char16_t* name, VARIANT* result);
 

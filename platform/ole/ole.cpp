@@ -345,6 +345,67 @@ bool OutputWord(uint8_t slotType, const VARIANT& v, uint64_t* word) {
   return ok;
 }
 
+// The input arrays of one call that were coerced to their declared element
+// type; the client's own arrays stay the client's, the copies go after the
+// call whatever its outcome.
+class CoercedArrays {
+ public:
+  CoercedArrays() = default;
+  CoercedArrays(const CoercedArrays&) = delete;
+  CoercedArrays& operator=(const CoercedArrays&) = delete;
+  ~CoercedArrays() {
+    for (SAFEARRAY* array : arrays_) SafeArrayDestroy(array);
+  }
+  SAFEARRAY* Keep(SAFEARRAY* array) {
+    if (array != nullptr) arrays_.push_back(array);
+    return array;
+  }
+
+ private:
+  std::vector<SAFEARRAY*> arrays_;
+};
+
+// One element of a variant array as a value of the declared element type:
+// a string array takes strings (an empty variant is an empty string), an
+// integer array 32- and 16-bit integers. False where no coercion exists.
+bool CoerceElement(VARTYPE element, const VARIANT& from, void* to) {
+  if (element == VT_BSTR) {
+    if (from.vt == VT_EMPTY) return true;  // the copy's cell is already null: an empty string
+    if (from.vt != VT_BSTR) return false;
+    if (from.bstrVal == nullptr) return true;
+    *static_cast<BSTR*>(to) = SysAllocStringLen(from.bstrVal, SysStringLen(from.bstrVal));
+    return *static_cast<BSTR*>(to) != nullptr;
+  }
+  if (from.vt == VT_I4) *static_cast<int32_t*>(to) = from.lVal;
+  else if (from.vt == VT_I2) *static_cast<int32_t*>(to) = from.iVal;
+  else return false;
+  return true;
+}
+
+// The input array an argument of array kind `kind` hands on: the client's
+// own when its elements have the declared type, a coerced copy when they
+// are variants that each coerce, else null (a type mismatch). The element
+// type the VARIANT claims must be the array's own. The module reads every
+// cell as what its row declares, so no other array may reach it.
+SAFEARRAY* DeclaredArray(ValueKind kind, const VARIANT& v, CoercedArrays* coerced) {
+  SAFEARRAY* given = v.parray;
+  if (given == nullptr) return nullptr;
+  const VARTYPE claimed = static_cast<VARTYPE>(v.vt & ~VT_ARRAY);
+  const VARTYPE element = kind == ValueKind::StringArray ? VARTYPE{VT_BSTR} : VARTYPE{VT_I4};
+  if (given->vt != claimed || given->cDims < 1 || given->cDims > 2) return nullptr;
+  if (claimed == element) return given;
+  if (claimed != VT_VARIANT) return nullptr;
+  SAFEARRAY* copy = coerced->Keep(SafeArrayCreate(element, given->cDims, given->rgsabound));
+  if (copy == nullptr) return nullptr;
+  for (uint32_t j = 0; j < SafeArrayColumns(given); ++j) {
+    for (uint32_t i = 0; i < SafeArrayRows(given); ++i) {
+      if (!CoerceElement(element, *static_cast<VARIANT*>(SafeArrayElement(given, i, j)), SafeArrayElement(copy, i, j)))
+        return nullptr;
+    }
+  }
+  return copy;
+}
+
 uint64_t RetvalWord(uint8_t slotType, RetvalStore* store) {
   switch (slotType - kSlotOutput) {
     case kSlotBoolean: return reinterpret_cast<uintptr_t>(&store->boolean);
@@ -413,6 +474,7 @@ HRESULT InfoInvoke(ComTypeInfo* self, void* instance, int32_t dispId, uint16_t f
 
   uint64_t words[kMaxArguments + 1] = {};
   RetvalStore store;
+  CoercedArrays coerced;
   for (unsigned a = 0; a < count; ++a) {
     const ArgumentInfo& argument = method.arguments[a];
     if (member->hasRetval && a == count - 1) {
@@ -421,8 +483,13 @@ HRESULT InfoInvoke(ComTypeInfo* self, void* instance, int32_t dispId, uint16_t f
     }
     const unsigned index = given - 1 - a;  // arguments arrive in reverse order
     const VARIANT& v = params->rgvarg[index];
-    const bool ok = argument.direction == kArgIn ? InputWord(argument.slotType, v, &words[a])
-                                                 : OutputWord(argument.slotType, v, &words[a]);
+    bool ok = argument.direction == kArgIn ? InputWord(argument.slotType, v, &words[a])
+                                           : OutputWord(argument.slotType, v, &words[a]);
+    if (ok && argument.direction == kArgIn && argument.slotType == kSlotArray && words[a] != 0) {
+      SAFEARRAY* declared = DeclaredArray(argument.kind, v, &coerced);
+      words[a] = reinterpret_cast<uintptr_t>(declared);
+      ok = declared != nullptr;
+    }
     if (!ok) {
       if (argumentError != nullptr) *argumentError = index;
       return kDISP_E_TYPEMISMATCH;

@@ -86,6 +86,29 @@ TEST_F(EndTest, TaskEndInModeHReleasesPackagesAndTheirReferences) {
   host().SetCurrentTask(nullptr);
 }
 
+// A task that begins and ends its one package many times in mode h holds
+// at most one end-of-task callback with the host: the callback goes with
+// the block, and its reference is given back.
+TEST_F(EndTest, ModeHLeavesNoCallbackPerEndedBlock) {
+  TaskContext* task = standin::NewPreparedTask(host());
+  host().SetCurrentTask(task);
+  const int64_t references = standin::CallbackReferences(host());
+  for (int round = 0; round < 20; ++round) {
+    const uint32_t id = Begin("again", 'h');
+    ASSERT_EQ(standin::TaskExitCallbacks(host(), task), 1u) << "round " << round;
+    ASSERT_EQ(End(id), 0u);
+    ASSERT_EQ(PackageBlock(), nullptr);
+    ASSERT_EQ(standin::TaskExitCallbacks(host(), task), 0u) << "round " << round;
+  }
+  EXPECT_EQ(standin::CallbackReferences(host()), references);
+  // One package left open: its callback still ends it with the task.
+  Begin("kept", 'h');
+  standin::EndTask(host(), task);
+  EXPECT_EQ(PackageBlock(), nullptr);
+  EXPECT_EQ(standin::CallbackReferences(host()), references);
+  host().SetCurrentTask(nullptr);
+}
+
 // ---------------------------------------------------------------- retrieval
 
 class RetrievalTest : public ModuleRoutineTest {
@@ -206,6 +229,50 @@ TEST_F(RetrievalTest, DestroyWithoutTheOperationChangesNothing) {
   EXPECT_EQ(Simple("PACKAGE_DESTROY", 0), kNotThisModulesOption);
   EXPECT_EQ(Walk("PACKAGE_FIRST", session, out), 0u);
   EXPECT_EQ(Count("ZORRETQ", "FreePackage"), 0);
+  EXPECT_EQ(Simple("PACKAGE_TERM", session), 0u);
+}
+
+// A retrieve module's record with a null text that claims a length, or a
+// negative length, gives the caller's variable an empty text (length 0),
+// in every text output of PACKAGE_FIRST and PACKAGE_NEXT.
+TEST_F(RetrievalTest, MalformedTextsOfARetrievedRecordAreStoredEmpty) {
+  double session = 0;
+  ASSERT_EQ(Retrieve("QUEUE", {"one", "two"}, &session), 0u);
+  RetrievalBlock* block = SessionBlock();
+  ASSERT_NE(block, nullptr);
+  ASSERT_NE(block->first, nullptr);
+  PackageRecord* first = block->first->first;
+  ASSERT_NE(first, nullptr);
+  PackageRecord* second = first->next;
+  ASSERT_NE(second, nullptr);
+  static char kText[] = "kept";
+  // first: null texts with lengths; second: texts with negative lengths.
+  first->descriptionLength = 9;
+  first->nameValueLength = 3;
+  first->channelLength = 4;
+  first->abstractLength = 7;
+  second->description = second->nameValue = second->channel = second->abstractText = kText;
+  second->descriptionLength = -1;
+  second->nameValueLength = -5;
+  second->channelLength = -2;
+  second->abstractLength = -3;
+
+  struct Row {
+    const char* routine;
+    double id;
+  };
+  for (const Row& row : {Row{"PACKAGE_FIRST", 1}, Row{"PACKAGE_NEXT", 2}}) {
+    SCOPED_TRACE(row.routine);
+    Args out;
+    ASSERT_EQ(Walk(row.routine, session, out, {RoutineArgument::Text("abstract"), RoutineArgument::TextVariable("x", 8)}),
+              0u);
+    for (size_t a : {size_t{3}, size_t{5}, size_t{6}, size_t{9}}) {
+      EXPECT_EQ(out[a].text, "") << "argument " << a + 1;
+    }
+  }
+  // The records go back to the module as it made them.
+  second->description = second->nameValue = second->channel = second->abstractText = nullptr;
+  second->descriptionLength = second->nameValueLength = second->channelLength = second->abstractLength = 0;
   EXPECT_EQ(Simple("PACKAGE_TERM", session), 0u);
 }
 

@@ -14,5 +14,6 @@ using standin::variant::Missing;
 using standin::variant::Null;
 using standin::variant::Text;
 using standin::variant::Texts;
+using standin::variant::Variants;
 
 }  // namespace zor::testing
