@@ -13,9 +13,13 @@ struct NameValueState {
   std::mutex mutex;
   std::map<std::u16string, NameValueEntry> entries;
   std::map<std::u16string, StatusCode> failures;
+  // Names whose sets alone fail.
+  std::map<std::u16string, StatusCode> setFailures;
   StatusCode mismatch = kStatusNameValueOtherType;
   int getCalls = 0;
   StatusCode transcodeFailure = 0;
+  // Bytes a failing transcoder converts before it fails.
+  int64_t transcodeFailureBytes = 0;
   int slot11Calls = 0;
   // HostKernelSlot11's record: the word at +0x38 moves on every call.
   uint64_t slot11Record[16] = {};
@@ -77,6 +81,7 @@ StatusCode NameValueSet(KernelObject*, const char16_t* name, int32_t length, int
   std::lock_guard<std::mutex> lock(s.mutex);
   std::u16string key = NameOf(name, length);
   if (auto f = s.failures.find(key); f != s.failures.end() && f->second != 0) return f->second;
+  if (auto f = s.setFailures.find(key); f != s.setFailures.end() && f->second != 0) return f->second;
   auto it = s.entries.find(key);
   if (it != s.entries.end() && static_cast<int32_t>(it->second.type) != type) return s.mismatch;
   NameValueEntry e;
@@ -115,15 +120,12 @@ StatusCode Transcode(EncodingTranscoder*, const void* sourceText, int64_t source
   const auto* source = static_cast<const char*>(sourceText);
   auto* target = static_cast<char16_t*>(targetText);
   auto& s = State();
-  if (s.transcodeFailure != 0) {
-    if (written) *written = 0;
-    return s.transcodeFailure;
-  }
   int64_t n = sourceBytes;
+  if (s.transcodeFailure != 0 && n > s.transcodeFailureBytes) n = s.transcodeFailureBytes;
   if (n * 2 > targetBytes) n = targetBytes / 2;
   for (int64_t i = 0; i < n; ++i) target[i] = static_cast<unsigned char>(source[i]);
   if (written) *written = static_cast<uint64_t>(n * 2);
-  return 0;
+  return s.transcodeFailure;
 }
 
 void Install(StandInHost& host) {
@@ -192,8 +194,14 @@ int NameValueGetCalls(StandInHost& host) {
   std::lock_guard<std::mutex> lock(s.mutex);
   return s.getCalls;
 }
-void SetTranscodeFailure(StandInHost& host, StatusCode status) {
+void SetNameValueSetFailure(StandInHost& host, std::u16string_view name, StatusCode status) {
+  auto& s = host.State<NameValueState>();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.setFailures[std::u16string(name)] = status;
+}
+void SetTranscodeFailure(StandInHost& host, StatusCode status, int64_t convertedBytes) {
   host.State<NameValueState>().transcodeFailure = status;
+  host.State<NameValueState>().transcodeFailureBytes = convertedBytes;
 }
 int KernelSlot11Calls(StandInHost& host) {
   auto& s = host.State<NameValueState>();

@@ -27,14 +27,17 @@ void RemoveNameValue(StandInHost& host, std::u16string_view name);
 std::optional<NameValueEntry> GetNameValue(StandInHost& host, std::u16string_view name);
 // Every get and set of this name answers the status (0: normal service).
 void SetNameValueFailure(StandInHost& host, std::u16string_view name, StatusCode status);
+// Every set (only) of this name answers the status (0: normal service).
+void SetNameValueSetFailure(StandInHost& host, std::u16string_view name, StatusCode status);
 // The status a get or set answers when the stored type differs from the
 // asked type: 0x803FC009 (default) or 0x803FC264.
 void SetNameValueTypeMismatchStatus(StandInHost& host, StatusCode status);
 // Number of kqNameValueGet calls so far.
 int NameValueGetCalls(StandInHost& host);
 
-// The transcoder answers this status (0: converts each byte to one unit).
-void SetTranscodeFailure(StandInHost& host, StatusCode status);
+// The transcoder answers this status (0: converts each byte to one unit);
+// a failing one converts the first convertedBytes bytes before it fails.
+void SetTranscodeFailure(StandInHost& host, StatusCode status, int64_t convertedBytes = 0);
 // Number of HostKernelSlot11 calls so far.
 int KernelSlot11Calls(StandInHost& host);
 

@@ -236,6 +236,8 @@ struct ObjectState {
   CountingAllocator* instanceAllocator = nullptr;
   int liveInstances = 0;
   int liveInterfaceInstances = 0;
+  // What kqInterfaceInstanceDestroy answers after ending the instance.
+  StatusCode interfaceDestroyStatus = 0;
   int64_t componentCount = 0;
   std::vector<int64_t> componentCountCalls;
   std::vector<DisposeCall> disposes;
@@ -579,7 +581,7 @@ StatusCode InterfaceInstanceDestroy(CallContext* context, InterfaceInstance* ins
   Lock lock(state.mutex);
   HostFree(state.instanceAllocator->get(), instance, sizeof(InterfaceInstance));
   state.liveInterfaceInstances--;
-  return 0;
+  return state.interfaceDestroyStatus;
 }
 
 // ---------------------------------------------------------------- service manager
@@ -1015,6 +1017,10 @@ StatusCode HostInterfaceRelease(InterfaceInstance* instance, CallContext* contex
   const int32_t now = HostCountAdd(&instance->refCount, -1);
   if (count != nullptr) *count = now;
   return now == 0 ? kqInterfaceInstanceDestroy(context, instance) : 0;
+}
+
+void SetInterfaceInstanceDestroyStatus(StandInHost& host, StatusCode status) {
+  LockedWrite(host, &ObjectState::interfaceDestroyStatus, status);
 }
 
 int LiveInterfaceInstances(StandInHost& host) { return LockedRead(host, &ObjectState::liveInterfaceInstances); }

@@ -196,6 +196,9 @@ int32_t HostCountAdd(int32_t* count, int32_t delta);
 StatusCode HostInterfaceAddRef(InterfaceInstance* instance, CallContext* context, int32_t* count);
 StatusCode HostInterfaceRelease(InterfaceInstance* instance, CallContext* context, int32_t* count);
 int LiveInterfaceInstances(StandInHost& host);
+// kqInterfaceInstanceDestroy ends the instance and then answers this
+// status (default 0), as a host whose destroy reports a failure.
+void SetInterfaceInstanceDestroyStatus(StandInHost& host, StatusCode status);
 
 // ---------------------------------------------------------------- class registration
 class ClassRegistration {

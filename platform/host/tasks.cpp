@@ -15,6 +15,7 @@
 
 #include "frame/host_access.h"
 #include "frame/host_slots.h"
+#include "frame/object_service.h"
 #include "platform/host/recording.h"
 
 namespace zor::standin {
@@ -61,6 +62,10 @@ struct TaskState {
   std::atomic<StatusCode> bindStatus{0};
   std::atomic<int> binds{0};
   std::atomic<int> ends{0};
+  // Bits the bind sets in the call record's flags word, and that word as
+  // the last frame end received it.
+  std::atomic<uint32_t> bindFlags{0};
+  std::atomic<uint32_t> endFlags{0};
   StatusCode taskObjectStatus = 0x8000302Bu;
   void* taskObject = nullptr;
   std::vector<void*> notices;
@@ -150,11 +155,18 @@ StatusCode CallFrameBind(void* block, void** word) {
   state.binds.fetch_add(1, std::memory_order_relaxed);
   if (const StatusCode status = state.bindStatus.load(std::memory_order_relaxed); status != 0) return status;
   *word = block;
+  // The host may leave bits of its own in the record's flags word.
+  auto* record = reinterpret_cast<DOKENCallRecord*>(reinterpret_cast<uint8_t*>(word) -
+                                                    offsetof(DOKENCallRecord, second));
+  record->flags |= state.bindFlags.load(std::memory_order_relaxed);
   return 0;
 }
 
-StatusCode CallFrameEnd(void*, uint64_t, uint64_t, void*) {
-  ActiveState().ends.fetch_add(1, std::memory_order_relaxed);
+StatusCode CallFrameEnd(void*, uint64_t, uint64_t, void* callRecord) {
+  TaskState& state = ActiveState();
+  state.ends.fetch_add(1, std::memory_order_relaxed);
+  if (callRecord != nullptr)
+    state.endFlags.store(static_cast<DOKENCallRecord*>(callRecord)->flags, std::memory_order_relaxed);
   return 0;
 }
 
@@ -464,6 +476,10 @@ void SetCallFrameBindStatus(StandInHost& host, StatusCode status) {
 int CallFrameBinds(StandInHost& host) { return LockedRead(host, &TaskState::binds); }
 
 int CallFrameEnds(StandInHost& host) { return LockedRead(host, &TaskState::ends); }
+
+void SetCallFrameBindFlags(StandInHost& host, uint32_t bits) { LockedWrite(host, &TaskState::bindFlags, bits); }
+
+uint32_t LastCallFrameEndFlags(StandInHost& host) { return LockedRead(host, &TaskState::endFlags); }
 
 void SetTaskObjectAnswer(StandInHost& host, StatusCode status, void* object) {
   TaskState& state = State(host);

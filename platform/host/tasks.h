@@ -99,6 +99,10 @@ void* LastAttachKey(StandInHost& host);
 void SetCallFrameBindStatus(StandInHost& host, StatusCode status);
 int CallFrameBinds(StandInHost& host);
 int CallFrameEnds(StandInHost& host);
+// Bits kqCallFrameBind sets in the flags word (+0x20) of the call record it
+// binds (default none), and that word as kqCallFrameEnd last received it.
+void SetCallFrameBindFlags(StandInHost& host, uint32_t bits);
+uint32_t LastCallFrameEndFlags(StandInHost& host);
 
 // HostFamily0Slot349: its answer (default 0x8000302B, no task object) and
 // the object it hands out on success.

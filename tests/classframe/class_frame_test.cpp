@@ -606,5 +606,38 @@ TEST_F(InstanceTest, InterfaceInstanceCountsAndIsDestroyedAtZero) {
   EXPECT_EQ(co_->ops->destroyInstance(co_, ctx(), compRef), 0u);
 }
 
+// The release that brings the count to 0 answers what the host's destroy
+// answered, a failure included; earlier releases answer 0 whatever the
+// host would say.
+TEST_F(InstanceTest, LastInterfaceReleaseAnswersTheHostsDestroyStatus) {
+  struct Case {
+    StatusCode destroy;
+    bool countAddress;
+  };
+  for (const Case& c : {Case{0, true}, Case{0x8000AB01u, true}, Case{0x8000AB02u, false}, Case{0x3010, true}}) {
+    SCOPED_TRACE(c.destroy);
+    InstanceHandle* compRef = nullptr;
+    ASSERT_EQ(New(&compRef), 0u);
+    standin::SetInterfaceInstanceDestroyStatus(host(), c.destroy);
+    InterfaceInstance* ii =
+        standin::NewInterfaceInstance(host(), compRef, TestFrame::Interfaces(reg_->classData())->vtable);
+    using Op = StatusCode (*)(InterfaceInstance*, CallContext*, int32_t*);
+    auto addRef = reinterpret_cast<Op>(ii->ops[0]);
+    auto release = reinterpret_cast<Op>(ii->ops[1]);
+    int32_t count = -7;
+    int32_t* address = c.countAddress ? &count : nullptr;
+    ASSERT_EQ(addRef(ii, ctx(), nullptr), 0u);
+    EXPECT_EQ(release(ii, ctx(), address), 0u) << "not the last reference";
+    EXPECT_EQ(standin::LiveInterfaceInstances(host()), 1);
+    EXPECT_EQ(release(ii, ctx(), address), c.destroy);
+    if (c.countAddress) {
+      EXPECT_EQ(count, 0);
+    }
+    EXPECT_EQ(standin::LiveInterfaceInstances(host()), 0);
+    standin::SetInterfaceInstanceDestroyStatus(host(), 0);
+    EXPECT_EQ(co_->ops->destroyInstance(co_, ctx(), compRef), 0u);
+  }
+}
+
 }  // namespace
 }  // namespace zor::testing

@@ -360,6 +360,25 @@ TEST_F(DokenCallTest, CarriesTheCallRecordOfTheCurrentTask) {
   standin::ClearTaskDescriptor(host());
 }
 
+// The call record a delivery binds to its frame block has bits 0x50000000
+// of its flags word cleared after the bind, whatever the host left there;
+// its other bits stay as the bind made them.
+TEST_F(DokenCallTest, BoundCallRecordHasBits50000000Cleared) {
+  struct Case {
+    uint32_t bindBits;
+    uint32_t atEnd;
+  };
+  for (const Case& c : {Case{0, 0}, Case{0x50000000u, 0}, Case{0x10000000u, 0}, Case{0x40000000u, 0},
+                        Case{0xFFFFFFFFu, 0xAFFFFFFFu}, Case{0x2000000Fu, 0x2000000Fu}}) {
+    SCOPED_TRACE(c.bindBits);
+    standin::SetCallFrameBindFlags(host(), c.bindBits);
+    ASSERT_EQ(Send(), 0u);
+    EXPECT_EQ(standin::LastCallFrameEndFlags(host()), c.atEnd);
+  }
+  standin::SetCallFrameBindFlags(host(), 0);
+  ExpectNothingOpen();
+}
+
 TEST_F(DokenCallTest, WithoutACurrentTaskTheEventIsDeliveredWithoutASlot) {
   host().SetNoTask(true);
   EXPECT_EQ(Send(), 0u);
