@@ -251,6 +251,34 @@ TEST_F(SubscriberPublishTest, AFailedEventIsAWarningAfterThePackageWentOut) {
   }
 }
 
+// The package went out through at least one row, so a failed event after
+// a failed row is the partial-failure warning whichever row failed; only
+// when no row went out is the result an error (the last row's).
+TEST_F(SubscriberPublishTest, AFailedEventAfterAFailedRowIsThePartialWarning) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> failingRows;
+    StatusCode expected;
+  };
+  for (const Case& c : {Case{"first row failed", {"ZORPUBQ"}, kStatusPartialFailure},
+                        Case{"second row failed", {"ZORPUBEM"}, kStatusPartialFailure},
+                        Case{"every row failed", {"ZORPUBQ", "ZORPUBEM"}, kModuleFailure}}) {
+    for (const char* eventFailure : {"ZOREPUBQ", "ZORESTOR"}) {
+      SCOPED_TRACE(std::string(c.name) + ", event failure in " + eventFailure);
+      UnloadTransports(&table());
+      InitTransportTable(&table());
+      recorder().Reset();
+      host().ClearMessages();
+      Channel("C1", {{"QUEUE", "q-dest", 0, "", ""}, {"EMAIL", "e-dest", 0, "", ""}});
+      for (const std::string& module : c.failingRows) recorder().Fail(module, "Publish", kModuleFailure);
+      recorder().Fail(eventFailure, std::string(eventFailure) == "ZORESTOR" ? "Entry" : "Publish",
+                      0x80AB0007u);
+      EXPECT_EQ(Run(NewPackage(1), {"TO_SUBSCRIBERS", {}, {"C1"}}), c.expected);
+      EXPECT_THAT(Published(), ElementsAre("ZORPUBQ", "ZORPUBEM"));
+    }
+  }
+}
+
 TEST_F(SubscriberPublishTest, WebdavCopyWithoutOrWithTheWrongLocation) {
   // No location item: noted, no copy, the rows still go out.
   Channel("C1", {{"QUEUE", "q-dest", 0, "", ""}});
