@@ -279,6 +279,40 @@ TEST_F(SubscriberPublishTest, AFailedEventAfterAFailedRowIsThePartialWarning) {
   }
 }
 
+// A package text XML cannot take costs the event nothing: the subscribers
+// get it with the text mended or the pair left out, the publish answers 0
+// and a message names what changed.
+TEST_F(SubscriberPublishTest, AwkwardTextsStillReachTheSubscribers) {
+  struct Case {
+    const char* name;
+    std::string description;
+    std::string nameValue;
+    uint32_t message;
+  };
+  const Case cases[] = {
+      {"control character in the description", "Q1\x01", "", 353},
+      {"name that is no XML name", "ok", "1A=x", 354},
+      {"repeated name", "ok", "A=1 A=2", 355},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UnloadTransports(&table());
+    InitTransportTable(&table());
+    recorder().Reset();
+    host().ClearMessages();
+    Channel("C1", {{"QUEUE", "q-dest", 0, "", ""}});
+    PackageRecord* package = NewPackage(1, c.description);
+    if (!c.nameValue.empty()) package->nameValue = records().Text(c.nameValue, &package->nameValueLength);
+    EXPECT_EQ(Run(package, {"TO_SUBSCRIBERS", {}, {"C1"}}), 0u);
+    auto events = CallsOf("ZOREPUBQ", "Publish");
+    ASSERT_EQ(events.size(), 1u);
+    XmlCheck event(events[0].document);
+    ASSERT_TRUE(event.parsed());
+    EXPECT_EQ(event.Text("/e:Event/e:Body/p:Package/@p:channel"), "C1");
+    EXPECT_THAT(PublishMessages(), Contains(::testing::StartsWith(std::to_string(c.message))));
+  }
+}
+
 TEST_F(SubscriberPublishTest, WebdavCopyWithoutOrWithTheWrongLocation) {
   // No location item: noted, no copy, the rows still go out.
   Channel("C1", {{"QUEUE", "q-dest", 0, "", ""}});
