@@ -99,9 +99,16 @@ StatusCode NamedFileChild(XmlWriteScope& xml, XmlNode* entry, const EntryRecord*
 
 StatusCode FileChild(XmlWriteScope& xml, XmlNode* entry, const EntryRecord* e, const char* type) {
   const auto* f = EntryAs<FileEntry>(e);
-  // A file made by the CSV conversion is named by its temporary reference.
+  // A file made by the CSV conversion is described by its entry's name
+  // (the member's with ".csv"): its temporary file is deleted when the
+  // publish ends, so its path would name nothing a subscriber could read.
   if (f->nameKind == kNameKindTempFileRef) {
-    return NamedFileChild(xml, entry, e, "File", type, kNameKindTempFileRef, f->tempFileRef, kFileRefLength);
+    ChildWriter child(xml, entry);
+    StatusCode s = child.Make("File");
+    if (s == kStatusOk) s = child.Set("type", type);
+    if (s == kStatusOk) s = child.Set("name", f->fileName, f->fileNameLength);
+    if (s == kStatusOk && e->head.mimeTypeLength != 0) s = child.Set("mimetype", e->head.mimeType, e->head.mimeTypeLength);
+    return s;
   }
   return NamedFileChild(xml, entry, e, "File", type, f->nameKind, f->fileName, f->fileNameLength);
 }

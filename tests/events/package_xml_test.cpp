@@ -115,7 +115,8 @@ TEST_F(PackageXmlTest, EveryEntryTypeGetsItsElement) {
   auto* binFile = arena_.Entry<FileEntry>(package_, kEntryBinaryFile);
   binFile->fileName = arena_.Text(bin, &binFile->fileNameLength);
   binFile->nameKind = kNameKindPath;
-  // A CSV conversion's file is named by its temporary reference.
+  // A CSV conversion's file is described by its entry's name, not by its
+  // temporary file (which the publish deletes).
   auto* csvFile = arena_.Entry<FileEntry>(package_, kEntryBinaryFile);
   csvFile->fileName = arena_.Text("CLASS.csv", &csvFile->fileNameLength);
   csvFile->nameKind = kNameKindTempFileRef;
@@ -167,7 +168,7 @@ TEST_F(PackageXmlTest, EveryEntryTypeGetsItsElement) {
       {5, "dataset", "p:Dataset", {{"name", "CLASS"}}},
       {6, "file", "p:File", {{"type", "text"}, {"name", text}, {"mimetype", "text/plain"}}},
       {7, "file", "p:File", {{"type", "binary"}, {"name", bin}}},
-      {8, "file", "p:File", {{"type", "binary"}, {"name", csv}, {"mimetype", "text/csv"}}},
+      {8, "file", "p:File", {{"type", "binary"}, {"name", "CLASS.csv"}, {"mimetype", "text/csv"}}},
       {9, "mddb", "p:MDDB", {{"name", "CUBE"}}},
       {10, "", "", {}},
       {11, "fdb", "p:FDB", {{"name", "FORM"}}},

@@ -12,6 +12,7 @@
 
 #include "platform/modules/module_recorder.h"
 #include "platform/modules/standin_modules.h"
+#include "publish/csv_conversion.h"
 #include "publish/event_record.h"
 #include "tests/events/xml_check.h"
 #include "tests/publish_engine/engine_fixture.h"
@@ -311,6 +312,24 @@ TEST_F(SubscriberPublishTest, AwkwardTextsStillReachTheSubscribers) {
     EXPECT_EQ(event.Text("/e:Event/e:Body/p:Package/@p:channel"), "C1");
     EXPECT_THAT(PublishMessages(), Contains(::testing::StartsWith(std::to_string(c.message))));
   }
+}
+
+// The event describes a converted data set by the entry's name, which
+// outlives the publish, not by the temporary file deleted at its end.
+TEST_F(SubscriberPublishTest, TheEventNamesAConvertedDataSetByItsEntryName) {
+  Channel("C1", {{"QUEUE", "q-dest", 0, "", ""}});
+  PackageRecord* package = NewPackage(1, "with data");
+  AddClassDataSet(package);
+  ASSERT_EQ(Run(package, {"TO_SUBSCRIBERS", {}, {"C1"}}), 0u);
+  auto events = CallsOf("ZOREPUBQ", "Publish");
+  ASSERT_EQ(events.size(), 1u);
+  XmlCheck event(events[0].document);
+  ASSERT_TRUE(event.parsed());
+  EXPECT_EQ(event.Text("//p:Entry/p:File/@p:name"), "CLASS.csv");
+  EXPECT_EQ(event.Text("//p:Entry/p:File/@p:mimetype"), kCsvMimeType);
+  // The package has its data set back.
+  ASSERT_NE(package->firstEntry, nullptr);
+  EXPECT_EQ(package->firstEntry->head.entryType, static_cast<uint32_t>(kEntryDataSet));
 }
 
 TEST_F(SubscriberPublishTest, WebdavCopyWithoutOrWithTheWrongLocation) {
