@@ -424,7 +424,10 @@ StatusCode FilePhysicalPath(uint32_t nameKind, const char* name, int32_t length,
   TaskSession* session = CurrentTaskSession();
   bool temporary = nameKind != kNameKindFileRef && nameKind != kNameKindTempFileRef;
   if (!temporary) {
-    // A reference name longer than a reference cannot be one; it is cut.
+    // A name longer than a reference cannot be one: cut, it could name
+    // another assigned reference.
+    if (length > kFileRefLength && TrimmedLength(name, static_cast<uint64_t>(length)) > uint64_t{kFileRefLength})
+      return kStatusReferenceTooLong;
     BlankPadCopy(name, length, reference, kFileRefLength);
   } else {
     StatusCode s = kqFileNameAssign(reference, session, kEngineDisk, name, length, 0);

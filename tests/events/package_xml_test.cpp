@@ -390,12 +390,22 @@ TEST_F(PackageXmlTest, AwkwardTextsAreMendedOrLeftOutWithAMessage) {
   }
 }
 
-TEST_F(PackageXmlTest, FileReferenceNamesLongerThanAReferenceAreCut) {
+// A name longer than a reference is refused: cut to 8 bytes it would name
+// another assigned reference, whose path would describe the entry.
+TEST_F(PackageXmlTest, FileReferenceNamesLongerThanAReferenceAreRefused) {
   const std::string path = File("long.txt");
   AssignRef("LONGREF1", path);
   auto* f = arena_.Entry<FileEntry>(package_, kEntryTextFile);
   f->fileName = arena_.Text("LONGREF1.EXTRA.TEXT", &f->fileNameLength);
   f->nameKind = kNameKindFileRef;
+  EXPECT_EQ(Write(), kStatusReferenceTooLong);
+  // Trailing blanks are no part of the name.
+  package_ = arena_.Package();
+  f = arena_.Entry<FileEntry>(package_, kEntryTextFile);
+  f->fileName = arena_.Text("LONGREF1    ", &f->fileNameLength);
+  f->nameKind = kNameKindFileRef;
+  MessageSinkRelease(sink_);
+  sink_ = kqMessageSinkCreate(0, 0);
   ASSERT_EQ(Write(), 0u);
   XmlCheck x(Written());
   EXPECT_EQ(x.Text("//p:File/@p:name"), path);
