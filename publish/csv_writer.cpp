@@ -519,7 +519,9 @@ StatusCode WriteDataSetCsv(void* fileScope, const char* library, const void* mem
   if (s == kStatusOk) s = writer.Measure();
   if (s == kStatusOk) s = writer.WriteHeadings();
   if (s == kStatusOk) s = writer.WriteObservations();
-  close(context);
+  // A failed close may have lost the last lines: the text is incomplete.
+  StatusCode closed = close(context);
+  if (!StatusFailed(s) && StatusFailed(closed)) s = closed;
   writer.Finish();
   return s;
 }
