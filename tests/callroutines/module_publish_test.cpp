@@ -107,6 +107,28 @@ TEST_F(PublishTest, ToQueueOffersUpperCaseNamesAndValuesAsGiven) {
   EXPECT_EQ(End(id), 0u);
 }
 
+// A queue publish with ARCHIVE_PATH: the archive module stores the package
+// first and the queue's publish sees the copy in its call record.
+TEST_F(PublishTest, ToQueueWithArchivePathMakesTheArchiveCopy) {
+  int64_t blocks = 0;
+  uint32_t id = FilledPackage(&blocks);
+  std::string root = (dir() / "copies").string();
+  std::filesystem::create_directories(root);
+  Args args = Call(id, "TO_QUEUE", "ARCHIVE_PATH", {RoutineArgument::Text(root), RoutineArgument::Text("QUEUE.ONE")});
+  EXPECT_EQ(Publish(args), 0u);
+  auto published = Slot("ZORPUBQ", "Publish");
+  ASSERT_EQ(published.size(), 1u);
+  EXPECT_EQ(published[0].archiveCopy, 1);
+  EXPECT_EQ(published[0].targets, std::vector<std::string>{"QUEUE.ONE"});
+  // The copy is a stored package in the archive path.
+  int stored = 0;
+  for (const auto& d : std::filesystem::directory_iterator(root))
+    stored += std::filesystem::exists(d.path() / "package.zor") ? 1 : 0;
+  EXPECT_EQ(stored, 1);
+  EXPECT_TRUE(TransportModulesLoaded().empty());
+  EXPECT_EQ(End(id), 0u);
+}
+
 TEST_F(PublishTest, EmailConvertsToCsvAndEndFindsTheDataSetAsItWas) {
   int64_t blocks = 0;
   uint32_t id = FilledPackage(&blocks);
