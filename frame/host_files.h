@@ -137,6 +137,7 @@ static_assert(sizeof(EncodingDescription) == 32);
 // Host encoding ids: every written CSV line and XML document is in 20,
 // the HTML keywords and a sniffed charset value in 28.
 inline constexpr uint32_t kEncodingUtf8 = 20;
+inline constexpr uint32_t kEncodingAscii = 1;
 inline constexpr uint32_t kEncodingLatin1 = 28;
 // kqTranscode's answer when the target is too small; the needed length is
 // stored.

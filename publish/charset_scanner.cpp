@@ -23,12 +23,21 @@ CharsetKeywords PlainCharsetKeywords() {
   k.singleQuote = '\'';
   k.semicolon = ';';
   k.blank = ' ';
+  std::memcpy(k.bodyUpper, "BODY", 4);
+  std::memcpy(k.bodyLower, "body", 4);
+  k.tab = '\t';
+  k.carriageReturn = '\r';
+  k.lineFeed = '\n';
   return k;
+}
+
+bool CharsetScanner::IsSpace(char c) const {
+  return c == kw_.blank || c == kw_.tab || c == kw_.carriageReturn || c == kw_.lineFeed;
 }
 
 bool CharsetScanner::EndsValue(char c) const {
   if (quote_ != 0) return c == quote_;
-  return c == kw_.doubleQuote || c == kw_.singleQuote || c == kw_.semicolon || c == kw_.blank || c == kw_.tagClose;
+  return c == kw_.doubleQuote || c == kw_.singleQuote || c == kw_.semicolon || IsSpace(c) || c == kw_.tagClose;
 }
 
 ScanOutcome CharsetScanner::Scan(const char* data, size_t n) {
@@ -55,8 +64,10 @@ ScanOutcome CharsetScanner::Scan(const char* data, size_t n) {
           ++pos, k_ = 1, state_ = 3;
         } else if (c == kw_.headUpper[0] || c == kw_.headLower[0]) {
           ++pos, k_ = 1, state_ = 6;
-        } else if (insideHead_ && (c == kw_.metaUpper[0] || c == kw_.metaLower[0])) {
+        } else if ((insideHead_ || beforeBody_) && (c == kw_.metaUpper[0] || c == kw_.metaLower[0])) {
           ++pos, k_ = 1, state_ = 8;
+        } else if (beforeBody_ && (c == kw_.bodyUpper[0] || c == kw_.bodyLower[0])) {
+          ++pos, k_ = 1, state_ = 13;
         } else if (insideHead_ && c == kw_.endHeadUpper[0]) {
           ++pos, k_ = 1, state_ = 7;
         } else {
@@ -99,8 +110,21 @@ ScanOutcome CharsetScanner::Scan(const char* data, size_t n) {
             state_ = 12;
           }
         } else {
-          if (c == kw_.tagClose) insideHead_ = true;
-          state_ = 1;
+          // HEAD ends the name at ">" or at a blank before its attributes.
+          if (c == kw_.tagClose || IsSpace(c)) insideHead_ = true;
+          state_ = c == kw_.tagClose ? 1 : 12;
+        }
+        break;
+      case 13:  // BODY: no META after it counts unless inside HEAD
+        if (k_ < 4) {
+          if (c == kw_.bodyUpper[k_] || c == kw_.bodyLower[k_]) {
+            ++pos, ++k_;
+          } else {
+            state_ = 12;
+          }
+        } else {
+          if (c == kw_.tagClose || IsSpace(c)) beforeBody_ = false;
+          state_ = 12;
         }
         break;
       case 7:  // end of HEAD

@@ -1,7 +1,9 @@
 #pragma once
 // The scanner of the HTML charset sniffing: a state machine over the bytes
 // of a file, fed buffer by buffer, that finds the charset value a META tag
-// inside HEAD declares after CHARSET=. It keeps its state across buffers
+// inside HEAD declares after CHARSET=. A page need not have a HEAD
+// element (its start tag is optional): a META met before the BODY start tag
+// counts as the head's. It keeps its state across buffers
 // and touches no host service, so that it can be tested and fuzzed alone.
 //
 // Keywords are matched as bytes, in the file's own encoding: a caller that
@@ -10,7 +12,7 @@
 // position by position.
 //
 // The value: after CHARSET= one " or ' is skipped; the value then ends at
-// that quote, or, unquoted, at ", ', ;, a blank or >. A value may run over
+// that quote, or, unquoted, at ", ', ;, a blank, TAB, CR, LF or >. A value may run over
 // two buffers (the caller keeps the piece the scanner asks it to carry);
 // one that runs over three is given up.
 #include <cstddef>
@@ -28,6 +30,8 @@ struct CharsetKeywords {
   char charsetUpper[8], charsetLower[8];  // "CHARSET=", "charset="
   char tagOpen, tagClose;                 // "<", ">"
   char doubleQuote, singleQuote, semicolon, blank;
+  char bodyUpper[4], bodyLower[4];
+  char tab, carriageReturn, lineFeed;
 };
 // The keywords as plain bytes (ASCII and its supersets).
 CharsetKeywords PlainCharsetKeywords();
@@ -63,11 +67,13 @@ class CharsetScanner {
     return n;
   }
   bool EndsValue(char c) const;
+  bool IsSpace(char c) const;
 
   CharsetKeywords kw_;
   int state_ = 1;
   int k_ = 0;
   bool insideHead_ = false;
+  bool beforeBody_ = true;
   int64_t scannedBefore_ = 0;
   int64_t valueOffset_ = 0;
   bool quoteChecked_ = false;

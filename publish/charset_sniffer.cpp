@@ -8,6 +8,7 @@
 #include "frame/host_slots.h"
 #include "frame/text.h"
 #include "publish/charset_scanner.h"
+#include "publish/event_record.h"
 
 namespace zor {
 namespace {
@@ -262,7 +263,10 @@ StatusCode NamedFileRef(void* scope, const char* name, int32_t nameLength, uint3
                         bool* temporary) {
   *temporary = false;
   if (nameKind != kNameKindPath) {
-    // A name longer than 8 bytes is cut, never copied past the field.
+    // A name longer than a reference cannot be one: cut, it could name
+    // another assigned reference.
+    if (nameLength > kFileRefLength && TrimmedLength(name, static_cast<uint64_t>(nameLength)) > uint64_t{kFileRefLength})
+      return kStatusReferenceTooLong;
     BlankPadCopy(name, nameLength, ref8, kFileRefLength);
     return kStatusOk;
   }

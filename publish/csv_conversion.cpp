@@ -163,11 +163,14 @@ StatusCode CsvTempWrite(const char* bytes, int64_t count, void* context) {
   return s;
 }
 
+// The close writes the file's last buffered bytes: its failure means a cut
+// file, so it is the result.
 StatusCode CsvTempClose(void* context) {
   CsvOutputContext* output = Output(context);
-  if (output->file != nullptr) kqFileClose(output->file);
+  StatusCode s = kStatusOk;
+  if (output->file != nullptr) s = kqFileClose(output->file);
   output->file = nullptr;
-  return kStatusOk;
+  return s;
 }
 
 StatusCode ConvertDataSetToCsvEntry(HostAllocator* pool, void* fileScope, EntryRecord* dataSet, EntryRecord** out) {

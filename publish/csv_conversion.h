@@ -42,7 +42,8 @@ using CsvCloseFn = StatusCode (*)(void* context);
 // then the name) as delimited text through the callbacks. `options` is a
 // NUL-terminated data-set options text or null; a separator of 0 is a
 // comma. Every buffer comes from `pool`. The close callback runs and the
-// data set is closed in every case; the result is the first failure or 0.
+// data set is closed in every case; the result is the first failure (a
+// failed close included) or 0.
 StatusCode WriteDataSetCsv(void* fileScope, const char* library, const void* member, const char* options,
                            char separator, uint32_t csvFlags, void* context, CsvOpenFn open, CsvWriteFn write,
                            CsvCloseFn close, HostAllocator* pool);

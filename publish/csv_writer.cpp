@@ -11,35 +11,83 @@
 namespace zor {
 namespace {
 
-constexpr char kQuote = '"';
 constexpr int64_t kLineSlack = 256;
 constexpr uint32_t kMessageSetPublish = 659;
 constexpr uint32_t kMessageVariableLeftOut = 351;
+constexpr uint32_t kMessageValueCut = 352;
+// formatted_ flags: written through its format; a cut value already noted.
+constexpr uint8_t kViaFormat = 0x01;
+constexpr uint8_t kCutNoted = 0x02;
 // Room for kqDoubleFormat (sign and up to 309 digits), the full stop and
 // 32 fraction digits, and for the 12 characters of the number formatter.
 constexpr int kNumberScratch = 400;
 
+// The characters the writer adds to a line (separators, quotes, blank
+// fill, the digits and letters of numbers) in the session's encoding. The
+// line is transcoded from the session encoding as a whole, so none of them
+// may be taken as ASCII in a session whose encoding is not ASCII based.
+class SessionCharacters {
+ public:
+  // Transcodes the ASCII characters once; sessions in UTF-8, Latin-1 or
+  // ASCII keep them as they are.
+  StatusCode Load(uint32_t sessionId) {
+    for (int i = 0; i < 128; i++) map_[i] = static_cast<char>(i);
+    if (sessionId == kEncodingUtf8 || sessionId == kEncodingLatin1 || sessionId == kEncodingAscii)
+      return kStatusOk;
+    char out[4 * 127];
+    int64_t written = sizeof out;
+    int64_t needed = 0;
+    StatusCode s = kqTranscode(map_ + 1, 127, kEncodingLatin1, out, &written, sessionId, &needed);
+    if (s != kStatusOk) return s;
+    if (written != 127) return kStatusTranscodeNoMapping;
+    std::memcpy(map_ + 1, out, 127);
+    return kStatusOk;
+  }
+  // The session's form of an ASCII character.
+  char operator[](char ascii) const { return map_[static_cast<unsigned char>(ascii) & 0x7F]; }
+
+ private:
+  char map_[128] = {};
+};
+
 // A field must be quoted when it holds the separator or a double quote; a
 // CR or LF would split the row, so they are quoted too.
-bool NeedsQuotes(const char* text, int64_t length, char separator) {
+bool NeedsQuotes(const char* text, int64_t length, char separator, const SessionCharacters& c) {
+  const char quote = c['"'], cr = c['\r'], lf = c['\n'];
   for (int64_t i = 0; i < length; i++) {
-    char c = text[i];
-    if (c == separator || c == kQuote || c == '\r' || c == '\n') return true;
+    char b = text[i];
+    if (b == separator || b == quote || b == cr || b == lf) return true;
   }
   return false;
 }
 
 // Number of bytes up to the last non-blank one.
-int64_t SignificantLength(const char* text, int64_t length) {
-  while (length > 0 && text[length - 1] == ' ') length--;
+int64_t SignificantLength(const char* text, int64_t length, char blank) {
+  while (length > 0 && text[length - 1] == blank) length--;
   return length;
+}
+
+// Bytes at the end of a UTF-8 text that begin a character they do not
+// complete (0 when the text ends on a character boundary).
+int64_t IncompleteUtf8Tail(const char* text, int64_t length) {
+  int64_t start = length;
+  int continuations = 0;
+  while (start > 0 && continuations < 3 && (static_cast<unsigned char>(text[start - 1]) & 0xC0) == 0x80) {
+    start--;
+    continuations++;
+  }
+  if (start == 0) return 0;
+  auto lead = static_cast<unsigned char>(text[start - 1]);
+  int size = lead >= 0xF0 && lead < 0xF8 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  if (size == 1 || continuations + 1 >= size) return 0;
+  return continuations + 1;
 }
 
 // The line under construction. Bytes past the length are blanks, so a
 // field is padded by moving the length over them.
 class LineBuffer {
  public:
-  explicit LineBuffer(HostAllocator* pool) : pool_(pool) {}
+  LineBuffer(HostAllocator* pool, const SessionCharacters& chars) : pool_(pool), chars_(chars) {}
   StatusCode Allocate(int64_t capacity) {
     data_ = static_cast<char*>(HostAllocate(pool_, capacity, 0));
     if (data_ == nullptr) return kStatusNoMemory;
@@ -52,7 +100,7 @@ class LineBuffer {
     data_ = nullptr;
   }
   void Clear() {
-    std::memset(data_, ' ', static_cast<size_t>(capacity_));
+    std::memset(data_, chars_[' '], static_cast<size_t>(capacity_));
     length_ = 0;
   }
   // Makes room for `more` bytes past the length: the buffer grows by what
@@ -64,7 +112,7 @@ class LineBuffer {
     StatusCode s = kqPoolRealloc(pool_, data_, capacity_, &moved, grown, 0);
     if (s != kStatusOk) return s;
     data_ = static_cast<char*>(moved);
-    std::memset(data_ + capacity_, ' ', static_cast<size_t>(grown - capacity_));
+    std::memset(data_ + capacity_, chars_[' '], static_cast<size_t>(grown - capacity_));
     capacity_ = grown;
     return kStatusOk;
   }
@@ -86,21 +134,22 @@ class LineBuffer {
   // The text between double quotes; with `doubling`, each double quote in
   // it is written twice.
   StatusCode AppendQuoted(const char* text, int64_t length, bool doubling) {
+    const char quote = chars_['"'];
     int64_t quotes = 0;
     if (doubling)
-      for (int64_t i = 0; i < length; i++) quotes += text[i] == kQuote ? 1 : 0;
+      for (int64_t i = 0; i < length; i++) quotes += text[i] == quote ? 1 : 0;
     if (StatusCode s = Reserve(length + quotes + 2); s != kStatusOk) return s;
-    data_[length_++] = kQuote;
+    data_[length_++] = quote;
     for (int64_t i = 0; i < length; i++) {
       data_[length_++] = text[i];
-      if (doubling && text[i] == kQuote) data_[length_++] = kQuote;
+      if (doubling && text[i] == quote) data_[length_++] = quote;
     }
-    data_[length_++] = kQuote;
+    data_[length_++] = quote;
     return kStatusOk;
   }
   // A name or label: quoted (quotes doubled) when it must be, else as it stands.
   StatusCode AppendHeading(const char* text, int64_t length, char separator) {
-    if (NeedsQuotes(text, length, separator)) return AppendQuoted(text, length, true);
+    if (NeedsQuotes(text, length, separator, chars_)) return AppendQuoted(text, length, true);
     return Append(text, length);
   }
   char* data() const { return data_; }
@@ -109,6 +158,7 @@ class LineBuffer {
 
  private:
   HostAllocator* pool_;
+  const SessionCharacters& chars_;
   char* data_ = nullptr;
   int64_t capacity_ = 0;
   int64_t length_ = 0;
@@ -118,12 +168,21 @@ class CsvWriter {
  public:
   CsvWriter(void* fileScope, char separator, uint32_t flags, void* context, CsvWriteFn write, HostAllocator* pool)
       : fileScope_(fileScope),
-        separator_(separator == 0 ? ',' : separator),
+        separator_(separator),
         flags_(flags),
         context_(context),
         write_(write),
         pool_(pool),
-        line_(pool) {}
+        line_(pool, chars_) {}
+
+  // Takes the session's characters; the default separator is its comma.
+  StatusCode Prepare() {
+    sessionId_ = ModuleHost()->sessionEncoding->encodingId;
+    StatusCode s = chars_.Load(sessionId_);
+    if (s != kStatusOk) return s;
+    if (separator_ == 0) separator_ = chars_[','];
+    return kStatusOk;
+  }
 
   StatusCode Open(const char* library, const void* member, const char* options) {
     DataSetOpenRequest request{};
@@ -176,7 +235,7 @@ class CsvWriter {
         if (s != kStatusOk) return s;
       }
       variables_[number - 1] = d;
-      formatted_[number - 1] = (d->hasFormat != 0 || d->hasFormat2 != 0) ? 1 : 0;
+      formatted_[number - 1] = (d->hasFormat != 0 || d->hasFormat2 != 0) ? kViaFormat : 0;
       int64_t width = FieldWidth(number);
       names += d->nameLength > 0 ? d->nameLength : 0;
       labels += d->labelLength > 0 ? d->labelLength : 0;
@@ -280,14 +339,16 @@ class CsvWriter {
   StatusCode WriteField(int32_t number) {
     const VariableDescriptor* d = variables_[number - 1];
     int64_t width = FieldWidth(number);
-    if (formatted_[number - 1] != 0 || d->type != kVariableNumeric) {
-      bool viaFormat = formatted_[number - 1] != 0;
+    if ((formatted_[number - 1] & kViaFormat) != 0 || d->type != kVariableNumeric) {
+      bool viaFormat = (formatted_[number - 1] & kViaFormat) != 0;
       int32_t w = static_cast<int32_t>(width);
       StatusCode s = viaFormat ? kqVariableFormattedGet(handle_, number, w, value_)
                                : kqVariableTextGet(handle_, number, w, value_);
       if (StatusFailed(s)) return s;
-      int64_t significant = separator_ == ' ' ? width : SignificantLength(value_, width);
-      if (!NeedsQuotes(value_, significant, separator_)) {
+      if (sessionId_ == kEncodingUtf8) DropCutCharacter(number, width);
+      const char blank = chars_[' '];
+      int64_t significant = separator_ == blank ? width : SignificantLength(value_, width, blank);
+      if (!NeedsQuotes(value_, significant, separator_, chars_)) {
         if (s = line_.Append(value_, significant); s != kStatusOk) return s;
         return line_.Pad(width - significant);
       }
@@ -300,6 +361,26 @@ class CsvWriter {
     return WriteNumber(number);
   }
 
+  // A fixed-width value can end in part of a UTF-8 character, which no
+  // transcoding accepts: the part is blanked, as if the value ended before
+  // it, and a note names the variable (once per conversion).
+  void DropCutCharacter(int32_t number, int64_t width) {
+    int64_t significant = SignificantLength(value_, width, ' ');
+    int64_t cut = IncompleteUtf8Tail(value_, significant);
+    if (cut == 0) return;
+    std::memset(value_ + significant - cut, ' ', static_cast<size_t>(cut));
+    if ((formatted_[number - 1] & kCutNoted) != 0) return;
+    formatted_[number - 1] |= kCutNoted;
+    const VariableDescriptor* d = variables_[number - 1];
+    kqMessageIssue(kMessageSetPublish, kMessageValueCut, d->nameLength, d->name);
+  }
+
+  // The session's form of number text, which the formatters give in ASCII.
+  void ToSession(char* text, int64_t length) const {
+    for (int64_t i = 0; i < length; i++)
+      if (static_cast<unsigned char>(text[i]) < 0x80) text[i] = chars_[text[i]];
+  }
+
   // A numeric variable without format: never padded.
   StatusCode WriteNumber(int32_t number) {
     double value = 0;
@@ -308,7 +389,7 @@ class CsvWriter {
     uint64_t bits;
     std::memcpy(&bits, &value, sizeof bits);
     if (((bits >> 52) & 0x7FF) == 0x7FF) return WriteMissing(bits);
-    if (value == 0) return line_.AppendByte('0');
+    if (value == 0) return line_.AppendByte(chars_['0']);
     char scratch[kNumberScratch];
     const char* text = scratch;
     int64_t length = 0;
@@ -339,8 +420,15 @@ class CsvWriter {
         text++;
         length--;
       }
-      length = SignificantLength(text, length);
+      length = SignificantLength(text, length, ' ');
     }
+    if (text != scratch) {
+      // The formatter's own buffer: copied so that it can be transcoded.
+      if (length > kNumberScratch) length = kNumberScratch;
+      std::memmove(scratch, text, static_cast<size_t>(length));
+      text = scratch;
+    }
+    ToSession(scratch, length);
     if (std::memchr(text, separator_, static_cast<size_t>(length)) != nullptr)
       return line_.AppendQuoted(text, length, false);
     return line_.Append(text, length);
@@ -351,13 +439,13 @@ class CsvWriter {
   // outside that set is written as the ordinary missing value.
   StatusCode WriteMissing(uint64_t bits) {
     uint8_t kind = static_cast<uint8_t>(~(bits >> 40) & 0xFF);
-    char text[2] = {'.', 0};
+    char text[2] = {chars_['.'], 0};
     int64_t length = 1;
     if (kind == 0x2D) {
-      text[1] = '_';
+      text[1] = chars_['_'];
       length = 2;
     } else if (kind >= 'A' && kind <= 'Z') {
-      text[1] = static_cast<char>(kind);
+      text[1] = chars_[static_cast<char>(kind)];
       length = 2;
     }
     return line_.Append(text, length);
@@ -368,7 +456,7 @@ class CsvWriter {
   StatusCode EmitLine() {
     int64_t needed = line_.capacity();
     if (StatusCode s = EnsureTarget(needed); s != kStatusOk) return s;
-    uint32_t sessionId = ModuleHost()->sessionEncoding->encodingId;
+    const uint32_t sessionId = sessionId_;
     for (;;) {
       int64_t written = targetCapacity_;
       needed = 0;
@@ -405,6 +493,8 @@ class CsvWriter {
   void* context_;
   CsvWriteFn write_;
   HostAllocator* pool_;
+  SessionCharacters chars_;
+  uint32_t sessionId_ = kEncodingUtf8;
   DataSetHandle* handle_ = nullptr;
   int32_t count_ = 0;
   VariableDescriptor** variables_ = nullptr;
@@ -424,11 +514,14 @@ StatusCode WriteDataSetCsv(void* fileScope, const char* library, const void* mem
                            CsvCloseFn close, HostAllocator* pool) {
   CsvWriter writer(fileScope, separator, csvFlags, context, write, pool);
   StatusCode s = open(context);
+  if (!StatusFailed(s)) s = writer.Prepare();
   if (!StatusFailed(s)) s = writer.Open(library, member, options);
   if (s == kStatusOk) s = writer.Measure();
   if (s == kStatusOk) s = writer.WriteHeadings();
   if (s == kStatusOk) s = writer.WriteObservations();
-  close(context);
+  // A failed close may have lost the last lines: the text is incomplete.
+  StatusCode closed = close(context);
+  if (!StatusFailed(s) && StatusFailed(closed)) s = closed;
   writer.Finish();
   return s;
 }

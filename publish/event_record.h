@@ -135,6 +135,7 @@ inline constexpr StatusCode kStatusNoDestinations = 0x8014986Cu;
 inline constexpr StatusCode kStatusEventModuleFailed = 0x00149924u;  // warning
 inline constexpr StatusCode kStatusBadXmlName = 0x80149928u;         // a name XML cannot take
 inline constexpr StatusCode kStatusBodyFile = 0x80149956u;
+inline constexpr StatusCode kStatusReferenceTooLong = 0x80149957u;  // a file reference name over 8 bytes
 
 // Sends one event (see EventRequest): 0, the warning 0x149924, or an error.
 StatusCode PublishEvent(EventRequest* request);

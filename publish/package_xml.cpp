@@ -99,9 +99,16 @@ StatusCode NamedFileChild(XmlWriteScope& xml, XmlNode* entry, const EntryRecord*
 
 StatusCode FileChild(XmlWriteScope& xml, XmlNode* entry, const EntryRecord* e, const char* type) {
   const auto* f = EntryAs<FileEntry>(e);
-  // A file made by the CSV conversion is named by its temporary reference.
+  // A file made by the CSV conversion is described by its entry's name
+  // (the member's with ".csv"): its temporary file is deleted when the
+  // publish ends, so its path would name nothing a subscriber could read.
   if (f->nameKind == kNameKindTempFileRef) {
-    return NamedFileChild(xml, entry, e, "File", type, kNameKindTempFileRef, f->tempFileRef, kFileRefLength);
+    ChildWriter child(xml, entry);
+    StatusCode s = child.Make("File");
+    if (s == kStatusOk) s = child.Set("type", type);
+    if (s == kStatusOk) s = child.Set("name", f->fileName, f->fileNameLength);
+    if (s == kStatusOk && e->head.mimeTypeLength != 0) s = child.Set("mimetype", e->head.mimeType, e->head.mimeTypeLength);
+    return s;
   }
   return NamedFileChild(xml, entry, e, "File", type, f->nameKind, f->fileName, f->fileNameLength);
 }
@@ -148,7 +155,7 @@ StatusCode WriteOneEntry(XmlWriteScope& xml, XmlNode* entries, EntryRecord* e,
   if (s != kStatusOk || word == nullptr) return s;  // other types: an empty Entry
   s = xml.Attribute(entry, "type", word, CStringLength(word));
   if (s == kStatusOk && e->head.descriptionLength != 0) {
-    s = xml.Attribute(entry, "description", e->head.description, e->head.descriptionLength);
+    s = xml.TextAttribute(entry, "description", e->head.description, e->head.descriptionLength, pool);
   }
   if (s == kStatusOk && e->head.nameValueLength != 0 && e->head.entryType != kEntryFdb) {
     s = WriteNameValueAttributes(e->head.nameValue, e->head.nameValueLength, entry, xml.sink(), pool);
@@ -270,14 +277,14 @@ StatusCode WritePackageXml(XmlDocument* document, XmlNode* parent, XmlNamespace*
   if (s == kStatusOk) s = xml.Append(parent, element);
   if (s == kStatusOk) s = xml.Attribute(element, "version", "1.0", 3);
   if (s == kStatusOk && package->descriptionLength != 0) {
-    s = xml.Attribute(element, "description", package->description, package->descriptionLength);
+    s = xml.TextAttribute(element, "description", package->description, package->descriptionLength, pool);
   }
   if (s == kStatusOk && package->abstractLength != 0) {
-    s = xml.Attribute(element, "abstract", package->abstractText, package->abstractLength);
+    s = xml.TextAttribute(element, "abstract", package->abstractText, package->abstractLength, pool);
   }
   if (s == kStatusOk && !nested) {
     const char* channel = destination != nullptr ? destination->text : nullptr;
-    s = xml.Attribute(element, "channel", channel, destination != nullptr ? destination->length : 0);
+    s = xml.TextAttribute(element, "channel", channel, destination != nullptr ? destination->length : 0, pool);
     PackageUrlScope url(sink);
     const char* text = nullptr;
     int64_t length = 0;
@@ -315,6 +322,54 @@ StatusCode WriteEntryXml(XmlDocument* document, XmlNode* entries, XmlNamespace* 
   return kStatusOk;
 }
 
+namespace {
+
+// The text "name=value" of a message about a name/value pair.
+void IssueNameValueMessage(uint32_t number, const NameValueNode* node, const char* value, int64_t valueLength,
+                           HostAllocator* pool) {
+  int64_t size = int64_t{node->nameLength} + 1 + valueLength;
+  auto* text = static_cast<char*>(HostAllocate(pool, size, 0));
+  if (text == nullptr) {
+    kqMessageIssue(kXmlMessageSet, number, node->nameLength, node->name);
+    return;
+  }
+  std::memcpy(text, node->name, static_cast<size_t>(node->nameLength));
+  text[node->nameLength] = '=';
+  if (valueLength > 0) std::memcpy(text + node->nameLength + 1, value, static_cast<size_t>(valueLength));
+  kqMessageIssue(kXmlMessageSet, number, size, text);
+  HostFree(pool, text, size);
+}
+
+bool SameName(const NameValueNode* a, const NameValueNode* b) {
+  return a->nameLength == b->nameLength &&
+         std::memcmp(a->name, b->name, static_cast<size_t>(a->nameLength)) == 0;
+}
+
+// One pair as an attribute. A name XML cannot take leaves the pair out,
+// and a value with characters XML cannot carry is written with them
+// replaced; a message names the pair either way.
+StatusCode WriteOnePair(const NameValueNode* node, const char* value, int64_t valueLength, XmlNode* element,
+                        MessageSink* sink, HostAllocator* pool) {
+  // A name that is no plain XML name would declare a namespace or break
+  // the document.
+  if (!IsPlainXmlName(node->name, node->nameLength)) {
+    IssueNameValueMessage(kXmlMessageNameLeftOut, node, value, valueLength, pool);
+    return kStatusOk;
+  }
+  char* mended = nullptr;
+  if (StatusCode s = MendXmlText(value, valueLength, pool, &mended); s != kStatusOk) return s;
+  if (mended != nullptr) IssueNameValueMessage(kXmlMessageTextReplaced, node, value, valueLength, pool);
+  StatusCode s = kStatusOk;
+  if (XmlAttributeSet(element, node->name, node->nameLength, mended != nullptr ? mended : value, valueLength,
+                      nullptr, sink) == 0) {
+    s = FailureOf(sink);
+  }
+  if (mended != nullptr) HostFree(pool, mended, valueLength);
+  return s;
+}
+
+}  // namespace
+
 StatusCode WriteNameValueAttributes(const char* text, int32_t length, XmlNode* element, MessageSink* sink,
                                     HostAllocator* pool) {
   NameValueNode* list = nullptr;
@@ -325,18 +380,18 @@ StatusCode WriteNameValueAttributes(const char* text, int32_t length, XmlNode* e
     return kStatusBadXmlName;
   }
   for (NameValueNode* node = list; node != nullptr && s == kStatusOk; node = node->next) {
-    // A name that is no plain XML name would declare a namespace or break
-    // the document.
-    if (!IsPlainXmlName(node->name, node->nameLength)) {
-      s = kStatusBadXmlName;
-      break;
-    }
+    // A later pair of the same name takes the attribute: this value is
+    // dropped, and said so.
+    bool overwritten = false;
+    for (const NameValueNode* later = node->next; later != nullptr && !overwritten; later = later->next)
+      overwritten = SameName(node, later);
     if (node->valueCount <= 1) {
       const char* value = node->valueCount == 1 ? node->values[0].text : "";
       int32_t valueLength = node->valueCount == 1 ? node->values[0].length : 0;
-      if (XmlAttributeSet(element, node->name, node->nameLength, value, valueLength, nullptr, sink) == 0) {
-        s = FailureOf(sink);
-      }
+      if (overwritten)
+        IssueNameValueMessage(kXmlMessageValueDropped, node, value, valueLength, pool);
+      else
+        s = WriteOnePair(node, value, valueLength, element, sink, pool);
       continue;
     }
     int64_t size = 0;
@@ -352,7 +407,10 @@ StatusCode WriteNameValueAttributes(const char* text, int32_t length, XmlNode* e
       std::memcpy(joined + at, node->values[i].text, static_cast<size_t>(node->values[i].length));
       at += node->values[i].length;
     }
-    if (XmlAttributeSet(element, node->name, node->nameLength, joined, at, nullptr, sink) == 0) s = FailureOf(sink);
+    if (overwritten)
+      IssueNameValueMessage(kXmlMessageValueDropped, node, joined, at, pool);
+    else
+      s = WriteOnePair(node, joined, at, element, sink, pool);
     HostFree(pool, joined, size);
   }
   NameValueListFree(list, pool);
@@ -366,7 +424,10 @@ StatusCode FilePhysicalPath(uint32_t nameKind, const char* name, int32_t length,
   TaskSession* session = CurrentTaskSession();
   bool temporary = nameKind != kNameKindFileRef && nameKind != kNameKindTempFileRef;
   if (!temporary) {
-    // A reference name longer than a reference cannot be one; it is cut.
+    // A name longer than a reference cannot be one: cut, it could name
+    // another assigned reference.
+    if (length > kFileRefLength && TrimmedLength(name, static_cast<uint64_t>(length)) > uint64_t{kFileRefLength})
+      return kStatusReferenceTooLong;
     BlankPadCopy(name, length, reference, kFileRefLength);
   } else {
     StatusCode s = kqFileNameAssign(reference, session, kEngineDisk, name, length, 0);

@@ -365,9 +365,11 @@ StatusCode PublishSubscriberEvent(PublishState& s) {
     HostFree(s.pool, event, sizeof(EventRequest));
     UnloadEventTransports(&table);
   }
+  // The package went out before its event: a failed event is a warning,
+  // which a failed row turns into 0x149836 at the release.
   if (result != 0) {
     kqStatusMessageIssue(0, result);
-    if (!s.partialFailure) result = kStatusEventFailed;
+    result = kStatusEventFailed;
   }
   return result;
 }
@@ -449,8 +451,9 @@ void ReleaseCopyOutputs(PublishState& s) {
 }
 
 // The result a subscriber publish with a failed row ends with: the warning
-// 0x149836 in place of success or a warning; a hard error stays; when no
-// row's publish went out, the last row's error.
+// 0x149836 in place of success or a warning (a failed event included); a
+// hard error (an option failure that ended the rows) stays; when no row's
+// publish went out, the last row's error.
 StatusCode PartialFailureResult(const PublishState& s) {
   if (StatusFailed(s.result)) return s.result;
   if (!s.rowSucceeded) return s.lastRowError;

@@ -20,6 +20,21 @@ StatusCode FailureOf(MessageSink* sink);
 // the XML service checks them.
 bool IsPlainXmlName(const char* name, int64_t length);
 
+// Messages of set 659 the XML writers issue when they write around a text
+// XML cannot take: an attribute written with characters replaced, an
+// attribute left out because its name is no XML name, and a repeated
+// name/value name whose earlier value is dropped.
+inline constexpr uint32_t kXmlMessageSet = 659;
+inline constexpr uint32_t kXmlMessageTextReplaced = 353;
+inline constexpr uint32_t kXmlMessageNameLeftOut = 354;
+inline constexpr uint32_t kXmlMessageValueDropped = 355;
+
+// A copy of a text (in the session's encoding) in which each character
+// XML 1.0 cannot carry, a control character other than TAB, LF and CR, is
+// a question mark; *mended is null (nothing allocated) when the text can
+// be written as it stands. Free the copy with HostFree(pool, copy, length).
+StatusCode MendXmlText(const char* text, int64_t length, HostAllocator* pool, char** mended);
+
 // Elements and attributes of one document, all in one namespace.
 class XmlWriteScope {
  public:
@@ -32,6 +47,10 @@ class XmlWriteScope {
   StatusCode Element(const char* name, XmlNode** element);
   StatusCode Append(XmlNode* parent, XmlNode* child);
   StatusCode Attribute(XmlNode* element, const char* name, const char* value, int64_t length);
+  // An attribute holding a user's text: characters XML cannot carry are
+  // replaced (MendXmlText) and message 659/353 names the attribute.
+  StatusCode TextAttribute(XmlNode* element, const char* name, const char* value, int64_t length,
+                           HostAllocator* pool);
   // An element holding a text, appended to the parent.
   StatusCode TextElement(XmlNode* parent, const char* name, const char* text, int64_t length);
 

@@ -244,19 +244,22 @@ StatusCode FileOpen(HostFile** out, const char* name8, void*, const FileOpenOpti
   return kStatusOk;
 }
 
-void CloseFile(OpenFile* file) {
-  std::fclose(file->stream);
+// Closes the stream; false when its buffered bytes could not be written.
+bool CloseFile(OpenFile* file) {
+  bool closed = std::fclose(file->stream) == 0;
   delete file;
+  return closed;
 }
 
 StatusCode FileClose(HostFile* handle) {
   auto& state = State();
   std::lock_guard lock(state.mutex);
   auto* file = reinterpret_cast<OpenFile*>(handle);
-  if (StatusCode s = Enter(state, "kqFileClose", file != nullptr ? file->ref : std::string())) return s;
-  if (file == nullptr || state.files.erase(file) == 0) return kStatusBadHandle;
-  CloseFile(file);
-  return kStatusOk;
+  StatusCode scripted = Enter(state, "kqFileClose", file != nullptr ? file->ref : std::string());
+  if (file == nullptr || state.files.erase(file) == 0) return scripted != 0 ? scripted : kStatusBadHandle;
+  bool closed = CloseFile(file);
+  if (scripted != 0) return scripted;
+  return closed ? kStatusOk : kStatusFileCloseFailed;
 }
 
 StatusCode FileInfo(HostFile* handle, const char* name8, void*, uint32_t kind, uint32_t, FileInformation* info) {

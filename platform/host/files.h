@@ -38,11 +38,15 @@ inline constexpr StatusCode kStatusMemberNotFound = 0x80FF0112u;
 inline constexpr StatusCode kStatusPathTooLong = 0x80FF0113u;
 inline constexpr StatusCode kStatusNotADirectory = 0x80FF0114u;
 inline constexpr StatusCode kStatusFileOptions = 0x80FF0115u;
+// kqFileClose's answer when the stream's last bytes could not be written.
+inline constexpr StatusCode kStatusFileCloseFailed = 0x80FF0116u;
 
 // Operation names for failures and counts: the slot names, and "read" and
 // "write" for the open file's operations.
 void SetFileServiceFailure(StandInHost& host, const std::string& operation, StatusCode status);
-// Fails only the n-th call (1-based) of the operation; 0 clears.
+// Fails only the n-th call (1-based) of the operation; 0 clears. A failed
+// kqFileClose still closes the file, as a close whose last write failed
+// does; a failed write writes nothing.
 void SetFileServiceFailureAt(StandInHost& host, const std::string& operation, int call, StatusCode status);
 int FileServiceCalls(StandInHost& host, const std::string& operation);
 // Every call so far, one line each: operation name and its main argument.

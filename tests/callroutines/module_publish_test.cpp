@@ -1,6 +1,7 @@
 // PACKAGE_PUBLISH through PUBCALL loaded by name, on packages the
 // host-language module fills, with the stand-in transport modules.
 #include <cmath>
+#include <filesystem>
 
 #include "package/records.h"
 #include "platform/host/data_sets.h"
@@ -106,6 +107,28 @@ TEST_F(PublishTest, ToQueueOffersUpperCaseNamesAndValuesAsGiven) {
   EXPECT_EQ(End(id), 0u);
 }
 
+// A queue publish with ARCHIVE_PATH: the archive module stores the package
+// first and the queue's publish sees the copy in its call record.
+TEST_F(PublishTest, ToQueueWithArchivePathMakesTheArchiveCopy) {
+  int64_t blocks = 0;
+  uint32_t id = FilledPackage(&blocks);
+  std::string root = (dir() / "copies").string();
+  std::filesystem::create_directories(root);
+  Args args = Call(id, "TO_QUEUE", "ARCHIVE_PATH", {RoutineArgument::Text(root), RoutineArgument::Text("QUEUE.ONE")});
+  EXPECT_EQ(Publish(args), 0u);
+  auto published = Slot("ZORPUBQ", "Publish");
+  ASSERT_EQ(published.size(), 1u);
+  EXPECT_EQ(published[0].archiveCopy, 1);
+  EXPECT_EQ(published[0].targets, std::vector<std::string>{"QUEUE.ONE"});
+  // The copy is a stored package in the archive path.
+  int stored = 0;
+  for (const auto& d : std::filesystem::directory_iterator(root))
+    stored += std::filesystem::exists(d.path() / "package.zor") ? 1 : 0;
+  EXPECT_EQ(stored, 1);
+  EXPECT_TRUE(TransportModulesLoaded().empty());
+  EXPECT_EQ(End(id), 0u);
+}
+
 TEST_F(PublishTest, EmailConvertsToCsvAndEndFindsTheDataSetAsItWas) {
   int64_t blocks = 0;
   uint32_t id = FilledPackage(&blocks);
@@ -124,6 +147,34 @@ TEST_F(PublishTest, EmailConvertsToCsvAndEndFindsTheDataSetAsItWas) {
   ExpectCleanAfter(blocks);  // the idle module named no package
   EXPECT_EQ(End(id), 0u);
   EXPECT_TRUE(std::filesystem::is_empty(standin::TempFileDir(host())));
+}
+
+// The CSV's temporary file loses its last lines when the close cannot
+// write them (a full disk): the publish fails with the host's status and
+// ships nothing, rather than sending a cut file as a success. A write that
+// fails part-way ends it the same way.
+TEST_F(PublishTest, ACsvFileThatCannotBeCompletedFailsThePublish) {
+  constexpr StatusCode kDiskFull = 0x80FF0A70u;
+  for (const char* op : {"kqFileClose", "write"}) {
+    SCOPED_TRACE(op);
+    recorder().Reset();
+    int64_t blocks = 0;
+    uint32_t id = FilledPackage(&blocks);
+    // The CSV file is the publish's first file written and closed; its
+    // second line (the labels) is the write that fails.
+    standin::SetFileServiceFailureAt(host(), op, standin::FileServiceCalls(host(), op) + (*op == 'w' ? 2 : 1),
+                                     kDiskFull);
+    Args args = Call(id, "TO_EMAIL", "", {RoutineArgument::Text("someone@example.org")});
+    EXPECT_EQ(Publish(args), kDiskFull);
+    standin::SetFileServiceFailureAt(host(), op, 0, 0);
+    EXPECT_TRUE(Slot("ZORPUBEM", "Publish").empty());
+    EXPECT_TRUE(Slot("ZORPUBEM", "PublishReturning").empty());
+    EXPECT_EQ(standin::OpenFiles(host()), 0);
+    EXPECT_TRUE(standin::AssignedFileRefs(host()).empty());
+    EXPECT_TRUE(std::filesystem::is_empty(standin::TempFileDir(host())));
+    ExpectCleanAfter(blocks);
+    EXPECT_EQ(End(id), 0u);
+  }
 }
 
 TEST_F(PublishTest, ArgumentFailuresPublishNothing) {

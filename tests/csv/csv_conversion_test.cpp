@@ -138,6 +138,8 @@ TEST_F(CsvTest, EachHostFailureLeavesTheEntryInPlace) {
       {"kqFileNameAssign", true, 0x80FF9101u}, {"kqFileOpen", true, 0x80FF9102u},
       {"write", true, 0x80FF9103u},            {"kqDataSetOpen", false, 0x80FF9104u},
       {"kqVariableInfoGet", false, 0x80FF9105u}, {"read", false, 0x80FF9106u},
+      // A close that could not write the last lines leaves a cut file.
+      {"kqFileClose", true, 0x80FF9107u},
   };
   for (const Failure& f : failures) {
     SCOPED_TRACE(f.op);

@@ -1,6 +1,7 @@
 // The data-set writer: the lines, fields and quoting it writes, the host
 // services it calls, and every failure path.
 #include <gtest/gtest.h>
+#include <iconv.h>
 
 #include <bit>
 #include <string>
@@ -342,6 +343,94 @@ TEST_F(CsvTest, TrickyValuesReadBackThroughPythonCsv) {
                                               {"line\nbreak  ", ".B", "        "},
                                               {"            ", "-7", "x\ry     "}}),
             "");
+}
+
+// The bytes of a UTF-8 text in another charset, through iconv (as the
+// stand-in host transcodes).
+std::string Recode(const std::string& text, const char* charset) {
+  iconv_t cd = iconv_open(charset, "UTF-8");
+  EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1));
+  std::string out(text.size() * 4 + 4, '\0');
+  char* in = const_cast<char*>(text.data());
+  size_t inLeft = text.size();
+  char* to = out.data();
+  size_t outLeft = out.size();
+  EXPECT_NE(iconv(cd, &in, &inLeft, &to, &outLeft), static_cast<size_t>(-1));
+  iconv_close(cd);
+  out.resize(out.size() - outLeft);
+  return out;
+}
+
+// In an EBCDIC session every separator, quote, blank, full stop and digit
+// the writer adds must be the session's own, and values holding the
+// session's comma or quote must be quoted: the UTF-8 output then reads
+// back through Python's csv module as the rows.
+TEST_F(CsvTest, EbcdicSessionsGiveCsvThatReadsBack) {
+  for (const char* charset : {"CP037", "CP1047"}) {
+    SCOPED_TRACE(charset);
+    standin::SetSessionCharset(host(), charset);
+    auto session = [&](const std::string& text) { return Recode(text, charset); };
+    // Character values come at their full width: the session pads them.
+    Register("E",
+             {CharVariable(session("NAME"), session("Full, name"), 8),
+              NumVariable(session("AGE"), session("Age \"y\"")), CharVariable(session("NOTE"), "", 4)},
+             {{Text(session("O'Hara,J")), Num(42.5), Text(session("a\"b "))},
+              {Text(session("Al      ")), TestValue::Bits(MissingBits('B')), Text(session("x\ny "))},
+              {Text(session("Bo      ")), TestValue::Bits(0xFFFFD20000000000ull), Text(session("    "))}});
+    Capture capture;
+    ASSERT_EQ(Write("E", 0, 0, nullptr, capture), kStatusOk);
+    EXPECT_EQ(PythonCsvMismatch(capture.bytes, {{"NAME", "AGE", "NOTE"},
+                                                {"Full, name", "Age \"y\"", ""},
+                                                {"O'Hara,J", "42.5", "a\"b "},
+                                                {"Al      ", ".B", "x\ny "},
+                                                {"Bo      ", "._", "    "}}),
+              "");
+    EXPECT_EQ(capture.bytes.substr(0, 15), "NAME,AGE,NOTE\r\n");
+    // The extended numbers and another separator in the session's encoding.
+    Register("N", {NumVariable(session("V"), ""), CharVariable(session("C"), "", 3)},
+             {{Num(-3.25), Text(session("a;b"))}, {Num(0), Text(session("1.5"))}});
+    Capture numbers;
+    ASSERT_EQ(Write("N", kBare | kCsvExtended, session(";")[0], nullptr, numbers), kStatusOk);
+    EXPECT_EQ(numbers.bytes, "-3.25;\"a;b\"\r\n0;1.5\r\n");
+    EXPECT_EQ(counting().liveBlocks(), 0u);
+  }
+}
+
+// A fixed-width value cut inside a UTF-8 character: the incomplete tail is
+// left out (the field padded in its place) and a note names the variable
+// once; the other values and lines are written as usual.
+TEST_F(CsvTest, ValueCutInsideACharacterLosesOnlyTheTail) {
+  struct Cut {
+    const char* name;
+    std::string stored;    // what the data set holds (cut at the width)
+    std::string expected;  // the field written
+  };
+  const std::vector<Cut> cuts = {
+      {"TwoByteCut", "ab\xC3", "ab "},
+      {"ThreeByteCutAfterOne", "a\xE2\x82\xAC\xE2", "a\xE2\x82\xAC "},
+      {"ThreeByteCutAfterTwo", "ab\xE2\x82", "ab  "},
+      {"FourByteCutAfterThree", "\xF0\x9F\x98", "   "},
+      {"Whole", "a\xC3\xA9", "a\xC3\xA9"},
+  };
+  for (const Cut& c : cuts) {
+    SCOPED_TRACE(c.name);
+    host().ClearMessages();
+    int32_t width = static_cast<int32_t>(c.stored.size());
+    Register("U", {CharVariable("S", "", width), NumVariable("N", "")},
+             {{Text(c.stored), Num(1)}, {Text(c.stored), Num(2)}});
+    Capture capture;
+    ASSERT_EQ(Write("U", kBare, 0, nullptr, capture), kStatusOk);
+    EXPECT_EQ(capture.bytes, c.expected + ",1\r\n" + c.expected + ",2\r\n");
+    int notes = 0;
+    for (const auto& m : host().Messages()) {
+      if (m.set == 659 && m.number == 352) {
+        notes++;
+        ASSERT_EQ(m.args.size(), 1u);
+        EXPECT_EQ(m.args[0], "S");
+      }
+    }
+    EXPECT_EQ(notes, c.expected == c.stored ? 0 : 1);
+  }
 }
 
 }  // namespace

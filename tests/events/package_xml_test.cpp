@@ -115,7 +115,8 @@ TEST_F(PackageXmlTest, EveryEntryTypeGetsItsElement) {
   auto* binFile = arena_.Entry<FileEntry>(package_, kEntryBinaryFile);
   binFile->fileName = arena_.Text(bin, &binFile->fileNameLength);
   binFile->nameKind = kNameKindPath;
-  // A CSV conversion's file is named by its temporary reference.
+  // A CSV conversion's file is described by its entry's name, not by its
+  // temporary file (which the publish deletes).
   auto* csvFile = arena_.Entry<FileEntry>(package_, kEntryBinaryFile);
   csvFile->fileName = arena_.Text("CLASS.csv", &csvFile->fileNameLength);
   csvFile->nameKind = kNameKindTempFileRef;
@@ -167,7 +168,7 @@ TEST_F(PackageXmlTest, EveryEntryTypeGetsItsElement) {
       {5, "dataset", "p:Dataset", {{"name", "CLASS"}}},
       {6, "file", "p:File", {{"type", "text"}, {"name", text}, {"mimetype", "text/plain"}}},
       {7, "file", "p:File", {{"type", "binary"}, {"name", bin}}},
-      {8, "file", "p:File", {{"type", "binary"}, {"name", csv}, {"mimetype", "text/csv"}}},
+      {8, "file", "p:File", {{"type", "binary"}, {"name", "CLASS.csv"}, {"mimetype", "text/csv"}}},
       {9, "mddb", "p:MDDB", {{"name", "CUBE"}}},
       {10, "", "", {}},
       {11, "fdb", "p:FDB", {{"name", "FORM"}}},
@@ -288,9 +289,7 @@ TEST_F(PackageXmlTest, FailuresEndTheWritingWithAStatus) {
   };
   const Case cases[] = {
       {"a name/value text that does not parse", nameValue("A=(x"), kStatusBadXmlName},
-      {"a name that would declare a namespace", nameValue("xmlns=urn:x"), kStatusBadXmlName},
-      {"a prefixed name", nameValue("a:b=1"), kStatusBadXmlName},
-      {"a name XML cannot take", nameValue("'a<b'=1"), kStatusBadXmlName},
+      {"a quoted name the grammar refuses", nameValue("'a<b'=1"), kStatusBadXmlName},
       {"a file the host cannot find",
        [this, file] {
          file("/no/such/file", kNameKindPath)();
@@ -324,12 +323,89 @@ TEST_F(PackageXmlTest, FailuresEndTheWritingWithAStatus) {
   }
 }
 
-TEST_F(PackageXmlTest, FileReferenceNamesLongerThanAReferenceAreCut) {
+// A text XML cannot carry costs only itself: the description, abstract,
+// channel, entry description or name/value value is written with each
+// control character replaced, a name/value pair whose name is no XML name
+// is left out, and a repeated name keeps one value; each time a message
+// (set 659) names what changed, and the rest of the document is written.
+TEST_F(PackageXmlTest, AwkwardTextsAreMendedOrLeftOutWithAMessage) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    const char* xpath;     // the attribute as written (count 0 when left out)
+    const char* expected;  // its value, or null when it is left out
+    uint32_t message;
+    const char* argument;
+  };
+  auto nameValue = [this](const char* text) {
+    return [this, text] { package_->nameValue = arena_.Text(text, &package_->nameValueLength); };
+  };
+  const Case cases[] = {
+      {"description", [this] { package_->description = arena_.Text("Q1\x01\x1F end", &package_->descriptionLength); },
+       "/*/p:Package/@p:description", "Q1?? end", 353, "description"},
+      {"abstract", [this] { package_->abstractText = arena_.Text("a\tb\x0B", &package_->abstractLength); },
+       "/*/p:Package/@p:abstract", "a\tb?", 353, "abstract"},
+      {"channel", [this] { node_.text = arena_.Text(std::string("Sa\0les", 6), &node_.length); },
+       "/*/p:Package/@p:channel", "Sa?les", 353, "channel"},
+      {"entry description",
+       [this] {
+         auto* r = arena_.Entry<ReferenceEntry>(package_, kEntryReference);
+         r->reference = arena_.Text("http://h/", &r->referenceLength);
+         r->head.description = arena_.Text("line\x07" "bell", &r->head.descriptionLength);
+       },
+       "//p:Entry/@p:description", "line?bell", 353, "description"},
+      {"name/value value", nameValue("A='x\x02y' B=2"), "/*/p:Package/@A", "x?y", 353, "A=x\x02y"},
+      {"name starting with a digit", nameValue("1A=x B=2"), "/*/p:Package/@*[name()='1A']", nullptr, 354, "1A=x"},
+      {"name that would declare a namespace", nameValue("xmlns=urn:x B=2"), "/*/p:Package/@xmlns", nullptr, 354,
+       "xmlns=urn:x"},
+      {"prefixed name", nameValue("a:b=1 B=2"), "/*/p:Package/@*[name()='a:b']", nullptr, 354, "a:b=1"},
+      {"repeated name", nameValue("A=1 B=2 A=(3 4)"), "/*/p:Package/@A", "1", 355, "A=3,4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    package_ = arena_.Package();
+    node_.text = arena_.Text("Sales", &node_.length);
+    c.arrange();
+    host().ClearMessages();
+    ASSERT_EQ(Write(), 0u);
+    XmlCheck x(Written());
+    ASSERT_TRUE(x.parsed());
+    if (c.expected == nullptr) {
+      EXPECT_EQ(x.Number(std::string("count(") + c.xpath + ")"), 0);
+    } else {
+      EXPECT_EQ(x.Text(c.xpath), c.expected);
+    }
+    if (package_->nameValue != nullptr) {
+      EXPECT_EQ(x.Text("/*/p:Package/@B"), "2");
+    }
+    EXPECT_EQ(x.Number("count(/*/p:Package/p:Entries)"), 1);
+    int named = 0;
+    for (const auto& m : host().Messages()) {
+      if (m.set != 659 || m.number != c.message) continue;
+      named++;
+      ASSERT_EQ(m.args.size(), 1u);
+      EXPECT_EQ(m.args[0], c.argument);
+    }
+    EXPECT_EQ(named, 1);
+  }
+}
+
+// A name longer than a reference is refused: cut to 8 bytes it would name
+// another assigned reference, whose path would describe the entry.
+TEST_F(PackageXmlTest, FileReferenceNamesLongerThanAReferenceAreRefused) {
   const std::string path = File("long.txt");
   AssignRef("LONGREF1", path);
   auto* f = arena_.Entry<FileEntry>(package_, kEntryTextFile);
   f->fileName = arena_.Text("LONGREF1.EXTRA.TEXT", &f->fileNameLength);
   f->nameKind = kNameKindFileRef;
+  EXPECT_EQ(Write(), kStatusReferenceTooLong);
+  // Trailing blanks are no part of the name.
+  package_ = arena_.Package();
+  f = arena_.Entry<FileEntry>(package_, kEntryTextFile);
+  f->fileName = arena_.Text("LONGREF1    ", &f->fileNameLength);
+  f->nameKind = kNameKindFileRef;
+  MessageSinkRelease(sink_);
+  sink_ = kqMessageSinkCreate(0, 0);
   ASSERT_EQ(Write(), 0u);
   XmlCheck x(Written());
   EXPECT_EQ(x.Text("//p:File/@p:name"), path);

@@ -158,6 +158,36 @@ TEST_F(FileServicesTest, PathsSplitAndBuild) {
   EXPECT_EQ(kqFileNameDeassign("MYFILE  ", nullptr), kStatusOk);
 }
 
+// A close that cannot write the stream's last bytes says so (here the
+// device is always full), and a close a test makes fail still closes the
+// file, as such a close does; a failed write writes nothing.
+TEST_F(FileServicesTest, CloseReportsUnwrittenBytesAndChosenFailuresStillClose) {
+  ASSERT_TRUE(fs::exists("/dev/full"));
+  standin::AssignFileRef(host(), "FULL", "/dev/full");
+  FileOpenOptions options{};
+  options.mode = kFileOpenWrite;
+  HostFile* file = nullptr;
+  ASSERT_EQ(kqFileOpen(&file, "FULL    ", nullptr, &options), kStatusOk);
+  ASSERT_EQ(HostFileWrite(file, "abc", 3), kStatusOk);  // buffered
+  EXPECT_EQ(kqFileClose(file), standin::kStatusFileCloseFailed);
+  EXPECT_EQ(standin::OpenFiles(host()), 0);
+  ASSERT_EQ(kqFileNameDeassign("FULL    ", nullptr), kStatusOk);
+
+  const std::string path = Write("out.txt", "");
+  standin::AssignFileRef(host(), "OUT", path);
+  standin::SetFileServiceFailureAt(host(), "write", 3, 0x80FF0998u);
+  standin::SetFileServiceFailureAt(host(), "kqFileClose", 2, 0x80FF0997u);
+  ASSERT_EQ(kqFileOpen(&file, "OUT     ", nullptr, &options), kStatusOk);
+  EXPECT_EQ(HostFileWrite(file, "ab", 2), kStatusOk);
+  EXPECT_EQ(HostFileWrite(file, "cd", 2), 0x80FF0998u);
+  EXPECT_EQ(HostFileWrite(file, "ef", 2), kStatusOk);
+  EXPECT_EQ(kqFileClose(file), 0x80FF0997u);
+  EXPECT_EQ(standin::OpenFiles(host()), 0);
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "abef");
+  ASSERT_EQ(kqFileNameDeassign("OUT     ", nullptr), kStatusOk);
+}
+
 TEST_F(FileServicesTest, ChosenFailuresAndWhatIsLeftOpenAtFinish) {
   standin::SetFileServiceFailureAt(host(), "kqFileNameAssign", 2, 0x80FF0999u);
   char a[9] = "        ";

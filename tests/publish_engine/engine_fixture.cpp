@@ -91,6 +91,7 @@ void EngineTest::FreePackage(PackageRecord* package) {
     e = next;
   }
   if (package->description != nullptr) HostFree(pool(), package->description, package->descriptionLength);
+  if (package->nameValue != nullptr) HostFree(pool(), package->nameValue, package->nameValueLength);
   if (package->generatedName != nullptr) HostFree(pool(), package->generatedName, package->generatedNameLength);
   HostFree(pool(), package, sizeof(PackageRecord));
 }

@@ -12,6 +12,7 @@
 
 #include "platform/modules/module_recorder.h"
 #include "platform/modules/standin_modules.h"
+#include "publish/csv_conversion.h"
 #include "publish/event_record.h"
 #include "tests/events/xml_check.h"
 #include "tests/publish_engine/engine_fixture.h"
@@ -249,6 +250,86 @@ TEST_F(SubscriberPublishTest, AFailedEventIsAWarningAfterThePackageWentOut) {
         EXPECT_EQ(CallsOf(call.module, "Terminate").size(), 1u) << call.module;
       }
   }
+}
+
+// The package went out through at least one row, so a failed event after
+// a failed row is the partial-failure warning whichever row failed; only
+// when no row went out is the result an error (the last row's).
+TEST_F(SubscriberPublishTest, AFailedEventAfterAFailedRowIsThePartialWarning) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> failingRows;
+    StatusCode expected;
+  };
+  for (const Case& c : {Case{"first row failed", {"ZORPUBQ"}, kStatusPartialFailure},
+                        Case{"second row failed", {"ZORPUBEM"}, kStatusPartialFailure},
+                        Case{"every row failed", {"ZORPUBQ", "ZORPUBEM"}, kModuleFailure}}) {
+    for (const char* eventFailure : {"ZOREPUBQ", "ZORESTOR"}) {
+      SCOPED_TRACE(std::string(c.name) + ", event failure in " + eventFailure);
+      UnloadTransports(&table());
+      InitTransportTable(&table());
+      recorder().Reset();
+      host().ClearMessages();
+      Channel("C1", {{"QUEUE", "q-dest", 0, "", ""}, {"EMAIL", "e-dest", 0, "", ""}});
+      for (const std::string& module : c.failingRows) recorder().Fail(module, "Publish", kModuleFailure);
+      recorder().Fail(eventFailure, std::string(eventFailure) == "ZORESTOR" ? "Entry" : "Publish",
+                      0x80AB0007u);
+      EXPECT_EQ(Run(NewPackage(1), {"TO_SUBSCRIBERS", {}, {"C1"}}), c.expected);
+      EXPECT_THAT(Published(), ElementsAre("ZORPUBQ", "ZORPUBEM"));
+    }
+  }
+}
+
+// A package text XML cannot take costs the event nothing: the subscribers
+// get it with the text mended or the pair left out, the publish answers 0
+// and a message names what changed.
+TEST_F(SubscriberPublishTest, AwkwardTextsStillReachTheSubscribers) {
+  struct Case {
+    const char* name;
+    std::string description;
+    std::string nameValue;
+    uint32_t message;
+  };
+  const Case cases[] = {
+      {"control character in the description", "Q1\x01", "", 353},
+      {"name that is no XML name", "ok", "1A=x", 354},
+      {"repeated name", "ok", "A=1 A=2", 355},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UnloadTransports(&table());
+    InitTransportTable(&table());
+    recorder().Reset();
+    host().ClearMessages();
+    Channel("C1", {{"QUEUE", "q-dest", 0, "", ""}});
+    PackageRecord* package = NewPackage(1, c.description);
+    if (!c.nameValue.empty()) package->nameValue = records().Text(c.nameValue, &package->nameValueLength);
+    EXPECT_EQ(Run(package, {"TO_SUBSCRIBERS", {}, {"C1"}}), 0u);
+    auto events = CallsOf("ZOREPUBQ", "Publish");
+    ASSERT_EQ(events.size(), 1u);
+    XmlCheck event(events[0].document);
+    ASSERT_TRUE(event.parsed());
+    EXPECT_EQ(event.Text("/e:Event/e:Body/p:Package/@p:channel"), "C1");
+    EXPECT_THAT(PublishMessages(), Contains(::testing::StartsWith(std::to_string(c.message))));
+  }
+}
+
+// The event describes a converted data set by the entry's name, which
+// outlives the publish, not by the temporary file deleted at its end.
+TEST_F(SubscriberPublishTest, TheEventNamesAConvertedDataSetByItsEntryName) {
+  Channel("C1", {{"QUEUE", "q-dest", 0, "", ""}});
+  PackageRecord* package = NewPackage(1, "with data");
+  AddClassDataSet(package);
+  ASSERT_EQ(Run(package, {"TO_SUBSCRIBERS", {}, {"C1"}}), 0u);
+  auto events = CallsOf("ZOREPUBQ", "Publish");
+  ASSERT_EQ(events.size(), 1u);
+  XmlCheck event(events[0].document);
+  ASSERT_TRUE(event.parsed());
+  EXPECT_EQ(event.Text("//p:Entry/p:File/@p:name"), "CLASS.csv");
+  EXPECT_EQ(event.Text("//p:Entry/p:File/@p:mimetype"), kCsvMimeType);
+  // The package has its data set back.
+  ASSERT_NE(package->firstEntry, nullptr);
+  EXPECT_EQ(package->firstEntry->head.entryType, static_cast<uint32_t>(kEntryDataSet));
 }
 
 TEST_F(SubscriberPublishTest, WebdavCopyWithoutOrWithTheWrongLocation) {

@@ -13,6 +13,7 @@
 #include "platform/host/options.h"
 #include "publish/charset_sniffer.h"
 #include "publish/entry_release.h"
+#include "publish/event_record.h"
 #include "tests/publish_prepare/sniff_fixture.h"
 
 namespace zor {
@@ -204,6 +205,34 @@ TEST_F(CharsetSnifferTest, EntryFilesInOrderFirstFailureStopsAndOldTextsAreRepla
   EXPECT_EQ(standin::AssignedFileRefs(host()), std::vector<std::string>{"FRAMEREF"});
   kqFileNameDeassign("FRAMEREF", nullptr);
   EntryRecordRelease(pool(), nullptr, reinterpret_cast<EntryRecord*>(e));
+}
+
+// A reference name longer than a reference is refused, not cut: cut to 8
+// bytes it would name another assigned reference, whose file would be
+// sniffed in its place. Trailing blanks do not count.
+TEST_F(CharsetSnifferTest, ReferenceNamesLongerThanAReferenceAreRefused) {
+  standin::AssignFileRef(host(), "FRAMEREF", Write("f.htm", "<head><meta charset=f>"));
+  struct Case {
+    const char* name;
+    StatusCode status;
+    const char* charset;
+  };
+  for (const Case& c : {Case{"FRAMEREF.OTHER", kStatusReferenceTooLong, ""}, Case{"FRAMEREF9", kStatusReferenceTooLong, ""},
+                        Case{"FRAMEREF   ", kStatusOk, "f"}}) {
+    SCOPED_TRACE(c.name);
+    testing::EntryBuilder b(pool());
+    auto* e = b.Make<HtmlEntry>(kEntryHtml);
+    b.SetText(&e->frame.name, &e->frame.nameLength, c.name);
+    e->frame.nameKind = kNameKindFileRef;
+    EXPECT_EQ(SniffHtmlEntryCharsets(pool(), e), c.status);
+    EXPECT_EQ(std::string(e->frame.charset != nullptr ? e->frame.charset : "",
+                          static_cast<size_t>(e->frame.charset != nullptr ? e->frame.charsetLength : 0)),
+              c.charset);
+    EXPECT_EQ(standin::OpenFiles(host()), 0);
+    EntryRecordRelease(pool(), nullptr, reinterpret_cast<EntryRecord*>(e));
+  }
+  EXPECT_EQ(standin::AssignedFileRefs(host()), std::vector<std::string>{"FRAMEREF"});
+  kqFileNameDeassign("FRAMEREF", nullptr);
 }
 
 }  // namespace
