@@ -3,6 +3,7 @@
 // tracking table.
 #include "package/package_state.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 
@@ -176,6 +177,12 @@ InstanceHandle* ContainerRootGet(InstanceHandle* instance, CallContext* context)
   }
   InstanceReleaseCall(node, context);
   return nullptr;
+}
+
+PackageState* ResultPackageStateOf(InstanceHandle* instance) {
+  if (!IsClass(instance, kResultPackageClassId)) return nullptr;
+  ComponentImpl* component = std::atomic_ref<ComponentImpl*>(instance->component).load(std::memory_order_acquire);
+  return component != nullptr ? StateOf(component) : nullptr;
 }
 
 // ---------------------------------------------------------------- state
