@@ -117,6 +117,31 @@ void UpdateRegistrationDrop(PackageState* state) {
   HostFree(state->allocator, registration, sizeof(UpdateEventRecord));
 }
 
+// ---------------------------------------------------------------- leaving the container
+// The container takes the ending package out of its table. That is never
+// refused: a package left in the table would be ended a second time, from
+// freed memory, when its container ends. The container's own method does
+// it as a rule; when its wrapper refuses (the task has an interrupt
+// pending, say) the package takes itself out as the method would: a
+// top-level package out of the service's table, which it shares, giving
+// back the table's reference; a nested one through its parent's method
+// under the parent's lock.
+void ContainerForget(PackageState* state, CallContext* context, InstanceHandle* self) {
+  InstanceHandle* container = state->container;
+  if (state->mode == kPackageTopLevel) {
+    if (CallWrapper(container, kServiceRemoveEntry, context, self) == 0) return;
+    TrackingTable* table = state->tracking;
+    if (table == nullptr || TrackerFind(table, kTrackTopLevelPackage, self) == nullptr) return;
+    TrackerRemove(table, kTrackerRemoveQuiet, kTrackTopLevelPackage, self);
+    InstanceReleaseCall(self, context);
+    return;
+  }
+  if (CallWrapper(container, kPackageRemoveEntry, context, int64_t{kTrackNestedPackage}, self) == 0) return;
+  if (!IsClass(container, kResultPackageClassId)) return;
+  InstanceLockScope lock(container);
+  if (lock.status() == 0) ResultPackageRemoveEntry(container->component, context, int64_t{kTrackNestedPackage}, self);
+}
+
 // ---------------------------------------------------------------- record release
 void FreeText(HostAllocator* a, char*& text, int32_t length) {
   if (text != nullptr && length > 0) HostFree(a, text, length);
@@ -210,12 +235,7 @@ StatusCode PackageStateFree(ComponentImpl* component, CallContext* context) {
   // released with this context.
   if (state->tracking != nullptr && self != nullptr) {
     const bool alive = AtomicCountAdd(&self->refCount, 1) > 1;
-    if (state->container != nullptr) {
-      if (state->mode == kPackageTopLevel)
-        CallWrapper(state->container, kServiceRemoveEntry, context, self);
-      else
-        CallWrapper(state->container, kPackageRemoveEntry, context, int64_t{kTrackNestedPackage}, self);
-    }
+    if (state->container != nullptr) ContainerForget(state, context, self);
     state->savedContext = context;
     TrackerReleaseByOwner(state->tracking, state);
     state->savedContext = nullptr;

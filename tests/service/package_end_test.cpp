@@ -1,0 +1,97 @@
+// Packages of pubobj ended while their task has an interrupt pending, and
+// creations that fail after the new package was tracked, through pubsvc and
+// pubobj loaded by name: the service's table lets go of every package that
+// ends, so the service's own end later touches none of them.
+#include <string>
+
+#include "frame/tracking_table.h"
+#include "platform/host/locks.h"
+#include "platform/host/object_broker.h"
+#include "service/service_state.h"
+#include "tests/service/service_module_fixture.h"
+
+namespace zor::testing {
+namespace {
+
+constexpr StatusCode kStatusCastRefused = 0x80FF0A02u;
+
+class PackageEndTest : public ServiceModuleTest {
+ protected:
+  void TearDown() override {
+    standin::SetInterfaceGetFailure(host(), nullptr);
+    Interrupt(false);
+    ServiceModuleTest::TearDown();
+  }
+  void Interrupt(bool pending) { standin::SetTaskInterrupt(host(), host().primaryTask(), pending); }
+  // The packages the service's table holds.
+  int TrackedPackages() {
+    TrackingTable* table = StateOf(service_->component)->table;
+    int count = 0;
+    for (TrackedItem* i = TrackerNext(table, kTrackTopLevelPackage, nullptr); i != nullptr;
+         i = TrackerNext(table, kTrackTopLevelPackage, i))
+      ++count;
+    return count;
+  }
+  // The service ends while the test watches: its table ends every package
+  // it still holds.
+  void EndService() {
+    Destroy(service_);
+    service_ = nullptr;
+  }
+};
+
+TEST_F(PackageEndTest, APackageEndedWithAnInterruptPendingLeavesTheTableBeforeTheServiceEnds) {
+  void* retval = nullptr;
+  ASSERT_EQ(Service(ps::kCreateResultPackage, "one", "", static_cast<ValueArray*>(nullptr), &retval), 0u);
+  void* kept = nullptr;
+  ASSERT_EQ(Service(ps::kCreateResultPackage, "two", "", static_cast<ValueArray*>(nullptr), &kept), 0u);
+  InstanceHandle* package = PackageOf(retval);
+  ASSERT_EQ(TrackedPackages(), 2);
+  Release(retval);
+  // The host ends the package on a task whose interrupt is pending: the
+  // service's RemoveEntry wrapper refuses that task.
+  Interrupt(true);
+  Destroy(package);
+  Interrupt(false);
+  EXPECT_EQ(TrackedPackages(), 1) << "the ended package is still in the service's table";
+  Release(kept);
+  EndService();
+}
+
+// A cast that fails after the package was tracked (the task interrupted
+// meanwhile) ends the package inside the service's call.
+TEST_F(PackageEndTest, CreationsEndedByAFailingCastLeaveNothingTracked) {
+  const std::string path = StorePackage("plain", "description 5:Plain\n");
+  struct Case {
+    const char* what;
+    bool browse;
+  };
+  for (const Case& c : {Case{"create", false}, Case{"browse", true}}) {
+    SCOPED_TRACE(c.what);
+    standin::SetInterfaceGetFailure(host(), [this](InstanceHandle*, const ComGuid&) {
+      Interrupt(true);
+      return kStatusCastRefused;
+    });
+    void* retval = nullptr;
+    const StatusCode status =
+        c.browse ? Service(ps::kBrowseResultPackage, "ARCHIVE", path.c_str(), static_cast<ValueArray*>(nullptr),
+                           &retval)
+                 : Service(ps::kCreateResultPackage, "one", "", static_cast<ValueArray*>(nullptr), &retval);
+    standin::SetInterfaceGetFailure(host(), nullptr);
+    Interrupt(false);
+    EXPECT_NE(status, 0u);
+    EXPECT_EQ(ctx()->status, kStatusCastRefused);
+    EXPECT_EQ(retval, nullptr);
+    EXPECT_EQ(TrackedPackages(), 0);
+    EXPECT_EQ(service_->lock.owner, nullptr) << "the service's lock is free again";
+  }
+  // Both packages are gone, and the service still works.
+  void* retval = nullptr;
+  ASSERT_EQ(Service(ps::kCreateResultPackage, "after", "", static_cast<ValueArray*>(nullptr), &retval), 0u);
+  EXPECT_EQ(TrackedPackages(), 1);
+  Release(retval);
+  EndService();
+}
+
+}  // namespace
+}  // namespace zor::testing
