@@ -24,6 +24,8 @@ namespace {
 constexpr uint32_t kStateAllocFlags = 0x2002;
 constexpr uint32_t kNamedObjectKindRegister = 1;
 constexpr uint32_t kNamedObjectKindLookup = 2;
+// The lock service's answer when the calling task already holds the lock.
+constexpr StatusCode kStatusLockHeldByTask = 0x3010;
 
 // ---------------------------------------------------------------- service block values
 // The service block makes the package's own texts and properties copy,
@@ -452,7 +454,9 @@ StatusCode PackageUpdateNotify(UpdateEventRecord* registration, const PackageUpd
   auto* state = static_cast<PackageState*>(registration->state);
   InstanceHandle* self = state->component->compRef;
   StatusCode locked = InstanceLockAcquire(&self->lock);
-  const bool held = locked == 0 || locked == 0x3010u;
+  // A refused lock is not held: nothing is changed, and the event's sender
+  // learns why.
+  if (locked != 0 && locked != kStatusLockHeldByTask) return locked;
   StatusCode result = 0;
   // The registration may have been dropped by a load that ran first.
   if (state->registration == registration) {
@@ -491,7 +495,7 @@ StatusCode PackageUpdateNotify(UpdateEventRecord* registration, const PackageUpd
       if (result != 0) result = kStatusNoMemory;
     }
   }
-  if (held) InstanceLockRelease(&self->lock);
+  InstanceLockRelease(&self->lock);
   return result;
 }
 

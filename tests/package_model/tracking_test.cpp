@@ -1,9 +1,12 @@
 // A package's children in the service's tracking table: release
 // callbacks, streams, and the package-update registration.
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "frame/class_frame.h"
 #include "frame/host_slots.h"
+#include "platform/host/locks.h"
 #include "platform/host/named_objects.h"
 #include "platform/host/stream_objects.h"
 #include "tests/package_model/package_fixture.h"
@@ -152,6 +155,35 @@ TEST_F(PackageTest, UpdateBeforeLoadReplacesWhatItCarries) {
   void* found = nullptr;
   EXPECT_NE(kqNamedObjectGet(standin::NamedObjectPuts(host()).back().scope, 2, key.bytes, 36, &found, 0), 0u)
       << "the registration is gone";
+}
+
+// The lock service refuses the event's task: the event changes nothing,
+// answers the refusal and leaves the registration for a later event.
+TEST_F(PackageTest, AnUpdateWhoseLockIsRefusedChangesNothing) {
+  std::string oldPath = StorePackage("package-3-1", "id 1:3\ndescription 3:old\n");
+  std::string newPath = StorePackage("package-4-1", "id 1:4\ndescription 3:new\n");
+  UpdateKey key = Key('N');
+  InstanceHandle* p = StoredPackage("ARCHIVE", oldPath, nullptr, &key);
+  UpdateEventRecord* registration = Registration(host());
+  ASSERT_NE(registration, nullptr);
+  PackageUpdateEvent event{};
+  event.transportKeyword = "QUEUE";
+  event.transportKeywordLength = 5;
+  event.transportInformation = newPath.c_str();
+  event.transportInformationLength = static_cast<int32_t>(newPath.size());
+
+  constexpr StatusCode kRefused = 0x80FF3013u;
+  const uint32_t tag = p->lock.tag;
+  p->lock.tag = 0;
+  standin::SetLockAcquireOverride(host(), [&](HostLock* lock) -> std::optional<StatusCode> {
+    if (lock == &p->lock) return kRefused;
+    return std::nullopt;
+  });
+  EXPECT_EQ(registration->callback(registration, &event), kRefused);
+  standin::SetLockAcquireOverride(host(), nullptr);
+  p->lock.tag = tag;
+  EXPECT_EQ(Text(p, rp::kTransportGet), "ARCHIVE");
+  EXPECT_EQ(Text(p, rp::kDescriptionGet), "old");
 }
 
 TEST_F(PackageTest, LoadEndsTheUpdateWindowAndAnEndingPackageFreesItsRegistration) {
