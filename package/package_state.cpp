@@ -431,21 +431,22 @@ StatusCode PackageLoad(ComponentImpl* component, CallContext* context) {
   PackageRecord* record = nullptr;
   status = retrieve.retrievePackage(moduleContext, connection, propertyList, &record);
   if (status != 0 || record == nullptr) return ContextFail(context, status != 0 ? status : kStatusNoMemory);
-  state->record = record;
 
   // 7. A record without an id takes the service's counter, which moves
   // past it, so that the next package the service makes gets another id.
+  // When the service refuses, the record goes back and the package stays
+  // unloaded: a later call loads it again.
   if (record->packageId == 0) {
-    service = ContainerRootGet(component->compRef, context);
-    if (service != nullptr) {
-      int32_t counter = 0;
-      CallWrapper(service, kServicePackageIdGet, context, &counter);
-      record->packageId = static_cast<uint32_t>(counter);
-      CallWrapper(service, kServicePackageIdSet, context,
-                  static_cast<int32_t>(static_cast<uint32_t>(counter) + 1u));
-      ServiceRelease(service, context);
+    uint32_t id = 0;
+    status = PackageIdTake(state, context, &id);
+    if (status != 0) {
+      if (retrieve.freePackage != nullptr) retrieve.freePackage(moduleContext, record);
+      else ReleaseOwnRecord(state, record);
+      return status;
     }
+    record->packageId = id;
   }
+  state->record = record;
   return 0;
 }
 

@@ -186,6 +186,29 @@ TEST_F(PackageTest, AnUpdateWhoseLockIsRefusedChangesNothing) {
   EXPECT_EQ(Text(p, rp::kDescriptionGet), "old");
 }
 
+// A load whose record has no id takes one from the service: when the
+// service refuses, the load fails and the service's counter is left alone
+// (no id 0, no counter set back to 1); the next call loads again and takes
+// the counter's id.
+TEST_F(PackageTest, ALoadWhoseIdTheServiceRefusesFailsAndTakesNoId) {
+  std::string path = StorePackage("package-0-1", "description 5:no id\n");
+  InstanceHandle* p = StoredPackage("ARCHIVE", path);
+  const int32_t counter = ServiceStateOf(service_)->counter;
+
+  // The service refuses PackageIdGet (as its wrapper refuses a task with
+  // an interrupt pending).
+  ServiceDouble().packageIdGetStatus = 8;
+  PackageRecord* record = nullptr;
+  EXPECT_NE(Call(p, rp::kPackageAddr, &record), 0u);
+  EXPECT_EQ(record, nullptr);
+  ServiceDouble().packageIdGetStatus = 0;
+  EXPECT_EQ(ServiceStateOf(service_)->counter, counter) << "the service's counter was moved";
+
+  ASSERT_EQ(Call(p, rp::kPackageAddr, &record), 0u);
+  EXPECT_EQ(RecordOf(p)->packageId, static_cast<uint32_t>(counter));
+  EXPECT_EQ(ServiceStateOf(service_)->counter, counter + 1);
+}
+
 TEST_F(PackageTest, LoadEndsTheUpdateWindowAndAnEndingPackageFreesItsRegistration) {
   std::string path = StorePackage("package-5-1", "id 1:5\n");
   UpdateKey key = Key('L');
