@@ -5,9 +5,11 @@
 #include <string>
 
 #include "frame/tracking_table.h"
+#include "package/records.h"
 #include "platform/host/locks.h"
 #include "platform/host/object_broker.h"
 #include "service/service_state.h"
+#include "src/CDOKrpkgci/result_package_methods.h"
 #include "tests/service/service_module_fixture.h"
 
 namespace zor::testing {
@@ -90,6 +92,35 @@ TEST_F(PackageEndTest, CreationsEndedByAFailingCastLeaveNothingTracked) {
   ASSERT_EQ(Service(ps::kCreateResultPackage, "after", "", static_cast<ValueArray*>(nullptr), &retval), 0u);
   EXPECT_EQ(TrackedPackages(), 1);
   Release(retval);
+  EndService();
+}
+
+// A new service's first package has id 1; a nested package object made
+// from a browsed package belongs to its parent and never enters the
+// service's table.
+TEST_F(PackageEndTest, TheFirstIdIsOneAndNestedPackagesStayOutOfTheServicesTable) {
+  namespace rp = result_package_methods;
+  void* made = nullptr;
+  ASSERT_EQ(Service(ps::kCreateResultPackage, "first", "", static_cast<ValueArray*>(nullptr), &made), 0u);
+  PackageRecord* record = nullptr;
+  ASSERT_EQ(Call(PackageOf(made), rp::kPackageAddr, &record), 0u);
+  EXPECT_EQ(record->packageId, 1u);
+
+  const std::string nest = "entry 1:1\npackage 11:nested-0001\n";
+  const std::string path = StorePackage("outer", "description 5:Outer\n" + nest);
+  StorePackage("outer/nested-0001", "description 5:Inner\n");
+  void* browsed = nullptr;
+  ASSERT_EQ(Service(ps::kBrowseResultPackage, "ARCHIVE", path.c_str(), static_cast<ValueArray*>(nullptr), &browsed),
+            0u);
+  EXPECT_EQ(TrackedPackages(), 2);
+  void* nested = nullptr;
+  ASSERT_EQ(Call(PackageOf(browsed), rp::kGetEntry, int64_t{0}, &nested), 0u);
+  ASSERT_NE(nested, nullptr);
+  EXPECT_EQ(Text(PackageOf(nested), rp::kDescriptionGet), "Inner");
+  EXPECT_EQ(TrackedPackages(), 2) << "the nested package entered the service's table";
+  Release(nested);
+  Release(browsed);
+  Release(made);
   EndService();
 }
 
