@@ -135,7 +135,8 @@ void ContainerForget(PackageState* state, CallContext* context, InstanceHandle* 
     TrackingTable* table = state->tracking;
     if (table == nullptr || TrackerFind(table, kTrackTopLevelPackage, self) == nullptr) return;
     TrackerRemove(table, kTrackerRemoveQuiet, kTrackTopLevelPackage, self);
-    InstanceReleaseCall(self, context);
+    // The table's reference, given back as the service gives it back.
+    CompRefRelease(self, context);
     return;
   }
   if (CallWrapper(container, kPackageRemoveEntry, context, int64_t{kTrackNestedPackage}, self) == 0) return;

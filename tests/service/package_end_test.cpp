@@ -4,6 +4,7 @@
 // ends, so the service's own end later touches none of them.
 #include <string>
 
+#include "frame/class_frame.h"
 #include "frame/tracking_table.h"
 #include "package/records.h"
 #include "platform/host/locks.h"
@@ -50,8 +51,10 @@ TEST_F(PackageEndTest, APackageEndedWithAnInterruptPendingLeavesTheTableBeforeTh
   InstanceHandle* package = PackageOf(retval);
   ASSERT_EQ(TrackedPackages(), 2);
   Release(retval);
-  // The host ends the package on a task whose interrupt is pending: the
-  // service's RemoveEntry wrapper refuses that task.
+  // The host ends the package with a reference of its own, on a task whose
+  // interrupt is pending: the service's RemoveEntry wrapper refuses that
+  // task.
+  AtomicCountAdd(&package->refCount, 1);
   Interrupt(true);
   Destroy(package);
   Interrupt(false);
