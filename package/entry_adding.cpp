@@ -496,6 +496,13 @@ namespace {
 // The source's record, from the package's own map when the source is one
 // of its entry objects (no call into it: it may be calling this package
 // under its own lock), else from the source through its wrapper.
+//
+// A package of this module is read from its state and not called: this
+// package's lock is held, and the source may itself be copying this
+// package under its own lock, so waiting for the source's lock here would
+// make the two wait for each other for good. Only a package whose record
+// is not loaded yet is called to load it; such a package is a browsed one,
+// which copies nothing into itself and so never waits for this package.
 StatusCode SourceRecord(PackageState* state, CallContext* context, InstanceHandle* source, uint32_t kind,
                         EntryRecord** record, TransportEntry** transport, EntryRecord** temporary) {
   if (EntryObjectLink* link = EntryObjectMapFindObject(&state->objects, source)) {
@@ -504,14 +511,28 @@ StatusCode SourceRecord(PackageState* state, CallContext* context, InstanceHandl
     return 0;
   }
   StatusCode status = 0;
+  PackageState* sourceState = nullptr;
   if (kind == kTrackTopLevelPackage || kind == kTrackNestedPackage) {
-    status = CallWrapper(source, kPackageTransportAddr, context, transport);
-    if (status != 0) return status;
+    sourceState = ResultPackageStateOf(source);
+    if (sourceState != nullptr && kind == kTrackNestedPackage) {
+      *transport = sourceState->transport;
+      *record = sourceState->entry;
+      return 0;
+    }
+    if (sourceState == nullptr || sourceState->record == nullptr) {
+      status = CallWrapper(source, kPackageTransportAddr, context, transport);
+      if (status != 0) return status;
+    }
   }
   if (kind == kTrackTopLevelPackage) {
     PackageRecord* package = nullptr;
-    status = CallWrapper(source, kPackagePackageAddr, context, &package);
-    if (status != 0) return status;
+    if (sourceState != nullptr && sourceState->record != nullptr) {
+      package = sourceState->record;
+      *transport = sourceState->transport;
+    } else {
+      status = CallWrapper(source, kPackagePackageAddr, context, &package);
+      if (status != 0) return status;
+    }
     // A temporary nested-package entry around the source's record.
     EntryRecord* wrapper = NewRecord(state, sizeof(NestedPackageEntry), kEntryNestedPackage);
     if (wrapper == nullptr) return ContextFail(context, kStatusNoMemory);

@@ -3,6 +3,7 @@
 // tracking table.
 #include "package/package_state.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 
@@ -23,6 +24,8 @@ namespace {
 constexpr uint32_t kStateAllocFlags = 0x2002;
 constexpr uint32_t kNamedObjectKindRegister = 1;
 constexpr uint32_t kNamedObjectKindLookup = 2;
+// The lock service's answer when the calling task already holds the lock.
+constexpr StatusCode kStatusLockHeldByTask = 0x3010;
 
 // ---------------------------------------------------------------- service block values
 // The service block makes the package's own texts and properties copy,
@@ -116,6 +119,32 @@ void UpdateRegistrationDrop(PackageState* state) {
   HostFree(state->allocator, registration, sizeof(UpdateEventRecord));
 }
 
+// ---------------------------------------------------------------- leaving the container
+// The container takes the ending package out of its table. That is never
+// refused: a package left in the table would be ended a second time, from
+// freed memory, when its container ends. The container's own method does
+// it as a rule; when its wrapper refuses (the task has an interrupt
+// pending, say) the package takes itself out as the method would: a
+// top-level package out of the service's table, which it shares, giving
+// back the table's reference; a nested one through its parent's method
+// under the parent's lock.
+void ContainerForget(PackageState* state, CallContext* context, InstanceHandle* self) {
+  InstanceHandle* container = state->container;
+  if (state->mode == kPackageTopLevel) {
+    if (CallWrapper(container, kServiceRemoveEntry, context, self) == 0) return;
+    TrackingTable* table = state->tracking;
+    if (table == nullptr || TrackerFind(table, kTrackTopLevelPackage, self) == nullptr) return;
+    TrackerRemove(table, kTrackerRemoveQuiet, kTrackTopLevelPackage, self);
+    // The table's reference, given back as the service gives it back.
+    CompRefRelease(self, context);
+    return;
+  }
+  if (CallWrapper(container, kPackageRemoveEntry, context, int64_t{kTrackNestedPackage}, self) == 0) return;
+  if (!IsClass(container, kResultPackageClassId)) return;
+  InstanceLockScope lock(container);
+  if (lock.status() == 0) ResultPackageRemoveEntry(container->component, context, int64_t{kTrackNestedPackage}, self);
+}
+
 // ---------------------------------------------------------------- record release
 void FreeText(HostAllocator* a, char*& text, int32_t length) {
   if (text != nullptr && length > 0) HostFree(a, text, length);
@@ -178,6 +207,12 @@ InstanceHandle* ContainerRootGet(InstanceHandle* instance, CallContext* context)
   return nullptr;
 }
 
+PackageState* ResultPackageStateOf(InstanceHandle* instance) {
+  if (!IsClass(instance, kResultPackageClassId)) return nullptr;
+  ComponentImpl* component = std::atomic_ref<ComponentImpl*>(instance->component).load(std::memory_order_acquire);
+  return component != nullptr ? StateOf(component) : nullptr;
+}
+
 // ---------------------------------------------------------------- state
 StatusCode PackageStateNew(ComponentImpl* component, CallContext* context) {
   HostAllocator* allocator = component->memory->allocator;
@@ -203,12 +238,7 @@ StatusCode PackageStateFree(ComponentImpl* component, CallContext* context) {
   // released with this context.
   if (state->tracking != nullptr && self != nullptr) {
     const bool alive = AtomicCountAdd(&self->refCount, 1) > 1;
-    if (state->container != nullptr) {
-      if (state->mode == kPackageTopLevel)
-        CallWrapper(state->container, kServiceRemoveEntry, context, self);
-      else
-        CallWrapper(state->container, kPackageRemoveEntry, context, int64_t{kTrackNestedPackage}, self);
-    }
+    if (state->container != nullptr) ContainerForget(state, context, self);
     state->savedContext = context;
     TrackerReleaseByOwner(state->tracking, state);
     state->savedContext = nullptr;
@@ -402,21 +432,22 @@ StatusCode PackageLoad(ComponentImpl* component, CallContext* context) {
   PackageRecord* record = nullptr;
   status = retrieve.retrievePackage(moduleContext, connection, propertyList, &record);
   if (status != 0 || record == nullptr) return ContextFail(context, status != 0 ? status : kStatusNoMemory);
-  state->record = record;
 
   // 7. A record without an id takes the service's counter, which moves
   // past it, so that the next package the service makes gets another id.
+  // When the service refuses, the record goes back and the package stays
+  // unloaded: a later call loads it again.
   if (record->packageId == 0) {
-    service = ContainerRootGet(component->compRef, context);
-    if (service != nullptr) {
-      int32_t counter = 0;
-      CallWrapper(service, kServicePackageIdGet, context, &counter);
-      record->packageId = static_cast<uint32_t>(counter);
-      CallWrapper(service, kServicePackageIdSet, context,
-                  static_cast<int32_t>(static_cast<uint32_t>(counter) + 1u));
-      ServiceRelease(service, context);
+    uint32_t id = 0;
+    status = PackageIdTake(state, context, &id);
+    if (status != 0) {
+      if (retrieve.freePackage != nullptr) retrieve.freePackage(moduleContext, record);
+      else ReleaseOwnRecord(state, record);
+      return status;
     }
+    record->packageId = id;
   }
+  state->record = record;
   return 0;
 }
 
@@ -425,7 +456,9 @@ StatusCode PackageUpdateNotify(UpdateEventRecord* registration, const PackageUpd
   auto* state = static_cast<PackageState*>(registration->state);
   InstanceHandle* self = state->component->compRef;
   StatusCode locked = InstanceLockAcquire(&self->lock);
-  const bool held = locked == 0 || locked == 0x3010u;
+  // A refused lock is not held: nothing is changed, and the event's sender
+  // learns why.
+  if (locked != 0 && locked != kStatusLockHeldByTask) return locked;
   StatusCode result = 0;
   // The registration may have been dropped by a load that ran first.
   if (state->registration == registration) {
@@ -464,7 +497,7 @@ StatusCode PackageUpdateNotify(UpdateEventRecord* registration, const PackageUpd
       if (result != 0) result = kStatusNoMemory;
     }
   }
-  if (held) InstanceLockRelease(&self->lock);
+  InstanceLockRelease(&self->lock);
   return result;
 }
 

@@ -79,6 +79,12 @@ StatusCode PackageLoad(ComponentImpl* component, CallContext* context);
 // caller gives back (ServiceRelease), or null.
 InstanceHandle* ContainerRootGet(InstanceHandle* instance, CallContext* context);
 void ServiceRelease(InstanceHandle* service, CallContext* context);
+// The state of a result package of this module (null for any other
+// object, or a package on its way out). What Init fixed (its container,
+// transport, entry and mode) may be read from it without the package's
+// lock; so may a loaded record, which the host changes only inside one
+// task's run between its waiting points.
+PackageState* ResultPackageStateOf(InstanceHandle* instance);
 
 // --- package ids and record ownership
 // Takes the next package id from the service above the package: its

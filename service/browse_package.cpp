@@ -16,6 +16,10 @@ namespace zor {
 namespace {
 
 inline constexpr StatusCode kStatusNoRetrieveModule = 0x8014997Du;
+// A stored package whose nested packages go deeper than any real one does
+// (nested packages that refer back to each other never end): damaged.
+inline constexpr StatusCode kStatusPackageDamaged = 0x801499F0u;
+inline constexpr int kMaxNestingDepth = 64;
 inline constexpr char kFromPrefix[] = "FROM_";
 inline constexpr char kToPrefix[] = "TO_";
 
@@ -79,10 +83,14 @@ void DestroyObject(CallContext* context, InstanceHandle* package) {
 
 }  // namespace
 
-StatusCode LoadNestedPackages(TransportEntry* entry, PackageRecord* record) {
+namespace {
+
+// The walk below `record`, which lies `depth` levels below the top.
+StatusCode LoadNestedPackagesBelow(TransportEntry* entry, PackageRecord* record, int depth) {
   RetrieveBinding& module = entry->retrieve;
   for (EntryRecord* item = record->firstEntry; item != nullptr; item = item->head.next) {
     if (item->head.entryType != kEntryNestedPackage) continue;
+    if (depth >= kMaxNestingDepth) return kStatusPackageDamaged;
     PackageRecord* nested = reinterpret_cast<NestedPackageEntry*>(item)->package;
     bool loaded = false;
     if (nested == nullptr) {
@@ -90,13 +98,19 @@ StatusCode LoadNestedPackages(TransportEntry* entry, PackageRecord* record) {
       if (status != 0) return status;
       loaded = nested != nullptr;
     }
-    StatusCode status = nested != nullptr ? LoadNestedPackages(entry, nested) : 0;
+    StatusCode status = nested != nullptr ? LoadNestedPackagesBelow(entry, nested, depth + 1) : 0;
     // A record loaded only for the walk is given back after its descent:
     // nothing keeps it, and the module leaves it to its caller.
     if (loaded && module.vector.freePackage != nullptr) module.vector.freePackage(module.context, nested);
     if (status != 0) return status;
   }
   return 0;
+}
+
+}  // namespace
+
+StatusCode LoadNestedPackages(TransportEntry* entry, PackageRecord* record) {
+  return LoadNestedPackagesBelow(entry, record, 0);
 }
 
 StatusCode ResultPackageServiceLogicBrowseResultPackage(ComponentImpl* component, CallContext* context,

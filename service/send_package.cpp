@@ -148,11 +148,14 @@ StatusCode ResultPackageServiceLogicSendIt(ComponentImpl* component, CallContext
         request.informationText = &information;
         request.informationLength = &informationLength;
       }
-      // A warning (bit 31 clear) is a publish that happened.
+      // A warning (bit 31 clear) is a publish that happened: it is posted
+      // for the caller to see, and the send succeeds.
       StatusCode published = PublishPackage(&request);
       if (StatusFailed(published)) {
         kqStatusPost(published);
         status = kStatusPublishFailed;
+      } else if (published != 0) {
+        kqStatusPost(published);
       }
     }
     if (status != 0) status = ContextFail(context, status);

@@ -3,9 +3,11 @@
 #include "platform/host/object_broker.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "platform/host/stream_objects.h"
@@ -17,6 +19,7 @@ struct BrokerState {
   std::mutex mutex;
   std::vector<std::unique_ptr<ClassRegistration>> classes;
   StatusCode createStatus = 0;
+  std::function<StatusCode(InstanceHandle*, const ComGuid&)> interfaceGetFailure;
   std::set<InterfaceInstance*> handedOut;
   bool endsAtFinish = false;
   ObjectBrokerCounts counts;
@@ -46,12 +49,17 @@ StatusCode ObjectCreate(CallContext* context, const ComGuid* classId, InstanceHa
 StatusCode InterfaceGet(InstanceHandle* compRef, CallContext*, const ComGuid* iid, InterfaceInstance** result) {
   StandInHost* host = StandInHost::Active();
   BrokerState& state = State(*host);
+  std::function<StatusCode(InstanceHandle*, const ComGuid&)> fails;
   {
     std::lock_guard lock(state.mutex);
     state.counts.interfaceGets++;
+    fails = state.interfaceGetFailure;
   }
   ClassObject* co = compRef != nullptr ? compRef->classObject : nullptr;
   if (co == nullptr || iid == nullptr) return kStatusNoSuchInterface;
+  if (fails) {
+    if (StatusCode status = fails(compRef, *iid); status != 0) return status;
+  }
   for (uint32_t i = 0; i < co->interfaceCount; ++i) {
     const InterfaceEntry& entry = co->interfaces[i];
     if (entry.iid == nullptr || !GuidEqual(*entry.iid, *iid)) continue;
@@ -122,6 +130,10 @@ void UnregisterClasses(StandInHost& host) {
 
 void SetObjectCreateStatus(StandInHost& host, StatusCode status) {
   LockedWrite(host, &BrokerState::createStatus, status);
+}
+
+void SetInterfaceGetFailure(StandInHost& host, std::function<StatusCode(InstanceHandle*, const ComGuid&)> fails) {
+  LockedWrite(host, &BrokerState::interfaceGetFailure, std::move(fails));
 }
 
 ObjectBrokerCounts ObjectBrokerCountsOf(StandInHost& host) { return LockedRead(host, &BrokerState::counts); }

@@ -18,6 +18,7 @@
 //   one reference on compRef, given back when its count reaches 0
 //   (kqInterfaceInstanceDestroy).
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "frame/class_records.h"
@@ -37,6 +38,12 @@ void UnregisterClasses(StandInHost& host);
 
 // The status kqObjectCreate answers instead of creating (0: create).
 void SetObjectCreateStatus(StandInHost& host, StatusCode status);
+// Makes kqInterfaceGet (a cast) answer the status the function returns
+// for the instance and interface id, handing out nothing, while it returns
+// nonzero (null: every cast runs). The function runs outside the broker's
+// mutex, so it may call the host (e.g. mark the task interrupted).
+void SetInterfaceGetFailure(StandInHost& host,
+                            std::function<StatusCode(InstanceHandle* compRef, const ComGuid& iid)> fails);
 struct ObjectBrokerCounts {
   int creates = 0;         // kqObjectCreate calls
   int interfaceGets = 0;   // kqInterfaceGet calls

@@ -23,6 +23,7 @@ void ModuleRecorder::Reset() {
   scripts_.clear();
   empty_.clear();
   fillCopy_.clear();
+  nestedOneLevel_.clear();
   entryFiles_.clear();
   repositories_.clear();
 }
@@ -83,6 +84,18 @@ void ModuleRecorder::FillCopyOutputs(std::string module) {
 bool ModuleRecorder::FillsCopyOutputs(std::string_view module) const {
   std::lock_guard<std::mutex> lock(mutex_);
   for (const auto& m : fillCopy_)
+    if (m == module) return true;
+  return false;
+}
+
+void ModuleRecorder::LoadNestedOneLevel(std::string module) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  nestedOneLevel_.push_back(std::move(module));
+}
+
+bool ModuleRecorder::LoadsNestedOneLevel(std::string_view module) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& m : nestedOneLevel_)
     if (m == module) return true;
   return false;
 }

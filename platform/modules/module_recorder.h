@@ -136,6 +136,12 @@ class ModuleRecorder {
   // entries (kCopyOutputTexts), all from the call's pool.
   void FillCopyOutputs(std::string module);
   bool FillsCopyOutputs(std::string_view module) const;
+  // The archive retrieve module's LoadNestedPackage reads one level only:
+  // the nested package's own nested packages are left for later loads (so
+  // a store whose nested packages refer back to each other hands back a
+  // chain without end, one level per call).
+  void LoadNestedOneLevel(std::string module);
+  bool LoadsNestedOneLevel(std::string_view module) const;
   // The retrieve module's entry function fills AssignEntryFile (slot 13,
   // else left null): each call is recorded (words: context, memory context,
   // entry record, the place of the reference, the place of the second
@@ -175,6 +181,7 @@ class ModuleRecorder {
   std::vector<Script> scripts_;
   std::vector<std::pair<std::string, std::string>> empty_;
   std::vector<std::string> fillCopy_;
+  std::vector<std::string> nestedOneLevel_;
   std::vector<std::pair<std::string, std::string>> entryFiles_;
   int liveContexts_ = 0;
   std::vector<std::pair<std::string, StoreRepository>> repositories_;

@@ -546,7 +546,8 @@ StatusCode LoadNestedPackage(void* context, EntryRecord* entry, PackageRecord** 
   SlotOutcome o = Rec().Decide(c->name, call.slot, {});
   if (!o.act) return Finish(call, o.status);
   if (c->role != ModuleRole::kArchive) return Finish(call, EmptyPackage(c, package));
-  return Finish(call, archive::ReadNestedPackage(c->allocator, entry, false, &c->packages, package));
+  const bool oneLevel = Rec().LoadsNestedOneLevel(c->name);
+  return Finish(call, archive::ReadNestedPackage(c->allocator, entry, oneLevel, &c->packages, package));
 }
 
 StatusCode FreePackage(void* context, PackageRecord* package) {

@@ -96,8 +96,9 @@ TEST_F(EntryTest, GetDependencyAndAddEntryOfItsNestedPackageDoNotDeadlock) {
   EXPECT_EQ(add.get(), kRounds);
   EXPECT_EQ(inner->entryCount, 1 + kRounds);
   // Both locks went through the service: each search takes the parent's,
-  // each addition the nested package's and then the parent's.
-  EXPECT_GE(parentAcquires.load(), 2 * kRounds);
+  // each addition the nested package's (it reads the parent, a package of
+  // the same module, from its state and never waits for its lock).
+  EXPECT_GE(parentAcquires.load(), kRounds);
   EXPECT_GE(nestedAcquires.load(), kRounds);
   for (InterfaceInstance* i : {parentInterface, nested, whole, reference}) Release(i);
 }

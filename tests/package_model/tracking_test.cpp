@@ -1,9 +1,12 @@
 // A package's children in the service's tracking table: release
 // callbacks, streams, and the package-update registration.
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "frame/class_frame.h"
 #include "frame/host_slots.h"
+#include "platform/host/locks.h"
 #include "platform/host/named_objects.h"
 #include "platform/host/stream_objects.h"
 #include "tests/package_model/package_fixture.h"
@@ -152,6 +155,58 @@ TEST_F(PackageTest, UpdateBeforeLoadReplacesWhatItCarries) {
   void* found = nullptr;
   EXPECT_NE(kqNamedObjectGet(standin::NamedObjectPuts(host()).back().scope, 2, key.bytes, 36, &found, 0), 0u)
       << "the registration is gone";
+}
+
+// The lock service refuses the event's task: the event changes nothing,
+// answers the refusal and leaves the registration for a later event.
+TEST_F(PackageTest, AnUpdateWhoseLockIsRefusedChangesNothing) {
+  std::string oldPath = StorePackage("package-3-1", "id 1:3\ndescription 3:old\n");
+  std::string newPath = StorePackage("package-4-1", "id 1:4\ndescription 3:new\n");
+  UpdateKey key = Key('N');
+  InstanceHandle* p = StoredPackage("ARCHIVE", oldPath, nullptr, &key);
+  UpdateEventRecord* registration = Registration(host());
+  ASSERT_NE(registration, nullptr);
+  PackageUpdateEvent event{};
+  event.transportKeyword = "QUEUE";
+  event.transportKeywordLength = 5;
+  event.transportInformation = newPath.c_str();
+  event.transportInformationLength = static_cast<int32_t>(newPath.size());
+
+  constexpr StatusCode kRefused = 0x80FF3013u;
+  const uint32_t tag = p->lock.tag;
+  p->lock.tag = 0;
+  standin::SetLockAcquireOverride(host(), [&](HostLock* lock) -> std::optional<StatusCode> {
+    if (lock == &p->lock) return kRefused;
+    return std::nullopt;
+  });
+  EXPECT_EQ(registration->callback(registration, &event), kRefused);
+  standin::SetLockAcquireOverride(host(), nullptr);
+  p->lock.tag = tag;
+  EXPECT_EQ(Text(p, rp::kTransportGet), "ARCHIVE");
+  EXPECT_EQ(Text(p, rp::kDescriptionGet), "old");
+}
+
+// A load whose record has no id takes one from the service: when the
+// service refuses, the load fails and the service's counter is left alone
+// (no id 0, no counter set back to 1); the next call loads again and takes
+// the counter's id.
+TEST_F(PackageTest, ALoadWhoseIdTheServiceRefusesFailsAndTakesNoId) {
+  std::string path = StorePackage("package-0-1", "description 5:no id\n");
+  InstanceHandle* p = StoredPackage("ARCHIVE", path);
+  const int32_t counter = ServiceStateOf(service_)->counter;
+
+  // The service refuses PackageIdGet (as its wrapper refuses a task with
+  // an interrupt pending).
+  ServiceDouble().packageIdGetStatus = 8;
+  PackageRecord* record = nullptr;
+  EXPECT_NE(Call(p, rp::kPackageAddr, &record), 0u);
+  EXPECT_EQ(record, nullptr);
+  ServiceDouble().packageIdGetStatus = 0;
+  EXPECT_EQ(ServiceStateOf(service_)->counter, counter) << "the service's counter was moved";
+
+  ASSERT_EQ(Call(p, rp::kPackageAddr, &record), 0u);
+  EXPECT_EQ(RecordOf(p)->packageId, static_cast<uint32_t>(counter));
+  EXPECT_EQ(ServiceStateOf(service_)->counter, counter + 1);
 }
 
 TEST_F(PackageTest, LoadEndsTheUpdateWindowAndAnEndingPackageFreesItsRegistration) {

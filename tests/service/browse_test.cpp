@@ -170,6 +170,25 @@ TEST_F(BrowseTest, NestedPackagesAreLoadedBeforeTheObjectAndGivenBack) {
   EXPECT_EQ(frees[1].result, 0u);
 }
 
+// A stored package whose nested package is the package itself, read one
+// level per load: the walk stops at its depth limit with a damaged
+// package's status and gives back every record it loaded.
+TEST_F(BrowseTest, NestedPackagesReferringBackToEachOtherAreADamagedPackage) {
+  constexpr StatusCode kStatusPackageDamaged = 0x801499F0u;
+  const std::string path = StorePackage("loop", "description 4:Loop\nentry 1:1\npackage 1:.\n");
+  standin::ModuleRecorder::Get().LoadNestedOneLevel("ZORRETAR");
+  ValueArray* properties = Strings({{"LOAD_NESTED", "NO"}});
+  void* retval = nullptr;
+  EXPECT_EQ(Browse("ARCHIVE", path.c_str(), properties, &retval), kStatusPackageDamaged);
+  DestroyArray(properties);
+  EXPECT_EQ(retval, nullptr);
+  auto loads = Calls("ZORRETAR", "LoadNestedPackage");
+  auto frees = Calls("ZORRETAR", "FreePackage");
+  EXPECT_EQ(loads.size(), 64u);
+  ASSERT_EQ(frees.size(), loads.size() + 1) << "every nested record and the top-level one go back";
+  for (const auto& f : frees) EXPECT_EQ(f.result, 0u);
+}
+
 TEST_F(BrowseTest, FailingNestedLoadGivesEveryRecordBackOnce) {
   const std::string path = StoreDeepPackage();
   standin::ModuleRecorder::Get().Fail("ZORRETAR", "LoadNestedPackage", kStatusScripted);

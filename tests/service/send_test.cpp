@@ -94,6 +94,18 @@ TEST_F(SendTest, FailuresBeforeAndAfterPublishing) {
   EXPECT_FALSE(Calls("ZORPUBQ", "PublishReturning").empty());
 }
 
+// An engine warning (bit 31 clear): the send succeeds and the warning is
+// posted for the caller to see.
+TEST_F(SendTest, AnEngineWarningIsPostedAndTheSendSucceeds) {
+  constexpr StatusCode kWarning = 0x00FF0A03u;
+  standin::ModuleRecorder::Get().Fail("ZORPUBQ", "Publish", kWarning, {}, 1);
+  const size_t before = standin::PostedStatuses(host()).size();
+  EXPECT_EQ(Send("QUEUE", nullptr, nullptr), 0u);
+  auto posted = standin::PostedStatuses(host());
+  ASSERT_EQ(posted.size(), before + 1) << "the warning was dropped";
+  EXPECT_EQ(posted.back(), kWarning);
+}
+
 TEST_F(SendTest, EmptyArraysPublishNothingExtra) {
   ValueArray* properties = Strings({});
   ValueArray* destinations = List({});

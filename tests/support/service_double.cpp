@@ -123,6 +123,7 @@ StatusCode SendItWrapper(InstanceHandle* self, CallContext* context, uint64_t re
 }
 
 StatusCode PackageIdGetWrapper(InstanceHandle* self, CallContext*, uint64_t out) {
+  if (ServiceDouble().packageIdGetStatus != 0) return ServiceDouble().packageIdGetStatus;
   *reinterpret_cast<int32_t*>(out) = ServiceStateOf(self)->counter;
   return 0;
 }

@@ -35,6 +35,8 @@ struct ServiceDoubleControl {
   std::string browsePath;
   int lookups = 0;
   int removes = 0;
+  // What PackageIdGet answers (nonzero: a refused call, counter untouched).
+  StatusCode packageIdGetStatus = 0;
 };
 ServiceDoubleControl& ServiceDouble();
 void ResetServiceDouble();
