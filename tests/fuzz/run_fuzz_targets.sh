@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Runs every fuzz target of a build for a given time each, a few at once.
+#   run_fuzz_targets.sh [seconds per target] [build directory] [targets at once]
+# defaults: 600 s, build-asan, 2. The build is one made with clang, e.g.
+#   CXX=clang++ CC=clang BUILD_DIR=build-asan ZOR_SANITIZE=address,undefined ./test.sh
+# Each target starts from its seed corpus and keeps what it finds in
+# <build>/fuzz-corpus/<target>; a failing input is written to
+# <build>/fuzz-findings/<target>/, and the script answers 1. A target's
+# exact argument list comes from <build>/tests/fuzz/fuzz_targets.txt.
+set -euo pipefail
+SECONDS_EACH=${1:-600}
+BUILD=$(cd "${2:-build-asan}" && pwd)
+AT_ONCE=${3:-2}
+LIST=$BUILD/tests/fuzz/fuzz_targets.txt
+[ -f "$LIST" ] || { echo "no fuzz targets in $BUILD (a clang build without ThreadSanitizer has them)" >&2; exit 2; }
+# The counting allocators check leaks; LeakSanitizer would slow the run.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:halt_on_error=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
+
+run_one() {
+  local binary=$1 seeds=$2 args=$3 name
+  name=$(basename "$binary")
+  local corpus=$BUILD/fuzz-corpus/$name findings=$BUILD/fuzz-findings/$name
+  mkdir -p "$corpus" "$findings"
+  [ "$seeds" != "-" ] && cp -n "$seeds"/* "$corpus"/ 2>/dev/null || true
+  # shellcheck disable=SC2086
+  if "$binary" -max_total_time="$SECONDS_EACH" -print_final_stats=1 -artifact_prefix="$findings/" \
+       $args "$corpus" >"$BUILD/fuzz-findings/$name.log" 2>&1; then
+    echo "$name: $(grep -E '^#[0-9]+.*DONE' "$BUILD/fuzz-findings/$name.log" | tail -1)"
+  else
+    echo "$name: FAILED, see $BUILD/fuzz-findings/$name.log and $findings/"
+    return 1
+  fi
+}
+
+status=0
+pids=()
+while IFS=$'\t' read -r binary seeds args; do
+  [ -n "$binary" ] || continue
+  run_one "$binary" "$seeds" "$args" &
+  pids+=($!)
+  if [ "${#pids[@]}" -ge "$AT_ONCE" ]; then
+    wait "${pids[0]}" || status=1
+    pids=("${pids[@]:1}")
+  fi
+done <"$LIST"
+for pid in "${pids[@]}"; do wait "$pid" || status=1; done
+exit $status

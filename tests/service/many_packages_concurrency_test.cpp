@@ -1,0 +1,160 @@
+// Many packages at once: host tasks on their own threads each create a
+// package through the real pubsvc module, add a file and an HTML entry,
+// publish it to one archive and browse it back. The tasks take each step
+// together (a handshake at the host's waiting point), so every package is
+// live while the others are made, filled and published. Run under
+// ThreadSanitizer too.
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "frame/class_frame.h"
+#include "frame/method_wrapper.h"
+#include "package/records.h"
+#include "platform/entry_classes/entry_classes.h"
+#include "platform/host/object_service.h"
+#include "platform/host/tasks.h"
+#include "src/CDOKrpkgci/result_package_methods.h"
+#include "tests/service/service_module_fixture.h"
+#include "tests/support/html_entry_module.h"
+
+namespace zor::testing {
+namespace {
+
+namespace rp = result_package_methods;
+
+constexpr int kTasks = 6;
+
+// What one task saw of the package it browsed back.
+struct Arrived {
+  StatusCode created = 1, file = 1, html = 1, published = 1;
+  std::string description;
+  std::string nameValues;
+  std::vector<uint32_t> types;
+  std::vector<std::string> entryDescriptions;
+  std::vector<std::string> entryNameValues;
+};
+
+std::string View(const char* text, int32_t length) {
+  return text == nullptr || length <= 0 ? std::string() : std::string(text, static_cast<size_t>(length));
+}
+
+class ManyPackagesTest : public ServiceModuleTest {
+ protected:
+  void SetUp() override {
+    ServiceModuleTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(standin::RegisterEntryClasses(host()), 0u);
+    ASSERT_EQ(RegisterHtmlEntryModule(host()), 0u);
+  }
+
+  // Every task finishes step `step`, then waits for the others at the
+  // host's waiting point, which lets them run.
+  void Together(int step) {
+    done_.fetch_add(1);
+    while (done_.load() < step * kTasks) standin::YieldTask(host());
+  }
+
+  void Run(int k, ValueArray* properties, Arrived* out) {
+    standin::HostTask task(host());
+    standin::HostCallContext context(host());
+    const std::string tag = "task" + std::to_string(k);
+    const std::string description = "Package of " + tag;
+    const std::string nameValues = "TASK=" + tag;
+    const std::string file = (archive_ / ("data-" + tag + ".txt")).string();
+    const std::string body = (archive_ / ("body-" + tag + ".htm")).string();
+
+    void* package = nullptr;
+    out->created = CallWrapper(service_, ps::kCreateResultPackage, context, description.c_str(), nameValues.c_str(),
+                               static_cast<ValueArray*>(nullptr), &package);
+    Together(1);
+    void* fileEntry = nullptr;
+    void* htmlEntry = nullptr;
+    if (out->created == 0) {
+      out->file = CallWrapper(PackageOf(package), rp::kAddFileEntry, context, ("file of " + tag).c_str(),
+                              ("FILE=" + tag).c_str(), int64_t{kNameKindPath}, file.c_str(), uint8_t{1},
+                              "text/plain", &fileEntry);
+    }
+    Together(2);
+    if (out->created == 0) {
+      out->html = CallWrapper(PackageOf(package), rp::kAddHTMLEntry, context, ("html of " + tag).c_str(),
+                              ("HTML=" + tag).c_str(), int64_t{kNameKindPath}, body.c_str(), "body.htm",
+                              int64_t{0}, static_cast<const char*>(nullptr), static_cast<const char*>(nullptr),
+                              int64_t{0}, static_cast<const char*>(nullptr), static_cast<const char*>(nullptr),
+                              int64_t{0}, static_cast<const char*>(nullptr), static_cast<const char*>(nullptr),
+                              "UTF-8", &htmlEntry);
+    }
+    Together(3);
+    void* browsed = nullptr;
+    if (out->created == 0) {
+      out->published = CallWrapper(PackageOf(package), rp::kPublishReturningPackage, context, "TO_ARCHIVE",
+                                   properties, static_cast<ValueArray*>(nullptr), &browsed);
+    }
+    Together(4);
+    if (browsed != nullptr) {
+      PackageRecord* record = nullptr;
+      if (CallWrapper(PackageOf(browsed), rp::kPackageAddr, context, &record) == 0 && record != nullptr) {
+        out->description = View(record->description, record->descriptionLength);
+        out->nameValues = View(record->nameValue, record->nameValueLength);
+        for (EntryRecord* e = record->firstEntry; e != nullptr; e = e->head.next) {
+          out->types.push_back(e->head.entryType);
+          out->entryDescriptions.push_back(View(e->head.description, e->head.descriptionLength));
+          out->entryNameValues.push_back(View(e->head.nameValue, e->head.nameValueLength));
+        }
+      }
+    }
+    for (void* iface : {browsed, htmlEntry, fileEntry, package})
+      if (iface != nullptr) InterfaceInstanceReleaseCall(static_cast<InterfaceInstance*>(iface), context);
+  }
+
+  std::atomic<int> done_{0};
+};
+
+TEST_F(ManyPackagesTest, EveryTaskPublishesItsOwnPackageWhole) {
+  for (int k = 0; k < kTasks; ++k) {
+    const std::string tag = "task" + std::to_string(k);
+    std::ofstream(archive_ / ("data-" + tag + ".txt")) << "data of " << tag << "\n";
+    std::ofstream(archive_ / ("body-" + tag + ".htm"))
+        << "<html><head><meta charset=\"UTF-8\"></head><body>" << tag << "</body></html>\n";
+  }
+  ValueArray* properties = Strings({{"archive_path", archive_.string()}});
+  std::vector<Arrived> arrived(kTasks);
+  {
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int k = 0; k < kTasks; ++k)
+      threads.emplace_back([&, k] {
+        // Start barrier: every thread is there before any takes the host.
+        ready.fetch_add(1);
+        while (ready.load() < kTasks) std::this_thread::yield();
+        Run(k, properties, &arrived[k]);
+      });
+    for (auto& t : threads) t.join();
+  }
+  for (int k = 0; k < kTasks; ++k) {
+    SCOPED_TRACE("task " + std::to_string(k));
+    const std::string tag = "task" + std::to_string(k);
+    const Arrived& a = arrived[k];
+    EXPECT_EQ(a.created, 0u);
+    EXPECT_EQ(a.file, 0u);
+    EXPECT_EQ(a.html, 0u);
+    EXPECT_EQ(a.published, 0u);
+    EXPECT_EQ(a.description, "Package of " + tag);
+    EXPECT_EQ(a.nameValues, "TASK=" + tag);
+    EXPECT_EQ(a.types, (std::vector<uint32_t>{kEntryTextFile, kEntryHtml}));
+    EXPECT_EQ(a.entryDescriptions, (std::vector<std::string>{"file of " + tag, "html of " + tag}));
+    EXPECT_EQ(a.entryNameValues, (std::vector<std::string>{"FILE=" + tag, "HTML=" + tag}));
+  }
+  // One stored package per task.
+  int stored = 0;
+  for (const auto& item : std::filesystem::recursive_directory_iterator(archive_))
+    if (item.path().filename() == "package.zor") ++stored;
+  EXPECT_EQ(stored, kTasks);
+  DestroyArray(properties);
+}
+
+}  // namespace
+}  // namespace zor::testing
