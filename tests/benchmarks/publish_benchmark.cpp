@@ -320,14 +320,13 @@ standin::TestDataSet CsvDataSet(int64_t rows) {
                    {"NOTE", "Note", false, 16}};
   set.observations.reserve(static_cast<size_t>(rows));
   for (int64_t i = 0; i < rows; ++i) {
-    std::string name = "N" + std::to_string(i % 1000000);
-    std::string note = "row " + std::to_string(i);
-    name.resize(8, ' ');
-    note.resize(16, ' ');
-    set.observations.push_back({standin::TestValue::Text(std::move(name)),
+    char name[32], note[32];
+    std::snprintf(name, sizeof name, "N%-7lld", static_cast<long long>(i % 1000000));
+    std::snprintf(note, sizeof note, "row %-12lld", static_cast<long long>(i));
+    set.observations.push_back({standin::TestValue::Text(name),
                                 standin::TestValue::Number(static_cast<double>(i % 100)),
                                 standin::TestValue::Number(static_cast<double>(i % 1000) + 0.25),
-                                standin::TestValue::Text(std::move(note))});
+                                standin::TestValue::Text(note)});
   }
   return set;
 }
