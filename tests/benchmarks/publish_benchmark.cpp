@@ -438,10 +438,7 @@ void CsvRows(benchmark::State& state) {
 
   // Checked once: the engine's bytes, the plain writer's and Python's agree.
   std::string engineBytes;
-  const int64_t residentBefore = StatusField("VmRSS:");
-  ResetPeakMemory();
   StatusCode s = ConvertThroughEngine(host.pool(), [&](const std::string& path) { engineBytes = ReadFile(path); });
-  const int64_t peakGrowth = StatusField("VmHWM:") - residentBefore;
   if (s != 0) {
     state.SkipWithError(("the conversion failed: " + std::to_string(s)).c_str());
     return;
@@ -458,6 +455,13 @@ void CsvRows(benchmark::State& state) {
     state.SkipWithError("Python's bytes differ from the engine's (or the script failed)");
     return;
   }
+
+  // The growth of the peak memory over one conversion alone.
+  engineBytes = std::string();
+  const int64_t residentBefore = StatusField("VmRSS:");
+  ResetPeakMemory();
+  ConvertThroughEngine(host.pool(), nullptr);
+  const int64_t peakGrowth = StatusField("VmHWM:") - residentBefore;
 
   std::vector<double> engine, reference;
   auto convert = [&] {
