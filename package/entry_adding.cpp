@@ -101,7 +101,7 @@ StatusCode DropRecord(PackageState* state, CallContext* context, EntryRecord* re
 
 // Takes an appended record out again: unlinked, uncounted, released.
 void WithdrawRecord(PackageState* state, EntryRecord* record) {
-  EntryUnlink(state->record, record);
+  EntryUnlink(state->record, record, &state->entryTail);
   EntryRecordFree(state, record);
 }
 
@@ -111,7 +111,7 @@ StatusCode AppendAndHandOut(ComponentImpl* component, CallContext* context, Entr
                             ValueArray* htmlProperties, const char* htmlEncoding, void** retval) {
   PackageState* state = StateOf(component);
   const int64_t index = state->record->entryCount;
-  EntryAppend(state->record, record);
+  EntryAppend(state->record, record, &state->entryTail);
   const EntryObjectKind& kind = EntryObjectKindOfType(record->head.entryType);
   InstanceHandle* object = nullptr;
   StatusCode status =

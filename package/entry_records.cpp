@@ -124,6 +124,9 @@ void FreeNestedRecord(PackageState* owner, PackageRecord* record) {
 }
 
 // Type 1: the copy of a nested package, with a record of its own.
+StatusCode CopyInto(PackageState* owner, CallContext* context, PackageRecord* destination, EntryListTail* tail,
+                    TransportEntry* sourceTransport, EntryRecord* source, EntryRecord** out);
+
 StatusCode CopyNested(PackageState* owner, CallContext* context, TransportEntry* transport, EntryRecord* source,
                       EntryRecord* copy) {
   HostAllocator* a = owner->allocator;
@@ -178,17 +181,17 @@ StatusCode CopyNested(PackageState* owner, CallContext* context, TransportEntry*
                 &record->namespacesLength)) {
     return NoMemory(context);
   }
+  // The new record's list grows at its tail, kept here while it is filled.
+  EntryListTail tail;
   for (EntryRecord* inner = sourceRecord->firstEntry; inner != nullptr; inner = inner->head.next) {
-    s = EntryRecordCopy(owner, context, record, transport, inner, nullptr);
+    s = CopyInto(owner, context, record, &tail, transport, inner, nullptr);
     if (s != kStatusOk) return s;
   }
   return kStatusOk;
 }
 
-}  // namespace
-
-StatusCode EntryRecordCopy(PackageState* owner, CallContext* context, PackageRecord* destination,
-                           TransportEntry* sourceTransport, EntryRecord* source, EntryRecord** out) {
+StatusCode CopyInto(PackageState* owner, CallContext* context, PackageRecord* destination, EntryListTail* tail,
+                    TransportEntry* sourceTransport, EntryRecord* source, EntryRecord** out) {
   HostAllocator* a = owner->allocator;
   uint32_t type = source->head.entryType;
   int64_t size = EntryRecordSize(type);
@@ -275,7 +278,7 @@ StatusCode EntryRecordCopy(PackageState* owner, CallContext* context, PackageRec
     }
   }
   if (ok && status == kStatusOk) {
-    EntryAppend(destination, copy);
+    EntryAppend(destination, copy, tail);
     if (out != nullptr) *out = copy;
     return kStatusOk;
   }
@@ -283,24 +286,48 @@ StatusCode EntryRecordCopy(PackageState* owner, CallContext* context, PackageRec
   return ok ? status : NoMemory(context);
 }
 
+}  // namespace
+
+StatusCode EntryRecordCopy(PackageState* owner, CallContext* context, PackageRecord* destination,
+                           TransportEntry* sourceTransport, EntryRecord* source, EntryRecord** out) {
+  // A copy into the package's own record keeps the package's tail.
+  EntryListTail* tail = destination == owner->record ? &owner->entryTail : nullptr;
+  return CopyInto(owner, context, destination, tail, sourceTransport, source, out);
+}
+
 // The link and the count are published with release stores: a package
 // searches the records of its nested packages under its own lock while a
 // nested package appends to its record under the nested package's lock
-// (EntryListNext and EntryListCount read them).
-void EntryAppend(PackageRecord* package, EntryRecord* entry) {
+// (EntryListNext and EntryListCount read them). The tail is read and
+// written under the lock that guards the append.
+void EntryAppend(PackageRecord* package, EntryRecord* entry, EntryListTail* tail) {
   entry->head.next = nullptr;
   EntryRecord** link = &package->firstEntry;
+  if (tail != nullptr && tail->record == package && tail->last != nullptr && tail->count == package->entryCount)
+    link = &tail->last->head.next;
   while (*link != nullptr) link = &(*link)->head.next;
   std::atomic_ref<EntryRecord*>(*link).store(entry, std::memory_order_release);
   std::atomic_ref<int32_t>(package->entryCount).store(package->entryCount + 1, std::memory_order_release);
+  if (tail != nullptr) *tail = {package, entry, package->entryCount};
 }
 
-void EntryUnlink(PackageRecord* package, EntryRecord* entry) {
+void EntryUnlink(PackageRecord* package, EntryRecord* entry, EntryListTail* tail) {
+  const bool tailRight = tail != nullptr && tail->record == package && tail->count == package->entryCount;
+  EntryRecord* previous = nullptr;
   for (EntryRecord** link = &package->firstEntry; *link != nullptr; link = &(*link)->head.next) {
-    if (*link != entry) continue;
+    if (*link != entry) {
+      previous = *link;
+      continue;
+    }
     *link = entry->head.next;
     entry->head.next = nullptr;
     package->entryCount -= 1;
+    if (tail != nullptr) {
+      // The entry before the last one becomes the last (none: the list is
+      // empty, and the next append starts at its head).
+      if (!tailRight) *tail = {};
+      else *tail = {package, tail->last == entry ? previous : tail->last, package->entryCount};
+    }
     return;
   }
 }

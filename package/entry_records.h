@@ -39,8 +39,20 @@ StatusCode EntryRecordCopy(PackageState* package, CallContext* context, PackageR
 // package's entry count.
 void EntryRecordFree(PackageState* package, EntryRecord* entry);
 
-// Appends an entry at the tail of a package's list and counts it.
-void EntryAppend(PackageRecord* package, EntryRecord* entry);
+// Where a package's list ends, kept beside the record (whose layout has no
+// field for it) by whoever appends to it: the last entry of `record`'s
+// list when that list still counts `count` entries. Anything else (another
+// record, a list changed without this tail) makes the next append find the
+// end by walking the list once.
+struct EntryListTail {
+  const PackageRecord* record = nullptr;
+  EntryRecord* last = nullptr;
+  int32_t count = 0;
+};
+
+// Appends an entry at the end of a package's list and counts it; with a
+// tail, in constant time while the tail is right, and the tail is kept.
+void EntryAppend(PackageRecord* package, EntryRecord* entry, EntryListTail* tail = nullptr);
 // Reads of a list that another package may be appending to (see
 // EntryAppend): the first entry, the next one, the count.
 inline EntryRecord* EntryListFirst(PackageRecord* package) {
@@ -53,7 +65,7 @@ inline int32_t EntryListCount(PackageRecord* package) {
   return std::atomic_ref<int32_t>(package->entryCount).load(std::memory_order_acquire);
 }
 // Takes an entry out of its package's list and uncounts it (nothing when
-// the list does not hold it).
-void EntryUnlink(PackageRecord* package, EntryRecord* entry);
+// the list does not hold it); a tail given is kept right.
+void EntryUnlink(PackageRecord* package, EntryRecord* entry, EntryListTail* tail = nullptr);
 
 }  // namespace zor

@@ -65,6 +65,7 @@ struct PackageState {
   void* updateScope;               // named-object scope of the registration
   ComponentImpl* component;        // the instance this state belongs to
   EntryObjectMap objects;          // record -> (object, kind) of the tracked entry objects
+  EntryListTail entryTail;         // where the record's entry list ends (under the instance lock)
 };
 
 // --- instance record

@@ -1,6 +1,7 @@
 // Data sets registered by tests, served through the data-set services.
 #include "platform/host/data_sets.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +13,7 @@
 
 #include "frame/data_set.h"
 #include "frame/host_slots.h"
+#include "platform/host/recording.h"
 
 namespace zor::standin {
 namespace {
@@ -26,25 +28,46 @@ static_assert(sizeof(ParsedOptions) <= sizeof(DataSetOpenRequest::hostArea));
 
 // An open data set: the handle the module sees, then the host's state.
 struct OpenSet {
-  DataSetHandle handle;  // first: the read operation casts back
-  TestDataSet set;
+  DataSetHandle handle{};  // first: the read operation casts back
+  // The set as registered when it was opened: shared, not copied, and kept
+  // while the handle lives even when the set is registered again.
+  std::shared_ptr<const TestDataSet> set;
   std::vector<VariableDescriptor> descriptors;
   int64_t limit = -1;
   size_t next = 0;        // next observation to read
   int64_t current = -1;   // observation the getters read; -1 before the first read
 };
 
+// The operations, counted and made to fail by this number; kOpNames gives
+// each its recorded name.
+enum Op : size_t {
+  kOpNameParse, kOpOpen, kOpVariableCount, kOpVariableInfoGet, kOpSlot3, kOpFormattedGet, kOpTextGet,
+  kOpNumberGet, kOpDoubleFormat, kOpIntegerFormat, kOpNumberFormat, kOpRead, kOpReadStatus, kOpClose, kOpCount
+};
+constexpr std::array<const char*, kOpCount> kOpNames = {
+    "kqDataSetNameParse", "kqDataSetOpen",          "kqDataSetVariableCount", "kqVariableInfoGet",
+    "HostFamily39Slot3",  "kqVariableFormattedGet", "kqVariableTextGet",      "kqVariableNumberGet",
+    "kqDoubleFormat",     "kqIntegerFormat",        "HostFamily39Slot185",    "read",
+    "HostFamily48Slot39", "kqDataSetClose"};
+
+// The operation of a recorded name, or kOpCount.
+size_t OpOfName(const std::string& name) {
+  for (size_t op = 0; op < kOpCount; ++op)
+    if (name == kOpNames[op]) return op;
+  return kOpCount;
+}
+
 struct DataSetState {
   std::mutex mutex;
-  std::map<std::pair<std::string, std::string>, TestDataSet> sets;
+  std::map<std::pair<std::string, std::string>, std::shared_ptr<const TestDataSet>> sets;
   std::set<OpenSet*> open;
-  std::vector<DataSetCall> calls;
-  std::map<std::string, int> counts;
+  std::vector<DataSetCall> calls;  // through Record(): bounded, and kept only while the host records
+  std::array<int, kOpCount> counts{};
   struct Failure {
-    StatusCode status;
-    int nth;
+    StatusCode status = 0;
+    int nth = 0;  // 0: none
   };
-  std::map<std::string, Failure> failures;
+  std::array<Failure, kOpCount> failures{};
 };
 
 DataSetState& State() { return StandInHost::Active()->State<DataSetState>(); }
@@ -54,15 +77,16 @@ std::string Trimmed(const char* text, size_t length) {
   return std::string(text, length);
 }
 
-// Records the call and answers the failure set for this call, else 0.
-StatusCode Enter(const std::string& op, std::vector<int64_t> args, std::string text = {}) {
-  auto& state = State();
+// Counts the call, records it while the host records, and answers the
+// failure set for this call, else 0.
+StatusCode Enter(Op op, std::initializer_list<int64_t> args, std::string_view text = {}) {
+  StandInHost& host = *StandInHost::Active();
+  auto& state = host.State<DataSetState>();
   std::lock_guard lock(state.mutex);
-  state.calls.push_back({op, std::move(args), std::move(text)});
-  int n = ++state.counts[op];
-  auto it = state.failures.find(op);
-  if (it != state.failures.end() && it->second.nth == n) return it->second.status;
-  return kStatusOk;
+  if (host.Recording()) Record(host, state.calls, DataSetCall{kOpNames[op], args, std::string(text)});
+  const int n = ++state.counts[op];
+  const DataSetState::Failure& failure = state.failures[op];
+  return failure.nth == n ? failure.status : kStatusOk;
 }
 
 int64_t Word(const void* p) { return static_cast<int64_t>(reinterpret_cast<uintptr_t>(p)); }
@@ -75,7 +99,7 @@ OpenSet* Find(DataSetHandle* handle) {
 }
 
 StatusCode NameParse(uint64_t one, const char* options, DataSetOpenRequest* request, uint64_t one2) {
-  if (StatusCode s = Enter("kqDataSetNameParse", {static_cast<int64_t>(one), static_cast<int64_t>(one2)},
+  if (StatusCode s = Enter(kOpNameParse, {static_cast<int64_t>(one), static_cast<int64_t>(one2)},
                            options != nullptr ? options : "");
       s != 0)
     return s;
@@ -109,7 +133,7 @@ StatusCode Open(DataSetHandle** out, DataSetOpenRequest* request) {
   std::string library = Trimmed(request->library, sizeof request->library);
   uint16_t memberLength = request->member.length > 32 ? 32 : request->member.length;
   std::string member(request->member.name, memberLength);
-  if (StatusCode s = Enter("kqDataSetOpen",
+  if (StatusCode s = Enter(kOpOpen,
                            {request->openMode, request->openLimit, request->openCount}, library + "." + member);
       s != 0)
     return s;
@@ -120,11 +144,11 @@ StatusCode Open(DataSetHandle** out, DataSetOpenRequest* request) {
   auto it = state.sets.find({library, member});
   if (it == state.sets.end()) return kStatusDataSetNotFound;
   auto set = std::make_unique<OpenSet>();
-  set->handle.ops = &kHandleOps;
-  if (it->second.readChecked) set->handle.readFlags = kDataSetReadChecked;
   set->set = it->second;
+  set->handle.ops = &kHandleOps;
+  if (set->set->readChecked) set->handle.readFlags = kDataSetReadChecked;
   set->limit = parsed.parsed != 0 ? parsed.observationLimit : -1;
-  for (const TestVariable& v : set->set.variables) {
+  for (const TestVariable& v : set->set->variables) {
     VariableDescriptor d{};
     d.hasFormat = (v.formatWidth != 0 && !v.formatFlagAt136) ? 1 : 0;
     d.hasFormat2 = (v.formatWidth != 0 && v.formatFlagAt136) ? 1 : 0;
@@ -138,8 +162,8 @@ StatusCode Open(DataSetHandle** out, DataSetOpenRequest* request) {
   }
   // The texts point into the set's own copy, which lives as long as the handle.
   for (size_t i = 0; i < set->descriptors.size(); i++) {
-    set->descriptors[i].name = set->set.variables[i].name.data();
-    set->descriptors[i].label = set->set.variables[i].label.data();
+    set->descriptors[i].name = set->set->variables[i].name.data();
+    set->descriptors[i].label = set->set->variables[i].label.data();
   }
   *out = &set->handle;
   state.open.insert(set.release());
@@ -147,7 +171,7 @@ StatusCode Open(DataSetHandle** out, DataSetOpenRequest* request) {
 }
 
 StatusCode VariableCount(DataSetHandle* handle, int32_t* count) {
-  if (StatusCode s = Enter("kqDataSetVariableCount", {Word(handle)}); s != 0) return s;
+  if (StatusCode s = Enter(kOpVariableCount, {Word(handle)}); s != 0) return s;
   OpenSet* set = Find(handle);
   if (set == nullptr) return kStatusDataSetBadCall;
   *count = static_cast<int32_t>(set->descriptors.size());
@@ -156,12 +180,12 @@ StatusCode VariableCount(DataSetHandle* handle, int32_t* count) {
 
 // The variable of a 1-based number, or null.
 const TestVariable* Variable(OpenSet* set, int32_t number) {
-  if (set == nullptr || number < 1 || static_cast<size_t>(number) > set->set.variables.size()) return nullptr;
-  return &set->set.variables[static_cast<size_t>(number) - 1];
+  if (set == nullptr || number < 1 || static_cast<size_t>(number) > set->set->variables.size()) return nullptr;
+  return &set->set->variables[static_cast<size_t>(number) - 1];
 }
 
 StatusCode VariableInfoGet(DataSetHandle* handle, int32_t number, VariableDescriptor** out) {
-  if (StatusCode s = Enter("kqVariableInfoGet", {Word(handle), number}); s != 0) return s;
+  if (StatusCode s = Enter(kOpVariableInfoGet, {Word(handle), number}); s != 0) return s;
   OpenSet* set = Find(handle);
   const TestVariable* v = Variable(set, number);
   if (v == nullptr) return kStatusDataSetBadCall;
@@ -170,7 +194,7 @@ StatusCode VariableInfoGet(DataSetHandle* handle, int32_t number, VariableDescri
 }
 
 StatusCode Slot3(DataSetHandle* handle, uint64_t what, int32_t* number, uint64_t one) {
-  if (StatusCode s = Enter("HostFamily39Slot3", {Word(handle), static_cast<int64_t>(what),
+  if (StatusCode s = Enter(kOpSlot3, {Word(handle), static_cast<int64_t>(what),
                                                  number != nullptr ? *number : -1, static_cast<int64_t>(one)});
       s != 0)
     return s;
@@ -181,7 +205,7 @@ StatusCode Slot3(DataSetHandle* handle, uint64_t what, int32_t* number, uint64_t
 const TestValue* CurrentValue(DataSetHandle* handle, int32_t number) {
   OpenSet* set = Find(handle);
   if (Variable(set, number) == nullptr || set->current < 0) return nullptr;
-  const auto& row = set->set.observations[static_cast<size_t>(set->current)];
+  const auto& row = set->set->observations[static_cast<size_t>(set->current)];
   size_t index = static_cast<size_t>(number) - 1;
   return index < row.size() ? &row[index] : nullptr;
 }
@@ -194,7 +218,7 @@ void PadInto(const std::string& text, int32_t width, char* buffer) {
   std::memset(buffer + n, ' ', static_cast<size_t>(width) - n);
 }
 
-StatusCode TextLikeGet(const char* op, DataSetHandle* handle, int32_t number, int32_t width, char* buffer) {
+StatusCode TextLikeGet(Op op, DataSetHandle* handle, int32_t number, int32_t width, char* buffer) {
   if (StatusCode s = Enter(op, {Word(handle), number, width}); s != 0) return s;
   const TestValue* value = CurrentValue(handle, number);
   if (value == nullptr) return kStatusDataSetBadCall;
@@ -203,15 +227,15 @@ StatusCode TextLikeGet(const char* op, DataSetHandle* handle, int32_t number, in
 }
 
 StatusCode FormattedGet(DataSetHandle* handle, int32_t number, int32_t width, char* buffer) {
-  return TextLikeGet("kqVariableFormattedGet", handle, number, width, buffer);
+  return TextLikeGet(kOpFormattedGet, handle, number, width, buffer);
 }
 
 StatusCode TextGet(DataSetHandle* handle, int32_t number, int32_t width, char* buffer) {
-  return TextLikeGet("kqVariableTextGet", handle, number, width, buffer);
+  return TextLikeGet(kOpTextGet, handle, number, width, buffer);
 }
 
 StatusCode NumberGet(DataSetHandle* handle, int32_t number, double* out) {
-  if (StatusCode s = Enter("kqVariableNumberGet", {Word(handle), number}); s != 0) return s;
+  if (StatusCode s = Enter(kOpNumberGet, {Word(handle), number}); s != 0) return s;
   const TestValue* value = CurrentValue(handle, number);
   if (value == nullptr) return kStatusDataSetBadCall;
   std::memcpy(out, &value->bits, sizeof *out);
@@ -221,7 +245,7 @@ StatusCode NumberGet(DataSetHandle* handle, int32_t number, double* out) {
 // The value's integer part with its sign ("-0" for a negative value above
 // -1), at most 310 characters.
 int32_t DoubleFormat(double value, char* buffer) {
-  Enter("kqDoubleFormat", {});
+  Enter(kOpDoubleFormat, {});
   double whole = std::trunc(value);
   char text[400];
   int n = std::snprintf(text, sizeof text, "%.0f", whole);
@@ -235,7 +259,7 @@ int32_t DoubleFormat(double value, char* buffer) {
 // The fraction digits of the value's shortest round-trip form, at most
 // `limit`, without trailing zeros.
 StatusCode IntegerFormat(double value, int32_t limit, int32_t* count, char* buffer) {
-  if (StatusCode s = Enter("kqIntegerFormat", {limit}); s != 0) return s;
+  if (StatusCode s = Enter(kOpIntegerFormat, {limit}); s != 0) return s;
   char text[400];
   auto [end, ec] = std::to_chars(text, text + sizeof text, std::fabs(value), std::chars_format::fixed);
   std::string digits;
@@ -254,7 +278,7 @@ StatusCode IntegerFormat(double value, int32_t limit, int32_t* count, char* buff
 // Kind 12: integers as digits, other values in the best %g form of at most
 // 12 characters; right-aligned in 12 characters.
 StatusCode NumberFormat(NumberFormatRequest* request) {
-  if (StatusCode s = Enter("HostFamily39Slot185", {request->kind}); s != 0) return s;
+  if (StatusCode s = Enter(kOpNumberFormat, {request->kind}); s != 0) return s;
   if (request->kind != kNumberFormatBest12 || request->buffer == nullptr) return kStatusDataSetBadCall;
   constexpr int kWidth = 12;
   double v = request->value;
@@ -281,28 +305,29 @@ StatusCode NumberFormat(NumberFormatRequest* request) {
 
 StatusCode ReadObservation(DataSetReadCursor* cursor) {
   DataSetHandle* handle = cursor != nullptr ? cursor->handle : nullptr;
-  if (StatusCode s = Enter("read", {Word(handle), cursor != nullptr ? cursor->flags : 0,
+  if (StatusCode s = Enter(kOpRead, {Word(handle), cursor != nullptr ? cursor->flags : 0,
                                     cursor != nullptr ? cursor->kind : 0});
       s != 0)
     return s;
   OpenSet* set = Find(handle);
   if (set == nullptr) return kStatusDataSetBadCall;
-  size_t end = set->set.observations.size();
+  size_t end = set->set->observations.size();
   if (set->limit >= 0 && static_cast<size_t>(set->limit) < end) end = static_cast<size_t>(set->limit);
   if (set->next >= end) return kStatusEndOfData;
   set->current = static_cast<int64_t>(set->next++);
-  cursor->record = set->set.observations[static_cast<size_t>(set->current)].data();
+  // The module reads the record and never writes it.
+  cursor->record = const_cast<TestValue*>(set->set->observations[static_cast<size_t>(set->current)].data());
   return kStatusOk;
 }
 
 StatusCode ReadStatus(DataSetReadCursor* cursor, StatusCode status, uint64_t one) {
-  if (StatusCode s = Enter("HostFamily48Slot39", {Word(cursor), status, static_cast<int64_t>(one)}); s != 0)
+  if (StatusCode s = Enter(kOpReadStatus, {Word(cursor), status, static_cast<int64_t>(one)}); s != 0)
     return s;
   return status;
 }
 
 StatusCode Close(DataSetHandle* handle, uint64_t zero) {
-  if (StatusCode s = Enter("kqDataSetClose", {Word(handle), static_cast<int64_t>(zero)}); s != 0) return s;
+  if (StatusCode s = Enter(kOpClose, {Word(handle), static_cast<int64_t>(zero)}); s != 0) return s;
   auto& state = State();
   std::lock_guard lock(state.mutex);
   auto* set = reinterpret_cast<OpenSet*>(handle);
@@ -330,7 +355,7 @@ void Install(StandInHost& host) {
     auto& state = h->State<DataSetState>();
     std::lock_guard lock(state.mutex);
     for (OpenSet* set : state.open) {
-      h->Report("data set still open: " + set->set.library + "." + set->set.member);
+      h->Report("data set still open: " + set->set->library + "." + set->set->member);
       delete set;
     }
     state.open.clear();
@@ -344,22 +369,25 @@ void RegisterDataSet(StandInHost& host, TestDataSet dataSet) {
   auto& state = host.State<DataSetState>();
   std::lock_guard lock(state.mutex);
   auto key = std::make_pair(dataSet.library, dataSet.member);
-  state.sets[key] = std::move(dataSet);
+  state.sets[key] = std::make_shared<const TestDataSet>(std::move(dataSet));
 }
 
 std::vector<DataSetCall> DataSetCalls(StandInHost& host) { return LockedRead(host, &DataSetState::calls); }
 
 int DataSetCallCount(StandInHost& host, const std::string& op) {
+  const size_t number = OpOfName(op);
+  if (number == kOpCount) return 0;
   auto& state = host.State<DataSetState>();
   std::lock_guard lock(state.mutex);
-  auto it = state.counts.find(op);
-  return it == state.counts.end() ? 0 : it->second;
+  return state.counts[number];
 }
 
 void FailDataSetOp(StandInHost& host, const std::string& op, StatusCode status, int nth) {
+  const size_t number = OpOfName(op);
+  if (number == kOpCount) return;
   auto& state = host.State<DataSetState>();
   std::lock_guard lock(state.mutex);
-  state.failures[op] = {status, nth + state.counts[op]};
+  state.failures[number] = {status, nth + state.counts[number]};
 }
 
 int OpenDataSets(StandInHost& host) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -15,8 +16,10 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <type_traits>
 
 #include "frame/host_slots.h"
+#include "platform/host/recording.h"
 
 namespace zor::standin {
 namespace {
@@ -50,12 +53,33 @@ struct Failure {
   int call = 0;  // 0: every call
 };
 
+// The operations, counted and made to fail by this number; kOpNames gives
+// each its name in the log and for tests.
+enum Op : size_t {
+  kOpAssign, kOpDeassign, kOpSlot221, kOpRead, kOpWrite, kOpOpen, kOpClose, kOpInfo, kOpPathGet,
+  kOpDirectoryOpen, kOpDirectoryRead, kOpMemberFind, kOpDirectoryClose, kOpPathSplit, kOpPathBuild, kOpCount
+};
+constexpr std::array<const char*, kOpCount> kOpNames = {
+    "kqFileNameAssign", "kqFileNameDeassign", "HostFamily39Slot221", "read",
+    "write",            "kqFileOpen",         "kqFileClose",         "kqFileInfo",
+    "kqFileNamePathGet", "kqDirectoryOpen",   "kqDirectoryRead",     "kqDirectoryMemberFind",
+    "kqDirectoryClose", "kqPathSplit",        "kqPathBuild"};
+
+// The operation of a name, or kOpCount.
+size_t OpOfName(const std::string& name) {
+  for (size_t op = 0; op < kOpCount; ++op)
+    if (name == kOpNames[op]) return op;
+  return kOpCount;
+}
+
 struct FileState {
   std::mutex mutex;
   std::map<std::string, FileRef> refs;
   int nextName = 1;
-  std::map<std::string, Failure> failures;
-  std::map<std::string, int> calls;
+  std::array<Failure, kOpCount> failures{};
+  std::array<int, kOpCount> calls{};
+  // The log and the write sizes go through Record(): bounded, and kept
+  // only while the host records.
   std::vector<std::string> log;
   std::set<OpenFile*> files;
   std::set<Listing*> listings;
@@ -68,14 +92,22 @@ struct FileState {
 
 FileState& State() { return StandInHost::Active()->State<FileState>(); }
 
-// Counts and records one call; answers the failure chosen for it, or 0.
-StatusCode Enter(FileState& state, const std::string& operation, const std::string& detail) {
-  int n = ++state.calls[operation];
-  state.log.push_back(detail.empty() ? operation : operation + " " + detail);
-  auto it = state.failures.find(operation);
-  if (it == state.failures.end() || it->second.status == 0) return kStatusOk;
-  if (it->second.call != 0 && it->second.call != n) return kStatusOk;
-  return it->second.status;
+// Counts one call and logs it while the host records (a detail given as a
+// function is made only then); answers the failure chosen for it, or 0.
+template <typename Detail>
+StatusCode Enter(FileState& state, Op op, const Detail& detail) {
+  const int n = ++state.calls[op];
+  StandInHost& host = *StandInHost::Active();
+  if (host.Recording()) {
+    std::string text;
+    if constexpr (std::is_invocable_v<const Detail&>) text = detail();
+    else text = detail;
+    Record(host, state.log, text.empty() ? std::string(kOpNames[op]) : kOpNames[op] + (" " + text));
+  }
+  const Failure& failure = state.failures[op];
+  if (failure.status == 0) return kStatusOk;
+  if (failure.call != 0 && failure.call != n) return kStatusOk;
+  return failure.status;
 }
 
 std::string Text(const char* text, int64_t length) {
@@ -113,7 +145,7 @@ StatusCode FileNameAssign(char* name8, void* scope, const char* engine, const ch
   std::lock_guard lock(state.mutex);
   std::string engineText = IsBlankEngine(engine) ? std::string() : std::string(engine, kFileRefLength);
   std::string path = Text(text, length);
-  if (StatusCode s = Enter(state, "kqFileNameAssign", (engineText.empty() ? "-" : engineText) + " " + path))
+  if (StatusCode s = Enter(state, kOpAssign, (engineText.empty() ? "-" : engineText) + " " + path))
     return s;
   FileRef ref;
   ref.scope = scope;
@@ -145,7 +177,7 @@ StatusCode FileNameDeassign(const char* name8, void*) {
   auto& state = State();
   std::lock_guard lock(state.mutex);
   std::string name = FileRefName(name8);
-  if (StatusCode s = Enter(state, "kqFileNameDeassign", name)) return s;
+  if (StatusCode s = Enter(state, kOpDeassign, name)) return s;
   auto it = state.refs.find(name);
   if (it == state.refs.end()) return kStatusFileRefUnknown;
   RemoveTemp(it->second);
@@ -158,7 +190,7 @@ StatusCode FileNameDeassign(const char* name8, void*) {
 StatusCode Family39Slot221(const char* name8, void*) {
   auto& state = State();
   std::lock_guard lock(state.mutex);
-  return Enter(state, "HostFamily39Slot221", FileRefName(name8));
+  return Enter(state, kOpSlot221, FileRefName(name8));
 }
 
 // A name of up to 8 characters, blank-padded to 8.
@@ -179,7 +211,7 @@ StatusCode FileRead(void* self, const char** data, int32_t* length, int64_t* unu
   auto& state = State();
   std::lock_guard lock(state.mutex);
   if (unused != nullptr) *unused = 0;
-  if (StatusCode s = Enter(state, "read", file->ref)) return s;
+  if (StatusCode s = Enter(state, kOpRead, file->ref)) return s;
   if (file->writing) return kStatusFileOptions;
   int32_t want = file->recordLength > 0 ? file->recordLength : 8192;
   if (*length > 0 && *length < want) want = *length;
@@ -194,9 +226,9 @@ StatusCode FileWrite(void* self, const void* bytes, int64_t count, uint64_t) {
   auto* file = static_cast<OpenFile*>(self);
   auto& state = State();
   std::lock_guard lock(state.mutex);
-  if (StatusCode s = Enter(state, "write", file->ref + " " + std::to_string(count))) return s;
+  if (StatusCode s = Enter(state, kOpWrite, [&] { return file->ref + " " + std::to_string(count); })) return s;
   if (!file->writing) return kStatusFileOptions;
-  state.writePieces.push_back(count);
+  if (StandInHost& host = *StandInHost::Active(); host.Recording()) Record(host, state.writePieces, count);
   if (count > 0 && std::fwrite(bytes, 1, static_cast<size_t>(count), file->stream) != static_cast<size_t>(count))
     return kStatusFileNotFound;
   return kStatusOk;
@@ -221,7 +253,7 @@ StatusCode FileOpen(HostFile** out, const char* name8, void*, const FileOpenOpti
   *out = nullptr;
   std::string name = FileRefName(name8);
   bool writing = options != nullptr && options->mode == kFileOpenWrite;
-  if (StatusCode s = Enter(state, "kqFileOpen", name + (writing ? " w" : " r"))) return s;
+  if (StatusCode s = Enter(state, kOpOpen, name + (writing ? " w" : " r"))) return s;
   if (options == nullptr || (options->mode != kFileOpenRead && options->mode != kFileOpenWrite))
     return kStatusFileOptions;
   const FileRef* ref = FindRef(state, name8);
@@ -255,7 +287,7 @@ StatusCode FileClose(HostFile* handle) {
   auto& state = State();
   std::lock_guard lock(state.mutex);
   auto* file = reinterpret_cast<OpenFile*>(handle);
-  StatusCode scripted = Enter(state, "kqFileClose", file != nullptr ? file->ref : std::string());
+  StatusCode scripted = Enter(state, kOpClose, file != nullptr ? file->ref : std::string());
   if (file == nullptr || state.files.erase(file) == 0) return scripted != 0 ? scripted : kStatusBadHandle;
   bool closed = CloseFile(file);
   if (scripted != 0) return scripted;
@@ -266,7 +298,7 @@ StatusCode FileInfo(HostFile* handle, const char* name8, void*, uint32_t kind, u
   auto& state = State();
   std::lock_guard lock(state.mutex);
   std::string name = handle != nullptr ? reinterpret_cast<OpenFile*>(handle)->ref : FileRefName(name8);
-  if (StatusCode s = Enter(state, "kqFileInfo", name + " " + std::to_string(kind))) return s;
+  if (StatusCode s = Enter(state, kOpInfo, name + " " + std::to_string(kind))) return s;
   if (handle != nullptr) {
     auto* file = reinterpret_cast<OpenFile*>(handle);
     if (state.files.count(file) == 0) return kStatusBadHandle;
@@ -289,7 +321,7 @@ StatusCode FileNamePathGet(char* buffer, int32_t* length, const char* name, int6
   auto& state = State();
   std::lock_guard lock(state.mutex);
   std::string text = Text(name, nameLength);
-  if (StatusCode s = Enter(state, "kqFileNamePathGet", text)) return s;
+  if (StatusCode s = Enter(state, kOpPathGet, text)) return s;
   std::string path;
   std::string trimmed = text.substr(0, text.find_last_not_of(' ') + 1);
   if (!trimmed.empty() && trimmed.size() <= static_cast<size_t>(kFileRefLength)) {
@@ -312,7 +344,7 @@ StatusCode DirectoryOpen(void** out, const char* name8, void*) {
   auto& state = State();
   std::lock_guard lock(state.mutex);
   *out = nullptr;
-  if (StatusCode s = Enter(state, "kqDirectoryOpen", FileRefName(name8))) return s;
+  if (StatusCode s = Enter(state, kOpDirectoryOpen, FileRefName(name8))) return s;
   const FileRef* ref = FindRef(state, name8);
   if (ref == nullptr) return kStatusFileRefUnknown;
   std::error_code ec;
@@ -332,7 +364,7 @@ StatusCode DirectoryRead(void** member, void* handle, char* name, int32_t* nameL
   auto& state = State();
   std::lock_guard lock(state.mutex);
   auto* listing = static_cast<Listing*>(handle);
-  if (StatusCode s = Enter(state, "kqDirectoryRead", listing != nullptr ? listing->path : std::string())) return s;
+  if (StatusCode s = Enter(state, kOpDirectoryRead, listing != nullptr ? listing->path : std::string())) return s;
   if (listing == nullptr || state.listings.count(listing) == 0) return kStatusBadHandle;
   if (unused != nullptr) *unused = 0;
   if (listing->next >= listing->members.size()) return kStatusEndOfListing;
@@ -349,7 +381,7 @@ StatusCode DirectoryMemberFind(void* handle, const char* name, int64_t length, c
   auto& state = State();
   std::lock_guard lock(state.mutex);
   std::string text = Text(name, length);
-  if (StatusCode s = Enter(state, "kqDirectoryMemberFind", text)) return s;
+  if (StatusCode s = Enter(state, kOpMemberFind, text)) return s;
   auto* listing = static_cast<Listing*>(handle);
   if (listing == nullptr || state.listings.count(listing) == 0) return kStatusBadHandle;
   for (const auto& [member, isFile] : listing->members)
@@ -361,7 +393,7 @@ StatusCode DirectoryClose(void* handle) {
   auto& state = State();
   std::lock_guard lock(state.mutex);
   auto* listing = static_cast<Listing*>(handle);
-  if (StatusCode s = Enter(state, "kqDirectoryClose", listing != nullptr ? listing->path : std::string())) return s;
+  if (StatusCode s = Enter(state, kOpDirectoryClose, listing != nullptr ? listing->path : std::string())) return s;
   if (listing == nullptr || state.listings.erase(listing) == 0) return kStatusBadHandle;
   delete listing;
   return kStatusOk;
@@ -372,7 +404,7 @@ StatusCode PathSplit(char* nameBuffer, int32_t* nameLength, const char* path, in
   auto& state = State();
   std::lock_guard lock(state.mutex);
   std::string text = Text(path, pathLength);
-  if (StatusCode s = Enter(state, "kqPathSplit", text)) return s;
+  if (StatusCode s = Enter(state, kOpPathSplit, text)) return s;
   size_t slash = text.find_last_of('/');
   std::string dir = slash == std::string::npos ? std::string(".") : text.substr(0, slash == 0 ? 1 : slash);
   std::string name = slash == std::string::npos ? text : text.substr(slash + 1);
@@ -391,7 +423,7 @@ StatusCode PathBuild(char* buffer, int32_t* length, const char* member, int64_t 
   std::lock_guard lock(state.mutex);
   std::string name = Text(member, memberLength);
   std::string directory = Text(dir, dirLength);
-  if (StatusCode s = Enter(state, "kqPathBuild", directory + " " + name)) return s;
+  if (StatusCode s = Enter(state, kOpPathBuild, directory + " " + name)) return s;
   std::string path = directory;
   if (!path.empty() && path.back() != '/') path += '/';
   path += name;
@@ -463,15 +495,18 @@ void SetFileServiceFailure(StandInHost& host, const std::string& operation, Stat
 
 void SetFileServiceFailureAt(StandInHost& host, const std::string& operation, int call, StatusCode status) {
   auto& state = host.State<FileState>();
+  const size_t op = OpOfName(operation);
+  if (op == kOpCount) return;
   std::lock_guard lock(state.mutex);
-  state.failures[operation] = Failure{status, call};
+  state.failures[op] = Failure{status, call};
 }
 
 int FileServiceCalls(StandInHost& host, const std::string& operation) {
   auto& state = host.State<FileState>();
+  const size_t op = OpOfName(operation);
+  if (op == kOpCount) return 0;
   std::lock_guard lock(state.mutex);
-  auto it = state.calls.find(operation);
-  return it == state.calls.end() ? 0 : it->second;
+  return state.calls[op];
 }
 
 std::vector<std::string> FileServiceLog(StandInHost& host) { return LockedRead(host, &FileState::log); }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -40,9 +41,10 @@ class Records {
     e->head.entryType = type;
     e->head.flags = zor::kEntryFlagsMade;
     e->head.owner = package;
-    zor::EntryRecord** tail = &package->firstEntry;
-    while (*tail != nullptr) tail = &(*tail)->head.next;
-    *tail = reinterpret_cast<zor::EntryRecord*>(e);
+    // Appended at the package's tail, kept here for every package made.
+    zor::EntryRecord*& last = tails_[package];
+    (last != nullptr ? last->head.next : package->firstEntry) = reinterpret_cast<zor::EntryRecord*>(e);
+    last = reinterpret_cast<zor::EntryRecord*>(e);
     ++package->entryCount;
     return e;
   }
@@ -62,6 +64,7 @@ class Records {
   // Frees a package with its entries through the engine's entry release,
   // nested packages first.
   void Free(zor::PackageRecord* p, void* fileScope) {
+    tails_.erase(p);
     for (zor::EntryRecord* e = p->firstEntry; e != nullptr;) {
       zor::EntryRecord* next = e->head.next;
       if (e->head.entryType == zor::kEntryNestedPackage) {
@@ -78,6 +81,7 @@ class Records {
 
  private:
   zor::HostAllocator* a_;
+  std::map<zor::PackageRecord*, zor::EntryRecord*> tails_;  // each package's last entry
 };
 
 void RegisterClass(StandInHost& host) {

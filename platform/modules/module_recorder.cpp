@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "frame/host_object.h"
+#include "platform/host/recording.h"
+#include "platform/host/standin_host.h"
 
 namespace zor::standin {
 
@@ -26,6 +28,22 @@ void ModuleRecorder::Reset() {
   nestedOneLevel_.clear();
   entryFiles_.clear();
   repositories_.clear();
+  keepBytes_ = false;
+}
+
+bool ModuleRecorder::Recording() const {
+  StandInHost* host = StandInHost::Active();
+  return host == nullptr || host->Recording();
+}
+
+void ModuleRecorder::KeepPublishedBytes(bool keep) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  keepBytes_ = keep;
+}
+
+bool ModuleRecorder::KeepsPublishedBytes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return keepBytes_;
 }
 
 void ModuleRecorder::SetRepository(std::string address, StoreRepository repository) {
@@ -138,6 +156,14 @@ bool ModuleRecorder::Empty(std::string_view module, std::string_view slot) const
 
 void ModuleRecorder::Record(ModuleCall call) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (StandInHost* host = StandInHost::Active()) {
+    standin::Record(*host, calls_, std::move(call));
+    return;
+  }
+  // Without a host, bounded as a host bounds its records by default.
+  if (calls_.size() >= StandInHost::kDefaultRecordLimit)
+    calls_.erase(calls_.begin(), calls_.begin() + static_cast<std::ptrdiff_t>(calls_.size() -
+                                                                             StandInHost::kDefaultRecordLimit / 2));
   calls_.push_back(std::move(call));
 }
 

@@ -6,7 +6,10 @@
 // work, or to be left null by the entry function.
 //
 // The recorder is process-wide (a shared library both sides link); tests
-// call Reset() before they start.
+// call Reset() before they start. Calls are kept as the stand-in host's
+// other records are (platform/host/recording.h): only while the active
+// host records, and at most its record limit of them, the oldest dropped
+// first.
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -29,7 +32,10 @@ struct PublishedEntry {
   uint32_t type = 0;
   int depth = 0;       // 0: an entry of the published package itself
   std::string name;    // a file's name, a data set's LIBRARY.MEMBER, a nested package's nested name
-  std::string bytes;   // a file entry's content, its file found through the host
+  // A file entry's size and, when the recorder keeps published bytes, its
+  // content: its file found through the host.
+  int64_t size = 0;
+  std::string bytes;
   bool readable = false;  // the file could be found and read
 };
 
@@ -112,8 +118,17 @@ class ModuleRecorder {
  public:
   static ModuleRecorder& Get();
 
-  // Forgets every call and script. Live contexts are counted on.
+  // Forgets every call and script, and stops keeping published bytes.
+  // Live contexts are counted on.
   void Reset();
+
+  // Whether calls are recorded now: the active host's recording switch
+  // (on without a host).
+  bool Recording() const;
+  // Publish calls keep each file entry's bytes (PublishedEntry::bytes);
+  // off, they record its name and size only, reading nothing.
+  void KeepPublishedBytes(bool keep);
+  bool KeepsPublishedBytes() const;
 
   std::vector<ModuleCall> Calls() const;
   std::vector<ModuleCall> Calls(std::string_view module) const;
@@ -184,6 +199,7 @@ class ModuleRecorder {
   std::vector<std::string> nestedOneLevel_;
   std::vector<std::pair<std::string, std::string>> entryFiles_;
   int liveContexts_ = 0;
+  bool keepBytes_ = false;
   std::vector<std::pair<std::string, StoreRepository>> repositories_;
 };
 

@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "frame/call_routine.h"
 #include "frame/host_access.h"
@@ -108,6 +110,28 @@ T* NewEntry(OpenPackageBlock* block, PackageRecord* package, uint32_t type, cons
   return entry;
 }
 
+// Where each open package's list ends: the host-language side's records
+// have no field for it. A tail whose count no longer matches its package
+// (an entry added or taken elsewhere, a package ended and another made at
+// its address) is found again by one walk.
+struct PackageTail {
+  EntryRecord* last = nullptr;
+  int32_t count = 0;
+};
+std::mutex g_tailMutex;
+std::unordered_map<const PackageRecord*, PackageTail> g_tails;
+
+void LinkAtTail(PackageRecord* package, EntryRecord* entry) {
+  std::lock_guard lock(g_tailMutex);
+  PackageTail& tail = g_tails[package];
+  EntryRecord** link = &package->firstEntry;
+  if (tail.last != nullptr && tail.count == package->entryCount) link = &tail.last->head.next;
+  while (*link != nullptr) link = &(*link)->head.next;
+  *link = entry;
+  package->entryCount++;
+  tail = {entry, package->entryCount};
+}
+
 template <typename T>
 StatusCode Append(OpenPackageBlock* block, PackageRecord* package, T* entry) {
   HostAllocator* pool = block->pool;
@@ -117,10 +141,7 @@ StatusCode Append(OpenPackageBlock* block, PackageRecord* package, T* entry) {
   if (package->producerText != nullptr) HostFree(pool, package->producerText, package->producerTextLength);
   package->producerText = text;
   package->producerTextLength = static_cast<int32_t>(note.size());
-  EntryRecord** tail = &package->firstEntry;
-  while (*tail != nullptr) tail = &(*tail)->head.next;
-  *tail = reinterpret_cast<EntryRecord*>(entry);
-  package->entryCount++;
+  LinkAtTail(package, reinterpret_cast<EntryRecord*>(entry));
   return 0;
 }
 

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -271,6 +272,20 @@ std::string ReadWholeFile(const std::string& path, bool* ok) {
   return bytes;
 }
 
+// A published file as the recorder keeps it: its size, and its bytes only
+// when a test asked for them.
+void DescribeFile(const std::string& path, PublishedEntry* entry) {
+  if (Rec().KeepsPublishedBytes()) {
+    entry->bytes = ReadWholeFile(path, &entry->readable);
+    entry->size = static_cast<int64_t>(entry->bytes.size());
+    return;
+  }
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  entry->readable = !ec;
+  if (!ec) entry->size = static_cast<int64_t>(size);
+}
+
 // The package's entries as the module sees them, nested ones after their
 // entry; a package deeper than the archive's limit is not followed.
 void DescribeEntries(const PackageRecord* package, int depth, std::vector<PublishedEntry>* out) {
@@ -285,7 +300,7 @@ void DescribeEntries(const PackageRecord* package, int depth, std::vector<Publis
         const auto* f = EntryAs<FileEntry>(e);
         entry.name = Text(f->fileName, f->fileNameLength);
         std::string path = archive::EntryFilePath(f);
-        if (!path.empty()) entry.bytes = ReadWholeFile(path, &entry.readable);
+        if (!path.empty()) DescribeFile(path, &entry);
         break;
       }
       case kEntryDataSet: {
@@ -404,7 +419,8 @@ StatusCode DoPublish(ModuleContext* c, PublishCall* p, std::string* info) {
 
 void DescribePublish(ModuleContext* c, PublishCall* p, ModuleCall& call) {
   if (p == nullptr) return;
-  DescribeEntries(p->package, 0, &call.entries);
+  // The entries are described only for a call that is kept.
+  if (Rec().Recording()) DescribeEntries(p->package, 0, &call.entries);
   call.targets = ChainTexts(c, p->targets);
   call.options = OptionTexts(c, p->options);
   call.archiveCopy = p->archiveCopy;
@@ -452,7 +468,7 @@ StatusCode EventPublish(void* context, EventPublishCall* p) {
     call.archiveCopy = p->subscriberEvent;
     call.words.push_back(Word(p->eventRecord));
     const EventRecord* record = p->eventRecord;
-    if (record != nullptr && record->stream != nullptr && record->streamBytes > 0) {
+    if (record != nullptr && record->stream != nullptr && record->streamBytes > 0 && Rec().Recording()) {
       call.document.assign(reinterpret_cast<const char*>(record->stream->data),
                            static_cast<size_t>(record->streamBytes));
     }

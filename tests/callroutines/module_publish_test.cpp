@@ -20,6 +20,8 @@ class PublishTest : public ModuleRoutineTest {
  protected:
   void SetUp() override {
     ModuleRoutineTest::SetUp();
+    // The tests read what the transports were handed.
+    standin::ModuleRecorder::Get().KeepPublishedBytes(true);
     standin::TestDataSet table{"WORK", "CLASS", {{"Name", "", false, 8}, {"Age", "", true, 8}}, {}};
     table.observations = {{standin::TestValue::Text("Alfred"), standin::TestValue::Number(14)}};
     standin::RegisterDataSet(host(), table);

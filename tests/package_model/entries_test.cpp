@@ -1,6 +1,7 @@
 // Adding entries to a pubobj package and the objects that stand for them.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "frame/com_ids.h"
 #include "frame/tracking_table.h"
@@ -125,6 +126,36 @@ TEST_F(EntryTest, FailedAddChangesNothing) {
   DestroyArray(row);
   DestroyArray(three);
   DestroyArray(none);
+}
+
+// The package keeps where its list ends: an add that is taken out again
+// (its object's initialisation fails) moves the end back to the entry
+// before it, and the adds and copies after it link behind that entry.
+TEST_F(EntryTest, AddsAfterATakenOutLastEntryLinkBehindTheEntryBeforeIt) {
+  InstanceHandle* package = OwnPackage();
+  const std::string path = MakeFile("a.txt");
+  InterfaceInstance* first = nullptr;
+  ASSERT_EQ(AddFile(package, 1, path, &first, false, "first"), 0u);
+  InterfaceInstance* out = nullptr;
+  for (int failed = 0; failed < 2; ++failed) {
+    standin::SetEntryInitStatus(host(), 0x80001234u);
+    EXPECT_EQ(AddFile(package, 1, path, &out, false, "taken out"), 0x80001234u);
+    standin::SetEntryInitStatus(host(), 0);
+    EXPECT_EQ(RecordOf(package)->entryCount, 1);
+  }
+  InterfaceInstance* copy = nullptr;
+  ASSERT_EQ(AddCopy(package, first, nullptr, &copy), 0u);
+  InterfaceInstance* last = nullptr;
+  ASSERT_EQ(AddFile(package, 1, path, &last, false, "last"), 0u);
+
+  std::vector<std::string> descriptions;
+  for (EntryRecord* e = RecordOf(package)->firstEntry; e != nullptr; e = e->head.next)
+    descriptions.push_back(TextOf(e->head.description, e->head.descriptionLength));
+  EXPECT_EQ(descriptions, (std::vector<std::string>{"first", "first", "last"}));
+  EXPECT_EQ(RecordOf(package)->entryCount, 3);
+  Release(first);
+  Release(copy);
+  Release(last);
 }
 
 TEST_F(EntryTest, BrowseOnlyPackageTakesNoEntries) {

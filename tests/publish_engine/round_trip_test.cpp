@@ -44,6 +44,8 @@ class RoundTripTest : public EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
+    // The tests read what the transports were handed.
+    recorder().KeepPublishedBytes(true);
     std::string pattern = (fs::temp_directory_path() / "zor-round-trip-XXXXXX").string();
     dir_ = mkdtemp(pattern.data());
   }

@@ -3,11 +3,17 @@
 // blocks) is kept either way.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "frame/data_set.h"
 #include "frame/host_object.h"
+#include "frame/host_slots.h"
+#include "platform/host/data_sets.h"
+#include "platform/host/files.h"
 #include "platform/host/tasks.h"
+#include "platform/modules/module_recorder.h"
 #include "tests/support/host_test.h"
 
 namespace zor::testing {
@@ -74,6 +80,55 @@ TEST_F(RecordingTest, RecordingOffKeepsNoRecordButStillChecks) {
   host().SetRecording(true);
   host().Issue(m);
   EXPECT_EQ(MessageNumbers(), std::vector<uint32_t>{1});
+}
+
+// The data-set and file services and the transport modules' recorder keep
+// their calls under the same switch and limit; the counts and the failures
+// on cue work either way.
+TEST_F(RecordingTest, ServiceAndTransportRecordsFollowTheSwitchAndTheLimit) {
+  standin::ModuleRecorder& modules = standin::ModuleRecorder::Get();
+  modules.Reset();
+  auto transportCall = [&](const std::string& slot) {
+    standin::ModuleCall call;
+    call.module = "ZORPUBQ";
+    call.slot = slot;
+    modules.Record(call);
+  };
+  char reference[8];
+  auto assign = [&] {
+    std::memcpy(reference, "        ", 8);
+    return kqFileNameAssign(reference, nullptr, nullptr, "/tmp", 4, 0);
+  };
+  DataSetOpenRequest request{};
+
+  host().SetRecording(false);
+  standin::SetFileServiceFailureAt(host(), "kqFileNameAssign", 2, 0x80FF0999u);
+  standin::FailDataSetOp(host(), "kqDataSetNameParse", 0x80FF0998u, 2);
+  EXPECT_EQ(assign(), 0u);
+  EXPECT_EQ(kqFileNameDeassign(reference, nullptr), 0u);
+  EXPECT_EQ(assign(), 0x80FF0999u);
+  EXPECT_EQ(kqDataSetNameParse(1, "", &request, 1), 0u);
+  EXPECT_EQ(kqDataSetNameParse(1, "", &request, 1), 0x80FF0998u);
+  transportCall("Publish");
+  EXPECT_TRUE(standin::FileServiceLog(host()).empty());
+  EXPECT_TRUE(standin::DataSetCalls(host()).empty());
+  EXPECT_TRUE(modules.Calls().empty());
+  EXPECT_EQ(standin::FileServiceCalls(host(), "kqFileNameAssign"), 2);
+  EXPECT_EQ(standin::DataSetCallCount(host(), "kqDataSetNameParse"), 2);
+
+  // On, at a limit of two: the latest calls stay, in order.
+  host().SetRecording(true);
+  host().SetRecordLimit(2);
+  for (const char* options : {"OBS=1", "OBS=2", "OBS=3"}) kqDataSetNameParse(1, options, &request, 1);
+  for (const char* slot : {"AddTarget", "Publish", "EndPublish"}) transportCall(slot);
+  std::vector<std::string> texts;
+  for (const auto& call : standin::DataSetCalls(host())) texts.push_back(call.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"OBS=2", "OBS=3"}));
+  EXPECT_EQ(modules.Trace(), (std::vector<std::string>{"ZORPUBQ.Publish", "ZORPUBQ.EndPublish"}));
+  EXPECT_EQ(assign(), 0u);
+  EXPECT_EQ(kqFileNameDeassign(reference, nullptr), 0u);
+  EXPECT_EQ(standin::FileServiceLog(host()).size(), 2u);
+  modules.Reset();
 }
 
 // The counting allocator reuses the entries of freed blocks: a reused

@@ -1,0 +1,638 @@
+// What building and publishing a package costs, each figure a ratio to
+// what the same work costs done plainly, in the same run:
+//   Publish/file/<MB>       one file published to the stand-in archive,
+//                           against std::filesystem::copy_file of the file;
+//   Publish/entries/<N>     N files of 1 KB published to the archive,
+//                           against a loop copying the same files;
+//   Csv/rows/<N>            a data set of N rows converted to CSV, against
+//                           an in-process writer of the identical bytes, and
+//                           against Python's csv.writer writing the same rows
+//                           (csv_peer.py beside this file, timed by itself);
+//                           with the growth of the process's peak memory
+//                           during the conversion;
+//   AddFileEntry/<N>        N late-bound AddFileEntry calls on one package:
+//                           the per-add cost of the first and the last tenth.
+// The engine runs on the stand-in host with its recording off. Engine and
+// reference take turns at going first; each figure is the median of the
+// iterations. Every output is checked against its reference once.
+//
+// The 100 MB file and the 1,000,000-row data set run only when the
+// environment sets ZOR_BENCH_LARGE=1: a brief run leaves them out.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "frame/class_frame.h"
+#include "frame/com_ids.h"
+#include "frame/host_access.h"
+#include "frame/method_wrapper.h"
+#include "package/records.h"
+#include "platform/entry_classes/entry_classes.h"
+#include "platform/host/call_service.h"
+#include "platform/host/data_sets.h"
+#include "platform/host/object_broker.h"
+#include "platform/host/object_service.h"
+#include "platform/host/parent_object.h"
+#include "platform/host/standin_host.h"
+#include "platform/modules/module_recorder.h"
+#include "platform/ole/late_bound.h"
+#include "publish/csv_conversion.h"
+#include "publish/entry_release.h"
+#include "publish/publish_request.h"
+#include "publish/transport_table.h"
+#include "src/CDOKrehci/com_interfaces.h"
+#include "src/CDOKrehci/html_entry_methods.h"
+#include "src/CDOKrpkgci/com_interfaces.h"
+#include "src/CDOKrpkgci/result_package_methods.h"
+#include "src/CDOKrpsci/com_interfaces.h"
+#include "src/CDOKrpsci/result_package_service_methods.h"
+
+namespace zor::bench {
+namespace {
+
+namespace fs = std::filesystem;
+using standin::StandInHost;
+using Clock = std::chrono::steady_clock;
+
+bool g_failed = false;
+
+bool LargeRows() {
+  const char* large = std::getenv("ZOR_BENCH_LARGE");
+  return large != nullptr && std::strcmp(large, "1") == 0;
+}
+
+double Seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0.0;
+  auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  return *middle;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// A directory of its own under the system's temporary directory, removed
+// with it.
+class ScratchDir {
+ public:
+  explicit ScratchDir(const std::string& what)
+      : path_(fs::temp_directory_path() / ("zor-bench-" + what + "-" + std::to_string(::getpid()))) {
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+  // An empty directory of that name inside, made afresh.
+  fs::path Fresh(const std::string& name) const {
+    fs::path p = path_ / name;
+    std::error_code ec;
+    fs::remove_all(p, ec);
+    fs::create_directories(p);
+    return p;
+  }
+
+ private:
+  fs::path path_;
+};
+
+// The stand-in host as the benchmarks use it: current for the modules,
+// recording off; whatever it reports at its end fails the run.
+class Host {
+ public:
+  Host() {
+    SetModuleHost(host_.host());
+    host_.SetRecording(false);
+    standin::ModuleRecorder::Get().Reset();
+  }
+  ~Host() {
+    for (auto& line : host_.Finish()) {
+      std::fprintf(stderr, "stand-in host: %s\n", line.c_str());
+      g_failed = true;
+    }
+    SetModuleHost(nullptr);
+  }
+  StandInHost& get() { return host_; }
+  HostAllocator* pool() { return host_.hostAllocator().get(); }
+
+ private:
+  StandInHost host_;
+};
+
+// ------------------------------------------------------------------ publishing to the archive
+
+// Packages of file entries made as the package model makes them, released
+// through the engine's entry release.
+class FilePackage {
+ public:
+  FilePackage(HostAllocator* pool, const std::vector<std::string>& paths) : pool_(pool) {
+    record_ = static_cast<PackageRecord*>(HostAllocate(pool, sizeof(PackageRecord), 0x2002));
+    record_->packageId = 1;
+    EntryRecord* last = nullptr;
+    for (const std::string& path : paths) {
+      auto* file = static_cast<FileEntry*>(HostAllocate(pool, EntryRecordSize(kEntryBinaryFile), 0x2002));
+      auto* entry = reinterpret_cast<EntryRecord*>(file);
+      entry->head.entryType = kEntryBinaryFile;
+      entry->head.flags = kEntryFlagsMade;
+      entry->head.owner = record_;
+      file->fileName = static_cast<char*>(HostAllocate(pool, static_cast<int64_t>(path.size()), 0x2000));
+      std::memcpy(file->fileName, path.data(), path.size());
+      file->fileNameLength = static_cast<int32_t>(path.size());
+      file->nameKind = kNameKindPath;
+      (last != nullptr ? last->head.next : record_->firstEntry) = entry;
+      last = entry;
+      ++record_->entryCount;
+    }
+  }
+  ~FilePackage() {
+    void* fileScope = CurrentTaskContext()->session->fileScope;
+    for (EntryRecord* e = record_->firstEntry; e != nullptr;) {
+      EntryRecord* next = e->head.next;
+      EntryRecordRelease(pool_, fileScope, e);
+      e = next;
+    }
+    if (record_->generatedName != nullptr) HostFree(pool_, record_->generatedName, record_->generatedNameLength);
+    HostFree(pool_, record_, sizeof(PackageRecord));
+  }
+  FilePackage(const FilePackage&) = delete;
+  FilePackage& operator=(const FilePackage&) = delete;
+  PackageRecord* get() { return record_; }
+
+ private:
+  HostAllocator* pool_;
+  PackageRecord* record_ = nullptr;
+};
+
+// One publish of a package to the archive at `archive`.
+StatusCode PublishToArchive(HostAllocator* pool, TransportTable* table, PackageRecord* package,
+                            const std::string& archive) {
+  const char* name = "ARCHIVE_PATH";
+  const int32_t nameLength = static_cast<int32_t>(std::strlen(name));
+  const char* value = archive.c_str();
+  const int32_t valueLength = static_cast<int32_t>(archive.size());
+  PublishRequest request{};
+  request.package = package;
+  request.table = table;
+  request.target = "TO_ARCHIVE";
+  request.targetLength = static_cast<uint32_t>(std::strlen(request.target));
+  request.propertyCount = 1;
+  request.propertyNames = &name;
+  request.propertyNameLengths = &nameLength;
+  request.propertyValues = &value;
+  request.propertyValueLengths = &valueLength;
+  request.pool = pool;
+  char* information = nullptr;
+  int64_t informationLength = 0;
+  request.informationText = &information;
+  request.informationLength = &informationLength;
+  StatusCode status = PublishPackage(&request);
+  if (information != nullptr) HostFree(pool, information, informationLength + 1);
+  return status;
+}
+
+// The bytes of every regular file under a directory, in path order.
+std::map<std::string, std::string> FilesUnder(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) out[e.path().filename().string()] = ReadFile(e.path());
+  return out;
+}
+
+// Publishes the files to the archive and copies them with copy_file, in
+// turns; reports both medians and their ratio.
+void PublishFiles(benchmark::State& state, const std::vector<std::string>& paths, const ScratchDir& dir) {
+  Host host;
+  TransportTable table{};
+  InitTransportTable(&table);
+  std::vector<double> engine, reference;
+  auto publish = [&](bool timed) {
+    const fs::path archive = dir.Fresh("archive");
+    FilePackage package(host.pool(), paths);
+    const auto t0 = Clock::now();
+    StatusCode s = PublishToArchive(host.pool(), &table, package.get(), archive.string());
+    if (timed) engine.push_back(Seconds(t0));
+    return s;
+  };
+  auto copy = [&] {
+    const fs::path copies = dir.Fresh("copies");
+    const auto t0 = Clock::now();
+    for (const std::string& path : paths) fs::copy_file(path, copies / fs::path(path).filename());
+    reference.push_back(Seconds(t0));
+  };
+  // The first publish loads the modules; it is checked, not timed: every
+  // file is in the archive with its bytes.
+  if (StatusCode s = publish(false); s != 0) {
+    state.SkipWithError(("the publish failed: " + std::to_string(s)).c_str());
+    UnloadTransports(&table);
+    return;
+  }
+  {
+    // The archive stores each file under its name with a number before it.
+    std::map<std::string, std::string> stored;
+    for (auto& [name, bytes] : FilesUnder(dir.path() / "archive")) {
+      const size_t dash = name.find('-');
+      if (dash != std::string::npos) stored[name.substr(dash + 1)] = std::move(bytes);
+    }
+    for (const std::string& path : paths) {
+      auto it = stored.find(fs::path(path).filename().string());
+      if (it == stored.end() || it->second != ReadFile(path)) {
+        state.SkipWithError(("the archive does not hold " + path).c_str());
+        UnloadTransports(&table);
+        return;
+      }
+    }
+  }
+  unsigned turn = 0;
+  for (auto _ : state) {
+    if (turn++ % 2 == 0) {
+      publish(true);
+      copy();
+    } else {
+      copy();
+      publish(true);
+    }
+  }
+  UnloadTransports(&table);
+  const double e = Median(engine), r = Median(reference);
+  state.counters["ms_engine"] = e * 1e3;
+  state.counters["ms_reference"] = r * 1e3;
+  state.counters["ratio"] = r > 0 ? e / r : 0.0;
+}
+
+void PublishOneFile(benchmark::State& state) {
+  const int64_t megabytes = state.range(0);
+  ScratchDir dir("file");
+  const fs::path source = dir.path() / "source.bin";
+  {
+    std::string block(1 << 20, '\0');
+    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 131) >> 3);
+    std::ofstream out(source, std::ios::binary);
+    for (int64_t i = 0; i < megabytes; ++i) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+  }
+  PublishFiles(state, {source.string()}, dir);
+}
+
+void PublishManyFiles(benchmark::State& state) {
+  const int64_t count = state.range(0);
+  ScratchDir dir("entries");
+  const fs::path sources = dir.Fresh("sources");
+  std::vector<std::string> paths;
+  std::string content(1024, 'x');
+  for (int64_t i = 0; i < count; ++i) {
+    fs::path path = sources / ("entry" + std::to_string(i) + ".txt");
+    std::memcpy(content.data(), &i, sizeof i);
+    std::ofstream(path, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
+    paths.push_back(path.string());
+  }
+  PublishFiles(state, paths, dir);
+}
+
+// ------------------------------------------------------------------ CSV
+
+// The data set: a name, a whole number, a number with a fraction and a
+// note, each row different; character values fill their variable's length
+// with blanks, as a data set keeps them.
+standin::TestDataSet CsvDataSet(int64_t rows) {
+  standin::TestDataSet set;
+  set.library = "WORK";
+  set.member = "ROWS";
+  set.variables = {{"NAME", "Name", false, 8}, {"AGE", "Age", true, 8}, {"SCORE", "Score", true, 8},
+                   {"NOTE", "Note", false, 16}};
+  set.observations.reserve(static_cast<size_t>(rows));
+  for (int64_t i = 0; i < rows; ++i) {
+    char name[32], note[32];
+    std::snprintf(name, sizeof name, "N%-7lld", static_cast<long long>(i % 1000000));
+    std::snprintf(note, sizeof note, "row %-12lld", static_cast<long long>(i));
+    set.observations.push_back({standin::TestValue::Text(name),
+                                standin::TestValue::Number(static_cast<double>(i % 100)),
+                                standin::TestValue::Number(static_cast<double>(i % 1000) + 0.25),
+                                standin::TestValue::Text(note)});
+  }
+  return set;
+}
+
+// The CSV text of the data set, written plainly: the same bytes the
+// engine writes (checked once per run).
+class PlainCsvWriter {
+ public:
+  explicit PlainCsvWriter(const fs::path& path) : out_(std::fopen(path.c_str(), "wb")) {}
+  ~PlainCsvWriter() {
+    if (out_ != nullptr) std::fclose(out_);
+  }
+  PlainCsvWriter(const PlainCsvWriter&) = delete;
+  PlainCsvWriter& operator=(const PlainCsvWriter&) = delete;
+  void Write(const standin::TestDataSet& set) {
+    Line(set, [](const standin::TestVariable& v) { return v.name; });
+    Line(set, [](const standin::TestVariable& v) { return v.label; });
+    for (const auto& row : set.observations) {
+      line_.clear();
+      for (size_t i = 0; i < row.size(); ++i) {
+        if (i != 0) line_ += ',';
+        if (set.variables[i].numeric) {
+          double value;
+          std::memcpy(&value, &row[i].bits, sizeof value);
+          char text[64];
+          auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+          line_.append(text, end);
+        } else {
+          line_ += row[i].text;
+        }
+      }
+      line_ += "\r\n";
+      std::fwrite(line_.data(), 1, line_.size(), out_);
+    }
+  }
+
+ private:
+  template <typename Cell>
+  void Line(const standin::TestDataSet& set, Cell cell) {
+    line_.clear();
+    for (size_t i = 0; i < set.variables.size(); ++i) {
+      if (i != 0) line_ += ',';
+      line_ += cell(set.variables[i]);
+    }
+    line_ += "\r\n";
+    std::fwrite(line_.data(), 1, line_.size(), out_);
+  }
+  std::FILE* out_;
+  std::string line_;
+};
+
+// The process's resident and peak resident memory in bytes (Linux).
+int64_t StatusField(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const size_t n = std::strlen(field);
+  while (std::getline(status, line))
+    if (line.compare(0, n, field) == 0) return std::atoll(line.c_str() + n) * 1024;
+  return -1;
+}
+// Starts the peak over from the memory resident now.
+void ResetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Converts the data set through the engine into a temporary host file and
+// hands back its path (after `keep` saw it, the entry is released).
+StatusCode ConvertThroughEngine(HostAllocator* pool, const std::function<void(const std::string&)>& keep) {
+  void* fileScope = CurrentTaskContext()->session->fileScope;
+  auto* dataSet = static_cast<DataSetEntry*>(HostAllocate(pool, EntryRecordSize(kEntryDataSet), 0x2002));
+  auto* entry = reinterpret_cast<EntryRecord*>(dataSet);
+  entry->head.entryType = kEntryDataSet;
+  entry->head.flags = kEntryFlagsMade;
+  std::memcpy(dataSet->library, "WORK    ", 8);
+  dataSet->memberLength = 4;
+  std::memcpy(dataSet->member, "ROWS", 4);
+  dataSet->transformation = kTransformationCsv;
+  EntryRecord* csv = nullptr;
+  StatusCode s = ConvertDataSetToCsvEntry(pool, fileScope, entry, &csv);
+  if (s == 0 && csv != nullptr && keep) {
+    auto* file = EntryAs<FileEntry>(csv);
+    char path[4096];
+    int32_t length = sizeof path;
+    if (kqFileNamePathGet(path, &length, file->tempFileRef, 8, nullptr, nullptr) == 0)
+      keep(std::string(path, static_cast<size_t>(length)));
+  }
+  if (csv != nullptr) EntryRecordRelease(pool, fileScope, csv);
+  EntryRecordRelease(pool, fileScope, entry);
+  return s;
+}
+
+// Python's csv.writer writing the same rows: the seconds it reports.
+double PythonPeer(int64_t rows, const fs::path& out) {
+  const std::string command = std::string(ZOR_PYTHON3) + " " + ZOR_CSV_PEER + " " + std::to_string(rows) + " " +
+                              out.string();
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return -1;
+  char text[64] = {};
+  const bool read = std::fgets(text, sizeof text, pipe) != nullptr;
+  const int status = ::pclose(pipe);
+  return read && status == 0 ? std::atof(text) : -1;
+}
+
+void CsvRows(benchmark::State& state) {
+  const int64_t rows = state.range(0);
+  ScratchDir dir("csv");
+  Host host;
+  const standin::TestDataSet set = CsvDataSet(rows);
+  standin::RegisterDataSet(host.get(), set);
+  const standin::TestDataSet* rowsToWrite = &set;
+
+  // Checked once: the engine's bytes, the plain writer's and Python's agree.
+  std::string engineBytes;
+  StatusCode s = ConvertThroughEngine(host.pool(), [&](const std::string& path) { engineBytes = ReadFile(path); });
+  if (s != 0) {
+    state.SkipWithError(("the conversion failed: " + std::to_string(s)).c_str());
+    return;
+  }
+  const fs::path plain = dir.path() / "plain.csv";
+  { PlainCsvWriter(plain).Write(*rowsToWrite); }
+  const fs::path peer = dir.path() / "peer.csv";
+  const double python = PythonPeer(rows, peer);
+  if (engineBytes != ReadFile(plain)) {
+    state.SkipWithError("the plain writer's bytes differ from the engine's");
+    return;
+  }
+  if (python < 0 || ReadFile(peer) != engineBytes) {
+    state.SkipWithError("Python's bytes differ from the engine's (or the script failed)");
+    return;
+  }
+
+  // The growth of the peak memory over one conversion alone.
+  engineBytes = std::string();
+  const int64_t residentBefore = StatusField("VmRSS:");
+  ResetPeakMemory();
+  ConvertThroughEngine(host.pool(), nullptr);
+  const int64_t peakGrowth = StatusField("VmHWM:") - residentBefore;
+
+  std::vector<double> engine, reference;
+  auto convert = [&] {
+    const auto t0 = Clock::now();
+    ConvertThroughEngine(host.pool(), nullptr);
+    engine.push_back(Seconds(t0));
+  };
+  auto write = [&] {
+    const auto t0 = Clock::now();
+    { PlainCsvWriter(plain).Write(*rowsToWrite); }
+    reference.push_back(Seconds(t0));
+  };
+  unsigned turn = 0;
+  for (auto _ : state) {
+    if (turn++ % 2 == 0) {
+      convert();
+      write();
+    } else {
+      write();
+      convert();
+    }
+  }
+  const double e = Median(engine), r = Median(reference);
+  state.counters["ms_engine"] = e * 1e3;
+  state.counters["ms_reference"] = r * 1e3;
+  state.counters["ratio"] = r > 0 ? e / r : 0.0;
+  state.counters["ms_python"] = python * 1e3;
+  state.counters["ratio_python"] = python > 0 ? e / python : 0.0;
+  state.counters["peak_growth_MB"] = static_cast<double>(peakGrowth) / (1 << 20);
+}
+
+// ------------------------------------------------------------------ AddFileEntry, late-bound
+
+namespace rp = result_package_methods;
+namespace ps = result_package_service_methods;
+namespace he = html_entry_methods;
+
+// The three classes registered as the host registers components.
+bool RegisterComponents(StandInHost& host, TypeLibraryRegistration& library) {
+  standin::StartServiceManager(host);
+  auto& metadata = standin::MetadataBuilderOf(host);
+  metadata.AddClass(kResultPackageClassId, 1, 6, "RP-MAJOR", "RP-MINOR", rp::kMethodCount,
+                    {rp::kInterfaces[0].methodCount, rp::kInterfaces[1].methodCount, rp::kInterfaces[2].methodCount});
+  metadata.AddClass(kResultPackageServiceClassId, 1, 6, "RPS-MAJOR", "RPS-MINOR", 10,
+                    {ps::kInterfaces[0].methodCount});
+  metadata.AddClass(kResultPackageHTMLEntryClassId, 1, 6, "RPH-MAJOR", "RPH-MINOR", he::kMethodCount,
+                    {he::kInterfaces[0].methodCount, he::kInterfaces[1].methodCount});
+  ClassObject* classes[3] = {};
+  const char* modules[3] = {"PUBOBJ  ", "PUBSVC  ", "PUBHTML "};
+  if (standin::RegisterEntryClasses(host) != 0) return false;
+  for (int i = 0; i < 3; ++i)
+    if (standin::RegisterModuleClass(host, modules[i], &classes[i]) != 0) return false;
+  library.AddClassInterfaces(result_package_com::kInterfaceIds, rp::kTable);
+  library.AddClassInterfaces(result_package_service_com::kInterfaceIds, ps::kTable);
+  library.AddClassInterfaces(html_entry_com::kInterfaceIds, he::kTable);
+  standin::SetCallServiceMethods(host, classes[0], &rp::kTable);
+  standin::SetCallServiceMethods(host, classes[1], &ps::kTable);
+  standin::SetCallServiceMethods(host, classes[2], &he::kTable);
+  return true;
+}
+
+// The object a member handed back, released by the client.
+InterfaceInstance* Returned(VARIANT& v) {
+  return v.vt == VT_DISPATCH ? static_cast<InterfaceInstance*>(v.pdispVal) : nullptr;
+}
+
+void AddFileEntries(benchmark::State& state) {
+  const int64_t count = state.range(0);
+  ScratchDir dir("add");
+  const fs::path file = dir.path() / "entry.txt";
+  std::ofstream(file) << "an entry\n";
+  const std::string narrow = file.string();
+  const std::u16string wide(narrow.begin(), narrow.end());
+
+  Host host;
+  TypeLibraryRegistration library(kComponentTypeLibraryId, kTypeLibraryMajor, kTypeLibraryMinor);
+  if (!RegisterComponents(host.get(), library)) {
+    state.SkipWithError("the classes could not be registered");
+    return;
+  }
+  standin::HostCallContext context(host.get());
+  CallContext* ctx = context.get();
+  InstanceHandle* service = nullptr;
+  StatusCode status = kqObjectCreate(ctx, &kResultPackageServiceClassId, &service);
+  if (status == 0) status = CallWrapper(service, ps::kInit, ctx, standin::NewUtilitiesParent(host.get()));
+  if (status != 0) {
+    state.SkipWithError("the service could not be made");
+    if (service != nullptr) service->classObject->ops->destroyInstance(service->classObject, ctx, service);
+    standin::UnregisterClasses(host.get());
+    return;
+  }
+
+  std::vector<double> first, last;
+  const int64_t tenth = count / 10;
+  bool failed = false;
+  {
+    standin::LateBoundObject serviceCom(service);
+    for (auto _ : state) {
+      VARIANT v;
+      VariantInit(&v);
+      if (serviceCom.Invoke(0, u"CreateResultPackage",
+                            {standin::variant::Text(u"many files"), standin::variant::Text(u""),
+                             standin::variant::Missing()},
+                            &v) != kS_OK ||
+          Returned(v) == nullptr) {
+        failed = true;
+        break;
+      }
+      InterfaceInstance* package = Returned(v);
+      {
+        standin::LateBoundObject packageCom(package->compRef);
+        std::vector<double> perAdd;
+        perAdd.reserve(static_cast<size_t>(count));
+        for (int64_t i = 0; i < count && !failed; ++i) {
+          VARIANT entry;
+          VariantInit(&entry);
+          const auto t0 = Clock::now();
+          HRESULT hr = packageCom.Invoke(
+              0, u"AddFileEntry",
+              {standin::variant::Text(u"a file"), standin::variant::Text(u""), standin::variant::Integer(1),
+               standin::variant::Text(wide.c_str()), standin::variant::Boolean(true),
+               standin::variant::Text(u"text/plain")},
+              &entry);
+          perAdd.push_back(Seconds(t0));
+          if (hr != kS_OK || Returned(entry) == nullptr) failed = true;
+          else InterfaceInstanceReleaseCall(Returned(entry), ctx);
+        }
+        if (!failed) {
+          double a = 0, b = 0;
+          for (int64_t i = 0; i < tenth; ++i) {
+            a += perAdd[static_cast<size_t>(i)];
+            b += perAdd[static_cast<size_t>(count - tenth + i)];
+          }
+          first.push_back(a / static_cast<double>(tenth));
+          last.push_back(b / static_cast<double>(tenth));
+        }
+      }
+      InterfaceInstanceReleaseCall(package, ctx);
+      if (failed) break;
+    }
+  }
+  service->classObject->ops->destroyInstance(service->classObject, ctx, service);
+  standin::UnregisterClasses(host.get());
+  if (failed) {
+    state.SkipWithError("a call failed");
+    return;
+  }
+  const double f = Median(first), l = Median(last);
+  state.counters["us_first_tenth"] = f * 1e6;
+  state.counters["us_last_tenth"] = l * 1e6;
+  state.counters["ratio_last_first"] = f > 0 ? l / f : 0.0;
+}
+
+const bool kRegistered = [] {
+  const bool large = LargeRows();
+  auto* file = benchmark::RegisterBenchmark("Publish/file_MB", PublishOneFile)->Arg(1)->Arg(10);
+  if (large) file->Arg(100);
+  benchmark::RegisterBenchmark("Publish/entries", PublishManyFiles)->Arg(1000)->Arg(10000);
+  auto* csv = benchmark::RegisterBenchmark("Csv/rows", CsvRows)->Arg(10000)->Arg(100000);
+  if (large) csv->Arg(1000000);
+  benchmark::RegisterBenchmark("AddFileEntry/late_bound", AddFileEntries)->Arg(1000)->Arg(10000);
+  return true;
+}();
+
+}  // namespace
+}  // namespace zor::bench
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return zor::bench::g_failed ? 1 : 0;
+}
