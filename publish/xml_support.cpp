@@ -4,8 +4,6 @@
 namespace zor {
 namespace {
 
-constexpr StatusCode kStatusXmlSetup = 0x80149805u;
-
 bool NameStart(unsigned char c) { return c >= 0x80 || c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool NameChar(unsigned char c) { return NameStart(c) || c == '-' || c == '.' || (c >= '0' && c <= '9'); }
 
@@ -13,7 +11,7 @@ bool NameChar(unsigned char c) { return NameStart(c) || c == '-' || c == '.' || 
 
 StatusCode FailureOf(MessageSink* sink) {
   StatusCode collected = SinkCollectedStatus(sink);
-  return collected != kStatusOk ? collected : kStatusXmlSetup;
+  return collected != kStatusOk ? collected : kStatusServiceNotHad;
 }
 
 bool IsPlainXmlName(const char* name, int64_t length) {

@@ -287,7 +287,7 @@ TEST_F(PackageXmlTest, FailuresEndTheWritingWithAStatus) {
     };
   };
   const Case cases[] = {
-      {"a name/value text that does not parse", nameValue("A=(x"), kStatusBadXmlName},
+      {"a name/value text that does not parse", nameValue("A=(x"), kStatusNameValueListUnparsable},
       {"a name that would declare a namespace", nameValue("xmlns=urn:x"), kStatusBadXmlName},
       {"a prefixed name", nameValue("a:b=1"), kStatusBadXmlName},
       {"a name XML cannot take", nameValue("'a<b'=1"), kStatusBadXmlName},
@@ -301,13 +301,13 @@ TEST_F(PackageXmlTest, FailuresEndTheWritingWithAStatus) {
       {"an XML operation that reports its status",
        [this] { standin::FailExtensionOperation(host(), "XmlAttributeSet", 1); }, standin::kStatusXmlRefused},
       {"an XML operation that reports nothing",
-       [this] { standin::FailExtensionOperation(host(), "XmlElementCreate", 0, false); }, kStatusEventSetup},
+       [this] { standin::FailExtensionOperation(host(), "XmlElementCreate", 0, false); }, kStatusServiceNotHad},
       {"a URI service that cannot be loaded",
        [this] {
          call_.packageUrl = arena_.Text("http://h/", &call_.packageUrlLength);
          standin::SetExtensionLoadable(host(), u"kqeuri", false);
        },
-       kStatusEventSetup},
+       kStatusServiceNotHad},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
