@@ -6,7 +6,6 @@
 namespace zor {
 namespace {
 
-constexpr StatusCode kStatusInvalidPackageId = 0x80149859u;
 constexpr int32_t kArgId = 1;
 
 // Other open packages may hold the record in nested entries: those entries
