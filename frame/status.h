@@ -17,10 +17,18 @@ constexpr bool StatusEquals(StatusCode a, StatusCode b) {
 constexpr uint32_t StatusMessageNumber(StatusCode s) { return s & 0x7FFu; }
 constexpr uint32_t StatusMessageSet(StatusCode s) { return (s >> 11) & 0x7FFu; }
 
+// A status issued as a message with arguments of the types Args (see
+// frame/message_types.h); it reads as its status word.
+template <class... Args>
+struct Message {
+  StatusCode value;
+  constexpr operator StatusCode() const { return value; }  // NOLINT(google-explicit-constructor)
+};
+
 // The modules' statuses.
 #define ZOR_STATUS(name, value, meaning) inline constexpr StatusCode name = value;
 #define ZOR_STATUS_ALSO(name, row, meaning) inline constexpr StatusCode name = row;
-#define ZOR_MESSAGE(name, value, meaning, ...) inline constexpr StatusCode name = value;
+#define ZOR_MESSAGE(name, value, meaning, ...) inline constexpr Message<__VA_ARGS__> name{value};
 #define ZOR_STANDIN_STATUS(name, value, meaning)
 #define ZOR_STANDIN_STATUS_ALSO(name, row, meaning)
 #define ZOR_STANDIN_SHARES(name)

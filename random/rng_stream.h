@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "frame/message_types.h"
 #include "frame/status.h"
 
 namespace zor {
@@ -228,10 +229,15 @@ inline constexpr int32_t kRngLevelWarning = 3;
 inline constexpr int32_t kRngLevelError = 4;
 
 // Issues a library message, filtered by the severity, message and limit
-// settings; arguments follow the number as the message expects them
-// (doubles, UTF-16 and 8-bit text pointers, unsigned 64-bit integers).
-// Returns 0, or the sink's failing result.
-StatusCode RngMessage(int32_t level, int32_t number, ...);
+// settings, with the arguments its row in frame/status.def gives (checked
+// at compile time). Returns 0, or the sink's failing result.
+StatusCode RngMessageArguments(int32_t level, int32_t number, ...);
+template <class... Want, class... Given>
+StatusCode RngMessage(int32_t level, Message<Want...> message, Given... args) {
+  static_assert(MessageTakes<Given...>(Message<Want...>{}),
+                "the arguments are not those the message's row in frame/status.def gives");
+  return RngMessageArguments(level, static_cast<int32_t>(message.value), static_cast<Want>(args)...);
+}
 
 // ---------------------------------------------------------------------------
 // Stream initialisation, method choice, settings.
