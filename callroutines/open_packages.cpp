@@ -68,14 +68,14 @@ void RegisterOpenPackageCleanup(OpenPackageBlock* block) {
 StatusCode CreateOpenPackageBlock(OpenPackageBlock** out, uint8_t mode) {
   *out = nullptr;
   NamedObjectRegistry* registry = CurrentRegistry();
-  if (registry == nullptr) return kStatusOpenPackageBlockUnavailable;
+  if (registry == nullptr) return kStatusNoWorkArea;
   void* session = kqSessionGet();
   HostAllocator* pool = kqPoolCreate(kPoolPageSize, kPoolIncrement, kPoolFlags, session);
-  if (pool == nullptr) return kStatusOpenPackageBlockUnavailable;
+  if (pool == nullptr) return kStatusNoWorkArea;
   auto* block = static_cast<OpenPackageBlock*>(HostAllocate(pool, sizeof(OpenPackageBlock), kCleared));
   if (block == nullptr) {
     kqPoolDestroy(pool);
-    return kStatusOpenPackageBlockUnavailable;
+    return kStatusNoWorkArea;
   }
   block->session = session;
   block->pool = pool;
@@ -91,7 +91,7 @@ StatusCode CreateOpenPackageBlock(OpenPackageBlock** out, uint8_t mode) {
       StatusFailed(kqNamedObjectPut(registry, kNamedObjectKindRegister, kOpenPackageBlockName,
                                     kControlBlockNameLength, block))) {
     FreeBlockStorage(block);
-    return kStatusOpenPackageBlockUnavailable;
+    return kStatusNoWorkArea;
   }
   if (mode == kCallModeTaskExit) RegisterOpenPackageCleanup(block);
   *out = block;
@@ -180,7 +180,7 @@ StatusCode TranscodeArgument(HostAllocator* pool, char** buffer, int32_t* size, 
       if (*buffer != nullptr) HostFree(pool, *buffer, *size);
       *buffer = nullptr;
       *size = 0;
-      return kStatusOpenPackageBlockUnavailable;
+      return kStatusNoWorkArea;
     }
     *buffer = static_cast<char*>(grown);
     *size = *length + 1;

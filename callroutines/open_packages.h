@@ -11,15 +11,7 @@
 
 namespace zor {
 
-inline constexpr StatusCode kStatusOpenPackageBlockUnavailable = 0x80149805u;
-inline constexpr StatusCode kStatusNoOpenPackage = 0x80149806u;
 inline constexpr uint8_t kDefaultLineBreak = 0x0A;
-// Property lists of the routines: more names than value arguments, and an
-// empty (or, where only some names are known, unknown) name.
-inline constexpr StatusCode kStatusMoreNamesThanValues = 0x80149839u;
-inline constexpr StatusCode kStatusBadPropertyName = 0x80149838u;
-// A package id argument that is not a whole number in range.
-inline constexpr StatusCode kStatusInvalidPackageId = 0x80149859u;
 
 // True when a property name is the keyword: the same length, case aside.
 bool IsPropertyKeyword(const char* name, int32_t length, const char* keyword);

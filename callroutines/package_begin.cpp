@@ -12,12 +12,6 @@
 namespace zor {
 namespace {
 
-constexpr StatusCode kStatusExpirationNotNumeric = 0x8014985Cu;
-constexpr StatusCode kStatusExpirationMissing = 0x80149873u;
-constexpr StatusCode kStatusAbstractNotCharacter = 0x80149871u;
-constexpr StatusCode kStatusNamespacesNotCharacter = 0x8014988Du;
-constexpr StatusCode kStatusReservedNamespacePrefix = 0x80149895u;
-constexpr StatusCode kStatusNameValueTextInvalid = 0x80149927u;
 constexpr double kNoExpiration = 253717747199.0;
 constexpr uint32_t kUnknownPropertyMessageSet = 659;
 constexpr uint32_t kUnknownPropertyMessage = 91;
@@ -174,7 +168,7 @@ StatusCode PackageBeginWork(CallRoutineArgumentBlock* call) {
 
   BeginState s{call, block};
   s.record = static_cast<PackageRecord*>(HostAllocate(block->pool, sizeof(PackageRecord), kCleared));
-  status = s.record == nullptr ? kStatusOpenPackageBlockUnavailable : Begin(s);
+  status = s.record == nullptr ? kStatusNoWorkArea : Begin(s);
   HostAllocator* pool = block->pool;
   if (s.namesCopy != nullptr) HostFree(pool, s.namesCopy, s.namesCopyLength);
   if (status != 0) {

@@ -16,13 +16,6 @@
 namespace zor {
 namespace {
 
-constexpr StatusCode kStatusNoRequester = 0x80149849u;
-constexpr StatusCode kStatusUnknownTarget = 0x80149808u;
-constexpr StatusCode kStatusFullPathNotVariable = 0x8014996Fu;
-constexpr StatusCode kStatusGeneratedNameNotVariable = 0x8014997Au;
-constexpr StatusCode kStatusSeveralChannels = 0x80149883u;
-constexpr StatusCode kStatusGeneratedNameCut = 0x00149979u;
-constexpr StatusCode kStatusFullPathCut = 0x0014996Eu;
 constexpr uint32_t kCleared = 2;
 
 constexpr int32_t kArgId = 1;

@@ -16,13 +16,6 @@
 namespace zor {
 namespace {
 
-constexpr StatusCode kStatusInvalidSessionId = 0x8014985Au;
-constexpr StatusCode kStatusNoRetrievedPackage = 0x80149811u;
-constexpr StatusCode kStatusNoSession = 0x80149821u;
-constexpr StatusCode kStatusExpirationNotNumeric = 0x80149870u;
-constexpr StatusCode kStatusAbstractNotCharacter = 0x80149871u;
-constexpr StatusCode kStatusAbstractCut = 0x0014986Fu;
-constexpr StatusCode kStatusOutputCut = 0x0014982Du;
 constexpr uint32_t kCutMessageSet = 659;
 constexpr uint32_t kCutMessage = 30;
 
@@ -89,7 +82,7 @@ StatusCode TakeProperties(CallRoutineArgumentBlock* call, RetrievalBlock* block,
     const int32_t nameLength = property.length;
     CallRoutineArgument& value = call->Argument(valueArgument);
     if (nameLength > 0 && IsPropertyKeyword(name, nameLength, "EXPIRATION_DATETIME")) {
-      if ((value.flags & kArgumentNumeric) == 0) return kStatusExpirationNotNumeric;
+      if ((value.flags & kArgumentNumeric) == 0) return kStatusExpirationOutputNotNumeric;
       value.number = package->expiration;
     } else if (nameLength > 0 && IsPropertyKeyword(name, nameLength, "ABSTRACT")) {
       if ((value.flags & kArgumentCharacter) == 0) return kStatusAbstractNotCharacter;
@@ -196,7 +189,7 @@ StatusCode PackageDestroyWork(CallRoutineArgumentBlock* call) {
       if (package->packageId != id) continue;
       RetrieveBinding* binding = Binding(session);
       // A module without the operation cannot destroy: nothing changes.
-      if (binding->vector.destroyPackage == nullptr) return kStatusNotThisModulesOption;
+      if (binding->vector.destroyPackage == nullptr) return kStatusModuleCannotDestroy;
       status = binding->vector.destroyPackage(binding->context, package);
       *link = package->next;
       if (session->cursor == package) session->cursor = package->next;
@@ -205,7 +198,7 @@ StatusCode PackageDestroyWork(CallRoutineArgumentBlock* call) {
       return status;
     }
   }
-  return kStatusNoSession;
+  return kStatusNoRetrievedPackageOfId;
 }
 
 extern "C" void RetrievalBlockCleanup() {

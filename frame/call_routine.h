@@ -221,8 +221,6 @@ inline constexpr char kOpenPackageBlockName[] = "_GCB_JVX";
 inline constexpr int64_t kControlBlockNameLength = 8;
 inline constexpr uint64_t kNamedObjectKindLookup = 2;
 inline constexpr uint64_t kNamedObjectKindRegister = 1;
-// kqNamedObjectGet's status (under the compare mask) for an absent name.
-inline constexpr StatusCode kStatusNamedObjectAbsent = 0x80008026u;
 
 // ---------------------------------------------------------------- retrieval
 

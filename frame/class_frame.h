@@ -38,9 +38,6 @@
 
 namespace zor {
 
-inline constexpr StatusCode kStatusClassObjectIncomplete = 0x8003C804u;
-inline constexpr int32_t kMeasureStartMessage = static_cast<int32_t>(0x807FC4ECu);
-inline constexpr int32_t kMeasureStopMessage = static_cast<int32_t>(0x807FC4EDu);
 // The kind word every log record carries.
 inline constexpr int32_t kLogRecordKind = 25;
 

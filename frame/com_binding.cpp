@@ -48,7 +48,7 @@ void ReportAbort(MessageSink* sink, AttachBlock* block, volatile bool* guard) {
   (void)SystemInfoInteger();
   if (*guard) {
     *guard = false;
-    MessageReport(sink, kSeverityNote, static_cast<int32_t>(kStatusAbortDuringAbort), block->abortNumber);
+    MessageReport(sink, kSeverityNote, kStatusAbortDuringAbort, block->abortNumber);
     return;
   }
   *guard = true;

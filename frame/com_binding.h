@@ -109,8 +109,4 @@ struct ComSupportErrorInfo {
   };
 };
 
-// Status reported when a host abort comes while the previous abort's
-// message is being written.
-inline constexpr StatusCode kStatusAbortDuringAbort = 0x803FE180u;
-
 }  // namespace zor

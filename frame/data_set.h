@@ -87,8 +87,6 @@ static_assert(offsetof(DataSetHandle, readFlags) == 0x44);
 static_assert(offsetof(DataSetHandle, observations) == 0x48);
 static_assert(sizeof(DataSetHandle) == 0x50);
 inline constexpr uint8_t kDataSetReadChecked = 0x02;
-// The status, under kStatusCompareMask, that ends the observations.
-inline constexpr StatusCode kStatusEndOfData = 0x00000801u;
 
 // A variable's descriptor, owned by the open data set (kqVariableInfoGet).
 struct VariableDescriptor {
@@ -124,9 +122,6 @@ static_assert(offsetof(VariableDescriptor, hasFormat2) == 136);
 static_assert(sizeof(VariableDescriptor) == 144);
 inline constexpr uint32_t kVariableNotWritten = 0x800;
 inline constexpr uint8_t kVariableNumeric = 1;
-// The note of kqVariableInfoGet (under kStatusCompareMask) for a variable
-// whose descriptor the host gives without its measures checked.
-inline constexpr StatusCode kStatusVariableUnmeasured = 0x0001F874u;
 
 // The request of the host's number formatter (HostFamily39Slot185): the
 // format kind, the value, the buffer to write into and the file scope; the

@@ -81,9 +81,6 @@ static_assert(sizeof(XmlWriterBlock) == 0x18);
 // piece, kXmlReadEnd at the end of the input, anything else on failure.
 using XmlReaderFn = StatusCode (*)(XmlReaderContext* context);
 using XmlReadFn = StatusCode (*)(XmlReaderContext* context, const uint8_t** bytes, int64_t* count);
-inline constexpr StatusCode kXmlReadEnd = 0x803FC064u;
-inline constexpr StatusCode kXmlReadFailed = 0x803FC009u;
-inline constexpr StatusCode kXmlWriteFailed = 0x803FC002u;
 struct TaskSession;
 struct XmlReaderContext {
   XmlReaderFn close;        // +0x00

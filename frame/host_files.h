@@ -19,10 +19,6 @@ inline constexpr char kEngineTemp[kFileRefLength + 1] = "TEMP    ";
 // Room the host's path operations fill at most.
 inline constexpr int32_t kHostPathMax = 260;
 
-// Masked status values of the end of a file and of a directory listing.
-inline constexpr StatusCode kStatusEndOfFile = 0x00000801u;
-inline constexpr StatusCode kStatusEndOfListing = 0x00000802u;
-
 struct HostFile;
 // Read: (file or stream word, out pointer to the host's bytes, in/out
 // length, out word not used) -> status. Write: (file or stream word,
@@ -139,9 +135,6 @@ static_assert(sizeof(EncodingDescription) == 32);
 inline constexpr uint32_t kEncodingUtf8 = 20;
 inline constexpr uint32_t kEncodingAscii = 1;
 inline constexpr uint32_t kEncodingLatin1 = 28;
-// kqTranscode's answer when the target is too small; the needed length is
-// stored.
-inline constexpr StatusCode kStatusTranscodeNeedsRoom = 0x80002011u;
 // kqEncodingAttributeGet's attribute: the charset name.
 inline constexpr uint32_t kEncodingAttributeCharset = 11;
 

@@ -200,9 +200,6 @@ struct EncodingTranscoder {
 };
 static_assert(offsetof(EncodingTranscoder, release) == 0x10);
 static_assert(offsetof(EncodingTranscoder, transcode) == 0x20);
-inline constexpr StatusCode kStatusTranscodeTargetSmall = 0x803FE807u;
-inline constexpr StatusCode kStatusTranscodeNoMapping = 0x803FE808u;
-inline constexpr StatusCode kStatusTranscodeNoMapping2 = 0x803FE813u;
 
 // The session's encoding record; +0x2C is the session's encoding id (and
 // +0x14 the same id as the language services' transcoders name it), +0x30
@@ -402,9 +399,6 @@ ZOR_KERNEL_OP(kqThreadContextEnter, threadContextEnter);
 ZOR_KERNEL_OP(kqThreadContextLeave, threadContextLeave);
 ZOR_KERNEL_OP(kqCallService, callService);
 
-inline constexpr StatusCode kStatusNameValueAbsent = 0x803FC26Au;
-inline constexpr StatusCode kStatusNameValueOtherType = 0x803FC009u;
-inline constexpr StatusCode kStatusNameValueOtherType2 = 0x803FC264u;
 // KernelObject +0x118 -> record whose +0x60 is the session's 8-bit to
 // UTF-16 transcoder; its operation +0x20 converts:
 // (transcoder, source, source bytes, target, target bytes, &bytes written, 0).

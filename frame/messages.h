@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "frame/message_types.h"
 #include "frame/status.h"
 
 namespace zor {
@@ -53,17 +54,45 @@ static_assert(offsetof(MessageSink, statusGet) == 0x78);
 // The kernel's own message sink (KernelObject +0xD0), or null.
 MessageSink* KernelMessageSink();
 
+// The sink's operations with their variable argument lists; only the
+// typed calls below reach them.
+namespace message_detail {
+StatusCode Print(MessageSink* sink, int32_t severity, const char16_t* format, uint64_t word, ...);
+StatusCode Report(MessageSink* sink, int32_t severity, int32_t status, ...);
+StatusCode FormatText(MessageSink* sink, const char16_t* format, char16_t* buffer, int64_t capacity,
+                      int64_t* length, ...);
+}  // namespace message_detail
+
 // Forwards to the sink's print operation with (sink, severity, format,
-// word, the further arguments) and returns its answer.
-StatusCode MessagePrint(MessageSink* sink, int32_t severity, const char16_t* format, uint64_t word, ...);
+// word, the further arguments) and returns its answer. The format is a
+// literal whose conversions take exactly the arguments given.
+template <class... Args>
+StatusCode MessagePrint(MessageSink* sink, int32_t severity, CheckedFormat<std::type_identity_t<Args>...> format,
+                        uint64_t word, Args... args) {
+  return message_detail::Print(sink, severity, format.text(), word, args...);
+}
 
 // Forwards to the sink's report operation with (sink, severity, status
-// sign-extended, the further arguments) and returns its answer.
-StatusCode MessageReport(MessageSink* sink, int32_t severity, int32_t status, ...);
+// sign-extended) and returns its answer: a status without arguments.
+inline StatusCode MessageReport(MessageSink* sink, int32_t severity, int32_t status) {
+  return message_detail::Report(sink, severity, status);
+}
+
+// The same for a message of frame/status.def with its arguments, each of
+// the type its row gives.
+template <class... Want, class... Given>
+StatusCode MessageReport(MessageSink* sink, int32_t severity, Message<Want...> message, Given... args) {
+  static_assert(MessageTakes<Given...>(Message<Want...>{}),
+                "the arguments are not those the message's row in frame/status.def gives");
+  return message_detail::Report(sink, severity, static_cast<int32_t>(message.value), static_cast<Want>(args)...);
+}
 
 // Forwards to the sink's text formatting operation with (sink, format, 0,
 // buffer, capacity, address of the length, the further arguments).
-StatusCode MessageFormatText(MessageSink* sink, const char16_t* format, char16_t* buffer, int64_t capacity,
-                             int64_t* length, ...);
+template <class... Args>
+StatusCode MessageFormatText(MessageSink* sink, CheckedFormat<std::type_identity_t<Args>...> format,
+                             char16_t* buffer, int64_t capacity, int64_t* length, Args... args) {
+  return message_detail::FormatText(sink, format.text(), buffer, capacity, length, args...);
+}
 
 }  // namespace zor

@@ -18,10 +18,6 @@ namespace zor {
 
 namespace {
 
-constexpr StatusCode kStatusRefused = 8;
-constexpr StatusCode kStatusEventFailed = 1;
-constexpr StatusCode kStatusLoggerMissing = 2;
-constexpr StatusCode kLockHeldByTask = 0x3010;
 constexpr uint32_t kEventFlagMask = 0xFA000000u;
 constexpr uint32_t kEventFlagMethodCall = 0x20000000u;
 constexpr uint64_t kLockModeWait = 3;
@@ -281,11 +277,11 @@ StatusCode RunMethodWrapper(const ClassMethodTable& table, const MethodInfo& met
   if ((method.flags & kMethodLoggerCheck) != 0) {
     if (methodApp == nullptr) {
       context->appLogger = callerApp;
-      result = kStatusLoggerMissing;
+      result = kStatusMethodLoggerMissing;
       stopped = true;
     } else if (methodPerf == nullptr) {
       context->perfLogger = callerPerf;
-      result = kStatusLoggerMissing;
+      result = kStatusMethodLoggerMissing;
       stopped = true;
     }
   }
@@ -351,17 +347,17 @@ StatusCode RunMethodWrapper(const ClassMethodTable& table, const MethodInfo& met
     identity = CurrentTaskWord(host);
     bool refused = false;
     if (WrapperInterruptPending(host, identity)) {
-      result = kStatusRefused;
+      result = kStatusWrapperRefused;
       refused = true;
     } else {
       StatusCode status = LockAcquire(host, &compRef->lock, identity);
       context->status = status;
-      if (status != 0 && status != kLockHeldByTask) {
-        result = kStatusRefused;
+      if (status != 0 && status != kStatusLockHeldByTask) {
+        result = kStatusWrapperRefused;
         refused = true;
       } else if ((component = compRef->component) == nullptr) {
         LockRelease(host, &compRef->lock, identity);
-        result = kStatusRefused;
+        result = kStatusWrapperRefused;
         refused = true;
       }
     }
@@ -383,14 +379,14 @@ StatusCode RunMethodWrapper(const ClassMethodTable& table, const MethodInfo& met
       const bool events = (method.flags & kMethodCallEvents) != 0;
       uint8_t callState = 2;
       if (events && SendCallEvent(context, &callState) != 0) {
-        result = kStatusEventFailed;
+        result = kStatusCallEventFailed;
       } else {
         void* implementation = component->implementations != nullptr ? component->implementations[k] : nullptr;
         // An empty implementation slot is refused like a missing record.
-        result = implementation != nullptr ? invoke(implementation, component, context, words) : kStatusRefused;
+        result = implementation != nullptr ? invoke(implementation, component, context, words) : kStatusWrapperRefused;
         outputsFilled = result == 0;
         callState = 1;
-        if (events && SendCallEvent(context, &callState) != 0) result = kStatusEventFailed;
+        if (events && SendCallEvent(context, &callState) != 0) result = kStatusCallEventFailed;
       }
     }
   }
@@ -476,8 +472,8 @@ void InstanceLockRelease(HostLock* lock) {
 
 InstanceLockScope::InstanceLockScope(InstanceHandle* instance) : instance_(instance) {
   const StatusCode status = InstanceLockAcquire(&instance->lock);
-  if (status != 0 && status != kLockHeldByTask) {
-    status_ = kStatusRefused;
+  if (status != 0 && status != kStatusLockHeldByTask) {
+    status_ = kStatusWrapperRefused;
     return;
   }
   held_ = true;
@@ -486,7 +482,7 @@ InstanceLockScope::InstanceLockScope(InstanceHandle* instance) : instance_(insta
   if (std::atomic_ref<ComponentImpl*>(instance->component).load(std::memory_order_acquire) == nullptr) {
     InstanceLockRelease(&instance->lock);
     held_ = false;
-    status_ = kStatusRefused;
+    status_ = kStatusWrapperRefused;
   }
 }
 

@@ -138,7 +138,7 @@ StatusCode DokenEntryCall(void* first, uint64_t second, ExtensionInterface** hol
   ExtensionHandle* handle =
       kernel->extensionLoad != nullptr ? kqExtensionLoad(kernel, kExtensionName, 7, sink) : nullptr;
   if (handle == nullptr) {
-    MessageReport(sink, kSeverityError, static_cast<int32_t>(kStatusExtensionNotLoaded), kExtensionNameBytes);
+    MessageReport(sink, kSeverityError, kStatusExtensionNotLoaded, kExtensionNameBytes);
     MessageReport(sink, kSeverityError, static_cast<int32_t>(kStatusExtensionUnusable));
     return kStatusExtensionUnusable;
   }

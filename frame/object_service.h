@@ -11,15 +11,6 @@
 
 namespace zor {
 
-inline constexpr StatusCode kStatusServiceDown = 0x8003C839u;
-inline constexpr StatusCode kStatusServiceUnavailable = 0xC003C841u;
-inline constexpr StatusCode kStatusExtensionNotLoaded = 0x803FE002u;
-inline constexpr StatusCode kStatusExtensionUnusable = 0x803FE053u;
-inline constexpr StatusCode kStatusContextObjectUnavailable = 0x803FE050u;
-// HostFamily0Slot349's status when the task has no object to give (compared
-// under kStatusCompareMask).
-inline constexpr StatusCode kStatusNoTaskObject = 0x8000302Bu;
-
 // A call event (96 bytes). The sender zero-fills it and sets the fields of
 // its kind; the delivery writes the result word.
 struct DOKENEvent {

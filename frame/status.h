@@ -1,5 +1,5 @@
 #pragma once
-// Status words shared by every module.
+// Status words shared by every module, generated from frame/status.def.
 #include <cstdint>
 
 namespace zor {
@@ -8,11 +8,6 @@ namespace zor {
 // or note. Low 11 bits: message number; next 11 bits: message set.
 using StatusCode = uint32_t;
 
-inline constexpr StatusCode kStatusOk = 0;
-inline constexpr StatusCode kStatusNoMemory = 0x80000803u;
-inline constexpr StatusCode kStatusNotThisModulesOption = 0x8000080Bu;
-inline constexpr StatusCode kStatusPropertiesNotTwoColumns = 0x80149839u;
-inline constexpr StatusCode kStatusUnknownTransport = 0x80149808u;
 inline constexpr uint32_t kStatusCompareMask = 0x803FFFFFu;
 
 constexpr bool StatusFailed(StatusCode s) { return (s & 0x80000000u) != 0; }
@@ -21,5 +16,72 @@ constexpr bool StatusEquals(StatusCode a, StatusCode b) {
 }
 constexpr uint32_t StatusMessageNumber(StatusCode s) { return s & 0x7FFu; }
 constexpr uint32_t StatusMessageSet(StatusCode s) { return (s >> 11) & 0x7FFu; }
+
+// A status issued as a message with arguments of the types Args (see
+// frame/message_types.h); it reads as its status word.
+template <class... Args>
+struct Message {
+  StatusCode value;
+  constexpr operator StatusCode() const { return value; }  // NOLINT(google-explicit-constructor)
+};
+
+// The modules' statuses.
+#define ZOR_STATUS(name, value, meaning) inline constexpr StatusCode name = value;
+#define ZOR_STATUS_ALSO(name, row, meaning) inline constexpr StatusCode name = row;
+#define ZOR_MESSAGE(name, value, meaning, ...) inline constexpr Message<__VA_ARGS__> name{value};
+#define ZOR_STANDIN_STATUS(name, value, meaning)
+#define ZOR_STANDIN_STATUS_ALSO(name, row, meaning)
+#define ZOR_STANDIN_SHARES(name)
+#include "frame/status.def"
+#undef ZOR_STATUS
+#undef ZOR_STATUS_ALSO
+#undef ZOR_MESSAGE
+#undef ZOR_STANDIN_STATUS
+#undef ZOR_STANDIN_STATUS_ALSO
+#undef ZOR_STANDIN_SHARES
+
+namespace standin {
+// The stand-in host's own statuses.
+#define ZOR_STATUS(name, value, meaning)
+#define ZOR_STATUS_ALSO(name, row, meaning)
+#define ZOR_MESSAGE(name, value, meaning, ...)
+#define ZOR_STANDIN_STATUS(name, value, meaning) inline constexpr StatusCode name = value;
+#define ZOR_STANDIN_STATUS_ALSO(name, row, meaning) inline constexpr StatusCode name = row;
+#define ZOR_STANDIN_SHARES(name) using ::zor::name;
+#include "frame/status.def"
+#undef ZOR_STATUS
+#undef ZOR_STATUS_ALSO
+#undef ZOR_MESSAGE
+#undef ZOR_STANDIN_STATUS
+#undef ZOR_STANDIN_STATUS_ALSO
+#undef ZOR_STANDIN_SHARES
+}  // namespace standin
+
+namespace status_table {
+// Each value has one row; a second meaning is a ..._ALSO row naming it.
+#define ZOR_STATUS(name, value, meaning) StatusCode{value},
+#define ZOR_STATUS_ALSO(name, row, meaning)
+#define ZOR_MESSAGE(name, value, meaning, ...) StatusCode{value},
+#define ZOR_STANDIN_STATUS(name, value, meaning) StatusCode{value},
+#define ZOR_STANDIN_STATUS_ALSO(name, row, meaning)
+#define ZOR_STANDIN_SHARES(name)
+inline constexpr StatusCode kValues[] = {
+#include "frame/status.def"
+};
+#undef ZOR_STATUS
+#undef ZOR_STATUS_ALSO
+#undef ZOR_MESSAGE
+#undef ZOR_STANDIN_STATUS
+#undef ZOR_STANDIN_STATUS_ALSO
+#undef ZOR_STANDIN_SHARES
+consteval bool ValuesDistinct() {
+  constexpr unsigned n = sizeof(kValues) / sizeof(kValues[0]);
+  for (unsigned i = 0; i < n; ++i)
+    for (unsigned j = i + 1; j < n; ++j)
+      if (kValues[i] == kValues[j]) return false;
+  return true;
+}
+static_assert(ValuesDistinct(), "two rows of frame/status.def have one value: make the second a ..._ALSO row");
+}  // namespace status_table
 
 }  // namespace zor

@@ -8,9 +8,6 @@
 
 namespace zor {
 
-// Status of IntToDecimalField when the number does not fit its field.
-inline constexpr StatusCode kStatusFieldTooNarrow = 0x8000200Du;
-
 // Number of bytes up to and including the last non-blank byte; 0 for a
 // null text, a zero length or an all-blank text.
 uint64_t TrimmedLength(const char* text, uint64_t length);

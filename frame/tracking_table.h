@@ -20,6 +20,7 @@ struct TrackerRegistry;
 // own table 1 (kind 0: the tables).
 enum TrackingKind : uint32_t {
   kTrackTopLevelPackage = 0,
+  kTrackRegistryTables = 0,  // the one kind of the registry's own table
   kTrackFileEntry = 1,
   kTrackHtmlEntry = 2,
   kTrackLibraryMemberEntry = 3,

@@ -35,13 +35,8 @@ namespace zor {
 
 struct TransportEntry;
 
-// A read-only entry refuses to be changed (and opened other than for reading).
-inline constexpr StatusCode kStatusEntryReadOnly = 0x80149860u;
 // Tracking kind of an HTML entry object in its package's table.
 inline constexpr uint32_t kHtmlEntryTrackingKind = 2;
-// The entry has no such file (an index out of range, an empty slot, or a
-// file without a name that no transport can supply).
-inline constexpr StatusCode kStatusEntryFileMissing = 0x8014981Fu;
 // Slots of ResultPackage::RemoveEntry, StreamDeleteNotify and TrackStream
 // in a package's MethodWrapperTable.
 inline constexpr unsigned kPackageRemoveEntrySlot = 26;

@@ -187,7 +187,7 @@ StatusCode AddCompanionFiles(ComponentImpl* component, CallContext* context, Val
   HtmlEntryInstance* instance = HtmlEntryOf(component);
   if (instance->readOnly != 0) return ContextFail(context, kStatusEntryReadOnly);
   if (type == nullptr || name == nullptr || type->rows != name->rows)
-    return ContextFail(context, kStatusPropertiesNotTwoColumns);
+    return ContextFail(context, kStatusTypeAndNameCountsDiffer);
   const uint32_t n = name->rows;
   if (n == 0) return 0;
 

@@ -26,18 +26,6 @@ constexpr uint32_t kTextFlags = 0x2000;
 constexpr int32_t kPathBuffer = 260;
 constexpr int32_t kMemberField = 32;
 
-constexpr StatusCode kStatusBrowseOnly = 0x8014985Fu;
-constexpr StatusCode kStatusNoLibrary = 0x80149845u;
-constexpr StatusCode kStatusNoMember = 0x80149846u;
-constexpr StatusCode kStatusUnknownMemberType = 0x80149820u;
-constexpr StatusCode kStatusBadPropertyValue = 0x80149862u;
-constexpr StatusCode kStatusBadTransformation = 0x80149861u;
-constexpr StatusCode kStatusBadViewerType = 0x8014989Bu;
-constexpr StatusCode kStatusUnknownReferenceType = 0x80149837u;
-constexpr StatusCode kStatusFileTakesNoProperties = 0x801498AFu;
-constexpr StatusCode kStatusNoEntryObject = 0x8003C824u;
-constexpr StatusCode kStatusNotCopyable = 0x8003C804u;
-
 // ---------------------------------------------------------------- texts
 int32_t Length(const char* text) { return text != nullptr ? static_cast<int32_t>(std::strlen(text)) : 0; }
 

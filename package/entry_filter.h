@@ -20,18 +20,6 @@ namespace zor {
 
 struct TransportEntry;
 
-// Syntax statuses. Each carries message arguments (kqStatusArgsSet).
-// The text ends where more is required: (length, expected text).
-inline constexpr StatusCode kFilterIncomplete = 0x801498F8u;
-// Tokens remain after a complete expression: (length, the first of them).
-inline constexpr StatusCode kFilterTrailingTokens = 0x801498F9u;
-// A token stands where it is not allowed: (length, expected text, length,
-// the token found).
-inline constexpr StatusCode kFilterUnexpectedToken = 0x801498FAu;
-// A quote without its closing quote, or parentheses that do not balance:
-// (the quote, or "(" / ")" for the one in excess).
-inline constexpr StatusCode kFilterUnbalanced = 0x801498FCu;
-
 // Messages of set 659 from which expected texts are built.
 inline constexpr uint32_t kFilterMessageSet = 659;
 inline constexpr uint32_t kFilterMessageUnquotedName = 253;

@@ -19,9 +19,6 @@ namespace zor {
 struct ValueArray;
 struct PackageState;
 
-// A property name the entry does not take.
-inline constexpr StatusCode kStatusUnknownProperty = 0x80149838u;
-
 // What the package knows of one kind of entry object.
 struct EntryObjectKind {
   uint32_t trackingKind;

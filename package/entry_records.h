@@ -15,14 +15,6 @@ namespace zor {
 struct PackageState;
 struct TransportEntry;
 
-// Status of a copy whose nested package's name/value text does not parse
-// (the parse status itself is posted to the host).
-inline constexpr StatusCode kStatusNestedNameValueParse = 0xC0149842u;
-
-// Status of a copy whose nested record is absent while no transport can
-// load it.
-inline constexpr StatusCode kStatusNestedPackageUnavailable = 0x80149843u;
-
 // Deep-copies `source` with the package's allocator, appends the copy to
 // `destination`'s entry list, counts it and, when `out` is given, returns
 // it. A copied nested package takes its id from the package service above

@@ -78,7 +78,7 @@ class WorkPool {
 // Session text to UTF-16 in the work pool.
 StatusCode ToUtf16(WorkPool& pool, const char* text, int32_t length, char16_t** out, int64_t* units) {
   EncodingTranscoder* t = ModuleHost()->sessionEncoding->toUtf16;
-  if (t == nullptr) return kStatusNotThisModulesOption;
+  if (t == nullptr) return kStatusNoSessionTranscoder;
   int64_t size = 2 * int64_t{length};
   void* buffer = pool.Allocate(size);
   if (buffer == nullptr) return kStatusNoMemory;
@@ -104,7 +104,7 @@ StatusCode ToUtf16(WorkPool& pool, const char* text, int32_t length, char16_t** 
 // allocator, sized to exactly the bytes produced + 1.
 StatusCode FromUtf16(HostAllocator* allocator, const char16_t* text, int32_t units, char** out, int32_t* length) {
   EncodingTranscoder* t = ModuleHost()->sessionEncoding->fromUtf16;
-  if (t == nullptr) return kStatusNotThisModulesOption;
+  if (t == nullptr) return kStatusNoSessionTranscoder;
   int64_t size = int64_t{units} + 1;
   void* buffer = HostAllocate(allocator, size, kTextAllocFlags);
   if (buffer == nullptr) return kStatusNoMemory;
@@ -282,7 +282,7 @@ StatusCode FillRows(CallContext* context, ValueArray* array, const NameValueNode
 
 StatusCode NameValueParse(NameValueNode** list, uint32_t encodingId, const char* text, const int32_t* length,
                           uint32_t flags, HostAllocator* allocator) {
-  if (encodingId != ModuleHost()->sessionEncoding->encodingId) return kStatusNotThisModulesOption;
+  if (encodingId != ModuleHost()->sessionEncoding->encodingId) return kStatusNotSessionEncoding;
   if (text == nullptr) return kStatusOk;
   int32_t n = length != nullptr ? *length : 0;
   if (n <= 0) return kStatusOk;

@@ -63,20 +63,6 @@ inline constexpr uint32_t kNvWithExisting = 0x80u;         // pairs array: inclu
 // rows as written whoever parsed first.
 inline constexpr uint32_t kNvKeptList = kNvAppendRows;
 
-// Statuses of the grammar.
-inline constexpr StatusCode kNvUnclosedApostrophe = 0x807FC001u;
-inline constexpr StatusCode kNvListNotClosed = 0x807FC002u;
-inline constexpr StatusCode kNvUnclosedQuotation = 0x807FC003u;
-inline constexpr StatusCode kNvNothingFollows = 0x807FC004u;
-inline constexpr StatusCode kNvValueStartsWithCloser = 0x807FC005u;
-inline constexpr StatusCode kNvValueStartsWithComma = 0x807FC006u;
-inline constexpr StatusCode kNvListInList = 0x807FC007u;
-inline constexpr StatusCode kNvEmptyList = 0x807FC008u;
-inline constexpr StatusCode kNvNoName = 0x807FC009u;
-inline constexpr StatusCode kNvWorkPoolExhausted = 0x803FC002u;
-// Status a message sink gives back when it does not collect.
-inline constexpr StatusCode kStatusSinkDoesNotCollect = 0x80000805u;
-
 // ---------------------------------------------------------------- grammar
 // The grammar over UTF-16 text, without any host service. Texts in the
 // result point into the parsed text; names are not upper-cased here.

@@ -36,10 +36,6 @@ StatusCode ResultPackageExpandViewer(ComponentImpl* component, CallContext* cont
                                      const char* nameValues, ValueArray* properties, int64_t fileNameType,
                                      const char* filename, uint8_t isText, const char* mimeType, const char* encoding,
                                      void** retval);
-// GetEntry's index outside 0 to the entry count - 1.
-inline constexpr StatusCode kStatusEntryIndexOutOfRange = 0x80149812u;
-// GetDependency's empty name, unloaded package or no entry of that name.
-inline constexpr StatusCode kStatusNoDependency = 0x801498DFu;
 
 // The client's entry kind (ListEntries) of an EntryType: 0 nested package,
 // 1 HTML, 2 data set, library member or catalog, 3 text file, 4 binary

@@ -24,8 +24,6 @@ namespace {
 constexpr uint32_t kStateAllocFlags = 0x2002;
 constexpr uint32_t kNamedObjectKindRegister = 1;
 constexpr uint32_t kNamedObjectKindLookup = 2;
-// The lock service's answer when the calling task already holds the lock.
-constexpr StatusCode kStatusLockHeldByTask = 0x3010;
 
 // ---------------------------------------------------------------- service block values
 // The service block makes the package's own texts and properties copy,

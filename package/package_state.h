@@ -22,10 +22,6 @@ namespace zor {
 struct TransportEntry;
 struct ValueArray;
 
-// Status of an operation that finds no package service above the package
-// (a container of another class, or a chain that ends).
-inline constexpr StatusCode kStatusNoPackageService = 0x8014989Fu;
-
 // Slots of the service's method-wrapper table the package model calls.
 inline constexpr unsigned kServiceCreatePackage = 5;
 inline constexpr unsigned kServiceLookupTransport = 6;

@@ -8,11 +8,6 @@
 
 namespace zor {
 
-// A pattern that cannot be expanded: the URL pattern begins with `*`, the
-// file name begins with one digit and its `*`, or a name or path does not
-// fit 260 bytes. The formatted message 659/122 is attached as argument.
-inline constexpr StatusCode kStatusBadWildcard = 0x8814987Au;
-
 // Expands the entry's body pattern into its body items, allocated from the
 // allocator, with the directory's file reference assigned in `fileScope`.
 // Returns 0 when expanded or when there is nothing to expand. On every

@@ -58,7 +58,7 @@ StatusCode TranscodeKeywords(uint32_t id, CharsetKeywords* keywords) {
 // A new pool text holding a copy of `length` bytes.
 StatusCode CopyToPool(HostAllocator* pool, const char* text, int32_t length, char** out) {
   void* block = nullptr;
-  if (PoolAllocOrFail(pool, &block, length) != kStatusOk) return kStatusSniffNoMemory;
+  if (PoolAllocOrFail(pool, &block, length) != kStatusOk) return kStatusNoWorkArea;
   std::memcpy(block, text, static_cast<size_t>(length));
   *out = static_cast<char*>(block);
   return kStatusOk;
@@ -125,7 +125,7 @@ class FileScan {
           void* block = nullptr;
           if (PoolAllocOrFail(pool_, &block, carryLength_) != kStatusOk) {
             carryLength_ = 0;
-            return kStatusSniffNoMemory;
+            return kStatusNoWorkArea;
           }
           carry_ = static_cast<char*>(block);
           std::memcpy(carry_, data + from, static_cast<size_t>(carryLength_));
@@ -147,7 +147,7 @@ class FileScan {
     int32_t total = carryLength_ + restLength;
     if (total == 0) return kStatusOk;
     void* block = nullptr;
-    if (PoolAllocOrFail(pool_, &block, total) != kStatusOk) return kStatusSniffNoMemory;
+    if (PoolAllocOrFail(pool_, &block, total) != kStatusOk) return kStatusNoWorkArea;
     auto* text = static_cast<char*>(block);
     StatusCode s = kStatusOk;
     int64_t used = 0;

@@ -10,8 +10,6 @@
 
 namespace zor {
 
-// An allocation of the charset text or of a carried value piece failed.
-inline constexpr StatusCode kStatusSniffNoMemory = 0x80149805u;
 // Message set and numbers of the sniffing.
 inline constexpr uint32_t kPublishMessageSet = 659;
 inline constexpr uint32_t kMessageCharsetDiffers = 88;

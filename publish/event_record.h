@@ -129,14 +129,6 @@ static_assert(offsetof(EventRequest, publishCall) == 0x68);
 static_assert(offsetof(EventRequest, subscribers) == 0x70);
 static_assert(sizeof(EventRequest) == 0x78);
 
-// Statuses of event publishing and the XML writers.
-inline constexpr StatusCode kStatusEventSetup = 0x80149805u;        // XML service or sink not had
-inline constexpr StatusCode kStatusNoDestinations = 0x8014986Cu;
-inline constexpr StatusCode kStatusEventModuleFailed = 0x00149924u;  // warning
-inline constexpr StatusCode kStatusBadXmlName = 0x80149928u;         // a name XML cannot take
-inline constexpr StatusCode kStatusBodyFile = 0x80149956u;
-inline constexpr StatusCode kStatusReferenceTooLong = 0x80149957u;  // a file reference name over 8 bytes
-
 // Sends one event (see EventRequest): 0, the warning 0x149924, or an error.
 StatusCode PublishEvent(EventRequest* request);
 

@@ -34,9 +34,9 @@ EventDocument::~EventDocument() {
 
 StatusCode EventDocument::Open(const char* name, int64_t nameLength) {
   service_ = kqExtensionLoad(ModuleKernel(), u"kqexml", 6, nullptr);
-  if (service_ == nullptr) return kStatusEventSetup;
+  if (service_ == nullptr) return kStatusServiceNotHad;
   sink_ = kqMessageSinkCreate(0, 0);
-  if (sink_ == nullptr) return kStatusEventSetup;
+  if (sink_ == nullptr) return kStatusServiceNotHad;
   XmlDocumentBlock block{};
   block.encodingId = ModuleHost()->sessionEncoding->encodingId;
   block.one = 1;

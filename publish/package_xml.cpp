@@ -20,10 +20,8 @@ namespace {
 constexpr char kPackagePrefix[] = "zor-publish";
 // The host part of the file URIs made from package paths: this machine.
 constexpr char kLocalHost[] = "localhost";
-constexpr StatusCode kStatusNoUtf16Buffer = 0x80149805u;
 constexpr uint32_t kMessageSet = 659;
 constexpr uint32_t kMessageFileUriFailed = 293;
-constexpr StatusCode kStatusPathNotFound = 0x80001011u;
 constexpr int32_t kMemberNameMax = 32;
 
 // One Entry's child: its element, its attributes in order.
@@ -219,7 +217,7 @@ class PackageUrlScope {
     if (workPool_ == nullptr) return kStatusNoMemory;
     int64_t bytes = int64_t{pathLength} * 2;
     auto* utf16 = static_cast<char16_t*>(workPool_->allocate(workPool_, bytes > 0 ? bytes : 2, 0));
-    if (utf16 == nullptr) return kStatusNoUtf16Buffer;
+    if (utf16 == nullptr) return kStatusNoWorkArea;
     auto* language = static_cast<LanguageServices*>(ModuleKernel()->languageServices);
     transcoder_ = language == nullptr
                       ? nullptr
@@ -377,7 +375,7 @@ StatusCode WriteNameValueAttributes(const char* text, int32_t length, XmlNode* e
                                 kNvPrepend | kNvKeepCase, pool);
   if (s != kStatusOk) {
     kqStatusMessageIssue(0, s);
-    return kStatusBadXmlName;
+    return kStatusNameValueListUnparsable;
   }
   for (NameValueNode* node = list; node != nullptr && s == kStatusOk; node = node->next) {
     // A later pair of the same name takes the attribute: this value is

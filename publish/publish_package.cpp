@@ -116,7 +116,7 @@ StatusCode TakeSession(PublishState& s) {
   TaskContext* task = CurrentTaskContext(host);
   // Without a current task there is no session to prepare entries in or to
   // release file references in: nothing is loaded.
-  if (task == nullptr || task->session == nullptr) return kStatusNoCallRecord;
+  if (task == nullptr || task->session == nullptr) return kStatusNoCurrentTask;
   s.session = task->session;
   s.fileScope = task->session->fileScope;
   if (s.request->task == nullptr) s.request->task = CurrentTaskWord(host);
@@ -393,7 +393,7 @@ StatusCode Run(PublishState& s) {
     if (StatusCode status = MakeDestinationNodes(s)) return status;
   }
   s.call = static_cast<PublishCall*>(HostAllocate(s.pool, sizeof(PublishCall), 2));
-  if (s.call == nullptr) return kStatusNoCallRecord;
+  if (s.call == nullptr) return kStatusNoWorkArea;
   s.call->pool = s.pool;
   s.call->package = r.package;
   if (StatusCode status = ScanOptions(s)) return status;

@@ -70,18 +70,6 @@ static_assert(offsetof(PublishRequest, informationText) == 0x70);
 static_assert(offsetof(PublishRequest, informationLength) == 0x78);
 static_assert(offsetof(PublishRequest, entryUsed) == 0x80);
 
-// Statuses of the engine.
-inline constexpr StatusCode kStatusNoCallRecord = 0x80149805u;      // also: no current task
-inline constexpr StatusCode kStatusNestedInItself = 0x80149807u;
-inline constexpr StatusCode kStatusNestedNotOpen = 0x80149843u;
-inline constexpr StatusCode kStatusArchiveAndWebdav = 0x80149899u;
-inline constexpr StatusCode kStatusWebdavTargetFailed = 0x8014992Bu;
-inline constexpr StatusCode kStatusWebdavCopyFailed = 0x8014992Cu;
-inline constexpr StatusCode kStatusArchiveCopyFailed = 0x8014992Du;
-inline constexpr StatusCode kStatusPartialFailure = 0x00149836u;     // warning
-inline constexpr StatusCode kStatusEventFailed = 0x00149931u;        // warning
-inline constexpr StatusCode kStatusArchivePathEmpty = 0x00149887u;   // issued, not returned
-
 // Messages of set 659 the engine issues.
 inline constexpr uint32_t kPublishMessageSet = 659;
 inline constexpr uint32_t kMessageUnusedProperty = 50;

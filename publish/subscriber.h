@@ -222,9 +222,6 @@ struct RepositoryOptions {
 inline constexpr char kDefaultRepositoryAddress[] = "ZOR-MDQ:///;ignore=true";
 inline constexpr int32_t kDefaultRepositoryAddressLength = 23;
 
-inline constexpr StatusCode kStatusRepositoryIsFile = 0x80149989u;
-inline constexpr StatusCode kStatusRepositoryKind = 0x80149809u;
-
 // Takes a property into the options when its name is one of CHANNEL_STORE,
 // METAUSER, METAPASS and FOLDER_PATH (exact length, byte for byte; a later
 // one replaces an earlier one). True when it was one of them.

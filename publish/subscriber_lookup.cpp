@@ -11,7 +11,6 @@ namespace {
 
 constexpr char16_t kUriServiceName[] = u"kqeuri";
 constexpr int64_t kUriServiceNameLength = 6;
-constexpr StatusCode kStatusLookupSetup = 0x80149805u;
 
 bool NameIs(const char* name, int32_t length, const char* keyword) {
   auto n = static_cast<int32_t>(std::strlen(keyword));
@@ -48,9 +47,9 @@ StatusCode PrepareLookup(const RepositoryOptions& options, bool eventVariant, Lo
   *workPool = KernelPoolNew(ModuleKernel());
   if (*workPool == nullptr) return kStatusNoMemory;
   scope->sink = kqMessageSinkCreate(0, 0);
-  if (scope->sink == nullptr) return kStatusLookupSetup;
+  if (scope->sink == nullptr) return kStatusServiceNotHad;
   scope->uriService = kqExtensionLoad(ModuleKernel(), kUriServiceName, kUriServiceNameLength, scope->sink);
-  if (scope->uriService == nullptr) return eventVariant ? FailureOf(scope->sink, kStatusLookupSetup) : kStatusLookupSetup;
+  if (scope->uriService == nullptr) return eventVariant ? FailureOf(scope->sink, kStatusServiceNotHad) : kStatusServiceNotHad;
   bool given = options.address != nullptr && options.addressLength != 0;
   const char* text = given ? options.address : kDefaultRepositoryAddress;
   int32_t length = given ? options.addressLength : kDefaultRepositoryAddressLength;

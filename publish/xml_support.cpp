@@ -10,8 +10,6 @@
 namespace zor {
 namespace {
 
-constexpr StatusCode kStatusXmlSetup = 0x80149805u;
-
 bool NameStart(unsigned char c) { return c >= 0x80 || c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool NameChar(unsigned char c) { return NameStart(c) || c == '-' || c == '.' || (c >= '0' && c <= '9'); }
 
@@ -64,7 +62,7 @@ StatusCode MendXmlText(const char* text, int64_t length, HostAllocator* pool, ch
 
 StatusCode FailureOf(MessageSink* sink) {
   StatusCode collected = SinkCollectedStatus(sink);
-  return collected != kStatusOk ? collected : kStatusXmlSetup;
+  return collected != kStatusOk ? collected : kStatusServiceNotHad;
 }
 
 bool IsPlainXmlName(const char* name, int64_t length) {

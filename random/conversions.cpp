@@ -45,43 +45,50 @@ int32_t RngRefuseStateBytes(void*, const void*, int32_t n, int32_t) { return n <
 
 namespace {
 
-constexpr const char16_t* kLines64[4] = {
-    u"   %3i: %16llx",
-    u"   %3i: %16llx  %3i: %16llx",
-    u"   %3i: %16llx  %3i: %16llx  %3i: %16llx",
-    u"   %3i: %16llx  %3i: %16llx  %3i: %16llx  %3i: %16llx",
-};
-constexpr const char16_t* kLines32[4] = {
-    u"   %3i: %8x",
-    u"   %3i: %8x  %3i: %8x",
-    u"   %3i: %8x  %3i: %8x  %3i: %8x",
-    u"   %3i: %8x  %3i: %8x  %3i: %8x  %3i: %8x",
-};
-
-// Prints one line of k words starting at index i. Indexes and words go to
-// the sink as 64-bit integers.
-void PrintLine(MessageSink* sink, const char16_t* const* formats, int32_t i, int32_t k, const uint64_t* w) {
-  using ull = unsigned long long;
-  using ll = long long;
-  switch (k) {
-    case 1:
-      MessagePrint(sink, 0, formats[0], 0, ll{i}, ull{w[0]});
-      break;
-    case 2:
-      MessagePrint(sink, 0, formats[1], 0, ll{i}, ull{w[0]}, ll{i + 1}, ull{w[1]});
-      break;
-    case 3:
-      MessagePrint(sink, 0, formats[2], 0, ll{i}, ull{w[0]}, ll{i + 1}, ull{w[1]}, ll{i + 2}, ull{w[2]});
-      break;
-    default:
-      MessagePrint(sink, 0, formats[3], 0, ll{i}, ull{w[0]}, ll{i + 1}, ull{w[1]}, ll{i + 2}, ull{w[2]},
-                   ll{i + 3}, ull{w[3]});
-      break;
+// Prints one line of k words starting at index i: the index as an int,
+// a word as the unsigned integer of its width.
+template <typename Word>
+void PrintLine(MessageSink* sink, int32_t i, int32_t k, const uint64_t* w) {
+  if constexpr (sizeof(Word) == 8) {
+    using ull = unsigned long long;
+    switch (k) {
+      case 1:
+        MessagePrint(sink, 0, u"   %3i: %16llx", 0, i, ull{w[0]});
+        break;
+      case 2:
+        MessagePrint(sink, 0, u"   %3i: %16llx  %3i: %16llx", 0, i, ull{w[0]}, i + 1, ull{w[1]});
+        break;
+      case 3:
+        MessagePrint(sink, 0, u"   %3i: %16llx  %3i: %16llx  %3i: %16llx", 0, i, ull{w[0]}, i + 1, ull{w[1]}, i + 2,
+                     ull{w[2]});
+        break;
+      default:
+        MessagePrint(sink, 0, u"   %3i: %16llx  %3i: %16llx  %3i: %16llx  %3i: %16llx", 0, i, ull{w[0]}, i + 1,
+                     ull{w[1]}, i + 2, ull{w[2]}, i + 3, ull{w[3]});
+        break;
+    }
+  } else {
+    auto u = [w](int j) { return static_cast<uint32_t>(w[j]); };
+    switch (k) {
+      case 1:
+        MessagePrint(sink, 0, u"   %3i: %8x", 0, i, u(0));
+        break;
+      case 2:
+        MessagePrint(sink, 0, u"   %3i: %8x  %3i: %8x", 0, i, u(0), i + 1, u(1));
+        break;
+      case 3:
+        MessagePrint(sink, 0, u"   %3i: %8x  %3i: %8x  %3i: %8x", 0, i, u(0), i + 1, u(1), i + 2, u(2));
+        break;
+      default:
+        MessagePrint(sink, 0, u"   %3i: %8x  %3i: %8x  %3i: %8x  %3i: %8x", 0, i, u(0), i + 1, u(1), i + 2, u(2),
+                     i + 3, u(3));
+        break;
+    }
   }
 }
 
 template <typename Word>
-void DumpWords(const void* state, int32_t count, int32_t words, const char16_t* const* formats) {
+void DumpWords(const void* state, int32_t count, int32_t words) {
   MessageSink* sink = RngSink();
   if (sink == nullptr) return;
   int32_t n = count < words ? count : words;
@@ -94,12 +101,12 @@ void DumpWords(const void* state, int32_t count, int32_t words, const char16_t* 
   int32_t i = 0;
   for (; i < n - 3; i += 4) {
     uint64_t w[4] = {word(i), word(i + 1), word(i + 2), word(i + 3)};
-    PrintLine(sink, formats, i, 4, w);
+    PrintLine<Word>(sink, i, 4, w);
   }
   if (i < n) {
-    uint64_t w[3] = {};
+    uint64_t w[4] = {};  // PrintLine reads up to four
     for (int32_t j = i; j < n; ++j) w[j - i] = word(j);
-    PrintLine(sink, formats, i, n - i, w);
+    PrintLine<Word>(sink, i, n - i, w);
   }
   if (count < words) MessagePrint(sink, 0, u"        Further elements omitted.", 0);
 }
@@ -107,10 +114,10 @@ void DumpWords(const void* state, int32_t count, int32_t words, const char16_t* 
 }  // namespace
 
 void RngDumpWords32(const void* state, int32_t count, int32_t words) {
-  DumpWords<uint32_t>(state, count, words, kLines32);
+  DumpWords<uint32_t>(state, count, words);
 }
 void RngDumpWords64(const void* state, int32_t count, int32_t words) {
-  DumpWords<uint64_t>(state, count, words, kLines64);
+  DumpWords<uint64_t>(state, count, words);
 }
 
 int32_t RngSetStateBytes(void* state, const void* bytes, int32_t n, int32_t options, uint64_t stateBytes) {

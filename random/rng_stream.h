@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "frame/message_types.h"
 #include "frame/status.h"
 
 namespace zor {
@@ -221,30 +222,6 @@ inline constexpr size_t kRngStreamHeaderSize = 1000;
 // bytes of state storage, enough for the largest method (MT64, 2504).
 inline constexpr size_t kRngStreamAllocationSize = 3512;
 
-// ---------------------------------------------------------------------------
-// Statuses and message numbers.
-inline constexpr StatusCode kRngStatusNullStream = 0x803FC002u;
-inline constexpr StatusCode kRngStatusUnknownMethod = 0x8C7FE80Bu;
-inline constexpr StatusCode kRngStatusNoRdrand = 0x8C7FE80Cu;
-inline constexpr StatusCode kRngStatusSeedIgnored = 0x8C7FE80Du;
-inline constexpr StatusCode kRngStatusKeyIgnored = 0x8C7FE80Fu;
-inline constexpr StatusCode kRngStatusKeyRejected = 0x8C7FE810u;
-
-inline constexpr int32_t kRngMsgSeedIgnored = static_cast<int32_t>(0x8C7FE817u);
-inline constexpr int32_t kRngMsgSeedChanged = static_cast<int32_t>(0x8C7FE818u);
-inline constexpr int32_t kRngMsgSeedOutOfRange = static_cast<int32_t>(0x8C7FE819u);
-inline constexpr int32_t kRngMsgKeyIgnored = static_cast<int32_t>(0x8C7FE81Au);
-inline constexpr int32_t kRngMsgKeyDoubleRejected = static_cast<int32_t>(0x8C7FE81Bu);
-inline constexpr int32_t kRngMsgKeyRejected = static_cast<int32_t>(0x8C7FE81Cu);
-inline constexpr int32_t kRngMsgMethodNote = static_cast<int32_t>(0x8C7FE828u);
-inline constexpr int32_t kRngMsgMethodNoteSeed = static_cast<int32_t>(0x8C7FE829u);
-inline constexpr int32_t kRngMsgMethodNoteSeedKey = static_cast<int32_t>(0x8C7FE82Au);
-inline constexpr int32_t kRngMsgMethodInit = static_cast<int32_t>(0x8C7FE851u);
-inline constexpr int32_t kRngMsgStateSize = static_cast<int32_t>(0x8C7FE852u);
-inline constexpr int32_t kRngMsgBadLimit = static_cast<int32_t>(0x8C7FE8C8u);
-inline constexpr int32_t kRngMsgBadKeyword = static_cast<int32_t>(0x8C7FE8C9u);
-inline constexpr int32_t kRngMsgLimitUsedUp = static_cast<int32_t>(0x8C7FE8CAu);
-
 // Message levels.
 inline constexpr int32_t kRngLevelInfo = 1;
 inline constexpr int32_t kRngLevelNote = 2;
@@ -252,10 +229,15 @@ inline constexpr int32_t kRngLevelWarning = 3;
 inline constexpr int32_t kRngLevelError = 4;
 
 // Issues a library message, filtered by the severity, message and limit
-// settings; arguments follow the number as the message expects them
-// (doubles, UTF-16 and 8-bit text pointers, unsigned 64-bit integers).
-// Returns 0, or the sink's failing result.
-StatusCode RngMessage(int32_t level, int32_t number, ...);
+// settings, with the arguments its row in frame/status.def gives (checked
+// at compile time). Returns 0, or the sink's failing result.
+StatusCode RngMessageArguments(int32_t level, int32_t number, ...);
+template <class... Want, class... Given>
+StatusCode RngMessage(int32_t level, Message<Want...> message, Given... args) {
+  static_assert(MessageTakes<Given...>(Message<Want...>{}),
+                "the arguments are not those the message's row in frame/status.def gives");
+  return RngMessageArguments(level, static_cast<int32_t>(message.value), static_cast<Want>(args)...);
+}
 
 // ---------------------------------------------------------------------------
 // Stream initialisation, method choice, settings.

@@ -243,9 +243,13 @@ int32_t kqnrlook(const char16_t* name, int32_t length, int32_t defaultValue, ...
     int32_t kl = static_cast<int32_t>(Utf16Length(keyword));
     bool equal = kl == n && std::memcmp(keyword, value, static_cast<size_t>(n) * 2) == 0;
     if (trace && sink) {
-      MessagePrint(sink, kSeverityInformation,
-                   equal ? u"%hs(%.*S) '%.*S' == '%.*S' %i" : u"%hs(%.*S) '%.*S' != '%.*S' %i", 0, "kqnrlook",
-                   length, name, n, value, kl, keyword, pairValue);
+      if (equal) {
+        MessagePrint(sink, kSeverityInformation, u"%hs(%.*S) '%.*S' == '%.*S' %i", 0, "kqnrlook", length, name, n,
+                     value, kl, keyword, pairValue);
+      } else {
+        MessagePrint(sink, kSeverityInformation, u"%hs(%.*S) '%.*S' != '%.*S' %i", 0, "kqnrlook", length, name, n,
+                     value, kl, keyword, pairValue);
+      }
     }
     if (equal) {
       result = pairValue;
@@ -286,7 +290,7 @@ int32_t LookMessages() {
 
 }  // namespace
 
-StatusCode RngMessage(int32_t level, int32_t number, ...) {
+StatusCode RngMessageArguments(int32_t level, int32_t number, ...) {
   MessageSink* sink = RngSink();
   if (sink == nullptr) return 0;
   if (level < 2) level = LookSeverity(level);

@@ -15,10 +15,6 @@
 namespace zor {
 namespace {
 
-inline constexpr StatusCode kStatusNoRetrieveModule = 0x8014997Du;
-// A stored package whose nested packages go deeper than any real one does
-// (nested packages that refer back to each other never end): damaged.
-inline constexpr StatusCode kStatusPackageDamaged = 0x801499F0u;
 inline constexpr int kMaxNestingDepth = 64;
 inline constexpr char kFromPrefix[] = "FROM_";
 inline constexpr char kToPrefix[] = "TO_";
@@ -175,12 +171,12 @@ StatusCode ResultPackageServiceLogicDeleteResultPackage(ComponentImpl* component
   TransportEntry* entry = nullptr;
   StatusCode status = Lookup(component, context, DropPrefix(transport, false), &entry);
   if (status != 0) return ContextFail(context, status);
-  if (entry->retrieveHandle == nullptr) return ContextFail(context, kStatusNotThisModulesOption);
+  if (entry->retrieveHandle == nullptr) return ContextFail(context, kStatusTransportCannotRetrieve);
   void* propertyHandle = nullptr;
   status = PassProperties(entry, properties, &propertyHandle);
   if (status != 0) return ContextFail(context, status);
   RetrieveBinding& module = entry->retrieve;
-  if (module.vector.deletePackage == nullptr) return ContextFail(context, kStatusNotThisModulesOption);
+  if (module.vector.deletePackage == nullptr) return ContextFail(context, kStatusModuleCannotDelete);
   status = module.vector.deletePackage(module.context, transportInformation, Length(transportInformation),
                                        propertyHandle);
   return status != 0 ? ContextFail(context, status) : 0;

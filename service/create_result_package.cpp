@@ -21,10 +21,6 @@ namespace {
 inline constexpr uint32_t kRecordAllocFlags = 0x2002;
 inline constexpr uint32_t kTextAllocFlags = 0x2000;
 inline constexpr double kNoExpiration = 253717747199.0;
-inline constexpr StatusCode kStatusNameValueUnreadable = 0xC0149842u;
-inline constexpr StatusCode kStatusPropertiesNotPairs = 0x80149839u;
-inline constexpr StatusCode kStatusDateTimeUnreadable = 0xC014985Cu;
-inline constexpr StatusCode kStatusReservedPrefix = 0x80149895u;
 inline constexpr uint32_t kNamespaceParseFlags = 0x60000000u;
 inline constexpr uint32_t kMessageSet = 659;
 inline constexpr uint32_t kMessageUnknownProperty = 91;
@@ -102,14 +98,14 @@ StatusCode SetNamespaces(HostAllocator* allocator, PackageRecord* record, const 
                           &record->namespacesLength, kNamespaceParseFlags, allocator);
   if (status != 0) return ContextFail(context, status);
   for (NameValueNode* n = record->namespaceList; n != nullptr; n = n->next)
-    if (n->nameLength == 3 && std::memcmp(n->name, "zor", 3) == 0) return ContextFail(context, kStatusReservedPrefix);
+    if (n->nameLength == 3 && std::memcmp(n->name, "zor", 3) == 0) return ContextFail(context, kStatusReservedNamespacePrefix);
   return 0;
 }
 
 StatusCode ApplyProperties(HostAllocator* allocator, PackageRecord* record, ValueArray* properties,
                            CallContext* context) {
   if (properties == nullptr || properties->rows == 0) return 0;
-  if (properties->columns != 2) return ContextFail(context, kStatusPropertiesNotPairs);
+  if (properties->columns != 2) return ContextFail(context, kStatusPropertiesNotTwoColumns);
   for (uint32_t row = 0; row < properties->rows; ++row) {
     const auto* name = static_cast<const char*>(ValueArrayCell(properties, row, 0));
     const auto* value = static_cast<const char*>(ValueArrayCell(properties, row, 1));

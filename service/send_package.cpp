@@ -13,8 +13,6 @@
 namespace zor {
 namespace {
 
-inline constexpr StatusCode kStatusPublishFailed = 0xC003C846u;
-inline constexpr StatusCode kStatusNothingReturned = 0x8014986Eu;
 inline constexpr uint32_t kArrayAllocFlags = 0x2000;
 
 int32_t Length(const char* text) { return text != nullptr ? static_cast<int32_t>(std::strlen(text)) : 0; }

@@ -9,8 +9,6 @@
 namespace zor {
 namespace {
 
-inline constexpr StatusCode kStatusNoTransportKeyword = 0x8014998Au;
-
 }  // namespace
 
 StatusCode ResultPackageServiceLogicLookupTransport(ComponentImpl* component, CallContext*, const char* keyword,

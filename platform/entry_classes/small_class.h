@@ -20,9 +20,6 @@
 
 namespace zor::standin {
 
-// A method a small class does not serve.
-inline constexpr StatusCode kStatusSmallClassNoMethod = 0x80004001u;
-
 inline StatusCode SmallClassNoMethod(InstanceHandle*, CallContext* context) {
   return ContextFail(context, kStatusSmallClassNoMethod);
 }

@@ -26,9 +26,6 @@
 
 namespace zor::standin {
 
-inline constexpr StatusCode kStatusRoutineRefused = 0x80FF0201u;
-inline constexpr StatusCode kStatusRoutineUnknown = 0x80FF0202u;
-inline constexpr StatusCode kStatusOptionTextUnknown = 0x80FF0204u;
 // The exit code of the process after kqAbort.
 inline constexpr int kAbortExitCode = 86;
 

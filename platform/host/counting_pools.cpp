@@ -14,8 +14,6 @@
 namespace zor::standin {
 namespace {
 
-inline constexpr StatusCode kStatusNotAPool = 0x80FF0005u;
-
 struct CountingPool {
   HostAllocator allocator;  // first: the operations cast back
   StandInHost* host = nullptr;

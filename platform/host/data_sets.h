@@ -13,14 +13,6 @@
 
 namespace zor::standin {
 
-// Status of kqDataSetNameParse for an option it does not take.
-inline constexpr StatusCode kStatusDataSetOptionUnknown = 0x80FF2401u;
-// Status of kqDataSetOpen for a library and member that nobody registered.
-inline constexpr StatusCode kStatusDataSetNotFound = 0x80FF2402u;
-// Status of an operation called with a handle or variable it does not know,
-// or of a value getter called before the first observation was read.
-inline constexpr StatusCode kStatusDataSetBadCall = 0x80FF2403u;
-
 struct TestVariable {
   std::string name;
   std::string label;              // empty: no label

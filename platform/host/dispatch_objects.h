@@ -22,8 +22,6 @@
 
 namespace zor::standin {
 
-inline constexpr StatusCode kStatusNotImportable = 0x80FF0041u;
-
 // The two operations, installed into every CallContext's tables.
 decltype(CallContextValueOps::instanceRelease) DispatchInstanceReleaseOp();
 decltype(CallContextObjectOps::objectImport) DispatchObjectImportOp();

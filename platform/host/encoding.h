@@ -30,7 +30,6 @@ std::string IconvNameOf(uint32_t encodingId);
 // A new transcoder from the charset of the encoding id to UTF-16 (what
 // LanguageServices +0x100 answers), or null for an unknown id.
 EncodingTranscoder* NewUtf16Transcoder(StandInHost& host, uint32_t encodingId);
-inline constexpr StatusCode kStatusEncodingUnknown = 0x80FF0120u;
 
 // The session description's name is blank (false) or "SESS" + key (true, default).
 void SetSessionEncodingNamed(StandInHost& host, bool named);

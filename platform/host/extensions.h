@@ -21,19 +21,6 @@
 
 namespace zor::standin {
 
-// Statuses the two services report into the sink.
-inline constexpr StatusCode kStatusXmlBadName = 0x80FF0201u;      // not an XML name
-inline constexpr StatusCode kStatusXmlBadText = 0x80FF0202u;      // text XML cannot carry
-inline constexpr StatusCode kStatusXmlNotWellFormed = 0x80FF0203u;
-inline constexpr StatusCode kStatusXmlDoctype = 0x80FF0204u;      // a document type declaration
-inline constexpr StatusCode kStatusXmlWrite = 0x80FF0205u;        // the write callback failed
-inline constexpr StatusCode kStatusXmlBadArgument = 0x80FF0206u;  // wrong object, encoding or flags
-inline constexpr StatusCode kStatusXmlRead = 0x80FF0207u;         // a reader callback failed
-inline constexpr StatusCode kStatusXmlRefused = 0x80FF0208u;      // a failure a test asked for
-inline constexpr StatusCode kStatusUriNotAbsolute = 0x80FF0210u;
-inline constexpr StatusCode kStatusUriSyntax = 0x80FF0211u;
-inline constexpr StatusCode kStatusUriBuild = 0x80FF0212u;
-
 // kqExtensionLoad's answer for "kqexml" and "kqeuri" (null for any other
 // name, which the caller then offers elsewhere).
 ExtensionHandle* LoadServiceExtension(StandInHost& host, const std::u16string& name);

@@ -32,15 +32,6 @@
 
 namespace zor::standin {
 
-inline constexpr StatusCode kStatusFileRefUnknown = 0x80FF0110u;
-inline constexpr StatusCode kStatusFileNotFound = 0x80FF0111u;
-inline constexpr StatusCode kStatusMemberNotFound = 0x80FF0112u;
-inline constexpr StatusCode kStatusPathTooLong = 0x80FF0113u;
-inline constexpr StatusCode kStatusNotADirectory = 0x80FF0114u;
-inline constexpr StatusCode kStatusFileOptions = 0x80FF0115u;
-// kqFileClose's answer when the stream's last bytes could not be written.
-inline constexpr StatusCode kStatusFileCloseFailed = 0x80FF0116u;
-
 // Operation names for failures and counts: the slot names, and "read" and
 // "write" for the open file's operations.
 void SetFileServiceFailure(StandInHost& host, const std::string& operation, StatusCode status);

@@ -18,10 +18,6 @@
 
 namespace zor::standin {
 
-inline constexpr StatusCode kStatusFormatNotFound = 0x80FF0201u;
-inline constexpr StatusCode kStatusValueNotReadable = 0x80FF0202u;
-inline constexpr StatusCode kStatusNotAFormat = 0x80FF0203u;
-
 // One kqFormatLookup call.
 struct FormatLookup {
   void* scope = nullptr;

@@ -9,6 +9,4 @@
 
 namespace zor::standin {
 
-inline constexpr StatusCode kStatusNoInteger = 0x80FF0203u;
-
 }  // namespace zor::standin

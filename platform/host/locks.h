@@ -22,10 +22,6 @@
 
 namespace zor::standin {
 
-inline constexpr StatusCode kStatusLockHeldByTask = 0x3010;
-inline constexpr StatusCode kStatusLockNotHeld = 0x80FF3011u;
-inline constexpr StatusCode kStatusLockBadMode = 0x80FF3012u;
-
 // Makes kqLockAcquire answer the given status without touching the lock
 // while the predicate returns one (tests of refused calls). The predicate
 // runs outside the service's own mutex, so it may call YieldTask: every

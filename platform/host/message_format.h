@@ -16,8 +16,6 @@
 
 namespace zor::standin {
 
-inline constexpr StatusCode kStatusNoMessageText = 0x80FF0330u;
-
 void SetMessageFormatText(StandInHost& host, uint32_t set, uint32_t number, std::string text);
 int MessageFormatCalls(StandInHost& host);
 // kqMessageTextGet's answer while nonzero (nothing is written then).

@@ -77,7 +77,7 @@ StatusCode FormatText(MessageSink* /*sink*/, const char16_t* format, uint64_t /*
   if (capacity <= n) {
     // Keep room for the terminating zero unit.
     n = capacity > 0 ? capacity - 1 : 0;
-    status = 0x803FE807u;
+    status = kStatusTranscodeTargetSmall;
   }
   if (buffer != nullptr && capacity > 0) {
     for (int64_t i = 0; i < n; ++i) buffer[i] = text[static_cast<size_t>(i)];

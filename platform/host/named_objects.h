@@ -11,10 +11,6 @@
 
 namespace zor::standin {
 
-// Status of kqNamedObjectRemove for a name that is not registered (also
-// kqNamedObjectGet's answer then).
-inline constexpr StatusCode kStatusNamedObjectAbsent = 0x80008026u;
-
 // The status kqNamedObjectPut answers instead of registering (0: register).
 void SetNamedObjectPutStatus(StandInHost& host, StatusCode status);
 

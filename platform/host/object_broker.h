@@ -27,9 +27,6 @@
 
 namespace zor::standin {
 
-inline constexpr StatusCode kStatusClassNotRegistered = 0x80FF0051u;
-inline constexpr StatusCode kStatusNoSuchInterface = 0x80FF0052u;
-
 StatusCode RegisterClass(StandInHost& host, ClassRegistration::ModuleMain main, ClassObject** out = nullptr);
 StatusCode RegisterModuleClass(StandInHost& host, std::string_view module8, ClassObject** out = nullptr);
 // The class object registered under the class id, or null.

@@ -625,8 +625,8 @@ StatusCode MetadataInterfaceGet(CallContext* blockContext, const ComGuid* iid, C
   StandInHost* host = StandInHost::Active();
   ObjectState& state = State(*host);
   Lock lock(state.mutex);
-  if (block == nullptr || block->managerWord != kManagerBlockWord) return 0x80FF0031u;
-  if (iid == nullptr || !GuidEqual(*iid, kComponentMetadataInterfaceId)) return 0x80FF0030u;
+  if (block == nullptr || block->managerWord != kManagerBlockWord) return kStatusNotAServiceBlock;
+  if (iid == nullptr || !GuidEqual(*iid, kComponentMetadataInterfaceId)) return kStatusMetadataInterfaceUnknown;
   if (state.metadataStatus != 0 && !state.metadataLeaves) return state.metadataStatus;
   auto* record = new MetadataInterfaceRecord;
   record->iface.ops = &state.metadataOps;

@@ -11,8 +11,6 @@
 
 namespace zor::standin {
 
-inline constexpr StatusCode kStatusOptionUnknown = 0x80FF0101u;
-
 void SetOptionId(StandInHost& host, uint32_t id, int64_t value);
 // Makes the read of one option fail with the status (0: read normally).
 void SetOptionIdFailure(StandInHost& host, uint32_t id, StatusCode status);

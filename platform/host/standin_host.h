@@ -19,14 +19,6 @@
 
 namespace zor::standin {
 
-// Status answered by a host slot that the stand-in does not serve.
-inline constexpr StatusCode kStatusUnservedSlot = 0x80FF0001u;
-// Status of kqModuleLoad when no module of that name can be loaded.
-inline constexpr StatusCode kStatusModuleNotFound = 0x80FF0002u;
-// Status of kqModuleLoad when the file is not a well-formed module.
-inline constexpr StatusCode kStatusModuleInvalid = 0x80FF0003u;
-inline constexpr StatusCode kStatusBadHandle = 0x80FF0004u;
-
 // One message issued to the host.
 struct HostMessage {
   uint32_t set = 0;

@@ -69,7 +69,6 @@ std::vector<StreamOpened> StreamOpens(StandInHost& host);
 
 // Method 6 answers `status` (0: opens) after it took the record over.
 void SetStreamOpenStatus(StandInHost& host, StatusCode status);
-inline constexpr StatusCode kStatusStreamOpenRefused = 0x80FF0311u;
 // While set, the stream classes give no BinaryStream interface (the cast
 // answers the broker's "no such interface").
 void SetBinaryStreamMissing(StandInHost& host, bool missing);

@@ -15,7 +15,6 @@ void SetDateTimeNow(StandInHost& host, double dateTime);
 // Makes kqStreamOpen (operation "open") or kqStreamWrite ("write") answer
 // the status after `skip` successful calls.
 void FailStream(StandInHost& host, std::string operation, StatusCode status, int skip = 0);
-inline constexpr StatusCode kStatusStreamFailed = 0x80FF0301u;
 
 // Streams open now; every one left at the end is reported.
 int OpenStreams(StandInHost& host);

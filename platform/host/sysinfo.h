@@ -17,8 +17,6 @@
 
 namespace zor::standin {
 
-inline constexpr StatusCode kStatusUnknownSystemQuery = 0x80FF0010u;
-
 void SetSystemInfoInteger(StandInHost& host, int32_t value);
 void SetSystemValue(StandInHost& host, uint64_t value);
 

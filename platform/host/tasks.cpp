@@ -66,7 +66,7 @@ struct TaskState {
   // the last frame end received it.
   std::atomic<uint32_t> bindFlags{0};
   std::atomic<uint32_t> endFlags{0};
-  StatusCode taskObjectStatus = 0x8000302Bu;
+  StatusCode taskObjectStatus = kStatusNoTaskObject;
   void* taskObject = nullptr;
   std::vector<void*> notices;
   StatusCode namedObjectGetStatus = 0;
@@ -93,7 +93,7 @@ StatusCode TaskExitCallbackAdd(HostCallback callback, void*) {
   TaskContext* task = Current(host);
   std::lock_guard<std::mutex> lock(state.mutex);
   if (state.callbackAddStatus != 0) return state.callbackAddStatus;
-  if (task == nullptr) return 0x80FF0010u;
+  if (task == nullptr) return kStatusNoCurrentTaskContext;
   auto& list = state.exitCallbacks[task];
   if (list.empty() && std::find(state.taskOrder.begin(), state.taskOrder.end(), task) == state.taskOrder.end())
     state.taskOrder.push_back(task);
@@ -109,10 +109,10 @@ StatusCode TaskExitCallbackRemove(HostCallback callback) {
   TaskContext* task = Current(host);
   std::lock_guard<std::mutex> lock(state.mutex);
   auto it = state.exitCallbacks.find(task);
-  if (it == state.exitCallbacks.end()) return 0x80FF0011u;
+  if (it == state.exitCallbacks.end()) return kStatusExitCallbackUnknown;
   auto& list = it->second;
   auto found = std::find(list.begin(), list.end(), callback);
-  if (found == list.end()) return 0x80FF0011u;
+  if (found == list.end()) return kStatusExitCallbackUnknown;
   list.erase(found);
   return 0;
 }
@@ -193,7 +193,7 @@ StatusCode NamedObjectGet(void* scope, uint64_t, const char* name, int64_t lengt
   StatusCode answer = LockedRead(*StandInHost::Active(), &TaskState::namedObjectGetStatus);
   if (StatusFailed(answer)) return answer;
   void* object = StandInHost::Active()->NamedObject(scope, std::string_view(name, static_cast<size_t>(length)));
-  if (object == nullptr) return 0x80008026u;
+  if (object == nullptr) return kStatusNamedObjectAbsent;
   *result = object;
   return answer;
 }

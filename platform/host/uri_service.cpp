@@ -51,7 +51,7 @@ StatusCode TextGet(ParsedUri* self, MemoryPool* pool, uint32_t encodingId, char*
     return kStatusXmlBadText;
   }
   auto* block = static_cast<char*>(pool->allocate(pool, static_cast<int64_t>(converted.size()) + 1, 0));
-  if (block == nullptr) return 0x80000803u;
+  if (block == nullptr) return kStatusNoMemory;
   converted.copy(block, converted.size());
   block[converted.size()] = '\0';
   *text = block;

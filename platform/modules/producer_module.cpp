@@ -33,13 +33,6 @@ constexpr uint32_t kCleared = 2;
 constexpr int32_t kScratchSize = 256;
 constexpr uint8_t kCsvTransformation = 1;
 
-// Statuses of this module's own refusals.
-constexpr StatusCode kStatusNoPackage = 0x80FF0120u;     // no open package with that id
-constexpr StatusCode kStatusNoTransport = 0x80FF0121u;   // no transport of that keyword
-constexpr StatusCode kStatusNoRetrieve = 0x80FF0122u;    // the transport has no retrieve module
-constexpr StatusCode kStatusBadNameKind = 0x80FF0123u;   // a file name kind other than 1 or 4
-constexpr StatusCode kStatusNoBlock = 0x80FF0124u;       // no task, or the retrieval block cannot be made
-
 // The retrieval side's record at the block's +2056: released (and
 // counted through the recorder) with the block.
 struct SideRecord {

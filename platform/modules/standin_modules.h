@@ -22,12 +22,4 @@ StatusCode RetrieveModuleEntry(const char* name8, ModuleRole role, HostAllocator
 StatusCode EventModuleEntry(const char* name8, ModuleRole role, HostAllocator* allocator,
                             void** context);
 
-// Statuses of the stand-in modules' own failures.
-inline constexpr StatusCode kStatusArchiveNoPath = 0x80FF0101u;     // no archive directory given
-inline constexpr StatusCode kStatusArchiveIo = 0x80FF0102u;         // a file could not be written or copied
-inline constexpr StatusCode kStatusArchiveNotStored = 0x80FF0103u;  // no stored package there
-inline constexpr StatusCode kStatusArchiveDamaged = 0x80FF0104u;    // the manifest cannot be read
-inline constexpr StatusCode kStatusUnknownRecord = 0x80FF0105u;     // a record the module did not make
-inline constexpr StatusCode kStatusTrackerSlotUnused = 0x80FF0106u;  // a tracker slot nobody calls
-
 }  // namespace zor::standin

@@ -21,9 +21,6 @@
 
 namespace zor::standin {
 
-inline constexpr StatusCode kStatusStoreDenied = 0x80FF0110u;  // a channel's user or password did not match
-inline constexpr StatusCode kStatusStoreAddress = 0x80FF0111u;  // the address text could not be had
-
 StatusCode PackageStoreEntry(void* request);
 StatusCode EventStoreEntry(void* request);
 

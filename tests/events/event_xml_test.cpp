@@ -209,11 +209,11 @@ TEST_F(EventXmlTest, FailuresEndTheWritingWithAStatus) {
     StatusCode status;
   };
   const Case cases[] = {
-      {"no XML service", [this] { standin::SetExtensionLoadable(host(), u"kqexml", false); }, kStatusEventSetup},
+      {"no XML service", [this] { standin::SetExtensionLoadable(host(), u"kqexml", false); }, kStatusServiceNotHad},
       {"an operation that reports its status",
        [this] { standin::FailExtensionOperation(host(), "XmlTextCreate", 1); }, standin::kStatusXmlRefused},
       {"an operation that reports nothing",
-       [this] { standin::FailExtensionOperation(host(), "XmlChildAppend", 3, false); }, kStatusEventSetup},
+       [this] { standin::FailExtensionOperation(host(), "XmlChildAppend", 3, false); }, kStatusServiceNotHad},
       {"a property name that would declare a namespace", [this] { SetProperties({"xmlns"}, {"urn:x"}); },
        kStatusBadXmlName},
       {"a prefixed property name", [this] { SetProperties({"a:b"}, {"1"}); }, kStatusBadXmlName},

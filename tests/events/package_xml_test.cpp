@@ -288,8 +288,8 @@ TEST_F(PackageXmlTest, FailuresEndTheWritingWithAStatus) {
     };
   };
   const Case cases[] = {
-      {"a name/value text that does not parse", nameValue("A=(x"), kStatusBadXmlName},
-      {"a quoted name the grammar refuses", nameValue("'a<b'=1"), kStatusBadXmlName},
+      {"a name/value text that does not parse", nameValue("A=(x"), kStatusNameValueListUnparsable},
+      {"a quoted name the grammar refuses", nameValue("'a<b'=1"), kStatusNameValueListUnparsable},
       {"a file the host cannot find",
        [this, file] {
          file("/no/such/file", kNameKindPath)();
@@ -300,13 +300,13 @@ TEST_F(PackageXmlTest, FailuresEndTheWritingWithAStatus) {
       {"an XML operation that reports its status",
        [this] { standin::FailExtensionOperation(host(), "XmlAttributeSet", 1); }, standin::kStatusXmlRefused},
       {"an XML operation that reports nothing",
-       [this] { standin::FailExtensionOperation(host(), "XmlElementCreate", 0, false); }, kStatusEventSetup},
+       [this] { standin::FailExtensionOperation(host(), "XmlElementCreate", 0, false); }, kStatusServiceNotHad},
       {"a URI service that cannot be loaded",
        [this] {
          call_.packageUrl = arena_.Text("http://h/", &call_.packageUrlLength);
          standin::SetExtensionLoadable(host(), u"kqeuri", false);
        },
-       kStatusEventSetup},
+       kStatusServiceNotHad},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

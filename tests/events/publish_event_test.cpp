@@ -237,7 +237,7 @@ TEST_F(PublishEventTest, FailuresStillEndEveryLoadedModule) {
        [this] { recorder().Fail("ZORESTOR", "Entry", kScripted); }, kScripted, 2},
       {"a module refusing an option", [this] { recorder().Fail("ZOREPUBQ", "SetOption", kScripted); }, kScripted, 2},
       {"the short event cannot be written",
-       [this] { standin::FailExtensionOperation(host(), "XmlQualifiedElementCreate", 0, false); }, kStatusEventSetup,
+       [this] { standin::FailExtensionOperation(host(), "XmlQualifiedElementCreate", 0, false); }, kStatusServiceNotHad,
        2},
       {"the short event's record cannot be had",
        [this] { host().hostAllocator().SetFailure([](int64_t size, uint32_t) { return size == 224; }); },

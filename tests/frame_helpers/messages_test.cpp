@@ -28,7 +28,7 @@ TEST_F(MessagesTest, PrintForwardsFormatAndArguments) {
 TEST_F(MessagesTest, ReportCarriesStatusAndSignExtendedNumber) {
   standin::SetMessageText(host(), 0x803FE002u, u"Extension %hs could not be loaded.");
   MessageSink* sink = KernelMessageSink();
-  EXPECT_EQ(MessageReport(sink, 4, static_cast<int32_t>(0x803FE002u), "kqdoken"), 0u);
+  EXPECT_EQ(MessageReport(sink, 4, kStatusExtensionNotLoaded, "kqdoken"), 0u);
   EXPECT_EQ(MessageReport(sink, 2, 0x0000000Bu), 0u);
   auto messages = host().Messages();
   ASSERT_EQ(messages.size(), 2u);

@@ -269,7 +269,7 @@ TEST_F(AddCompanionsTest, RefusalsChangeNothing) {
       {"no rows", writable, Types({}), Texts({}), 0},
       {"read-only", readOnly, Types({0}), Texts({"a"}), kStatusEntryReadOnly},
       {"read-only, no rows", readOnly, Types({}), Texts({}), kStatusEntryReadOnly},
-      {"counts differ", writable, Types({0, 0}), Texts({"a"}), kStatusPropertiesNotTwoColumns},
+      {"counts differ", writable, Types({0, 0}), Texts({"a"}), kStatusTypeAndNameCountsDiffer},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -278,7 +278,7 @@ TEST_F(AddCompanionsTest, RefusalsChangeNothing) {
     EXPECT_EQ(record->companions, nullptr);
   }
   // Through the wrapper an absent array arrives empty: type without name.
-  EXPECT_EQ(Call(writable, he::kAddCompanions, Types({0}), none, none), kStatusPropertiesNotTwoColumns);
+  EXPECT_EQ(Call(writable, he::kAddCompanions, Types({0}), none, none), kStatusTypeAndNameCountsDiffer);
   Drop(readOnly);
   Drop(writable);
 }

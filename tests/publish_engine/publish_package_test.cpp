@@ -216,7 +216,7 @@ TEST_F(PublishPackageTest, APackageNestedInItselfIsRefusedUnlessTheCheckIsSkippe
 
 TEST_F(PublishPackageTest, WithoutACurrentTaskNothingIsLoaded) {
   host().SetNoTask(true);
-  EXPECT_EQ(Run(NewPackage(1), {"TO_QUEUE", {{"A", "1"}}}), kStatusNoCallRecord);
+  EXPECT_EQ(Run(NewPackage(1), {"TO_QUEUE", {{"A", "1"}}}), kStatusNoCurrentTask);
   host().SetNoTask(false);
   EXPECT_THAT(loads(), IsEmpty());
   EXPECT_EQ(request().task, nullptr);
@@ -393,7 +393,7 @@ TEST_F(PublishPackageTest, EachAllocationFailureIsReportedAndLeavesNothing) {
     StatusCode expected;
   };
   // The flag array (two properties), the call record.
-  for (Case c : {Case{8, kStatusNoMemory}, Case{static_cast<int64_t>(sizeof(PublishCall)), kStatusNoCallRecord}}) {
+  for (Case c : {Case{8, kStatusNoMemory}, Case{static_cast<int64_t>(sizeof(PublishCall)), kStatusNoWorkArea}}) {
     SCOPED_TRACE(c.size);
     recorder().Reset();
     InitTransportTable(&table());

@@ -150,10 +150,10 @@ TEST_F(CharsetSnifferTest, DifferentDeclaredCharsetIsNoted) {
 TEST_F(CharsetSnifferTest, FailuresAreReturnedAndLeaveNothingOpen) {
   std::string path = Write("d.htm", "<head><meta charset=\"iso-8859-1\"></head>");
   counting().SetFailure([](int64_t size, uint32_t) { return size == 10; });
-  EXPECT_EQ(Sniff(path, "").status, kStatusSniffNoMemory);
+  EXPECT_EQ(Sniff(path, "").status, kStatusNoWorkArea);
   standin::SetFileRecordLength(host(), path, 25);
   counting().SetFailure([](int64_t size, uint32_t) { return size == 4; });  // the carried piece
-  EXPECT_EQ(Sniff(path, "").status, kStatusSniffNoMemory);
+  EXPECT_EQ(Sniff(path, "").status, kStatusNoWorkArea);
   counting().SetFailure(nullptr);
   for (const char* op : {"kqFileOpen", "kqFileInfo", "read"}) {
     SCOPED_TRACE(op);

@@ -14,10 +14,10 @@ class SettingsTest : public RngTest {
   // Issues one message of each level; returns which were shown.
   std::string Shown() {
     host().ClearMessages();
-    RngMessage(1, static_cast<int32_t>(kInfo), "x");
-    RngMessage(2, static_cast<int32_t>(kNote), "x");
-    RngMessage(3, static_cast<int32_t>(kWarn), 1.0, u"M");
-    RngMessage(4, static_cast<int32_t>(kError), 1.0, 2ull, u"M");
+    RngMessage(1, kRngMsgMethodInit, "x");
+    RngMessage(2, kRngMsgMethodNote, "x");
+    RngMessage(3, kRngMsgSeedIgnored, 1.0, u"M");
+    RngMessage(4, kRngMsgKeyDoubleRejected, 1.0, 2ull, u"M");
     std::string out;
     for (auto [s, c] : {std::pair{kInfo, 'I'}, {kNote, 'N'}, {kWarn, 'W'}, {kError, 'E'}})
       if (!Reports(s).empty()) out += c;
@@ -55,13 +55,13 @@ TEST_F(SettingsTest, MessageLevelsAndKeywords) {
 TEST_F(SettingsTest, InformationShownAsNoteOrCountedAsError) {
   Setting(u"OSENV.ZOR_RNG_MESSAGES", u"ALL");
   host().ClearMessages();
-  RngMessage(1, static_cast<int32_t>(kInfo), "x");
+  RngMessage(1, kRngMsgMethodInit, "x");
   ASSERT_EQ(Reports(kInfo).size(), 1u);
   EXPECT_EQ(Reports(kInfo)[0].severity, 2);
   EXPECT_EQ(Get(u"OSENV.ZOR_RNG_NOTE_LIMIT")->integer, 100);
   EXPECT_FALSE(Get(u"OSENV.ZOR_RNG_ERROR_LIMIT"));
   Setting(u"OSENV.ZOR_RNG_SEVERITY", u"WARN");
-  RngMessage(1, static_cast<int32_t>(kInfo), "x");
+  RngMessage(1, kRngMsgMethodInit, "x");
   EXPECT_EQ(Reports(kInfo).back().severity, 3);
   EXPECT_EQ(Get(u"OSENV.ZOR_RNG_ERROR_LIMIT")->integer, 100);
 }
@@ -78,17 +78,17 @@ TEST_F(SettingsTest, UnknownKeywordIsReportedAndCleared) {
 
 TEST_F(SettingsTest, ErrorLimitCountsDownInTheSetting) {
   // No setting: the first shown message stores the default, then 99 ... 0.
-  for (int i = 0; i < 101; ++i) RngMessage(4, static_cast<int32_t>(kError), 1.0, 2ull, u"M");
+  for (int i = 0; i < 101; ++i) RngMessage(4, kRngMsgKeyDoubleRejected, 1.0, 2ull, u"M");
   EXPECT_EQ(Reports(kError).size(), 101u);
   EXPECT_EQ(Get(u"OSENV.ZOR_RNG_ERROR_LIMIT")->integer, 0);
   EXPECT_EQ(Reports(0x8C7FE8CAu).size(), 1u);
-  RngMessage(4, static_cast<int32_t>(kError), 1.0, 2ull, u"M");
-  RngMessage(4, static_cast<int32_t>(kError), 1.0, 2ull, u"M");
+  RngMessage(4, kRngMsgKeyDoubleRejected, 1.0, 2ull, u"M");
+  RngMessage(4, kRngMsgKeyDoubleRejected, 1.0, 2ull, u"M");
   EXPECT_EQ(Reports(kError).size(), 101u);
   EXPECT_EQ(Get(u"OSENV.ZOR_RNG_ERROR_LIMIT")->integer, -1);
   // Writing the setting opens the class again.
   standin::SetNameValueInteger(host(), u"OSENV.ZOR_RNG_ERROR_LIMIT", 2);
-  RngMessage(4, static_cast<int32_t>(kError), 1.0, 2ull, u"M");
+  RngMessage(4, kRngMsgKeyDoubleRejected, 1.0, 2ull, u"M");
   EXPECT_EQ(Reports(kError).size(), 102u);
 }
 
@@ -96,7 +96,7 @@ TEST_F(SettingsTest, LimitStoredAsText) {
   Setting(u"OSENV.ZOR_RNG_ERROR_LIMIT", u"3");
   std::vector<std::u16string> stored;
   for (int i = 0; i < 4; ++i) {
-    RngMessage(4, static_cast<int32_t>(kError), 1.0, 2ull, u"M");
+    RngMessage(4, kRngMsgKeyDoubleRejected, 1.0, 2ull, u"M");
     stored.push_back(Get(u"OSENV.ZOR_RNG_ERROR_LIMIT")->text);
   }
   EXPECT_EQ(stored, (std::vector<std::u16string>{u"2", u"1", u"0", u"-1"}));
@@ -176,13 +176,13 @@ TEST_F(SettingsTest, TraceSwitchWritesTraceLines) {
 
 TEST_F(SettingsTest, NoSinkNoMessages) {
   host().kernel()->messageSink = nullptr;
-  EXPECT_EQ(RngMessage(4, static_cast<int32_t>(kError), 1.0, 2ull, u"M"), 0u);
+  EXPECT_EQ(RngMessage(4, kRngMsgKeyDoubleRejected, 1.0, 2ull, u"M"), 0u);
   EXPECT_FALSE(Get(u"OSENV.ZOR_RNG_ERROR_LIMIT"));
 }
 
 TEST_F(SettingsTest, FailingReportIsReportedAndReturned) {
   standin::SetSinkResult(host(), 0x803FC777u);
-  EXPECT_EQ(RngMessage(4, static_cast<int32_t>(kError), 1.0, 2ull, u"M"), 0x803FC777u);
+  EXPECT_EQ(RngMessage(4, kRngMsgKeyDoubleRejected, 1.0, 2ull, u"M"), 0x803FC777u);
   EXPECT_FALSE(Reports(0x803FC777u).empty());
   standin::SetSinkResult(host(), 0);
 }

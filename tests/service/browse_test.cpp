@@ -102,9 +102,9 @@ TEST_F(BrowseTest, EmailHasNoRetrieveModule) {
     ASSERT_EQ(sets.size(), before + 1);
     EXPECT_EQ(sets.back(), std::vector<std::string>{std::string("EMAIL", 6)}) << "the keyword with its zero";
   }
-  EXPECT_EQ(Delete("EMAIL", "x"), kStatusNotThisModulesOption);
+  EXPECT_EQ(Delete("EMAIL", "x"), kStatusTransportCannotRetrieve);
   standin::ModuleRecorder::Get().LeaveEmpty("ZORRETR", "Delete");
-  EXPECT_EQ(Delete("REQUESTER", "x"), kStatusNotThisModulesOption) << "a module that cannot delete";
+  EXPECT_EQ(Delete("REQUESTER", "x"), kStatusModuleCannotDelete) << "a module that cannot delete";
 }
 
 TEST_F(BrowseTest, PropertiesReachTheRetrieveModule) {
