@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <thread>
 #include <utility>
 
 #include "platform/host/standin_host.h"
@@ -42,13 +43,15 @@ CountingAllocator::BlockHeader* CountingAllocator::HeaderOf(void* block) {
   return reinterpret_cast<BlockHeader*>(static_cast<unsigned char*>(block) - sizeof(BlockHeader));
 }
 
+// The chain is held for a few pointer writes: a waiter spins, giving the
+// processor up between tries, rather than sleeping (waking a sleeper would
+// cost every unlock a system call).
 void CountingAllocator::Lock() const {
-  while (chainLock_.test_and_set(std::memory_order_acquire)) chainLock_.wait(true, std::memory_order_relaxed);
+  while (chainLock_.test_and_set(std::memory_order_acquire)) {
+    while (chainLock_.test(std::memory_order_relaxed)) std::this_thread::yield();
+  }
 }
-void CountingAllocator::Unlock() const {
-  chainLock_.clear(std::memory_order_release);
-  chainLock_.notify_one();
-}
+void CountingAllocator::Unlock() const { chainLock_.clear(std::memory_order_release); }
 
 // New blocks go to the end of the chain, so that it runs from the oldest.
 void CountingAllocator::Link(BlockHeader* header) {
