@@ -178,10 +178,26 @@ HRESULT ComGetTypeInfoOf(void* self, const ComGuid& interfaceId, uint32_t index,
 }
 
 namespace {
-// The object's own GetTypeInfo (slot 4 of its table), index 0.
-HRESULT OwnTypeInfo(void* self, uint32_t lcid, ComTypeInfo** typeInfo) {
+// The type information GetIDsOfNames and Invoke forward to. Once the
+// object's cache is filled it keeps its reference for the life of the
+// object, which outlives the caller's call: the cached one is borrowed,
+// with no AddRef and Release around each use, after the locale check the
+// object's own GetTypeInfo makes. Until then the object's own GetTypeInfo
+// (slot 4 of its table) fills the cache and hands out a reference that
+// `owned` says to release.
+HRESULT UsableTypeInfo(void* self, uint32_t lcid, ComTypeInfo** typeInfo, bool* owned) {
+  *owned = false;
+  std::atomic_ref<void*> cache(AsObject(self)->typeInfo);
+  if (void* cached = cache.load(std::memory_order_acquire)) {
+    const uint32_t language = PrimaryLanguage(lcid);
+    if (language != kLangNeutral && language != kLangEnglish) return kDISP_E_UNKNOWNLCID;
+    *typeInfo = static_cast<ComTypeInfo*>(cached);
+    return kS_OK;
+  }
   auto getTypeInfo = reinterpret_cast<ComGetTypeInfoFn>(AsObject(self)->table[kComGetTypeInfo]);
-  return getTypeInfo(self, 0, lcid, typeInfo);
+  const HRESULT hr = getTypeInfo(self, 0, lcid, typeInfo);
+  *owned = !Failed(hr);
+  return hr;
 }
 }  // namespace
 
@@ -189,10 +205,11 @@ HRESULT ComGetIDsOfNames(void* self, const ComGuid* iid, char16_t** names, uint3
                          int32_t* dispIds) {
   if (iid == nullptr || !GuidEqual(*iid, kNullGuid)) return kDISP_E_UNKNOWNINTERFACE;
   ComTypeInfo* typeInfo = nullptr;
-  HRESULT hr = OwnTypeInfo(self, lcid, &typeInfo);
+  bool owned = false;
+  HRESULT hr = UsableTypeInfo(self, lcid, &typeInfo, &owned);
   if (Failed(hr)) return hr;
   hr = typeInfo->table->GetIDsOfNames(typeInfo, names, count, dispIds);
-  typeInfo->table->Release(typeInfo);
+  if (owned) typeInfo->table->Release(typeInfo);
   return hr;
 }
 
@@ -200,11 +217,12 @@ HRESULT ComInvoke(void* self, int32_t dispId, const ComGuid* iid, uint32_t lcid,
                   ComDispParams* params, ComVariant* result, ComExcepInfo* exception, uint32_t* argumentError) {
   if (iid == nullptr || !GuidEqual(*iid, kNullGuid)) return kDISP_E_UNKNOWNINTERFACE;
   ComTypeInfo* typeInfo = nullptr;
-  HRESULT hr = OwnTypeInfo(self, lcid, &typeInfo);
+  bool owned = false;
+  HRESULT hr = UsableTypeInfo(self, lcid, &typeInfo, &owned);
   if (Failed(hr)) return hr;
   (void)SetErrorInfo(0, nullptr);
   hr = typeInfo->table->Invoke(typeInfo, self, dispId, flags, params, result, exception, argumentError);
-  typeInfo->table->Release(typeInfo);
+  if (owned) typeInfo->table->Release(typeInfo);
   return hr;
 }
 

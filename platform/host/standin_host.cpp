@@ -92,11 +92,6 @@ StandInHost::StandInHost() {
   const char* dir = std::getenv("ZOR_MODULE_PATH");
   moduleDir_ = dir != nullptr && *dir != '\0' ? dir : ZOR_DEFAULT_MODULE_DIR;
 
-  clock_ = [] {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-  };
-
   previous_ = g_active;
   g_active = this;
   for (auto install : Installers()) install(*this);
@@ -221,7 +216,11 @@ std::vector<LoggedLine> StandInHost::LoggedLines() const {
   return lines_;
 }
 
-double StandInHost::Now() const { return clock_(); }
+double StandInHost::Now() const {
+  // The steady clock is read directly; a test's clock only when one is set.
+  if (clock_) return clock_();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 TaskContext* StandInHost::NewTask() {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -59,7 +59,10 @@ void EraseKeeping(Map& map, std::vector<typename Map::node_type>& spares, typena
 }
 
 // A host allocator that counts: every block is checked at free against the
-// size it was allocated with; leaks are reported when the host finishes.
+// size and flags it was allocated with; leaks are reported when the host
+// finishes. Each block carries a header with its owner, size and flags, and
+// the live blocks are chained through their headers: counting a block takes
+// no map and no mutex, only a short spin on the chain of its allocator.
 class CountingAllocator {
  public:
   CountingAllocator(class StandInHost* owner, std::string name);
@@ -79,26 +82,44 @@ class CountingAllocator {
 
   static CountingAllocator* From(HostAllocator* a);
 
+  // What precedes every block: 48 bytes, so that the block keeps the
+  // 16-byte alignment of the heap.
+  struct alignas(16) BlockHeader {
+    uint64_t tag;  // the owner's live tag while live, a dead tag once freed
+    int64_t size;
+    uint32_t flags;
+    uint32_t unused;
+    BlockHeader* previous;
+    BlockHeader* next;
+    uint64_t padding;
+  };
+  static_assert(sizeof(BlockHeader) == 48);
+
  private:
   static void* Allocate(HostAllocator* self, int64_t size, uint32_t flags);
   static void Free(HostAllocator* self, void* block, int64_t size, uint32_t flags);
 
-  struct Block {
-    int64_t size;
-    uint32_t flags;
-  };
+  uint64_t LiveTag() const;
+  static BlockHeader* HeaderOf(void* block);
+  void Link(BlockHeader* header);
+  void Unlink(BlockHeader* header);
+  void Lock() const;
+  void Unlock() const;
+
   struct Record {
     HostAllocator allocator;  // first: From() casts back
     CountingAllocator* self;
   } record_;
   StandInHost* owner_;
   std::string name_;
-  mutable std::mutex mutex_;
-  // The live blocks. The entries of freed blocks are kept for the next
-  // blocks, so that counting a block allocates nothing once as many
-  // entries exist as blocks were ever live at once.
-  std::map<void*, Block> blocks_;
-  std::vector<std::map<void*, Block>::node_type> spareEntries_;
+  // Guards the chain of live blocks (a few pointer writes at a time).
+  mutable std::atomic_flag chainLock_;
+  BlockHeader chain_{};  // the chain's anchor: next is the newest live block
+  std::atomic<int64_t> blocks_{0};
+  std::atomic<int64_t> bytes_{0};
+  // Scripted failures; the mutex is taken only while one is set.
+  std::atomic<bool> failing_{false};
+  mutable std::mutex failureMutex_;
   std::function<bool(int64_t, uint32_t)> fails_;
 };
 
@@ -171,7 +192,8 @@ class StandInHost {
   void Log(LoggedLine line);
   std::vector<LoggedLine> LoggedLines() const;
 
-  // --- clock: seconds since an arbitrary origin; injectable.
+  // --- clock: seconds since an arbitrary origin, read from the steady clock
+  // unless a test sets its own.
   void SetClock(std::function<double()> clock) { clock_ = std::move(clock); }
   double Now() const;
 

@@ -70,6 +70,14 @@ struct TaskState {
   void* taskObject = nullptr;
   std::vector<void*> notices;
   StatusCode namedObjectGetStatus = 0;
+  // Released execution contexts kept for the next events: a context is
+  // taken from and given back to a slot by one exchange, so that making
+  // one per event takes neither a lock nor the heap once warm.
+  static constexpr int kSpareExecs = 8;
+  std::atomic<ExecRecord*> spareExecs[kSpareExecs] = {};
+  ~TaskState() {
+    for (auto& spare : spareExecs) delete spare.load(std::memory_order_relaxed);
+  }
 };
 
 TaskState& State(StandInHost& host) { return host.State<TaskState>(); }
@@ -201,8 +209,27 @@ StatusCode NamedObjectGet(void* scope, uint64_t, const char* name, int64_t lengt
 // --- execution contexts
 void ExecRelease(ExecContext* context) {
   auto* record = reinterpret_cast<ExecRecord*>(context);
-  State(*record->host).openExec.fetch_sub(1, std::memory_order_relaxed);
+  TaskState& state = State(*record->host);
+  state.openExec.fetch_sub(1, std::memory_order_relaxed);
+  for (auto& spare : state.spareExecs) {
+    ExecRecord* empty = nullptr;
+    if (spare.load(std::memory_order_relaxed) == nullptr &&
+        spare.compare_exchange_strong(empty, record, std::memory_order_release, std::memory_order_relaxed)) {
+      return;
+    }
+  }
   delete record;
+}
+
+ExecRecord* SpareOrNewExec(TaskState& state) {
+  for (auto& spare : state.spareExecs) {
+    if (spare.load(std::memory_order_relaxed) == nullptr) continue;
+    if (ExecRecord* record = spare.exchange(nullptr, std::memory_order_acquire)) {
+      *record = ExecRecord{};
+      return record;
+    }
+  }
+  return new ExecRecord;
 }
 
 ExecContext* ExecContextCreate(KernelObject*, void** arguments, uint64_t, const char* name) {
@@ -214,7 +241,7 @@ ExecContext* ExecContextCreate(KernelObject*, void** arguments, uint64_t, const 
     Record(*host, state.execArguments, arguments != nullptr ? arguments[1] : nullptr);
   }
   if (state.execFails.load(std::memory_order_relaxed)) return nullptr;
-  auto* record = new ExecRecord;
+  ExecRecord* record = SpareOrNewExec(state);
   record->context.release = &ExecRelease;
   record->host = host;
   state.openExec.fetch_add(1, std::memory_order_relaxed);

@@ -5,11 +5,13 @@
 // The method is ResultPackage's EntryCount getter, with loggers off, behind
 // the generated class (class data, method wrappers, dispatch table, COM
 // interface tables) and an implementation that only writes the count. It
-// is called four ways, timed batch by batch in one loop, taking turns at
+// is called five ways, timed batch by batch in one loop, taking turns at
 // going first:
 //   by_name   IDispatch GetIDsOfNames and Invoke, as a late-bound client
 //             calls it: OLE type information, COM proxy, the host's call
 //             service, the timed dispatch, the method wrapper;
+//   by_id     IDispatch Invoke with the member id asked for once, as a
+//             long-running late-bound client that caches it calls it;
 //   proxy     the COM proxy entry of the interface, as an early-bound
 //             client calls it;
 //   dispatch  the class's timed dispatch function with a call frame, as the
@@ -145,13 +147,22 @@ class PackageUnderTest {
   bool ok() const { return ok_; }
   CallContext* hostContext() { return context_->get(); }
 
-  // The four ways; each answers the count the call delivered (or -1).
+  // The five ways; each answers the count the call delivered (or -1).
   int32_t ByName() {
     void* self = com_->Interface(kInterface);
     const IDispatchTable* table = TableOf<IDispatchTable>(self);
     char16_t* names[1] = {const_cast<char16_t*>(u"EntryCount")};
     DISPID id = 0;
     if (table->GetIDsOfNames(self, &kNullGuid, names, 1, 0x0409, &id) != kS_OK) return -1;
+    cachedId_ = id;
+    return InvokeCount(self, table, id);
+  }
+  // Needs one ByName call first, which leaves the member id behind.
+  int32_t ById() {
+    void* self = com_->Interface(kInterface);
+    return InvokeCount(self, TableOf<IDispatchTable>(self), cachedId_);
+  }
+  int32_t InvokeCount(void* self, const IDispatchTable* table, DISPID id) {
     DISPPARAMS params{nullptr, nullptr, 0, 0};
     VARIANT result;
     result.vt = VT_EMPTY;
@@ -199,6 +210,7 @@ class PackageUnderTest {
   std::unique_ptr<testing::LateBoundObject> com_;
   TypeLibraryRegistration library_{kComponentTypeLibraryId, kTypeLibraryMajor, kTypeLibraryMinor};
   std::unique_ptr<standin::HostCallContext> context_;
+  DISPID cachedId_ = -1;
 };
 
 // ------------------------------------------------------------------ the run
@@ -235,7 +247,10 @@ void CallPath(benchmark::State& state, Host which) {
       std::vector<double> batches;  // ns of each timed batch
       CallCounts counts{};
     };
-    Way ways[4] = {{"by_name", [&] { return package.ByName(); }, {}, {}},
+    constexpr unsigned kWays = 5;
+    constexpr unsigned kVirtual = kWays - 1;
+    Way ways[kWays] = {{"by_name", [&] { return package.ByName(); }, {}, {}},
+                   {"by_id", [&] { return package.ById(); }, {}, {}},
                    {"proxy", [&] { return package.Proxy(); }, {}, {}},
                    {"dispatch", [&] { return package.Dispatch(context); }, {}, {}},
                    {"virtual",
@@ -263,7 +278,7 @@ void CallPath(benchmark::State& state, Host which) {
     for (Way& way : ways) way.batches.reserve(1 << 16);
     auto batchOf = [&](Way& way) {
       const auto t0 = std::chrono::steady_clock::now();
-      if (&way == &ways[3]) {
+      if (&way == &ways[kVirtual]) {
         for (int i = 0; i < kBatch; ++i) {
           int32_t count = 0;
           benchmark::DoNotOptimize(source->EntryCount(&count));
@@ -272,6 +287,8 @@ void CallPath(benchmark::State& state, Host which) {
       } else if (&way == &ways[0]) {
         for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(package.ByName());
       } else if (&way == &ways[1]) {
+        for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(package.ById());
+      } else if (&way == &ways[2]) {
         for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(package.Proxy());
       } else {
         for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(package.Dispatch(context));
@@ -280,8 +297,8 @@ void CallPath(benchmark::State& state, Host which) {
     };
     unsigned turn = 0;
     for (auto _ : state) {
-      const unsigned first = turn++ % 4;
-      for (unsigned w = 0; w < 4; ++w) batchOf(ways[(first + w) % 4]);
+      const unsigned first = turn++ % kWays;
+      for (unsigned w = 0; w < kWays; ++w) batchOf(ways[(first + w) % kWays]);
     }
 
     // Counting, apart from the timing.
@@ -300,19 +317,19 @@ void CallPath(benchmark::State& state, Host which) {
       std::nth_element(way.batches.begin(), middle, way.batches.end());
       return *middle / kBatch;
     };
-    const double floor = ns(ways[3]);
+    const double floor = ns(ways[kVirtual]);
     for (Way& way : ways) {
       const std::string name = way.name;
       const double perCall = ns(way);
       state.counters["ns_" + name] = perCall;
-      if (&way == &ways[3]) continue;
+      if (&way == &ways[kVirtual]) continue;
       state.counters["ratio_" + name] = floor > 0 ? perCall / floor : 0.0;
       // Host services are counted where they count themselves.
       if (which == Host::kNull) state.counters["calls_" + name] = static_cast<double>(way.counts.hostCalls) / kCounted;
       state.counters["allocs_" + name] = static_cast<double>(way.counts.allocations) / kCounted;
       if (LocksCounted()) state.counters["locks_" + name] = static_cast<double>(way.counts.locks) / kCounted;
     }
-    state.SetItemsProcessed(static_cast<int64_t>(calls) * 4);
+    state.SetItemsProcessed(static_cast<int64_t>(calls) * kWays);
   }
   for (auto& line : standIn.Finish()) {
     std::fprintf(stderr, "stand-in host: %s\n", line.c_str());

@@ -323,6 +323,35 @@ TEST_F(ComBindingTest, NamesAndMemberIdsAtTheEdgesOfTheTypeInformation) {
   }
 }
 
+// GetIDsOfNames and Invoke use the object's cached type information
+// without taking a reference of their own: the cache's one reference is
+// all that is left after many calls, and the locale is checked on every
+// call, before and after the cache is filled.
+TEST_F(ComBindingTest, NamesAndInvokeBorrowTheCachedTypeInformation) {
+  void* iface = instance.iface(0);
+  auto getIds = reinterpret_cast<ComGetIDsOfNamesFn>(Entries(iface)[kComGetIDsOfNames]);
+  auto invoke = reinterpret_cast<ComInvokeFn>(Entries(iface)[kComInvoke]);
+  char16_t* names[1] = {const_cast<char16_t*>(u"EntryCount")};
+  int32_t dispId = 0;
+  DISPPARAMS none{};
+  VARIANT result;
+  VariantInit(&result);
+  EXPECT_EQ(getIds(iface, &kNullGuid, names, 1, 0x0407, &dispId), kDISP_E_UNKNOWNLCID);
+  EXPECT_EQ(library->registration.loads(), 0);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(getIds(iface, &kNullGuid, names, 1, 0x0409, &dispId), kS_OK);
+    EXPECT_EQ(invoke(iface, 999, &kNullGuid, 0x0409, DISPATCH_METHOD, &none, &result, nullptr, nullptr),
+              kDISP_E_MEMBERNOTFOUND);
+  }
+  EXPECT_EQ(dispId, 9);
+  EXPECT_EQ(library->registration.loads(), 1);
+  EXPECT_EQ(library->registration.liveReferences(), 1) << "only the cache holds the type information";
+  EXPECT_EQ(getIds(iface, &kNullGuid, names, 1, 0x0407, &dispId), kDISP_E_UNKNOWNLCID);
+  EXPECT_EQ(invoke(iface, 9, &kNullGuid, 0x0407, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr),
+            kDISP_E_UNKNOWNLCID);
+  EXPECT_EQ(library->registration.liveReferences(), 1);
+}
+
 TEST_F(ComBindingTest, InvokeClearsTheErrorInformationAndNeedsTheNullInterfaceId) {
   DISPPARAMS none{};
   VARIANT result;

@@ -151,5 +151,65 @@ TEST_F(RecordingTest, ReusedAllocatorEntriesStillCheckEveryBlock) {
   host().DeleteAllocator(a);
 }
 
+
+// Every wrong free is reported with its figures, and the block goes all
+// the same; the leaks left are listed oldest first with size and flags.
+TEST_F(RecordingTest, CountingAllocatorReportsEveryWrongFreeAndLeak) {
+  standin::CountingAllocator& a = host().NewAllocator("checked");
+  standin::CountingAllocator& other = host().NewAllocator("other");
+  struct Case {
+    const char* what;
+    int64_t size;
+    int64_t freedSize;
+    uint32_t freedFlags;
+    bool foreign;  // freed through the other allocator
+    const char* report;
+  };
+  const Case cases[] = {
+      {"right size and flags", 32, 32, 0, false, nullptr},
+      {"negative size freed with flags 4", -16, -16, 4, false, nullptr},
+      {"wrong size", 24, 16, 0, false, "block of 24 bytes freed with size 16 (allocator \"checked\")"},
+      {"wrong flags", 40, 40, 2, false, "free with flags 0x2 of a 40-byte block (allocator \"checked\")"},
+      {"negative size without flags 4", -8, -8, 0, false, "free with flags 0x0 of a -8-byte block"},
+      {"block of another allocator", 8, 8, 0, true, "free of a block not allocated from allocator \"other\""},
+  };
+  for (const Case& c : cases) {
+    void* block = HostAllocate(a.get(), c.size, 0);
+    ASSERT_NE(block, nullptr) << c.what;
+    EXPECT_EQ(a.liveBlocks(), 1u) << c.what;
+    EXPECT_EQ(a.liveBytes(), c.size) << c.what;
+    // Straight through the operation: HostFree always passes the right flags.
+    HostAllocator* freeing = c.foreign ? other.get() : a.get();
+    freeing->ops->free(freeing, block, c.freedSize, c.freedFlags);
+    const auto reports = host().TakeReports();
+    if (c.report == nullptr) {
+      EXPECT_TRUE(reports.empty()) << c.what;
+    } else {
+      ASSERT_EQ(reports.size(), 1u) << c.what;
+      EXPECT_NE(reports[0].find(c.report), std::string::npos) << c.what << ": " << reports[0];
+    }
+    // A foreign free frees nothing: the block is still the allocator's.
+    if (c.foreign) HostFree(a.get(), block, c.size);
+    EXPECT_EQ(a.liveBlocks(), 0u) << c.what;
+    EXPECT_EQ(a.liveBytes(), 0) << c.what;
+  }
+  void* kept = HostAllocate(a.get(), 8, 0);
+  HostAllocate(a.get(), 16, 2);
+  HostAllocate(a.get(), 12, 0);
+  HostFree(a.get(), kept, 8);
+  EXPECT_EQ(a.liveBlocks(), 2u);
+  EXPECT_EQ(a.liveBytes(), 28);
+  const std::vector<std::string> expected = {
+      "leak: 16 bytes (flags 0x2) from allocator \"checked\"",
+      "leak: 12 bytes (flags 0x0) from allocator \"checked\"",
+  };
+  EXPECT_EQ(a.ReleaseLeaks(), expected);
+  EXPECT_EQ(a.liveBlocks(), 0u);
+  EXPECT_TRUE(a.ReleaseLeaks().empty());
+  host().DeleteAllocator(other);
+  host().DeleteAllocator(a);
+  EXPECT_TRUE(host().TakeReports().empty());
+}
+
 }  // namespace
 }  // namespace zor::testing
