@@ -2,10 +2,12 @@
 // record whose name, identity, priority, credentials, sender, response
 // and properties (names and values) are any bytes in the session's
 // character set (UTF-8 or Latin-1, chosen by the input). A property name
-// XML cannot take as a name of its own fails the write with 0x80149928
-// and leaves no document; otherwise the document parses with libxml2 and
+// XML cannot take as a name of its own fails the write (0x80149928, or
+// the XML service's refusal of its characters) and leaves no document;
+// otherwise the document parses with libxml2 and
 // gives back every text as written (in UTF-8). Once the record is freed
 // nothing is left allocated or open, and the host has nothing to report.
+// (A domain without a user name or password is not written.)
 //
 // Two shapes of text are held back for now, because today's writer hands
 // them to the XML service as they are, the service refuses them
@@ -216,7 +218,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     expect("/e:Event/e:Header/e:Priority", priority);
     expect("/e:Event/e:Header/e:Credentials/@e:name", user);
     expect("/e:Event/e:Header/e:Credentials/@e:password", password);
-    expect("/e:Event/e:Header/e:Credentials/@e:domain", domain);
+    // A domain goes with a user name or a password; alone it is left out.
+    expect("/e:Event/e:Header/e:Credentials/@e:domain", user.empty() && password.empty() ? "" : domain);
     expect("/e:Event/e:Header/e:SentFrom", sentFrom);
     expect("count(/e:Event/e:Header/e:Properties/*)", std::to_string(propertyCount));
     for (int i = 0; i < propertyCount; i++) {
