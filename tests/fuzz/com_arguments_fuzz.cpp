@@ -8,11 +8,9 @@
 // of everything, the host holds no more than before and has nothing to
 // report.
 //
-// Members that delete or write stored packages are not called. Integer
-// arrays are held back for now: the call service hands them on where the
-// member declares a string array, and the member reads the integers as
-// text pointers (com_arguments_pending/ holds such an input). Set
-// ZOR_FUZZ_ALL_SHAPES in the environment to pass them too.
+// Members that delete or write stored packages are not called. An integer
+// array where a member declares a string array is refused by the call
+// service; the seed integer_array_as_properties keeps that case.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -123,11 +121,6 @@ VARIANT Array(FuzzedDataProvider& input, bool strings) {
   return v;
 }
 
-bool AllShapes() {
-  static const bool all = std::getenv("ZOR_FUZZ_ALL_SHAPES") != nullptr;
-  return all;
-}
-
 VARIANT Argument(FuzzedDataProvider& input) {
   VARIANT v;
   VariantInit(&v);
@@ -140,7 +133,7 @@ VARIANT Argument(FuzzedDataProvider& input) {
     case 5: v.vt = VT_R8; v.dblVal = input.ConsumeFloatingPoint<double>(); return v;
     case 6: v.vt = VT_DATE; v.date = input.ConsumeFloatingPoint<double>(); return v;
     case 7: return Array(input, true);
-    case 8: return Array(input, !AllShapes());
+    case 8: return Array(input, false);
     default: return v;  // VT_EMPTY
   }
 }

@@ -185,7 +185,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     xmlXPathContextPtr context = xmlXPathNewContext(doc);
     xmlXPathRegisterNs(context, BAD_CAST "p", BAD_CAST kPackageNamespaceUri);
-    auto text = [&](const std::string& bytes) { return latin1 ? Latin1ToUtf8(bytes) : bytes; };
+    // Control characters XML cannot carry come back as '?' (the writer
+    // replaces them and says so in a message).
+    auto text = [&](std::string bytes) {
+      for (char& c : bytes)
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') c = '?';
+      return latin1 ? Latin1ToUtf8(bytes) : bytes;
+    };
     if (Value(context, "/*/p:Package/@p:description") != text(description)) std::abort();
     if (Value(context, "/*/p:Package/@p:abstract") != text(abstractText)) std::abort();
     if (Value(context, "/*/p:Package/@p:channel") != text(channel)) std::abort();

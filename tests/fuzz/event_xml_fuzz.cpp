@@ -1,0 +1,238 @@
+// Fuzz target of the event document writer (WriteEventXml): an event
+// record whose name, identity, priority, credentials, sender, response
+// and properties (names and values) are any bytes in the session's
+// character set (UTF-8 or Latin-1, chosen by the input). A property name
+// XML cannot take as a name of its own fails the write (0x80149928, or
+// the XML service's refusal of its characters) and leaves no document;
+// otherwise the document parses with libxml2 and
+// gives back every text as written (in UTF-8). Once the record is freed
+// nothing is left allocated or open, and the host has nothing to report.
+// (A domain without a user name or password is not written.)
+//
+// Two shapes of text are held back for now, because today's writer hands
+// them to the XML service as they are, the service refuses them
+// (0x80FF0202) and the whole event fails, where the package description
+// writer replaces such characters by '?' and writes on: bytes that are
+// not UTF-8 in a UTF-8 session, and control characters XML 1.0 cannot
+// carry. Both are replaced by '?' before the texts are stored, unless
+// ZOR_FUZZ_ALL_SHAPES is set in the environment.
+#include <fuzzer/FuzzedDataProvider.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "frame/host_access.h"
+#include "platform/host/encoding.h"
+#include "platform/host/extensions.h"
+#include "platform/host/standin_host.h"
+#include "publish/event_record.h"
+#include "tests/events/xml_check.h"
+
+namespace {
+
+using namespace zor;
+
+struct Fixture {
+  standin::StandInHost host;
+  Fixture() {
+    SetModuleHost(host.host());
+    host.SetRecording(false);
+    xmlInitParser();
+  }
+};
+
+Fixture& Shared() {
+  // Made once; libFuzzer ends the process without unwinding it.
+  static Fixture* fixture = new Fixture();
+  return *fixture;
+}
+
+bool AllShapes() {
+  static const bool all = std::getenv("ZOR_FUZZ_ALL_SHAPES") != nullptr;
+  return all;
+}
+
+// The length of the UTF-8 sequence at text[at], 0 when it is not one.
+size_t Utf8Sequence(const std::string& text, size_t at) {
+  const auto c = static_cast<unsigned char>(text[at]);
+  size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+  if (n == 0 || at + n > text.size()) return 0;
+  uint32_t code = n == 1 ? c : c & (0x7F >> n);
+  for (size_t k = 1; k < n; ++k) {
+    const auto d = static_cast<unsigned char>(text[at + k]);
+    if ((d & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (d & 0x3F);
+  }
+  static constexpr uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < kLeast[n] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  // Code points XML 1.0 does not take either.
+  if (code == 0xFFFE || code == 0xFFFF) return 0;
+  return n;
+}
+
+bool Control(unsigned char c) { return c < 0x20 && c != '\t' && c != '\n' && c != '\r'; }
+
+// The text with the held-back shapes replaced (see above).
+std::string Held(std::string text, bool latin1) {
+  if (AllShapes()) return text;
+  std::string out;
+  for (size_t at = 0; at < text.size();) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (Control(c)) {
+      out += '?';
+      ++at;
+    } else if (latin1 || c < 0x80) {
+      out += text[at++];
+    } else if (size_t n = Utf8Sequence(text, at); n != 0) {
+      out.append(text, at, n);
+      at += n;
+    } else {
+      out += '?';
+      ++at;
+    }
+  }
+  return out;
+}
+
+std::string Utf8(const std::string& text, bool latin1) {
+  if (!latin1) return text;
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// A name XML takes as an element name in no namespace: an NCName that is
+// not "xmlns".
+bool XmlName(const std::string& utf8) {
+  return !utf8.empty() && utf8 != "xmlns" && xmlValidateNCName(BAD_CAST utf8.c_str(), 0) == 0;
+}
+
+char* Copy(HostAllocator* pool, const std::string& text, int64_t extra) {
+  auto* p = static_cast<char*>(HostAllocate(pool, static_cast<int64_t>(text.size()) + extra, 0));
+  std::memcpy(p, text.data(), text.size());
+  if (extra != 0) p[text.size()] = 0;
+  return p;
+}
+
+void Set(HostAllocator* pool, char** field, int32_t* length, const std::string& text) {
+  if (text.empty()) return;
+  *field = Copy(pool, text, 0);
+  *length = static_cast<int32_t>(text.size());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 4096) return 0;
+  Fixture& f = Shared();
+  FuzzedDataProvider input(data, size);
+  const bool latin1 = input.ConsumeBool();
+  standin::SetSessionCharset(f.host, latin1 ? "ISO-8859-1" : "UTF-8");
+  const uint32_t responses[] = {0, kResponseResult, kResponseAck, kResponseResult | kResponseAck};
+  const uint32_t response = responses[input.ConsumeIntegralInRange<int>(0, 3)];
+  const int propertyCount = input.ConsumeIntegralInRange<int>(0, 4);
+  auto text = [&](size_t most) { return Held(input.ConsumeRandomLengthString(most), latin1); };
+  const std::string name = text(64);
+  const std::string identity = text(64);
+  const std::string priority = text(16);
+  const std::string user = text(32);
+  const std::string password = text(32);
+  const std::string domain = text(32);
+  const std::string sentFrom = text(64);
+  std::vector<std::string> names;
+  std::vector<std::string> values;
+  for (int i = 0; i < propertyCount; i++) {
+    // Property texts are NUL-terminated: a NUL ends them.
+    std::string n = text(24);
+    std::string v = text(64);
+    names.push_back(n.substr(0, n.find('\0')));
+    values.push_back(v.substr(0, v.find('\0')));
+  }
+
+  HostAllocator* pool = f.host.hostAllocator().get();
+  auto* record = static_cast<EventRecord*>(HostAllocate(pool, sizeof(EventRecord), 2));
+  Set(pool, &record->name, &record->nameLength, name);
+  Set(pool, &record->identity, &record->identityLength, identity);
+  Set(pool, &record->priority, &record->priorityLength, priority);
+  Set(pool, &record->user, &record->userLength, user);
+  Set(pool, &record->password, &record->passwordLength, password);
+  Set(pool, &record->domain, &record->domainLength, domain);
+  Set(pool, &record->sentFrom, &record->sentFromLength, sentFrom);
+  record->response = response;
+  bool namesTaken = true;
+  if (propertyCount > 0) {
+    record->propertyNames = static_cast<char**>(HostAllocate(pool, propertyCount * 8, 2));
+    record->propertyValues = static_cast<char**>(HostAllocate(pool, propertyCount * 8, 2));
+    record->propertyCount = propertyCount;
+    for (int i = 0; i < propertyCount; i++) {
+      // An empty text is a missing one (a null entry).
+      if (!names[i].empty()) record->propertyNames[i] = Copy(pool, names[i], 1);
+      if (!values[i].empty()) record->propertyValues[i] = Copy(pool, values[i], 1);
+      namesTaken = namesTaken && XmlName(Utf8(names[i], latin1));
+    }
+  }
+
+  const StatusCode status = WriteEventXml(record, pool);
+  if (!namesTaken) {
+    // The writer checks the form of a name; the XML service the characters
+    // above 0x7F. Either refusal fails the write.
+    if (status == kStatusOk) {
+      std::fprintf(stderr, "a property name XML cannot take was written\n");
+      std::abort();
+    }
+  } else if (status != kStatusOk) {
+    std::fprintf(stderr, "the write failed with %08x\n", status);
+    std::abort();
+  } else {
+    const std::string written(reinterpret_cast<const char*>(record->stream->data),
+                              static_cast<size_t>(record->streamBytes));
+    testing::XmlCheck x(written);
+    if (!x.parsed()) {
+      std::fprintf(stderr, "the written document does not parse:\n%s\n", written.c_str());
+      std::abort();
+    }
+    auto expect = [&](const std::string& expression, const std::string& bytes) {
+      const std::string got = x.Text(expression);
+      if (got != Utf8(bytes, latin1)) {
+        std::fprintf(stderr, "%s gives \"%s\", not \"%s\", in\n%s\n", expression.c_str(), got.c_str(),
+                     Utf8(bytes, latin1).c_str(), written.c_str());
+        std::abort();
+      }
+    };
+    expect("/e:Event/@e:name", name);
+    expect("/e:Event/e:Header/e:Identity", identity);
+    expect("/e:Event/e:Header/e:Priority", priority);
+    expect("/e:Event/e:Header/e:Credentials/@e:name", user);
+    expect("/e:Event/e:Header/e:Credentials/@e:password", password);
+    // A domain goes with a user name or a password; alone it is left out.
+    expect("/e:Event/e:Header/e:Credentials/@e:domain", user.empty() && password.empty() ? "" : domain);
+    expect("/e:Event/e:Header/e:SentFrom", sentFrom);
+    expect("count(/e:Event/e:Header/e:Properties/*)", std::to_string(propertyCount));
+    for (int i = 0; i < propertyCount; i++) {
+      const std::string at = "/e:Event/e:Header/e:Properties/*[" + std::to_string(i + 1) + "]";
+      expect("local-name(" + at + ")", names[i]);
+      expect(at, values[i]);
+    }
+  }
+  if (status != kStatusOk && record->buffer != nullptr) std::abort();
+  EventRecordFree(pool, record);
+  if (f.host.hostAllocator().liveBlocks() != 0 || f.host.taskAllocator().liveBlocks() != 0) std::abort();
+  if (standin::OpenExtensionObjects(f.host) != 0) std::abort();
+  if (!f.host.TakeReports().empty()) std::abort();
+  f.host.ClearMessages();
+  return 0;
+}

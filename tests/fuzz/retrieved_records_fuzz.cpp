@@ -1,0 +1,216 @@
+// Fuzz target of the records a retrieve module hands back to PACKAGE_FIRST
+// and PACKAGE_NEXT. A calling program opens a retrieval session over the
+// QUEUE stand-in module (PUBCALL and ZORADDEN loaded by name); the input
+// then makes each retrieved record's description, name/value text,
+// channel and abstract what a careless module could leave there: a text
+// of any bytes and length, a null text that claims a length, a length
+// below zero or past the text. The program walks the session with text
+// variables of any capacity and asks for the abstract as a property.
+//
+// Every routine answers 0, a cut warning or "no more"; no variable grows
+// past its capacity; each text output is the record's text cut to the
+// capacity, or empty for a null text or a length of 0 or below. Once the
+// records are given back as the module made them and the session is
+// ended, nothing is left allocated and the host has nothing to report.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "frame/call_routine.h"
+#include "frame/host_access.h"
+#include "package/records.h"
+#include "platform/host/call_routines.h"
+#include "platform/host/standin_host.h"
+
+namespace {
+
+using namespace zor;
+using standin::RoutineArgument;
+using Args = std::vector<RoutineArgument>;
+
+constexpr StatusCode kNoRetrieved = 0x80149811u;
+constexpr StatusCode kOutputCut = 0x0014982Du;
+constexpr StatusCode kPropertyCut = 0x0014986Fu;
+
+struct Fixture {
+  standin::StandInHost host;
+  CallerContext* caller = nullptr;
+  size_t kept = 0;
+  size_t keptTask = 0;  // the calling program's own
+  Fixture() {
+    SetModuleHost(host.host());
+    host.SetRecording(false);
+    StatusCode status = 1;
+    if (standin::LoadRoutineModule(host, "PUBCALL ", &status) == nullptr) std::abort();
+    if (standin::LoadRoutineModule(host, "ZORADDEN", &status) == nullptr) std::abort();
+    caller = standin::NewCaller(host);
+    // A first session, walked and ended, so that what the routines and the
+    // host keep from then on counts as the baseline.
+    double session = 0;
+    if (Retrieve({"warm"}, &session) != 0) std::abort();
+    if (Simple("PACKAGE_TERM", session) != 0) std::abort();
+    kept = host.hostAllocator().liveBlocks();
+    keptTask = host.taskAllocator().liveBlocks();
+  }
+
+  StatusCode Call(const char* name, Args& args, size_t rc) {
+    if (standin::CallRoutine(host, caller, 0, name, args) != 0) std::abort();
+    return static_cast<StatusCode>(static_cast<int32_t>(args[rc].number));
+  }
+  StatusCode Retrieve(const std::vector<std::string>& infos, double* session) {
+    Args args = {RoutineArgument::NumberVariable(), RoutineArgument::Text("QUEUE"),
+                 RoutineArgument::NumberVariable()};
+    for (const std::string& info : infos) args.push_back(RoutineArgument::Text(info));
+    StatusCode status = Call("ZOR_RETRIEVE", args, 2);
+    *session = args[0].number;
+    return status;
+  }
+  StatusCode Simple(const char* name, double id) {
+    Args args = {RoutineArgument::Number(id), RoutineArgument::NumberVariable()};
+    return Call(name, args, 1);
+  }
+  RetrievalBlock* Block() {
+    return static_cast<RetrievalBlock*>(
+        host.NamedObject(SessionRegistry(CurrentTaskContext()->session), kRetrievalBlockName));
+  }
+};
+
+Fixture& Shared() {
+  // Made once; libFuzzer ends the process without unwinding it.
+  static Fixture* fixture = new Fixture();
+  return *fixture;
+}
+
+// One text of a record: what the module put there, kept to give back.
+struct Text {
+  char** text;
+  int32_t* length;
+  char* original;
+  int32_t originalLength;
+  std::string expected;  // before the cut to the capacity
+};
+
+// Makes the text one a careless module could leave; `store` keeps the bytes.
+void Spoil(FuzzedDataProvider& input, Text& t, std::deque<std::string>& store) {
+  t.original = *t.text;
+  t.originalLength = *t.length;
+  t.expected = t.original != nullptr && t.originalLength > 0 ? std::string(t.original, t.originalLength) : "";
+  switch (input.ConsumeIntegralInRange<int>(0, 3)) {
+    case 0:  // as the module made it
+      return;
+    case 1: {  // a null text with any length
+      *t.text = nullptr;
+      *t.length = input.ConsumeIntegral<int32_t>();
+      t.expected.clear();
+      return;
+    }
+    case 2: {  // a text with a length of 0 or below
+      store.push_back(input.ConsumeRandomLengthString(64));
+      *t.text = store.back().data();
+      *t.length = -input.ConsumeIntegralInRange<int32_t>(0, INT32_MAX);
+      t.expected.clear();
+      return;
+    }
+    default: {  // any bytes, the length within them
+      store.push_back(input.ConsumeRandomLengthString(300));
+      *t.text = store.back().data();
+      *t.length = static_cast<int32_t>(store.back().size());
+      t.expected = store.back();
+      return;
+    }
+  }
+}
+
+void Expect(const RoutineArgument& out, const std::string& expected, const char* what) {
+  if (static_cast<int64_t>(out.text.size()) > out.capacity) {
+    std::fprintf(stderr, "%s: %zu bytes in a variable of %lld\n", what, out.text.size(),
+                 static_cast<long long>(out.capacity));
+    std::abort();
+  }
+  const std::string cut = expected.substr(0, static_cast<size_t>(out.capacity));
+  if (out.text != cut) {
+    std::fprintf(stderr, "%s: \"%s\", not \"%s\"\n", what, out.text.c_str(), cut.c_str());
+    std::abort();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 4096) return 0;
+  Fixture& f = Shared();
+  FuzzedDataProvider input(data, size);
+  std::vector<std::string> infos(input.ConsumeIntegralInRange<size_t>(1, 3));
+  for (std::string& info : infos) info = "p" + std::to_string(&info - infos.data());
+  double session = 0;
+  if (f.Retrieve(infos, &session) != 0) std::abort();
+  RetrievalBlock* block = f.Block();
+  if (block == nullptr || block->first == nullptr) std::abort();
+  RetrievalSession* s = block->first;
+  while (s != nullptr && s->id != static_cast<int32_t>(session)) s = s->next;
+  if (s == nullptr) std::abort();
+
+  std::deque<std::string> store;  // texts stay put while the records point at them
+  std::vector<std::vector<Text>> records;
+  for (PackageRecord* p = s->first; p != nullptr; p = p->next) {
+    std::vector<Text> texts = {{&p->description, &p->descriptionLength, nullptr, 0, {}},
+                               {&p->nameValue, &p->nameValueLength, nullptr, 0, {}},
+                               {&p->channel, &p->channelLength, nullptr, 0, {}},
+                               {&p->abstractText, &p->abstractLength, nullptr, 0, {}}};
+    for (Text& t : texts) Spoil(input, t, store);
+    records.push_back(std::move(texts));
+  }
+
+  const char* routine = "PACKAGE_FIRST";
+  for (size_t at = 0;; ++at) {
+    const int64_t capacity = input.ConsumeIntegralInRange<int64_t>(0, 320);
+    const int64_t abstractCapacity = input.ConsumeIntegralInRange<int64_t>(0, 320);
+    Args out = {RoutineArgument::Number(session),
+                RoutineArgument::NumberVariable(-1),
+                RoutineArgument::NumberVariable(-1),
+                RoutineArgument::TextVariable("old", capacity < 3 ? 3 : capacity),
+                RoutineArgument::NumberVariable(-1),
+                RoutineArgument::TextVariable("old", capacity < 3 ? 3 : capacity),
+                RoutineArgument::TextVariable("old", capacity < 3 ? 3 : capacity),
+                RoutineArgument::NumberVariable(),
+                RoutineArgument::Text("abstract"),
+                RoutineArgument::TextVariable("", abstractCapacity)};
+    const StatusCode status = f.Call(routine, out, 7);
+    routine = "PACKAGE_NEXT";
+    if (at == records.size()) {
+      if (status != kNoRetrieved) std::abort();
+      break;
+    }
+    if (status != 0 && status != kOutputCut && status != kPropertyCut) {
+      std::fprintf(stderr, "record %zu: status %08x\n", at, status);
+      std::abort();
+    }
+    Expect(out[3], records[at][0].expected, "description");
+    Expect(out[5], records[at][1].expected, "name/value text");
+    Expect(out[6], records[at][2].expected, "channel");
+    Expect(out[9], records[at][3].expected, "abstract");
+  }
+
+  // The records go back to the module as it made them.
+  for (std::vector<Text>& texts : records) {
+    for (Text& t : texts) {
+      *t.text = t.original;
+      *t.length = t.originalLength;
+    }
+  }
+  if (f.Simple("PACKAGE_TERM", session) != 0) std::abort();
+  if (f.host.hostAllocator().liveBlocks() != f.kept || f.host.taskAllocator().liveBlocks() != f.keptTask) {
+    std::fprintf(stderr, "live blocks: host %zu (kept %zu), task %zu (kept %zu)\n", f.host.hostAllocator().liveBlocks(),
+                 f.kept, f.host.taskAllocator().liveBlocks(), f.keptTask);
+    std::abort();
+  }
+  if (!f.host.TakeReports().empty()) std::abort();
+  f.host.ClearMessages();
+  return 0;
+}
