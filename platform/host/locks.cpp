@@ -24,6 +24,7 @@ struct LockState {
   std::atomic<int> acquires{0};
   std::atomic<int> releases{0};
   std::atomic<int> nodesCreated{0};
+  std::atomic<int> waits{0};
   std::map<void*, MemoryContext*> memory;
   int swaps = 0;
   // Interrupt records of tasks that had none.
@@ -80,6 +81,7 @@ StatusCode LockAcquire(HostLock* lock, uint64_t mode) {
       std::atomic_ref<uint64_t>(current->holds).fetch_add(1, std::memory_order_relaxed);
       return kStatusLockHeldByTask;
     }
+    state.waits.fetch_add(1, std::memory_order_acq_rel);
     // Waiting lets the other tasks run, the holder among them.
     YieldTask(*StandInHost::Active());
   }
@@ -149,7 +151,8 @@ void SetLockAcquireOverride(StandInHost& host, std::function<std::optional<Statu
 
 LockServiceCounts LockCounts(StandInHost& host) {
   LockState& state = host.State<LockState>();
-  return LockServiceCounts{state.acquires.load(), state.releases.load(), state.nodesCreated.load()};
+  return LockServiceCounts{state.acquires.load(), state.releases.load(), state.nodesCreated.load(),
+                           state.waits.load()};
 }
 
 MemoryContext* TaskMemoryContext(StandInHost& host, void* identity) {

@@ -33,6 +33,10 @@ struct LockServiceCounts {
   int acquires = 0;
   int releases = 0;
   int nodesCreated = 0;
+  // Times an acquisition found the lock held by another task and let the
+  // other tasks run while it waited: a test whose task holds a lock waits
+  // until this grows to know that another task is inside an acquisition.
+  int waits = 0;
 };
 LockServiceCounts LockCounts(StandInHost& host);
 

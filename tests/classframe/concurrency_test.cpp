@@ -20,9 +20,16 @@ TEST_F(FrameConcurrencyTest, CountsChangedFromManyThreadsEndTheirObjectsOnce) {
   ASSERT_EQ(New(&compRef), 0u);
   InterfaceInstance* ii = standin::NewInterfaceInstance(host(), compRef, TestFrame::Interfaces(reg_->classData())->vtable);
   std::atomic<int> zeroes{0};
+  // Start barrier: no thread counts before all of them are running, and
+  // none has finished before the last starts.
+  std::atomic<int> started{0};
+  std::atomic<int> finished{0};
+  std::atomic<int> runningWhenLastStarted{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&] {
+      if (started.fetch_add(1) + 1 == kThreads) runningWhenLastStarted = kThreads - finished.load();
+      while (started.load() < kThreads) std::this_thread::yield();
       for (int r = 0; r < kRounds; ++r) {
         ClassAddRef(co_, nullptr, nullptr);
         AtomicCountAdd(&compRef->refCount, 1);
@@ -33,9 +40,11 @@ TEST_F(FrameConcurrencyTest, CountsChangedFromManyThreadsEndTheirObjectsOnce) {
         InterfaceInstanceRelease(ii, ctx(), &count);
         if (count == 0) zeroes++;
       }
+      finished.fetch_add(1);
     });
   }
   for (auto& t : threads) t.join();
+  EXPECT_EQ(runningWhenLastStarted.load(), kThreads);
   EXPECT_EQ(zeroes.load(), 0);
   EXPECT_EQ(co_->refCount, 2);
   EXPECT_EQ(compRef->refCount, 2);
@@ -55,8 +64,19 @@ TEST_F(DokenCallTasksTest, EventsFromSeveralTasksAtOnceAreEachDeliveredOnce) {
   constexpr int kTasks = 4;
   constexpr int kRounds = 50;
   standin::StandInHost* h = &host();
-  standin::SetEventDispatch(host(), [h](DOKENEvent*, ExecContext*, TaskObject**) {
-    standin::YieldTask(*h);
+  // Each delivery waits at the host's waiting point until another task's
+  // delivery is under way too (or every other task is done), so events of
+  // two tasks are always in delivery at once.
+  std::atomic<int> delivering{0};
+  std::atomic<int> mostAtOnce{0};
+  std::atomic<int> tasksDone{0};
+  standin::SetEventDispatch(host(), [&, h](DOKENEvent*, ExecContext*, TaskObject**) {
+    const int now = delivering.fetch_add(1) + 1;
+    int most = mostAtOnce.load();
+    while (now > most && !mostAtOnce.compare_exchange_weak(most, now)) {
+    }
+    while (delivering.load() < 2 && tasksDone.load() < kTasks - 1) standin::YieldTask(*h);
+    delivering.fetch_sub(1);
     return StatusCode{0};
   });
   std::atomic<int> failures{0};
@@ -74,9 +94,11 @@ TEST_F(DokenCallTasksTest, EventsFromSeveralTasksAtOnceAreEachDeliveredOnce) {
         if (DOKENCall(standin::ObjectServiceConnectionOf(host()), &event) != 0) failures++;
       }
       EXPECT_NE(task.task()->dispatchState->eventSlot, nullptr);
+      tasksDone.fetch_add(1);
     });
   }
   for (auto& thread : threads) thread.join();
+  EXPECT_GE(mostAtOnce.load(), 2);
   EXPECT_EQ(failures.load(), 0);
   std::map<uint16_t, int> seen;
   for (const auto& event : standin::DeliveredEvents(host())) {

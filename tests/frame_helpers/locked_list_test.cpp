@@ -65,9 +65,13 @@ TEST_F(LockedListTest, ManyThreadsPushAndPopWithoutLoss) {
   uint64_t head = 0;
   std::atomic<int> popped{0};
   std::vector<std::vector<int>> seen(kThreads);
+  // Start barrier: no thread touches the list before all are running.
+  std::atomic<int> started{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
+      started.fetch_add(1);
+      while (started.load() < kThreads) std::this_thread::yield();
       // Each thread pushes its own nodes, and pops (and re-pushes half of
       // what it pops) as it goes.
       for (int k = 0; k < kPerThread; ++k) {
@@ -103,9 +107,12 @@ TEST_F(LockedListTest, AtomicsFromSeveralThreads) {
   uint64_t bits = 0;
   constexpr int kThreads = 8;
   constexpr int kAdds = 10000;
+  std::atomic<int> started{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
+      started.fetch_add(1);
+      while (started.load() < kThreads) std::this_thread::yield();
       for (int k = 0; k < kAdds; ++k) AtomicAdd(&counter, 1);
       AtomicOr(&bits, uint64_t{1} << t);
     });

@@ -11,6 +11,7 @@
 
 #include "frame/com_ids.h"
 #include "frame/method_wrapper.h"
+#include "platform/host/locks.h"
 #include "platform/host/tasks.h"
 #include "src/CDOKrehci/html_entry_methods.h"
 #include "tests/package_model/entry_fixture.h"
@@ -29,6 +30,8 @@ TEST_F(EntryTest, CopyingAnEntryWhileItReadsItsRecordDoesNotHang) {
   // the other task out; the host runs one task at a time, and a task
   // waiting for a lock or at YieldTask lets the other run.
   std::atomic<bool> packageHeld{false};
+  std::atomic<bool> readerDone{false};
+  std::atomic<bool> readerWaited{false};
   std::string description;
   std::thread reader([&] {
     standin::HostTask task(host());
@@ -44,6 +47,7 @@ TEST_F(EntryTest, CopyingAnEntryWhileItReadsItsRecordDoesNotHang) {
       ValueServiceScope scope(context.get());
       kqStringFree(context.get(), 0, text);
     }
+    readerDone = true;
   });
 
   // Inside a package method: the package's lock is held while the entry
@@ -52,11 +56,15 @@ TEST_F(EntryTest, CopyingAnEntryWhileItReadsItsRecordDoesNotHang) {
     standin::HostTask task(host());
     standin::HostCallContext context(host());
     const StatusCode locked = InstanceLockAcquire(&package->lock);
+    const int waitsBefore = standin::LockCounts(host()).waits;
     packageHeld = true;
     // The entry object takes its own lock and goes on to wait for the
-    // package's.
-    while (std::atomic_ref<void*>(html->compRef->lock.owner).load() == nullptr) standin::YieldTask(host());
-    for (int i = 0; i < 20; ++i) standin::YieldTask(host());
+    // package's: the copy starts only once the reader holds the one and
+    // waits in the lock service for the other.
+    while (!readerDone.load() && (std::atomic_ref<void*>(html->compRef->lock.owner).load() == nullptr ||
+                                  standin::LockCounts(host()).waits == waitsBefore))
+      standin::YieldTask(host());
+    readerWaited = !readerDone.load();
     InterfaceInstance* out = nullptr;
     using Fn = StatusCode (*)(InstanceHandle*, CallContext*, uint64_t, uint64_t);
     StatusCode status = reinterpret_cast<Fn>(package->classObject->wrappers[rp::kAddEntry])(
@@ -71,6 +79,9 @@ TEST_F(EntryTest, CopyingAnEntryWhileItReadsItsRecordDoesNotHang) {
   }
   EXPECT_EQ(copy.get(), 0u);
   reader.join();
+  // The reader held its entry's lock and waited for the package's while
+  // the copy ran.
+  EXPECT_TRUE(readerWaited.load());
   EXPECT_EQ(description, "html");
   EXPECT_EQ(HtmlEntryAddrCalls(host()), 0);
   EXPECT_EQ(RecordOf(package)->entryCount, 2);

@@ -30,6 +30,22 @@ TEST_F(TrackingTableConcurrencyTest, TablesMadeOnSeveralThreadsShareOneRegistry)
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
   std::vector<TrackerRegistry*> seen(kThreads, nullptr);
+  // The first pool each thread makes is where it starts to make the
+  // registry (or, had one been published, its table): every thread waits
+  // there until all have arrived, so all of them are inside the first use
+  // at once and race to publish their registries.
+  std::atomic<int> arrived{0};
+  std::atomic<int> sawNoRegistry{0};
+  standin::SetCountingPoolCreateFailure(host(), [&](int) -> StatusCode {
+    thread_local bool first = true;
+    if (first) {
+      first = false;
+      if (TrackerRegistryGet() == nullptr) sawNoRegistry.fetch_add(1);
+      arrived.fetch_add(1);
+      while (arrived.load() < kThreads) std::this_thread::yield();
+    }
+    return 0;
+  });
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       TrackingTable* table = nullptr;
@@ -53,6 +69,8 @@ TEST_F(TrackingTableConcurrencyTest, TablesMadeOnSeveralThreadsShareOneRegistry)
     });
   }
   for (auto& th : threads) th.join();
+  standin::SetCountingPoolCreateFailure(host(), nullptr);
+  EXPECT_EQ(sawNoRegistry.load(), kThreads);
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(g_releases.load(), kThreads * kObjects / 2);
   TrackerRegistry* registry = TrackerRegistryGet();

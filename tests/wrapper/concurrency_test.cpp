@@ -26,13 +26,22 @@ TEST_F(WrapperConcurrencyTest, TwoTasksNeverBothInside) {
   std::mutex seenMutex;
   std::set<TaskContext*> tasksInside;
   standin::StandInHost* h = &host();
+  // Tasks that made all their calls, and calls that left the instance only
+  // once the other task was waiting for its lock.
+  std::atomic<int> finished{0};
+  std::atomic<int> overtaken{0};
   Model().behaviour = [&](unsigned, std::vector<uint64_t>&, CallContext*) {
     {
       std::lock_guard<std::mutex> lock(seenMutex);
       tasksInside.insert(CurrentTaskContext(h->host()));
     }
-    // Inside the instance the task lets the other run: its call must wait.
-    standin::YieldTask(*h);
+    // Inside the instance the task lets the other run until that one is
+    // waiting in the lock service for the instance, or inside too (which
+    // the lock must prevent), or done with its calls.
+    const int waitsBefore = standin::LockCounts(*h).waits;
+    while (standin::LockCounts(*h).waits == waitsBefore && Model().inside.load() < 2 && finished.load() == 0)
+      standin::YieldTask(*h);
+    if (standin::LockCounts(*h).waits != waitsBefore) overtaken.fetch_add(1);
     return StatusCode{0};
   };
   // The HostCallContexts are made here: each thread has its own.
@@ -49,6 +58,7 @@ TEST_F(WrapperConcurrencyTest, TwoTasksNeverBothInside) {
         failures.push_back(status);
       }
     }
+    finished.fetch_add(1);
   };
   int acquiresBefore = standin::LockCounts(host()).acquires;
   std::thread a(run, first.get());
@@ -58,6 +68,9 @@ TEST_F(WrapperConcurrencyTest, TwoTasksNeverBothInside) {
   EXPECT_TRUE(failures.empty());
   EXPECT_EQ(Model().calls.size(), 2u * kCalls);
   EXPECT_EQ(Model().mostInside.load(), 1);
+  // Every call of the task that finished first, at least, was inside while
+  // the other task waited at the lock.
+  EXPECT_GE(overtaken.load(), kCalls);
   EXPECT_EQ(compRef_.lock.owner, nullptr);
   // Two tasks of their own ran inside, neither the primary task.
   EXPECT_EQ(tasksInside.size(), 2u);
@@ -76,6 +89,7 @@ TEST_F(WrapperConcurrencyTest, ASecondTaskWaitsForTheInstanceLock) {
   InstanceLockRelease(&compRef_.lock);
 
   int acquiresBefore = standin::LockCounts(host()).acquires;
+  const int waitsBefore = standin::LockCounts(host()).waits;
   std::atomic<bool> taken{false};
   std::atomic<StatusCode> status{0xFFFFFFFFu};
   std::thread waiter([&] {
@@ -84,13 +98,14 @@ TEST_F(WrapperConcurrencyTest, ASecondTaskWaitsForTheInstanceLock) {
     taken = true;
     InstanceLockRelease(&compRef_.lock);
   });
-  // The waiter asks the host's lock service and waits there.
-  while (standin::LockCounts(host()).acquires == acquiresBefore) standin::YieldTask(host());
-  for (int i = 0; i < 20; ++i) standin::YieldTask(host());
+  // The waiter finds the lock held and waits for it in the host's lock
+  // service (a waiter that did not wait would be done instead).
+  while (standin::LockCounts(host()).waits == waitsBefore && !taken.load()) standin::YieldTask(host());
   EXPECT_FALSE(taken.load());
   InstanceLockRelease(&compRef_.lock);
   while (!taken.load()) standin::YieldTask(host());
   waiter.join();
+  EXPECT_GT(standin::LockCounts(host()).acquires, acquiresBefore);
   EXPECT_EQ(status.load(), 0u);
   EXPECT_EQ(compRef_.lock.owner, nullptr);
 }
