@@ -229,6 +229,15 @@ StatusCode XmlStreamOpen(XmlReaderContext* context) {
   std::memcpy(context->reference, kBlankFileRef, kFileRefLength);
   StatusCode s = kStatusOk;
   if (record->bodyFileKind == kNameKindFileRef) {
+    // A name longer than a reference cannot be one: cut, it could name
+    // another assigned reference, whose file would become the body.
+    if (record->bodyFileLength > kFileRefLength &&
+        TrimmedLength(record->bodyFile, static_cast<uint64_t>(record->bodyFileLength)) > uint64_t{kFileRefLength}) {
+      context->file = nullptr;
+      kqStatusMessageIssue(0, kStatusReferenceTooLong);
+      context->status = kStatusReferenceTooLong;
+      return kXmlReadFailed;
+    }
     BlankPadCopy(record->bodyFile, record->bodyFileLength, context->reference, kFileRefLength);
   } else {
     s = kqFileNameAssign(context->reference, context->session, kEngineDisk, record->bodyFile,

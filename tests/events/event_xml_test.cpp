@@ -175,6 +175,33 @@ TEST_F(EventXmlTest, BodyIsReadFromTheNamedFile) {
   EXPECT_EQ(standin::AssignedFileRefs(host()), std::vector<std::string>{"BODYREF "});
 }
 
+// A body file reference name longer than a reference is refused, not cut:
+// cut to 8 bytes it would name another assigned reference, whose file
+// would become the body. Trailing blanks are no part of the name.
+TEST_F(EventXmlTest, BodyFileReferenceNamesLongerThanAReferenceAreRefused) {
+  AssignRef("BODYREF1", File("other.xml", "<Other/>"));
+  struct Case {
+    const char* name;
+    StatusCode status;
+  };
+  for (const Case& c : {Case{"BODYREF1.XML", kStatusReferenceTooLong}, Case{"BODYREF19", kStatusReferenceTooLong},
+                        Case{"BODYREF1   ", 0u}}) {
+    SCOPED_TRACE(c.name);
+    Renew("B");
+    Set(&record_->bodyFile, &record_->bodyFileLength, c.name);
+    record_->bodyFileKind = kNameKindFileRef;
+    EXPECT_EQ(WriteEventXml(record_, pool()), c.status);
+    if (c.status == 0u) {
+      XmlCheck x(Document());
+      EXPECT_EQ(x.Text("local-name(/e:Event/e:Body/*)"), "Other");
+    } else {
+      EXPECT_EQ(record_->buffer, nullptr);
+    }
+    EXPECT_EQ(standin::OpenFiles(host()), 0);
+  }
+  EXPECT_EQ(standin::AssignedFileRefs(host()), std::vector<std::string>{"BODYREF1"});
+}
+
 TEST_F(EventXmlTest, BodyFileFailures) {
   const std::string doctype = File("doctype.xml", "<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>");
   const std::string broken = File("broken.xml", "<a><b></a>");
