@@ -91,6 +91,21 @@ TEST_F(EventXmlTest, NameOnlyGivesHeaderWithVersionAndSentAtAndAnEmptyBody) {
   EXPECT_EQ(standin::OpenExtensionObjects(host()), 0);
 }
 
+// The event's name is a user's text (a channel, for a package's event):
+// a byte XML cannot carry is replaced and a message names the attribute,
+// so the event is still written.
+TEST_F(EventXmlTest, ANameXmlCannotCarryIsWrittenWithItsBytesReplaced) {
+  Set(&record_->name, &record_->nameLength, "Ev\x01" "Sa\x9Ales");
+  host().ClearMessages();
+  ASSERT_EQ(WriteEventXml(record_, pool()), 0u);
+  XmlCheck x(Document());
+  ASSERT_TRUE(x.parsed()) << Document();
+  EXPECT_EQ(x.Text("/e:Event/@e:name"), "Ev?Sa?les");
+  ASSERT_EQ(host().Messages().size(), 1u);
+  EXPECT_EQ(host().Messages()[0].number, 353u);
+  EXPECT_EQ(host().Messages()[0].args, std::vector<std::string>{"name"});
+}
+
 TEST_F(EventXmlTest, HeaderElementsFollowTheRecordInOrder) {
   standin::SetSessionCharset(host(), "ISO-8859-1");
   Set(&record_->name, &record_->nameLength, "caf\xE9");
@@ -245,6 +260,7 @@ TEST_F(EventXmlTest, FailuresEndTheWritingWithAStatus) {
        kStatusBadXmlName},
       {"a prefixed property name", [this] { SetProperties({"a:b"}, {"1"}); }, kStatusBadXmlName},
       {"a missing property name", [this] { SetProperties({nullptr}, {"1"}); }, kStatusBadXmlName},
+      {"a property name that is not UTF-8", [this] { SetProperties({"N\xC3"}, {"1"}); }, kStatusBadXmlName},
       {"the memory stream cannot be written",
        [this] { standin::FailStream(host(), "write", standin::kStatusStreamFailed); }, standin::kStatusXmlWrite},
   };
