@@ -32,7 +32,7 @@ EventDocument::~EventDocument() {
   if (sink_ != nullptr) MessageSinkRelease(sink_);
 }
 
-StatusCode EventDocument::Open(const char* name, int64_t nameLength) {
+StatusCode EventDocument::Open(const char* name, int64_t nameLength, HostAllocator* pool) {
   service_ = kqExtensionLoad(ModuleKernel(), u"kqexml", 6, nullptr);
   if (service_ == nullptr) return kStatusServiceNotHad;
   sink_ = kqMessageSinkCreate(0, 0);
@@ -52,7 +52,7 @@ StatusCode EventDocument::Open(const char* name, int64_t nameLength) {
   root_ = XmlDocumentRoot(document_);
   ns_ = XmlNamespaceGet(root_);
   XmlWriteScope xml = Scope();
-  StatusCode s = xml.Attribute(root_, "name", name, nameLength);
+  StatusCode s = xml.TextAttribute(root_, "name", name, nameLength, pool);
   if (s == kStatusOk) s = xml.Element("Header", &header_);
   if (s == kStatusOk) s = xml.Append(root_, header_);
   if (s == kStatusOk) s = xml.TextElement(header_, "Version", "1.0", 3);
@@ -179,7 +179,7 @@ StatusCode BodyFromFile(EventDocument& event, XmlNode* body, EventRecord* record
 
 StatusCode WriteEventXml(EventRecord* record, HostAllocator* pool) {
   EventDocument event;
-  StatusCode s = event.Open(record->name, record->nameLength);
+  StatusCode s = event.Open(record->name, record->nameLength, pool);
   XmlWriteScope xml = event.Scope();
   if (s == kStatusOk) s = HeaderDetails(xml, event.header(), record);
   XmlNode* body = nullptr;
@@ -229,6 +229,15 @@ StatusCode XmlStreamOpen(XmlReaderContext* context) {
   std::memcpy(context->reference, kBlankFileRef, kFileRefLength);
   StatusCode s = kStatusOk;
   if (record->bodyFileKind == kNameKindFileRef) {
+    // A name longer than a reference cannot be one: cut, it could name
+    // another assigned reference, whose file would become the body.
+    if (record->bodyFileLength > kFileRefLength &&
+        TrimmedLength(record->bodyFile, static_cast<uint64_t>(record->bodyFileLength)) > uint64_t{kFileRefLength}) {
+      context->file = nullptr;
+      kqStatusMessageIssue(0, kStatusReferenceTooLong);
+      context->status = kStatusReferenceTooLong;
+      return kXmlReadFailed;
+    }
     BlankPadCopy(record->bodyFile, record->bodyFileLength, context->reference, kFileRefLength);
   } else {
     s = kqFileNameAssign(context->reference, context->session, kEngineDisk, record->bodyFile,

@@ -20,8 +20,10 @@ class EventDocument {
   EventDocument& operator=(const EventDocument&) = delete;
 
   // Loads the XML service, makes the sink and the document, names the
-  // event and writes the Header with Version and SentAt.
-  StatusCode Open(const char* name, int64_t nameLength);
+  // event and writes the Header with Version and SentAt. The name is a
+  // user's text (a channel, say): written as TextAttribute writes it, with
+  // a copy from `pool` when characters must be replaced.
+  StatusCode Open(const char* name, int64_t nameLength, HostAllocator* pool);
   // Makes Body and appends it to the root.
   StatusCode Body(XmlNode** body);
   // Writes the document into the record's memory stream, then gives the

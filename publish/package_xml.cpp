@@ -38,6 +38,9 @@ class ChildWriter {
     return xml_.Attribute(child_, name, value, length);
   }
   StatusCode Set(const char* name, const char* value) { return Set(name, value, CStringLength(value)); }
+  StatusCode SetText(const char* name, const char* value, int64_t length, HostAllocator* pool) {
+    return xml_.TextAttribute(child_, name, value, length, pool);
+  }
   // The physical path of a file as the attribute.
   StatusCode SetPath(const char* attribute, uint32_t nameKind, const char* name, int32_t length) {
     char path[kHostPathMax];
@@ -117,12 +120,14 @@ StatusCode ViewerChild(XmlWriteScope& xml, XmlNode* entry, const EntryRecord* e)
                         v->fileNameLength);
 }
 
-StatusCode ReferenceChild(XmlWriteScope& xml, XmlNode* entry, const EntryRecord* e) {
+// The reference is a user's text, written as the texts of the Package
+// element are: a byte XML cannot carry is replaced, with a message.
+StatusCode ReferenceChild(XmlWriteScope& xml, XmlNode* entry, const EntryRecord* e, HostAllocator* pool) {
   const auto* r = EntryAs<ReferenceEntry>(e);
   ChildWriter child(xml, entry);
   StatusCode s = child.Make("Reference");
   if (s == kStatusOk) s = child.Set("type", r->referenceType == 1 ? "html" : "url");
-  if (s == kStatusOk) s = child.Set("reference", r->reference, r->referenceLength);
+  if (s == kStatusOk) s = child.SetText("reference", r->reference, r->referenceLength, pool);
   return s;
 }
 
@@ -173,7 +178,7 @@ StatusCode WriteOneEntry(XmlWriteScope& xml, XmlNode* entries, EntryRecord* e,
     case kEntryMddb: return MemberChild(xml, entry, "MDDB", e);
     case kEntryFdb: return MemberChild(xml, entry, "FDB", e);
     case kEntryView: return MemberChild(xml, entry, "SQLView", e);
-    case kEntryReference: return ReferenceChild(xml, entry, e);
+    case kEntryReference: return ReferenceChild(xml, entry, e, pool);
     case kEntryCatalog: return MemberChild(xml, entry, "Catalog", e);
     case kEntryViewer: return ViewerChild(xml, entry, e);
     default: return kStatusOk;

@@ -43,10 +43,10 @@ StatusCode WriteShortEvent(EventRequest* request, const EventDestinationNode* fi
     if (name == nullptr) return kStatusNoMemory;
     std::memcpy(name, "ZORPackage.", kShortEventPrefixLength);
     std::memcpy(name + kShortEventPrefixLength, channel, static_cast<size_t>(channelLength));
-    s = event.Open(name, size);
+    s = event.Open(name, size, pool);
     HostFree(pool, name, size);
   } else {
-    s = event.Open(kShortEventName, sizeof kShortEventName - 1);
+    s = event.Open(kShortEventName, sizeof kShortEventName - 1, pool);
   }
   XmlNode* body = nullptr;
   if (s == kStatusOk) s = event.Body(&body);

@@ -19,7 +19,36 @@ bool NameChar(unsigned char c) { return NameStart(c) || c == '-' || c == '.' || 
 struct ControlCharacters {
   bool refused[256] = {};
   char replacement = '?';
+  bool utf8 = false;  // the session's texts are UTF-8, checked sequence by sequence
 };
+
+// The length of the UTF-8 sequence at text[at] when it is one of a
+// character XML 1.0 carries (not a surrogate, U+FFFE or U+FFFF, nor an
+// overlong form); else 0. Control characters are left to the table.
+int64_t XmlUtf8Sequence(const char* text, int64_t length, int64_t at) {
+  const auto c = static_cast<unsigned char>(text[at]);
+  if (c < 0x80) return 1;
+  int64_t n = (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+  if (n == 0 || at + n > length) return 0;
+  uint32_t code = c & (0x7Fu >> n);
+  for (int64_t k = 1; k < n; ++k) {
+    const auto d = static_cast<unsigned char>(text[at + k]);
+    if ((d & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (d & 0x3Fu);
+  }
+  static constexpr uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < kLeast[n] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) || code == 0xFFFE ||
+      code == 0xFFFF)
+    return 0;
+  return n;
+}
+
+// The length of the piece of text at text[at] that can be written as it
+// stands, or 0 when the byte there must be replaced.
+int64_t Carried(const ControlCharacters& c, const char* text, int64_t length, int64_t at) {
+  if (c.refused[static_cast<unsigned char>(text[at])]) return 0;
+  return c.utf8 ? XmlUtf8Sequence(text, length, at) : 1;
+}
 
 void LoadControlCharacters(ControlCharacters* c) {
   char plain[33];
@@ -28,6 +57,7 @@ void LoadControlCharacters(ControlCharacters* c) {
   char session[33];
   std::memcpy(session, plain, sizeof plain);
   uint32_t id = ModuleHost()->sessionEncoding->encodingId;
+  c->utf8 = id == kEncodingUtf8;
   if (id != kEncodingUtf8 && id != kEncodingLatin1 && id != kEncodingAscii) {
     char out[4 * sizeof plain];
     int64_t written = sizeof out;
@@ -50,12 +80,22 @@ StatusCode MendXmlText(const char* text, int64_t length, HostAllocator* pool, ch
   ControlCharacters c;
   LoadControlCharacters(&c);
   int64_t first = 0;
-  while (first < length && !c.refused[static_cast<unsigned char>(text[first])]) first++;
+  for (int64_t n = 0; first < length && (n = Carried(c, text, length, first)) != 0;) first += n;
   if (first == length) return kStatusOk;
   auto* copy = static_cast<char*>(HostAllocate(pool, length, 0));
   if (copy == nullptr) return kStatusNoMemory;
-  for (int64_t i = 0; i < length; i++)
-    copy[i] = c.refused[static_cast<unsigned char>(text[i])] ? c.replacement : text[i];
+  std::memcpy(copy, text, static_cast<size_t>(first));
+  // Each byte that is not part of a character XML carries becomes the
+  // replacement, so the copy keeps the text's length.
+  for (int64_t at = first; at < length;) {
+    int64_t n = Carried(c, text, length, at);
+    if (n == 0) {
+      copy[at++] = c.replacement;
+    } else {
+      std::memcpy(copy + at, text + at, static_cast<size_t>(n));
+      at += n;
+    }
+  }
   *mended = copy;
   return kStatusOk;
 }
@@ -69,6 +109,11 @@ bool IsPlainXmlName(const char* name, int64_t length) {
   if (name == nullptr || length <= 0 || !NameStart(static_cast<unsigned char>(name[0]))) return false;
   for (int64_t i = 1; i < length; ++i) {
     if (!NameChar(static_cast<unsigned char>(name[i]))) return false;
+  }
+  // In a UTF-8 session the bytes above 0x7F must form characters.
+  if (ModuleHost()->sessionEncoding->encodingId == kEncodingUtf8) {
+    for (int64_t at = 0, n = 0; at < length; at += n)
+      if ((n = XmlUtf8Sequence(name, length, at)) == 0) return false;
   }
   return !(length == 5 && name[0] == 'x' && name[1] == 'm' && name[2] == 'l' && name[3] == 'n' && name[4] == 's');
 }

@@ -16,8 +16,9 @@ namespace zor {
 StatusCode FailureOf(MessageSink* sink);
 
 // True for a name XML takes as an element or attribute name of its own:
-// no prefix, not "xmlns". Bytes above 0x7F count as name characters here;
-// the XML service checks them.
+// no prefix, not "xmlns". Bytes above 0x7F count as name characters here
+// (in a UTF-8 session only when they form characters); the XML service
+// checks them further.
 bool IsPlainXmlName(const char* name, int64_t length);
 
 // Messages of set 659 the XML writers issue when they write around a text
@@ -31,8 +32,10 @@ inline constexpr uint32_t kXmlMessageValueDropped = 355;
 
 // A copy of a text (in the session's encoding) in which each character
 // XML 1.0 cannot carry, a control character other than TAB, LF and CR, is
-// a question mark; *mended is null (nothing allocated) when the text can
-// be written as it stands. Free the copy with HostFree(pool, copy, length).
+// the session's question mark, and in a UTF-8 session so is each byte that
+// is not part of a character XML carries (a broken or overlong sequence,
+// a surrogate, U+FFFE, U+FFFF); the copy has the text's length. *mended is
+// null (nothing allocated) when the text can be written as it stands. Free the copy with HostFree(pool, copy, length).
 StatusCode MendXmlText(const char* text, int64_t length, HostAllocator* pool, char** mended);
 
 // Elements and attributes of one document, all in one namespace.

@@ -22,6 +22,8 @@ bool ExtensionLoadable(StandInHost& host, const std::u16string& name);
 // True when a test scripted this call of the operation to fail; *report
 // says whether the failure reports into the sink.
 bool ExtensionOperationFails(StandInHost& host, const std::string& operation, bool* report);
+// The kind SetUriKind asked UriParse to answer for this text, if any.
+bool UriKindAnswer(StandInHost& host, const std::string& utf8, int32_t* kind);
 void ExtensionObjectMade(StandInHost& host);
 void ExtensionObjectEnded(StandInHost& host);
 

@@ -27,6 +27,7 @@ struct ExtensionState {
   std::mutex mutex;
   std::set<std::u16string> unloadable;
   std::map<std::string, Failure> failures;
+  std::map<std::string, int32_t> uriKinds;
   int openObjects = 0;
 };
 
@@ -101,6 +102,25 @@ void FailExtensionOperation(StandInHost& host, std::string operation, int skip, 
   auto& state = host.State<ExtensionState>();
   std::lock_guard lock(state.mutex);
   state.failures[std::move(operation)] = Failure{skip, report};
+}
+
+void SetUriKind(StandInHost& host, std::string text, int32_t kind) {
+  auto& state = host.State<ExtensionState>();
+  std::lock_guard lock(state.mutex);
+  if (kind == 0) {
+    state.uriKinds.erase(text);
+  } else {
+    state.uriKinds[std::move(text)] = kind;
+  }
+}
+
+bool UriKindAnswer(StandInHost& host, const std::string& utf8, int32_t* kind) {
+  auto& state = host.State<ExtensionState>();
+  std::lock_guard lock(state.mutex);
+  auto it = state.uriKinds.find(utf8);
+  if (it == state.uriKinds.end()) return false;
+  *kind = it->second;
+  return true;
 }
 
 void ClearExtensionFailures(StandInHost& host) {

@@ -35,6 +35,10 @@ void SetExtensionLoadable(StandInHost& host, const std::u16string& name, bool lo
 // `skip` successful ones fails, and every later one. With `report` false
 // the failure reports nothing into the sink.
 void FailExtensionOperation(StandInHost& host, std::string operation, int skip = 0, bool report = true);
+// UriParse answers `kind` for a URI of exactly this text (UTF-8), whatever
+// its scheme says, so that a test can hand a caller any kind; kind 0
+// forgets the text again.
+void SetUriKind(StandInHost& host, std::string text, int32_t kind);
 // Forgets every failure FailExtensionOperation asked for.
 void ClearExtensionFailures(StandInHost& host);
 

@@ -102,6 +102,7 @@ ParsedUri* Parse(ExtensionHandle* self, uint32_t encodingId, const char* text, i
   } else if (SchemeIs(scheme, "http") || SchemeIs(scheme, "https")) {
     kind = kUriKindHttp;
   }
+  UriKindAnswer(host, utf8, &kind);
   return &NewUri(host, std::move(utf8), kind)->uri;
 }
 

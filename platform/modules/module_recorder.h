@@ -39,6 +39,15 @@ struct PublishedEntry {
   bool readable = false;  // the file could be found and read
 };
 
+// A destination node as a subscriber store saw it: its destination, the
+// SubscriberList it carried (its address, to compare with another taken while
+// the same publish ran, and each record's text).
+struct StoreNode {
+  std::string destination;
+  const void* subscribers = nullptr;
+  std::vector<std::string> subscriberTexts;
+};
+
 // One recorded call. Slot names: "Entry"; publish and event modules
 // "AddTarget", "SetOption", "Publish", "PublishReturning", "EndPublish",
 // "Terminate"; retrieve modules "Open", "SetProperty", "RetrievePackage",
@@ -68,6 +77,10 @@ struct ModuleCall {
   std::string document;
   // Publish and PublishReturning of a publish module: the package's entries.
   std::vector<PublishedEntry> entries;
+  // Entry of a subscriber store: the request's destination nodes in order;
+  // ZORPSTOR's as it left them (the first with the list it made), ZORESTOR's
+  // as it received them (with the list the event carried in).
+  std::vector<StoreNode> nodes;
 };
 
 // A subscriber of a channel in a repository the stores read.

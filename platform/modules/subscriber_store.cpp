@@ -115,6 +115,24 @@ char* NodeText(HostAllocator* pool, const std::string& text, bool nul, int32_t* 
   return out;
 }
 
+// A node as the recorder keeps it.
+template <class Node>
+StoreNode Seen(const Node* node) {
+  StoreNode seen;
+  seen.destination.assign(node->text == nullptr ? "" : node->text, node->length > 0 ? static_cast<size_t>(node->length) : 0);
+  seen.subscribers = node->subscribers;
+  for (SubscriberRecord* const* at = node->subscribers; at != nullptr && *at != nullptr; ++at)
+    seen.subscriberTexts.emplace_back((*at)->text == nullptr ? "" : (*at)->text);
+  return seen;
+}
+
+template <class Node>
+std::vector<StoreNode> SeenNodes(const Node* first) {
+  std::vector<StoreNode> nodes;
+  for (const Node* node = first; node != nullptr; node = node->next) nodes.push_back(Seen(node));
+  return nodes;
+}
+
 // Destinations per row, collected over every channel, offered once per row
 // so that the row's targets form one chain.
 using RowDestinations = std::map<int, std::vector<std::string>>;
@@ -204,6 +222,7 @@ StatusCode PackageStoreEntry(void* raw) {
     object->pool = request->pool;
     first->storeObject = &object->head;
   }
+  call.nodes = SeenNodes(request->firstNode);
   return RecordAndAnswer(call, kStatusOk);
 }
 
@@ -216,6 +235,7 @@ StatusCode EventStoreEntry(void* raw) {
   std::string address;
   if (!AddressText(request->address, request->workPool, &address)) return RecordAndAnswer(call, kStatusStoreAddress);
   call.texts = {address};
+  call.nodes = SeenNodes(request->firstNode);
   StoreRepository repository = Rec().Repository(address);
   RowDestinations rows;
   for (EventDestinationNode* node = request->firstNode; node != nullptr; node = node->next) {

@@ -15,7 +15,8 @@
 //   in each node.
 //
 // Both record their call (module "ZORPSTOR"/"ZORESTOR", slot "Entry",
-// words: the request's words; texts: the address) and answer a status a
+// words: the request's words; texts: the address; nodes: the destination
+// nodes, ZORPSTOR's after its work, ZORESTOR's before it) and answer a status a
 // test scripted with Fail(module, "Entry", status) after doing their work.
 #include "frame/status.h"
 

@@ -4,9 +4,12 @@
 #include <filesystem>
 
 #include "package/records.h"
+#include "frame/host_extensions.h"
 #include "platform/host/data_sets.h"
+#include "platform/host/extensions.h"
 #include "platform/host/files.h"
 #include "tests/callroutines/module_fixture.h"
+#include "tests/events/xml_check.h"
 
 namespace zor::testing {
 namespace {
@@ -15,6 +18,10 @@ constexpr StatusCode kNoOpenPackage = 0x80149806u;
 constexpr StatusCode kNestedNotOpen = 0x80149843u;
 constexpr StatusCode kNoRequester = 0x80149849u;
 constexpr StatusCode kUnknownTarget = 0x80149808u;
+constexpr StatusCode kEventFailed = 0x00149931u;
+constexpr StatusCode kRepositoryIsFile = 0x80149989u;
+constexpr StatusCode kRepositoryKind = 0x80149809u;
+constexpr char kDefaultRepository[] = "ZOR-MDQ:///;ignore=true";
 
 class PublishTest : public ModuleRoutineTest {
  protected:
@@ -40,6 +47,23 @@ class PublishTest : public ModuleRoutineTest {
     std::vector<standin::ModuleCall> out;
     for (auto& c : recorder().Calls(module))
       if (c.slot == slot) out.push_back(c);
+    return out;
+  }
+  // Channels of the default repository, each with queue subscribers.
+  void Channels(const std::vector<std::pair<std::string, std::vector<std::string>>>& channels) {
+    standin::StoreRepository repository;
+    for (const auto& [name, destinations] : channels) {
+      standin::StoreChannel channel;
+      for (const std::string& d : destinations) channel.subscribers.push_back({"QUEUE", d, 0, "", ""});
+      repository.channels.emplace_back(name, std::move(channel));
+    }
+    recorder().SetRepository(kDefaultRepository, std::move(repository));
+  }
+  // "status 0x........" messages, in order.
+  std::vector<std::string> StatusMessages() {
+    std::vector<std::string> out;
+    for (const auto& m : host().Messages())
+      if (m.text.rfind("status 0x", 0) == 0) out.push_back(m.text);
     return out;
   }
   // Everything a publish made is gone and no transport module is loaded.
@@ -128,6 +152,176 @@ TEST_F(PublishTest, ToQueueWithArchivePathMakesTheArchiveCopy) {
     stored += std::filesystem::exists(d.path() / "package.zor") ? 1 : 0;
   EXPECT_EQ(stored, 1);
   EXPECT_TRUE(TransportModulesLoaded().empty());
+  EXPECT_EQ(End(id), 0u);
+}
+
+// A subscriber publish through PUBCALL: the event module receives one
+// event document, checked as bytes: it parses, names the event after the
+// first channel, and carries the package description with every text
+// escaped, the converted data set by its entry name and the nested
+// package nested inside its entry.
+TEST_F(PublishTest, ToSubscribersHandsTheEventModuleTheEventDocument) {
+  const std::string channel = "Q1 \"East\" & <West>";
+  Channels({{channel, {"q.one", "q.two"}}});
+  Args begin = {RoutineArgument::NumberVariable(), RoutineArgument::Text("Sales <report> & \"notes\""),
+                RoutineArgument::Text("REGION='North & South' CODE=7"), RoutineArgument::NumberVariable(),
+                RoutineArgument::Text("ABSTRACT"), RoutineArgument::Text("a > b, 'c'")};
+  ASSERT_EQ(Rc("PACKAGE_BEGIN", begin, 4), 0);
+  const auto id = static_cast<uint32_t>(begin[0].number);
+  ASSERT_EQ(AddFile(id, WriteFile("notes.txt", "some notes\n"), 1, "notes <&>"), 0u);
+  ASSERT_EQ(AddDataSet(id, "WORK", "CLASS"), 0u);
+  const uint32_t nested = Begin("inner");
+  ASSERT_EQ(AddFile(nested, WriteFile("inner.txt", "inner\n")), 0u);
+  ASSERT_EQ(AddNested(id, nested), 0u);
+  Args args = Call(id, "TO_SUBSCRIBERS", "", {RoutineArgument::Text(channel)});
+  EXPECT_EQ(Publish(args), 0u);
+  // The package went to the channel's queue subscribers.
+  ASSERT_EQ(Slot("ZORPUBQ", "Publish").size(), 1u);
+  EXPECT_EQ(Slot("ZORPUBQ", "Publish")[0].targets, (std::vector<std::string>{"q.one", "q.two"}));
+
+  auto events = Slot("ZOREPUBQ", "Publish");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].archiveCopy, 1);  // a subscriber event
+  EXPECT_EQ(events[0].targets, (std::vector<std::string>{"q.one", "q.two"}));
+  const std::string& bytes = events[0].document;
+  EXPECT_EQ(bytes.rfind("<?xml", 0), 0u) << bytes;
+  // Markup in the texts is escaped, never written as it stands.
+  EXPECT_EQ(bytes.find("<report>"), std::string::npos);
+  EXPECT_EQ(bytes.find("<West>"), std::string::npos);
+  EXPECT_NE(bytes.find("&lt;report&gt; &amp; &quot;notes&quot;"), std::string::npos) << bytes;
+  XmlCheck x(bytes);
+  ASSERT_TRUE(x.parsed()) << bytes;
+  EXPECT_EQ(x.Text("name(/*)"), "zor-event:Event");
+  EXPECT_EQ(x.Text("/e:Event/@e:name"), "ZORPackage." + channel);
+  EXPECT_EQ(x.Text("concat(local-name(/e:Event/*[1]), ' ', local-name(/e:Event/*[2]))"), "Header Body");
+  EXPECT_EQ(x.Number("count(/e:Event/*)"), 2);
+  EXPECT_EQ(x.Text("/e:Event/e:Header/e:Version"), "1.0");
+  EXPECT_EQ(x.Number("count(/e:Event/e:Header/e:SentAt)"), 1);
+  EXPECT_EQ(x.Number("count(/e:Event/e:Body/*)"), 1);
+  const std::string package = "/e:Event/e:Body/p:Package";
+  EXPECT_EQ(x.AttributeNames(package), "version description abstract channel CODE REGION");
+  EXPECT_EQ(x.Text(package + "/@p:description"), "Sales <report> & \"notes\"");
+  EXPECT_EQ(x.Text(package + "/@p:abstract"), "a > b, 'c'");
+  EXPECT_EQ(x.Text(package + "/@p:channel"), channel);
+  EXPECT_EQ(x.Text(package + "/@REGION"), "North & South");
+  EXPECT_EQ(x.Text(package + "/@CODE"), "7");
+  const std::string entry = package + "/p:Entries/p:Entry";
+  ASSERT_EQ(x.Number("count(" + entry + ")"), 3);
+  EXPECT_EQ(x.Text(entry + "[1]/@p:type"), "file");
+  EXPECT_EQ(x.Text(entry + "[1]/@p:description"), "notes <&>");
+  EXPECT_EQ(x.Text(entry + "[1]/p:File/@p:type"), "text");
+  EXPECT_EQ(x.Text(entry + "[1]/p:File/@p:name"), (dir() / "notes.txt").string());
+  // The data set went out as CSV, described by the name that outlives the publish.
+  EXPECT_EQ(x.Text(entry + "[2]/p:File/@p:name"), "CLASS.csv");
+  EXPECT_EQ(x.Text(entry + "[3]/@p:type"), "nestedpackage");
+  EXPECT_EQ(x.Text(entry + "[3]/p:Package/@p:description"), "inner");
+  EXPECT_EQ(x.Number("count(" + entry + "[3]/p:Package/@p:channel)"), 0);  // a nested package has none
+  EXPECT_EQ(x.Text(entry + "[3]/p:Package/p:Entries/p:Entry/p:File/@p:name"), (dir() / "inner.txt").string());
+  EXPECT_TRUE(TransportModulesLoaded().empty());
+  EXPECT_EQ(End(id), 0u);
+  EXPECT_EQ(End(nested), 0u);
+}
+
+// The event's subscriber store gets the channel's node carrying the
+// SubscriberList the package's store left in the package publish's node:
+// the same list, not one of its own.
+TEST_F(PublishTest, TheEventStoreNodeCarriesThePackagePublishSubscriberList) {
+  Channels({{"C1", {"q.one", "q.two"}}});
+  int64_t blocks = 0;
+  uint32_t id = FilledPackage(&blocks);
+  Args args = Call(id, "TO_SUBSCRIBERS", "", {RoutineArgument::Text("C1")});
+  EXPECT_EQ(Publish(args), 0u);
+  auto package = recorder().Calls("ZORPSTOR");
+  auto event = recorder().Calls("ZORESTOR");
+  EXPECT_EQ(Slot("ZOREPUBQ", "Publish").size(), 1u);
+  ExpectCleanAfter(blocks + 1);
+  EXPECT_EQ(End(id), 0u);
+  ASSERT_EQ(package.size(), 1u);
+  ASSERT_EQ(event.size(), 1u);
+  ASSERT_EQ(package[0].nodes.size(), 1u);
+  const standin::StoreNode& node = package[0].nodes[0];
+  EXPECT_EQ(node.destination, "C1");
+  ASSERT_NE(node.subscribers, nullptr);
+  EXPECT_EQ(node.subscriberTexts, (std::vector<std::string>{"q.one", "q.two"}));
+  ASSERT_EQ(event[0].nodes.size(), 1u);
+  EXPECT_EQ(event[0].nodes[0].destination, "C1");
+  EXPECT_EQ(event[0].nodes[0].subscribers, node.subscribers);
+  EXPECT_EQ(event[0].nodes[0].subscriberTexts, node.subscriberTexts);
+}
+
+// The repository address is tested for its kind: a given address by both
+// lookups, the default one by the event's lookup only. A default address
+// answering another kind leaves the package published and loses only the
+// event, with a warning and the lookup's status in a message.
+TEST_F(PublishTest, TheEventLookupTestsTheDefaultAddressKind) {
+  Channels({{"C1", {"q.one"}}});
+  int64_t blocks = 0;
+  uint32_t id = FilledPackage(&blocks);
+  struct Case {
+    const char* name;
+    int32_t kind;
+    StatusCode result;
+    const char* status;  // the event lookup's, in a message; null: the event went out
+  };
+  const Case cases[] = {
+      {"a repository", kUriKindRepository, 0u, nullptr},
+      {"a file", kUriKindFile, kEventFailed, "status 0x80149989"},
+      {"http", kUriKindHttp, kEventFailed, "status 0x80149809"},
+      {"another kind", kUriKindOther, kEventFailed, "status 0x80149809"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    recorder().Reset();
+    Channels({{"C1", {"q.one"}}});
+    host().ClearMessages();
+    standin::SetUriKind(host(), kDefaultRepository, c.kind);
+    Args args = Call(id, "TO_SUBSCRIBERS", "", {RoutineArgument::Text("C1")});
+    EXPECT_EQ(Publish(args), c.result);
+    // The package's lookup took the default address as it is.
+    EXPECT_EQ(recorder().Calls("ZORPSTOR").size(), 1u);
+    EXPECT_EQ(Slot("ZORPUBQ", "Publish").size(), 1u);
+    EXPECT_EQ(recorder().Calls("ZORESTOR").size(), c.status == nullptr ? 1u : 0u);
+    EXPECT_EQ(Slot("ZOREPUBQ", "Publish").size(), c.status == nullptr ? 1u : 0u);
+    EXPECT_EQ(StatusMessages(), c.status == nullptr ? std::vector<std::string>{} : std::vector<std::string>{c.status});
+    ExpectCleanAfter(blocks + 1);
+  }
+  // A given address of another kind is refused by the package's lookup
+  // already: nothing goes out.
+  const std::string given = "zor-mdq://elsewhere/store";
+  for (const auto& [kind, status] : {std::pair{kUriKindFile, kRepositoryIsFile}, std::pair{kUriKindOther, kRepositoryKind}}) {
+    SCOPED_TRACE(kind);
+    recorder().Reset();
+    standin::SetUriKind(host(), given, kind);
+    Args args = Call(id, "TO_SUBSCRIBERS", "CHANNEL_STORE", {RoutineArgument::Text(given), RoutineArgument::Text("C1")});
+    EXPECT_EQ(Publish(args), status);
+    EXPECT_TRUE(recorder().Calls("ZORPSTOR").empty());
+    EXPECT_TRUE(Slot("ZORPUBQ", "Publish").empty());
+    ExpectCleanAfter(blocks + 1);
+  }
+  EXPECT_EQ(End(id), 0u);
+}
+
+// A channel that is not UTF-8 in a UTF-8 session: the event still goes
+// out, its name and the package's channel written with each such byte
+// replaced and a message naming each attribute.
+TEST_F(PublishTest, AChannelThatIsNotUtf8StillGetsItsEvent) {
+  const std::string channel = "Quart\txFigur1es\\ S\x9E\x9Arept";
+  Channels({{channel, {"q.one"}}});
+  int64_t blocks = 0;
+  uint32_t id = FilledPackage(&blocks);
+  Args args = Call(id, "TO_SUBSCRIBERS", "", {RoutineArgument::Text(channel)});
+  EXPECT_EQ(Publish(args), 0u);
+  auto events = Slot("ZOREPUBQ", "Publish");
+  ASSERT_EQ(events.size(), 1u);
+  XmlCheck x(events[0].document);
+  ASSERT_TRUE(x.parsed()) << events[0].document;
+  EXPECT_EQ(x.Text("/e:Event/@e:name"), "ZORPackage.Quart\txFigur1es\\ S??rept");
+  EXPECT_EQ(x.Text("/e:Event/e:Body/p:Package/@p:channel"), "Quart\txFigur1es\\ S??rept");
+  std::vector<std::string> named;
+  for (const auto& m : host().Messages())
+    if (m.set == 659 && m.number == 353 && m.args.size() == 1) named.push_back(m.args[0]);
+  EXPECT_EQ(named, (std::vector<std::string>{"name", "channel"}));
+  ExpectCleanAfter(blocks + 1);
   EXPECT_EQ(End(id), 0u);
 }
 

@@ -91,6 +91,21 @@ TEST_F(EventXmlTest, NameOnlyGivesHeaderWithVersionAndSentAtAndAnEmptyBody) {
   EXPECT_EQ(standin::OpenExtensionObjects(host()), 0);
 }
 
+// The event's name is a user's text (a channel, for a package's event):
+// a byte XML cannot carry is replaced and a message names the attribute,
+// so the event is still written.
+TEST_F(EventXmlTest, ANameXmlCannotCarryIsWrittenWithItsBytesReplaced) {
+  Set(&record_->name, &record_->nameLength, "Ev\x01" "Sa\x9Ales");
+  host().ClearMessages();
+  ASSERT_EQ(WriteEventXml(record_, pool()), 0u);
+  XmlCheck x(Document());
+  ASSERT_TRUE(x.parsed()) << Document();
+  EXPECT_EQ(x.Text("/e:Event/@e:name"), "Ev?Sa?les");
+  ASSERT_EQ(host().Messages().size(), 1u);
+  EXPECT_EQ(host().Messages()[0].number, 353u);
+  EXPECT_EQ(host().Messages()[0].args, std::vector<std::string>{"name"});
+}
+
 TEST_F(EventXmlTest, HeaderElementsFollowTheRecordInOrder) {
   standin::SetSessionCharset(host(), "ISO-8859-1");
   Set(&record_->name, &record_->nameLength, "caf\xE9");
@@ -175,6 +190,33 @@ TEST_F(EventXmlTest, BodyIsReadFromTheNamedFile) {
   EXPECT_EQ(standin::AssignedFileRefs(host()), std::vector<std::string>{"BODYREF "});
 }
 
+// A body file reference name longer than a reference is refused, not cut:
+// cut to 8 bytes it would name another assigned reference, whose file
+// would become the body. Trailing blanks are no part of the name.
+TEST_F(EventXmlTest, BodyFileReferenceNamesLongerThanAReferenceAreRefused) {
+  AssignRef("BODYREF1", File("other.xml", "<Other/>"));
+  struct Case {
+    const char* name;
+    StatusCode status;
+  };
+  for (const Case& c : {Case{"BODYREF1.XML", kStatusReferenceTooLong}, Case{"BODYREF19", kStatusReferenceTooLong},
+                        Case{"BODYREF1   ", 0u}}) {
+    SCOPED_TRACE(c.name);
+    Renew("B");
+    Set(&record_->bodyFile, &record_->bodyFileLength, c.name);
+    record_->bodyFileKind = kNameKindFileRef;
+    EXPECT_EQ(WriteEventXml(record_, pool()), c.status);
+    if (c.status == 0u) {
+      XmlCheck x(Document());
+      EXPECT_EQ(x.Text("local-name(/e:Event/e:Body/*)"), "Other");
+    } else {
+      EXPECT_EQ(record_->buffer, nullptr);
+    }
+    EXPECT_EQ(standin::OpenFiles(host()), 0);
+  }
+  EXPECT_EQ(standin::AssignedFileRefs(host()), std::vector<std::string>{"BODYREF1"});
+}
+
 TEST_F(EventXmlTest, BodyFileFailures) {
   const std::string doctype = File("doctype.xml", "<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>");
   const std::string broken = File("broken.xml", "<a><b></a>");
@@ -218,6 +260,7 @@ TEST_F(EventXmlTest, FailuresEndTheWritingWithAStatus) {
        kStatusBadXmlName},
       {"a prefixed property name", [this] { SetProperties({"a:b"}, {"1"}); }, kStatusBadXmlName},
       {"a missing property name", [this] { SetProperties({nullptr}, {"1"}); }, kStatusBadXmlName},
+      {"a property name that is not UTF-8", [this] { SetProperties({"N\xC3"}, {"1"}); }, kStatusBadXmlName},
       {"the memory stream cannot be written",
        [this] { standin::FailStream(host(), "write", standin::kStatusStreamFailed); }, standin::kStatusXmlWrite},
   };

@@ -390,6 +390,62 @@ TEST_F(PackageXmlTest, AwkwardTextsAreMendedOrLeftOutWithAMessage) {
   }
 }
 
+// In a UTF-8 session a byte that is not part of a character XML carries
+// (in a description, the channel or a reference) is replaced by '?' one
+// for one, with a message naming the attribute;
+// whole characters around it stay. In a Latin-1 session the same bytes are
+// characters and are written as such. (An option list that is not UTF-8
+// never gets here: the name/value parser refuses it.)
+TEST_F(PackageXmlTest, BytesThatAreNotUtf8InAUtf8SessionAreReplaced) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a stray continuation byte", "Sa\x9Ales", "Sa?les"},
+      {"a lead byte at the end", "Sales\xC3", "Sales?"},
+      {"a lead byte before ASCII", "S\xE2\x82" "ales", "S??ales"},
+      {"an overlong slash", "a\xC0\xAF" "b", "a??b"},
+      {"a surrogate", "a\xED\xA0\x80" "b", "a???b"},
+      {"U+FFFE", "a\xEF\xBF\xBE" "b", "a???b"},
+      {"bytes no sequence starts with", "\xF8\xFF" "x", "??x"},
+      {"whole characters kept", "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC\x80 \xF0\x9F\x98\x80",
+       "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC? \xF0\x9F\x98\x80"},
+      {"with a control character", "Quart\x01xFigur1es\\ S\x9E\x9Arept", "Quart?xFigur1es\\ S??rept"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    package_ = arena_.Package();
+    node_.text = arena_.Text(c.text, &node_.length);
+    package_->description = arena_.Text(c.text, &package_->descriptionLength);
+    auto* r = arena_.Entry<ReferenceEntry>(package_, kEntryReference);
+    r->reference = arena_.Text(c.text, &r->referenceLength);
+    r->head.description = arena_.Text(c.text, &r->head.descriptionLength);
+    host().ClearMessages();
+    ASSERT_EQ(Write(), 0u);
+    XmlCheck x(Written());
+    ASSERT_TRUE(x.parsed()) << Written();
+    EXPECT_EQ(x.Text("/*/p:Package/@p:channel"), c.expected);
+    EXPECT_EQ(x.Text("/*/p:Package/@p:description"), c.expected);
+    EXPECT_EQ(x.Text("//p:Entry/@p:description"), c.expected);
+    EXPECT_EQ(x.Text("//p:Reference/@p:reference"), c.expected);
+    std::vector<std::string> named;
+    for (const auto& m : host().Messages())
+      if (m.set == 659 && m.number == 353 && m.args.size() == 1) named.push_back(m.args[0]);
+    EXPECT_EQ(named, (std::vector<std::string>{"description", "channel", "description", "reference"}));
+  }
+  standin::SetSessionCharset(host(), "ISO-8859-1");
+  package_ = arena_.Package();
+  node_.text = arena_.Text("Sa\xE9les\xC3", &node_.length);
+  host().ClearMessages();
+  ASSERT_EQ(Write(), 0u);
+  XmlCheck latin1(Written());
+  ASSERT_TRUE(latin1.parsed());
+  EXPECT_EQ(latin1.Text("/*/p:Package/@p:channel"), "Sa\xC3\xA9les\xC3\x83");
+  EXPECT_TRUE(host().Messages().empty());
+}
+
 // A name longer than a reference is refused: cut to 8 bytes it would name
 // another assigned reference, whose path would describe the entry.
 TEST_F(PackageXmlTest, FileReferenceNamesLongerThanAReferenceAreRefused) {

@@ -3,13 +3,10 @@
 // entry's description and reference, are any bytes in the session's
 // character set (UTF-8 or Latin-1, chosen by the first byte). Every
 // document written parses with libxml2 and gives back the texts as
-// written (in UTF-8); a refusal leaves no document. Nothing stays
-// allocated and the host has nothing to report.
-//
-// One shape of text is held back for now, because today's writer puts it
-// into the document as it is and the document does not parse: bytes that
-// are not UTF-8 in a UTF-8 session. They are replaced by '?' before the
-// texts are stored, unless ZOR_FUZZ_ALL_SHAPES is set in the environment.
+// written (in UTF-8), each byte XML cannot carry (a control character
+// other than TAB, LF and CR; in a UTF-8 session a byte that is not part of
+// a character XML carries) replaced by '?'; a refusal leaves no document.
+// Nothing stays allocated and the host has nothing to report.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <iconv.h>
 #include <libxml/parser.h>
@@ -71,12 +68,8 @@ std::string Latin1ToUtf8(const std::string& text) {
   return out;
 }
 
-bool AllShapes() {
-  static const bool all = std::getenv("ZOR_FUZZ_ALL_SHAPES") != nullptr;
-  return all;
-}
-
-// The length of the UTF-8 sequence at text[at], 0 when it is not one.
+// The length of the UTF-8 sequence at text[at] when it is one of a
+// character XML carries, else 0.
 size_t Utf8Sequence(const std::string& text, size_t at) {
   const auto c = static_cast<unsigned char>(text[at]);
   size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
@@ -88,24 +81,25 @@ size_t Utf8Sequence(const std::string& text, size_t at) {
     code = (code << 6) | (d & 0x3F);
   }
   static constexpr uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (code < kLeast[n] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  if (code < kLeast[n] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) || code == 0xFFFE ||
+      code == 0xFFFF)
+    return 0;
   return n;
 }
 
-// The text with the held-back shapes replaced (see above).
-std::string Held(std::string text, bool latin1) {
-  if (AllShapes()) return text;
+// The text as the writer writes a user's text: every byte XML cannot
+// carry replaced by '?', one for one.
+std::string Mended(const std::string& text, bool latin1) {
   std::string out;
   for (size_t at = 0; at < text.size();) {
     const auto c = static_cast<unsigned char>(text[at]);
-    if (latin1 || c < 0x80) {
-      out += text[at++];
-    } else if (size_t n = Utf8Sequence(text, at); n != 0) {
-      out.append(text, at, n);
-      at += n;
-    } else {
+    size_t n = c < 0x20 ? (c == '\t' || c == '\n' || c == '\r' ? 1 : 0) : latin1 ? 1 : Utf8Sequence(text, at);
+    if (n == 0) {
       out += '?';
       ++at;
+    } else {
+      out.append(text, at, n);
+      at += n;
     }
   }
   return out;
@@ -130,12 +124,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider input(data, size);
   const bool latin1 = input.ConsumeBool();
   standin::SetSessionCharset(f.host, latin1 ? "ISO-8859-1" : "UTF-8");
-  const std::string description = Held(input.ConsumeRandomLengthString(256), latin1);
-  const std::string abstractText = Held(input.ConsumeRandomLengthString(256), latin1);
-  const std::string channel = Held(input.ConsumeRandomLengthString(64), latin1);
-  const std::string entryDescription = Held(input.ConsumeRandomLengthString(128), latin1);
-  const std::string reference = Held(input.ConsumeRandomLengthString(128), latin1);
-  const std::string nameValues = Held(input.ConsumeRemainingBytesAsString(), latin1);
+  const std::string description = input.ConsumeRandomLengthString(256);
+  const std::string abstractText = input.ConsumeRandomLengthString(256);
+  const std::string channel = input.ConsumeRandomLengthString(64);
+  const std::string entryDescription = input.ConsumeRandomLengthString(128);
+  const std::string reference = input.ConsumeRandomLengthString(128);
+  const std::string nameValues = input.ConsumeRemainingBytesAsString();
 
   testing::RecordArena arena;
   PackageRecord* package = arena.Package();
@@ -185,18 +179,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     xmlXPathContextPtr context = xmlXPathNewContext(doc);
     xmlXPathRegisterNs(context, BAD_CAST "p", BAD_CAST kPackageNamespaceUri);
-    // Control characters XML cannot carry come back as '?' (the writer
-    // replaces them and says so in a message).
-    auto text = [&](std::string bytes) {
-      for (char& c : bytes)
-        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') c = '?';
-      return latin1 ? Latin1ToUtf8(bytes) : bytes;
-    };
-    if (Value(context, "/*/p:Package/@p:description") != text(description)) std::abort();
-    if (Value(context, "/*/p:Package/@p:abstract") != text(abstractText)) std::abort();
-    if (Value(context, "/*/p:Package/@p:channel") != text(channel)) std::abort();
-    if (Value(context, "/*/p:Package/p:Entries/p:Entry/@p:description") != text(entryDescription)) std::abort();
-    if (Value(context, "/*/p:Package/p:Entries/p:Entry/p:Reference/@p:reference") != text(reference)) std::abort();
+    auto text = [&](const std::string& bytes) { return latin1 ? Latin1ToUtf8(bytes) : bytes; };
+    auto mended = [&](const std::string& bytes) { return text(Mended(bytes, latin1)); };
+    if (Value(context, "/*/p:Package/@p:description") != mended(description)) std::abort();
+    if (Value(context, "/*/p:Package/@p:abstract") != mended(abstractText)) std::abort();
+    if (Value(context, "/*/p:Package/@p:channel") != mended(channel)) std::abort();
+    if (Value(context, "/*/p:Package/p:Entries/p:Entry/@p:description") != mended(entryDescription)) std::abort();
+    if (Value(context, "/*/p:Package/p:Entries/p:Entry/p:Reference/@p:reference") != mended(reference)) std::abort();
     xmlXPathFreeContext(context);
     xmlFreeDoc(doc);
   }

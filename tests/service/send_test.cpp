@@ -2,13 +2,17 @@
 // the service's table, the modules it loaded kept by the service, property
 // names upper-cased in the caller's array, and the sent package browsed
 // back as a new object.
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "package/records.h"
+#include "platform/entry_classes/entry_classes.h"
 #include "platform/host/tasks.h"
 #include "platform/host/values.h"
 #include "src/CDOKrpkgci/result_package_methods.h"
+#include "tests/events/xml_check.h"
+#include "tests/support/html_entry_module.h"
 #include "tests/service/service_module_fixture.h"
 
 namespace zor::testing {
@@ -131,6 +135,94 @@ TEST_F(SendTest, ReturnedPackageIsReadBackThroughTheArchive) {
   EXPECT_EQ(Calls("ZORRETAR", "RetrievePackage").size(), 1u);
   Release(retval);
   DestroyArray(properties);
+}
+
+// A subscriber send through the service, of a package with an HTML entry
+// (body and frame pages) and a viewer entry, to two channels: the event
+// module receives one event document describing both entries, and the
+// event store's nodes, one per channel, each carry the subscriber list the
+// package's store made for the first channel.
+TEST_F(SendTest, ToSubscribersDescribesHtmlAndViewerEntriesInTheEvent) {
+  ASSERT_EQ(standin::RegisterEntryClasses(host()), 0u);
+  ASSERT_EQ(RegisterHtmlEntryModule(host()), 0u);
+  auto write = [this](const std::string& name, const std::string& text) {
+    std::ofstream((archive_ / name).string(), std::ios::binary) << text;
+    return (archive_ / name).string();
+  };
+  const std::string body = write("body.htm", "<html><head><meta charset=\"utf-8\"></head><body>b</body></html>");
+  const std::string frame = write("frame.htm", "<html><head></head><body>f</body></html>");
+  const std::string viewer = write("viewer.htm", "<html><body>v</body></html>");
+  void* html = nullptr;
+  ASSERT_EQ(Call(PackageOf(package_), rp::kAddHTMLEntry, "pages & more", static_cast<const char*>(nullptr),
+                 int64_t{1}, body.c_str(), "body.htm", int64_t{1}, frame.c_str(), "frame.htm", int64_t{1},
+                 static_cast<const char*>(nullptr), static_cast<const char*>(nullptr), int64_t{1},
+                 static_cast<const char*>(nullptr), static_cast<const char*>(nullptr),
+                 static_cast<const char*>(nullptr), &html),
+            0u);
+  void* view = nullptr;
+  ASSERT_EQ(Call(PackageOf(package_), rp::kAddViewerEntry, "a <viewer>", static_cast<const char*>(nullptr),
+                 static_cast<ValueArray*>(nullptr), int64_t{1}, viewer.c_str(), uint8_t{0}, "text/html",
+                 static_cast<const char*>(nullptr), &view),
+            0u);
+  standin::StoreRepository repository;
+  for (const char* channel : {"C1", "C2"}) {
+    standin::StoreChannel c;
+    c.subscribers = {{"QUEUE", std::string("q.") + channel, 0, "", ""}};
+    repository.channels.emplace_back(channel, std::move(c));
+  }
+  standin::ModuleRecorder::Get().SetRepository("ZOR-MDQ:///;ignore=true", std::move(repository));
+  ValueArray* destinations = List({"C1", "C2"});
+  ASSERT_EQ(Send("TO_SUBSCRIBERS", nullptr, destinations), 0u);
+  DestroyArray(destinations, 1);
+  ASSERT_EQ(Calls("ZORPUBQ", "Publish").size(), 1u);
+  EXPECT_EQ(Calls("ZORPUBQ", "Publish")[0].targets, (std::vector<std::string>{"q.C1", "q.C2"}));
+
+  auto events = Calls("ZOREPUBQ", "Publish");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].archiveCopy, 1);
+  const std::string& bytes = events[0].document;
+  EXPECT_EQ(bytes.find("<viewer>"), std::string::npos);
+  XmlCheck x(bytes);
+  ASSERT_TRUE(x.parsed()) << bytes;
+  EXPECT_EQ(x.Text("/e:Event/@e:name"), "ZORPackage.C1");
+  const std::string package = "/e:Event/e:Body/p:Package";
+  EXPECT_EQ(x.Text(package + "/@p:description"), "Sent package");
+  EXPECT_EQ(x.Text(package + "/@p:channel"), "C1");
+  const std::string entry = package + "/p:Entries/p:Entry";
+  ASSERT_EQ(x.Number("count(" + entry + ")"), 2);
+  EXPECT_EQ(x.Text(entry + "[1]/@p:type"), "html");
+  EXPECT_EQ(x.Text(entry + "[1]/@p:description"), "pages & more");
+  EXPECT_EQ(x.Number("count(" + entry + "[1]/*)"), 2);
+  EXPECT_EQ(x.AttributeNames(entry + "[1]/p:HTML[1]"), "type name url");
+  EXPECT_EQ(x.Text(entry + "[1]/p:HTML[1]/@p:type"), "body");
+  EXPECT_EQ(x.Text(entry + "[1]/p:HTML[1]/@p:name"), body);
+  EXPECT_EQ(x.Text(entry + "[1]/p:HTML[1]/@p:url"), "body.htm");
+  EXPECT_EQ(x.Text(entry + "[1]/p:HTML[2]/@p:type"), "frame");
+  EXPECT_EQ(x.Text(entry + "[1]/p:HTML[2]/@p:name"), frame);
+  EXPECT_EQ(x.Text(entry + "[1]/p:HTML[2]/@p:url"), "frame.htm");
+  EXPECT_EQ(x.Text(entry + "[2]/@p:type"), "viewer");
+  EXPECT_EQ(x.Text(entry + "[2]/@p:description"), "a <viewer>");
+  EXPECT_EQ(x.AttributeNames(entry + "[2]/p:Viewer"), "type name mimetype");
+  EXPECT_EQ(x.Text(entry + "[2]/p:Viewer/@p:type"), "html");
+  EXPECT_EQ(x.Text(entry + "[2]/p:Viewer/@p:name"), viewer);
+  EXPECT_EQ(x.Text(entry + "[2]/p:Viewer/@p:mimetype"), "text/html");
+
+  auto stores = Calls("ZORPSTOR", "Entry");
+  auto eventStores = Calls("ZORESTOR", "Entry");
+  ASSERT_EQ(stores.size(), 1u);
+  ASSERT_EQ(eventStores.size(), 1u);
+  ASSERT_EQ(stores[0].nodes.size(), 2u);
+  ASSERT_NE(stores[0].nodes[0].subscribers, nullptr);
+  EXPECT_EQ(stores[0].nodes[0].subscriberTexts, std::vector<std::string>{"q.C1"});
+  ASSERT_EQ(eventStores[0].nodes.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(eventStores[0].nodes[i].destination, stores[0].nodes[i].destination);
+    EXPECT_EQ(eventStores[0].nodes[i].subscribers, stores[0].nodes[0].subscribers);
+    EXPECT_EQ(eventStores[0].nodes[i].subscriberTexts, std::vector<std::string>{"q.C1"});
+  }
+  Release(view);
+  Release(html);
 }
 
 TEST_F(SendTest, PackagePublishReachesTheServiceEndToEnd) {
