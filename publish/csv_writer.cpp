@@ -389,7 +389,10 @@ class CsvWriter {
     uint64_t bits;
     std::memcpy(&bits, &value, sizeof bits);
     if (((bits >> 52) & 0x7FF) == 0x7FF) return WriteMissing(bits);
-    if (value == 0) return line_.AppendByte(chars_['0']);
+    if (value == 0) {
+      const char zero = chars_['0'];
+      return AppendNumberText(&zero, 1);
+    }
     char scratch[kNumberScratch];
     const char* text = scratch;
     int64_t length = 0;
@@ -429,6 +432,13 @@ class CsvWriter {
       text = scratch;
     }
     ToSession(scratch, length);
+    return AppendNumberText(text, length);
+  }
+
+  // A number's text, quoted when it holds the separator (a full stop, a
+  // digit, an underscore or a letter can be one), so that the row keeps
+  // one field per variable.
+  StatusCode AppendNumberText(const char* text, int64_t length) {
     if (std::memchr(text, separator_, static_cast<size_t>(length)) != nullptr)
       return line_.AppendQuoted(text, length, false);
     return line_.Append(text, length);
@@ -448,7 +458,7 @@ class CsvWriter {
       text[1] = chars_[static_cast<char>(kind)];
       length = 2;
     }
-    return line_.Append(text, length);
+    return AppendNumberText(text, length);
   }
 
   // Transcodes the line into UTF-8, ends it with CR LF and hands it to the

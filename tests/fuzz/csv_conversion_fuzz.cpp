@@ -15,14 +15,6 @@
 // data-set entry. Once the entry is released nothing is left
 // allocated, no data set is open, no file reference assigned and no file
 // open, and the host has nothing to report.
-//
-// One shape is held back for now, because today's writer puts such a value
-// into the line unquoted and the line reads back with a field too many:
-// a zero or a missing value (".", "._", ".A" to ".Z") of a numeric
-// variable without format where the separator is a character of that
-// text (a full stop, a zero, an underscore or a letter). Such values are
-// replaced by 1 unless ZOR_FUZZ_ALL_SHAPES is set in the environment;
-// csv_conversion_pending/ holds such an input.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 #include <fuzzer/FuzzedDataProvider.h>
@@ -125,21 +117,6 @@ std::string Recode(const std::string& text, const char* from, const char* to) {
   iconv_close(cd);
   out.resize(out.size() - outLeft);
   return out;
-}
-
-bool AllShapes() {
-  static const bool all = std::getenv("ZOR_FUZZ_ALL_SHAPES") != nullptr;
-  return all;
-}
-
-// The bits of a number without format, with the held-back shape replaced
-// (see above).
-uint64_t Held(uint64_t bits, char separator) {
-  if (AllShapes()) return bits;
-  const bool zeroOrMissing = (bits << 1) == 0 || ((bits >> 52) & 0x7FF) == 0x7FF;
-  const bool inTheirText = separator == '.' || separator == '0' || separator == '_' ||
-                           (separator >= 'A' && separator <= 'Z');
-  return zeroOrMissing && inTheirText ? 0x3FF0000000000000ull : bits;
 }
 
 std::string Bytes(FuzzedDataProvider& input, size_t most) {
@@ -270,7 +247,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<standin::TestValue> values;
     for (const standin::TestVariable& v : set.variables) {
       if (v.numeric && v.formatWidth == 0) {
-        values.push_back(standin::TestValue::Bits(Held(input.ConsumeIntegral<uint64_t>(), separatorChar)));
+        values.push_back(standin::TestValue::Bits(input.ConsumeIntegral<uint64_t>()));
       } else {
         // A character value at most its length; a formatted text any.
         std::string text = Bytes(input, v.numeric ? 40 : static_cast<size_t>(v.length));
