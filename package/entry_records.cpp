@@ -133,8 +133,8 @@ StatusCode CopyNested(PackageState* owner, CallContext* context, TransportEntry*
   HostAllocator* a = owner->allocator;
   auto* from = EntryAs<NestedPackageEntry>(source);
   auto* to = EntryAs<NestedPackageEntry>(copy);
-  // Read through a transport and not loaded yet: its retrieve module
-  // loads the record into the source entry.
+  // The source's nested record; one read through a transport and not
+  // loaded yet is loaded into the source entry by its retrieve module.
   PackageRecord* loaded = nullptr;
   StatusCode s = NestedRecordOf(transport, source, &loaded);
   if (s != kStatusOk) return s;
