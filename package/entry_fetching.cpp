@@ -2,6 +2,7 @@
 // (GetDependency), and a viewer added to a stored package (ExpandViewer).
 #include <cstring>
 
+#include "package/entry_filter.h"
 #include "package/entry_objects.h"
 #include "package/entry_records.h"
 #include "package/package_methods.h"
@@ -37,18 +38,6 @@ EntryRecord* FindInRecord(PackageRecord* record, const char* name, size_t length
     }
   }
   return nullptr;
-}
-
-// The nested record of an entry, loaded once into the entry through the
-// package's transport when a stored package has not read it yet.
-StatusCode NestedRecordOf(TransportEntry* transport, EntryRecord* entry, PackageRecord** record) {
-  auto* nested = EntryAs<NestedPackageEntry>(entry);
-  if (nested->package == nullptr && transport != nullptr && transport->retrieve.vector.loadNestedPackage != nullptr) {
-    StatusCode status = transport->retrieve.vector.loadNestedPackage(transport->retrieve.context, entry, &nested->package);
-    if (status != 0) return status;
-  }
-  *record = nested->package;
-  return 0;
 }
 
 StatusCode PushFrame(HostAllocator* a, SearchFrame** top, PackageRecord* record) {

@@ -1,6 +1,7 @@
 // Entry filter expressions: tokens, parse, match, selection.
 #include "package/entry_filter.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 
@@ -577,11 +578,19 @@ StatusCode SelectionCut(HostAllocator* a, FilterSelection* selection) {
 }
 
 // The name/value list of a record, parsed from its text when none is kept
-// yet; the list is kept in the record.
+// yet; the list is kept in the record. A nested record's list has a second
+// writer (its own package object, under its own lock), so the list is
+// parsed aside and installed only into a field still empty.
 StatusCode KeptList(NameValueNode** list, const char* text, const int32_t* length, uint32_t flags,
-                    HostAllocator* allocator) {
-  if (*list != nullptr || text == nullptr || *length == 0) return 0;
-  return NameValueParse(list, ModuleHost()->sessionEncoding->encodingId, text, length, flags, allocator);
+                    HostAllocator* allocator, const NameValueNode** kept) {
+  NameValueNode* current = NameValueListKept(list);
+  *kept = current;
+  if (current != nullptr || text == nullptr || *length == 0) return 0;
+  NameValueNode* fresh = nullptr;
+  StatusCode status = NameValueParse(&fresh, ModuleHost()->sessionEncoding->encodingId, text, length, flags, allocator);
+  if (status != 0) return status;
+  if (fresh != nullptr) *kept = NameValueListKeep(list, fresh, allocator);
+  return 0;
 }
 
 }  // namespace
@@ -656,25 +665,24 @@ StatusCode EntryFilterSelect(PackageRecord* package, TransportEntry* transport, 
        entry = entry->head.next, ++position) {
     bool selected = true;
     if (filter != nullptr && entry->head.entryType != kEntryNestedPackage) {
+      const NameValueNode* list = nullptr;
       status = KeptList(&entry->head.nameValueList, entry->head.nameValue, &entry->head.nameValueLength, parseFlags,
-                        allocator);
+                        allocator, &list);
       if (status != 0) break;
-      selected = EntryFilterMatch(filter, entry->head.nameValueList, entry, kEntryFilterAttributes, 2) != 0;
+      selected = EntryFilterMatch(filter, list, entry, kEntryFilterAttributes, 2) != 0;
     } else if (filter != nullptr) {
       // A nested package is chosen by its own package's attributes and
       // pairs. Its record, when a transport has not loaded it yet, is
       // loaded once into the entry.
-      auto* nested = EntryAs<NestedPackageEntry>(entry);
-      if (nested->package == nullptr) {
-        if (transport == nullptr || transport->retrieve.vector.loadNestedPackage == nullptr) continue;
-        status = transport->retrieve.vector.loadNestedPackage(transport->retrieve.context, entry, &nested->package);
-        if (status != 0) break;
-        if (nested->package == nullptr) continue;
-      }
-      PackageRecord* record = nested->package;
-      status = KeptList(&record->nameValueList, record->nameValue, &record->nameValueLength, parseFlags, allocator);
+      PackageRecord* record = nullptr;
+      status = NestedRecordOf(transport, entry, &record);
       if (status != 0) break;
-      selected = EntryFilterMatch(filter, record->nameValueList, record, kPackageFilterAttributes, 2) != 0;
+      if (record == nullptr) continue;
+      const NameValueNode* list = nullptr;
+      status = KeptList(&record->nameValueList, record->nameValue, &record->nameValueLength, parseFlags, allocator,
+                        &list);
+      if (status != 0) break;
+      selected = EntryFilterMatch(filter, list, record, kPackageFilterAttributes, 2) != 0;
     }
     if (selected) {
       status = SelectionAdd(allocator, selection, entry, position);
@@ -685,6 +693,26 @@ StatusCode EntryFilterSelect(PackageRecord* package, TransportEntry* transport, 
   EntryFilterFree(filter);
   if (status != 0) FilterSelectionFree(allocator, selection);
   return status;
+}
+
+StatusCode NestedRecordOf(TransportEntry* transport, EntryRecord* entry, PackageRecord** record) {
+  std::atomic_ref<PackageRecord*> field(EntryAs<NestedPackageEntry>(entry)->package);
+  PackageRecord* kept = field.load(std::memory_order_acquire);
+  if (kept == nullptr && transport != nullptr && transport->retrieve.vector.loadNestedPackage != nullptr) {
+    RetrieveBinding& module = transport->retrieve;
+    PackageRecord* loaded = nullptr;
+    StatusCode status = module.vector.loadNestedPackage(module.context, entry, &loaded);
+    if (status != 0) return status;
+    if (loaded != nullptr) {
+      if (field.compare_exchange_strong(kept, loaded, std::memory_order_acq_rel, std::memory_order_acquire)) {
+        kept = loaded;
+      } else if (module.vector.freePackage != nullptr) {
+        module.vector.freePackage(module.context, loaded);
+      }
+    }
+  }
+  *record = kept;
+  return 0;
 }
 
 void FilterListsRelease(PackageRecord* package, HostAllocator* allocator) {

@@ -119,6 +119,15 @@ struct FilterSelection {
 StatusCode EntryFilterSelect(PackageRecord* package, TransportEntry* transport, const char* text, int32_t length,
                              uint32_t parseFlags, HostAllocator* allocator, FilterSelection* selection);
 
+// The nested record of a nested-package entry. One a stored package has
+// not read yet is loaded through the transport's LoadNestedPackage and kept
+// in the entry; the field has several writers (the package that holds the
+// entry, and packages above it searching down), so a record is loaded aside
+// and installed only while the field is still empty, and a load that finds
+// it filled meanwhile gives its own record back (FreePackage). Null when
+// there is no record and no way to load it.
+StatusCode NestedRecordOf(TransportEntry* transport, EntryRecord* entry, PackageRecord** record);
+
 // Gives the selection's arrays back to the allocator they came from.
 void FilterSelectionFree(HostAllocator* allocator, FilterSelection* selection);
 

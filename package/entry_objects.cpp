@@ -9,6 +9,7 @@
 #include "frame/text.h"
 #include "frame/tracking_table.h"
 #include "frame/value_array.h"
+#include "package/entry_filter.h"
 #include "package/entry_parts.h"
 #include "package/package_state.h"
 #include "publish/transport_table.h"
@@ -263,15 +264,10 @@ StatusCode NestedPackageObjectNew(ComponentImpl* package, int64_t index, CallCon
 
   // A record not given is loaded into the entry, once: it stays there and
   // goes back with the package's record (the transport's FreePackage).
-  if (nested == nullptr) nested = e->package;
   if (nested == nullptr) {
-    TransportEntry* transport = state->transport;
-    if (transport == nullptr || transport->retrieve.vector.loadNestedPackage == nullptr)
-      return ContextFail(context, kStatusNestedPackageUnavailable);
-    status = transport->retrieve.vector.loadNestedPackage(transport->retrieve.context, entry, &e->package);
+    status = NestedRecordOf(state->transport, entry, &nested);
     if (status != 0) return ContextFail(context, status);
-    if (e->package == nullptr) return ContextFail(context, kStatusNestedPackageUnavailable);
-    nested = e->package;
+    if (nested == nullptr) return ContextFail(context, kStatusNestedPackageUnavailable);
   }
 
   InstanceHandle* self = package->compRef;
@@ -328,8 +324,7 @@ StatusCode EntryObjectFromRecord(ComponentImpl* package, int64_t index, CallCont
         status = HtmlEntryObjectNew(package, index, context, record, nullptr, nullptr, &object);
         break;
       case kTrackNestedPackage:
-        status = NestedPackageObjectNew(package, index, context, EntryAs<NestedPackageEntry>(record)->package,
-                                        record, nullptr, &object);
+        status = NestedPackageObjectNew(package, index, context, nullptr, record, nullptr, &object);
         break;
       default:
         status = EntryObjectMake(package, context, kind.classId, kind.initMethod, record, index, kind.trackingKind,

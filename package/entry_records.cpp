@@ -6,6 +6,7 @@
 
 #include "frame/host_access.h"
 #include "frame/host_slots.h"
+#include "package/entry_filter.h"
 #include "package/entry_parts.h"
 #include "package/name_value.h"
 #include "package/package_state.h"
@@ -132,16 +133,13 @@ StatusCode CopyNested(PackageState* owner, CallContext* context, TransportEntry*
   HostAllocator* a = owner->allocator;
   auto* from = EntryAs<NestedPackageEntry>(source);
   auto* to = EntryAs<NestedPackageEntry>(copy);
-  if (from->package == nullptr) {
-    // Read through a transport and not loaded yet: its retrieve module
-    // loads the record into the source entry.
-    if (transport == nullptr || transport->retrieve.vector.loadNestedPackage == nullptr)
-      return kStatusNestedPackageUnavailable;
-    StatusCode s = transport->retrieve.vector.loadNestedPackage(transport->retrieve.context, source, &from->package);
-    if (s != kStatusOk) return s;
-    if (from->package == nullptr) return kStatusNestedPackageUnavailable;
-  }
-  const PackageRecord* sourceRecord = from->package;
+  // The source's nested record; one read through a transport and not
+  // loaded yet is loaded into the source entry by its retrieve module.
+  PackageRecord* loaded = nullptr;
+  StatusCode s = NestedRecordOf(transport, source, &loaded);
+  if (s != kStatusOk) return s;
+  if (loaded == nullptr) return kStatusNestedPackageUnavailable;
+  const PackageRecord* sourceRecord = loaded;
   auto* record = static_cast<PackageRecord*>(HostAllocate(a, sizeof(PackageRecord), kRecordFlags));
   if (record == nullptr) return NoMemory(context);
   std::memset(record, 0, sizeof(PackageRecord));
@@ -149,7 +147,7 @@ StatusCode CopyNested(PackageState* owner, CallContext* context, TransportEntry*
 
   // A fresh package id: the service's counter value, and the counter
   // moves past it, so no two packages share an id.
-  StatusCode s = PackageIdTake(owner, context, &record->packageId);
+  s = PackageIdTake(owner, context, &record->packageId);
   if (s != kStatusOk) return s;
 
   // The nested record's own description and name/value text, into the new

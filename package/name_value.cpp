@@ -2,6 +2,7 @@
 // session encoding and UTF-16 around the grammar, node building from the
 // caller's allocator, failure reporting through a collecting message sink,
 // and the (name, value) string arrays.
+#include <atomic>
 #include <cstring>
 
 #include "frame/host_access.h"
@@ -312,6 +313,19 @@ void NameValueListFree(NameValueNode* list, HostAllocator* allocator) {
   }
 }
 
+NameValueNode* NameValueListKept(NameValueNode* const* field) {
+  return std::atomic_ref<NameValueNode*>(*const_cast<NameValueNode**>(field)).load(std::memory_order_acquire);
+}
+
+NameValueNode* NameValueListKeep(NameValueNode** field, NameValueNode* fresh, HostAllocator* allocator) {
+  NameValueNode* kept = nullptr;
+  if (std::atomic_ref<NameValueNode*>(*field).compare_exchange_strong(kept, fresh, std::memory_order_acq_rel,
+                                                                      std::memory_order_acquire))
+    return fresh;
+  NameValueListFree(fresh, allocator);
+  return kept;
+}
+
 StatusCode NameValuePairsToArray(NameValueNode** list, const char* text, const int32_t* length, uint32_t flags,
                                  HostAllocator* allocator, ValueArray** out, CallContext* context) {
   NameValueNode* fresh = nullptr;
@@ -320,7 +334,7 @@ StatusCode NameValuePairsToArray(NameValueNode** list, const char* text, const i
                                   flags & ~0xFFu, allocator);
     if (s != kStatusOk) return ContextFail(context, s);
   }
-  NameValueNode* existing = list != nullptr ? *list : nullptr;
+  NameValueNode* existing = list != nullptr ? NameValueListKept(list) : nullptr;
   bool withExisting = (flags & kNvWithExisting) != 0 && existing != nullptr;
 
   ValueArray* array = nullptr;
@@ -356,6 +370,8 @@ StatusCode NameValuePairsToArray(NameValueNode** list, const char* text, const i
   if (fresh != nullptr) {
     if (list == nullptr) {
       NameValueListFree(fresh, allocator);
+    } else if (existing == nullptr) {
+      NameValueListKeep(list, fresh, allocator);
     } else {
       LinkInto(list, fresh, LastNode(fresh), flags);
     }

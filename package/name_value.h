@@ -106,9 +106,20 @@ StatusCode NameValueParse(NameValueNode** list, uint32_t encodingId, const char*
 // Frees every node of the list with its name and values.
 void NameValueListFree(NameValueNode* list, HostAllocator* allocator);
 
+// A list kept in a record's field that more than one writer may fill (a
+// nested record's list, parsed by its parent's filtered listing under the
+// parent's lock and by the nested package under its own): read it with
+// NameValueListKept; NameValueListKeep installs a newly parsed list when the
+// field is still empty and answers the list kept, freeing `fresh` when
+// another writer installed one first.
+NameValueNode* NameValueListKept(NameValueNode* const* field);
+NameValueNode* NameValueListKeep(NameValueNode** field, NameValueNode* fresh, HostAllocator* allocator);
+
 // Parses the text (if any) into a new list, builds the n x 2 string array
 // of (name, value) rows when `out` is given, and links the new list into
-// *list. A failure leaves *list as it was and returns no array.
+// *list; into a list that was empty at the start it is installed with
+// NameValueListKeep, so a list another writer kept meanwhile stays and the
+// new one goes. A failure leaves *list as it was and returns no array.
 StatusCode NameValuePairsToArray(NameValueNode** list, const char* text, const int32_t* length, uint32_t flags,
                                  HostAllocator* allocator, ValueArray** out, CallContext* context);
 

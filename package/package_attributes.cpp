@@ -164,7 +164,9 @@ StatusCode ResultPackageGetProperties(ComponentImpl* component, CallContext* con
 }
 
 // The kept list belongs to the record, so it comes from the package's
-// allocator, which also frees it when the package ends.
+// allocator, which also frees it when the package ends. A nested package's
+// list may be parsed at the same time by its parent's filtered listing:
+// the list parsed here goes into the record only while it is still empty.
 StatusCode ResultPackageGetNameValuePairs(ComponentImpl* component, CallContext* context, ValueArray** out) {
   *out = nullptr;
   PackageRecord* record = nullptr;
@@ -172,7 +174,7 @@ StatusCode ResultPackageGetNameValuePairs(ComponentImpl* component, CallContext*
   if (status != 0) return status;
   HostAllocator* allocator = StateOf(component)->allocator;
   if (record->nameValueLength != 0) {
-    if (record->nameValueList != nullptr)
+    if (NameValueListKept(&record->nameValueList) != nullptr)
       return NameValuePairsToArray(&record->nameValueList, nullptr, &record->nameValueLength, 0x40000080u, allocator,
                                    out, context);
     return NameValuePairsToArray(&record->nameValueList, record->nameValue, &record->nameValueLength, 0x40000000u,

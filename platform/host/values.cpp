@@ -18,6 +18,7 @@ struct ValueState {
   // would read its elements wrongly, so the host reports that.
   std::map<ValueArray*, uint32_t> types;
   std::function<bool(int64_t)> fails;
+  std::function<void()> hook;
   int outsideBracket = 0;
 };
 
@@ -38,6 +39,12 @@ void CheckBracket(CallContext* context) {
 }
 
 void* Allocate(ValueState& state, int64_t size) {
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    hook = state.hook;
+  }
+  if (hook) hook();
   {
     std::lock_guard<std::mutex> lock(state.mutex);
     if (state.fails && state.fails(size)) return nullptr;
@@ -192,6 +199,10 @@ const CallContextValueOps* ValueOpsTable() { return &g_ops; }
 
 void SetValueFailure(StandInHost& host, std::function<bool(int64_t)> fails) {
   LockedWrite(host, &ValueState::fails, std::move(fails));
+}
+
+void SetValueCallHook(StandInHost& host, std::function<void()> hook) {
+  LockedWrite(host, &ValueState::hook, std::move(hook));
 }
 
 int ValueCallsOutsideBracket(StandInHost& host) { return LockedRead(host, &ValueState::outsideBracket); }

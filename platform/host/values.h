@@ -20,6 +20,10 @@ const CallContextValueOps* ValueOpsTable();
 
 // Makes value allocations fail: the predicate sees the size asked for.
 void SetValueFailure(StandInHost& host, std::function<bool(int64_t)> fails);
+// Runs the hook at the start of every value made, outside the services'
+// own lock, so it may call YieldTask: making a value becomes a waiting
+// point (tests of two tasks). Null removes it.
+void SetValueCallHook(StandInHost& host, std::function<void()> hook);
 // Value-service calls made outside the context's bracket so far.
 int ValueCallsOutsideBracket(StandInHost& host);
 

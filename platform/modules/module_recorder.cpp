@@ -27,6 +27,7 @@ void ModuleRecorder::Reset() {
   fillCopy_.clear();
   nestedOneLevel_.clear();
   entryFiles_.clear();
+  hooks_.clear();
   repositories_.clear();
   keepBytes_ = false;
 }
@@ -135,8 +136,21 @@ int ModuleRecorder::LiveContexts() const {
   return liveContexts_;
 }
 
+void ModuleRecorder::OnCall(std::string module, std::string slot, std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::erase_if(hooks_, [&](const Hook& h) { return h.module == module && h.slot == slot; });
+  if (hook) hooks_.push_back({std::move(module), std::move(slot), std::move(hook)});
+}
+
 SlotOutcome ModuleRecorder::Decide(std::string_view module, std::string_view slot,
                                    std::string_view text) {
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& h : hooks_)
+      if (h.module == module && h.slot == slot) hook = h.run;
+  }
+  if (hook) hook();
   std::lock_guard<std::mutex> lock(mutex_);
   for (auto& s : scripts_) {
     if (s.times == 0 || s.module != module || s.slot != slot) continue;

@@ -11,6 +11,7 @@
 // host records, and at most its record limit of them, the oldest dropped
 // first.
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -154,6 +155,10 @@ class ModuleRecorder {
   // are answered so (negative: every call).
   void Fail(std::string module, std::string slot, StatusCode status, std::string text = {},
             int times = -1);
+  // Every call of the slot of the module runs `hook` first, outside the
+  // recorder's lock, as a module reading its storage waits there: a test
+  // may let other host tasks run inside the call (YieldTask). Null removes it.
+  void OnCall(std::string module, std::string slot, std::function<void()> hook);
   // The slot answers 0 without doing its work (AddTarget stores no record).
   void Idle(std::string module, std::string slot, std::string text = {}, int times = -1);
   // The module's entry function leaves the slot null.
@@ -211,6 +216,12 @@ class ModuleRecorder {
   std::vector<std::string> fillCopy_;
   std::vector<std::string> nestedOneLevel_;
   std::vector<std::pair<std::string, std::string>> entryFiles_;
+  struct Hook {
+    std::string module;
+    std::string slot;
+    std::function<void()> run;
+  };
+  std::vector<Hook> hooks_;
   int liveContexts_ = 0;
   bool keepBytes_ = false;
   std::vector<std::pair<std::string, StoreRepository>> repositories_;

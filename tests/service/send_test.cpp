@@ -238,5 +238,57 @@ TEST_F(SendTest, PackagePublishReachesTheServiceEndToEnd) {
   DestroyArray(properties);
 }
 
+
+// Packages that hold a nested package are sent through their own Publish.
+// The engine's check that a package does not hold itself (by id, at any
+// depth) is skipped by the service: a browsed package is given a new id,
+// which a nested package read from the store may carry too, and such a
+// package is sent all the same.
+TEST_F(SendTest, APackageHoldingANestedPackageIsSentWithItsNestedEntry) {
+  // Made: a copy of another package added as an entry.
+  void* source = nullptr;
+  ASSERT_EQ(Service(ps::kCreateResultPackage, "Inner", "", static_cast<ValueArray*>(nullptr), &source), 0u);
+  void* nested = nullptr;
+  ASSERT_EQ(Call(PackageOf(package_), rp::kAddEntry, source, &nested), 0u);
+
+  // Browsed: the nested package stored with the id the browse will give.
+  int32_t next = 0;
+  ASSERT_EQ(Service(ps::kPackageIdGet, &next), 0u);
+  const std::string id = std::to_string(next);
+  const std::string path =
+      StorePackage("self", "id 2:77\ndescription 6:Stored\nentry 1:1\npackage 11:nested-0001\n");
+  StorePackage("self/nested-0001", "id " + std::to_string(id.size()) + ":" + id + "\ndescription 5:Inner\n");
+  void* browsed = nullptr;
+  ASSERT_EQ(Service(ps::kBrowseResultPackage, "ARCHIVE", path.c_str(), static_cast<ValueArray*>(nullptr), &browsed),
+            0u);
+  PackageRecord* stored = nullptr;
+  ASSERT_EQ(Call(PackageOf(browsed), rp::kPackageAddr, &stored), 0u);
+  ASSERT_EQ(stored->packageId, static_cast<uint32_t>(next));
+  ASSERT_EQ(EntryAs<NestedPackageEntry>(stored->firstEntry)->package->packageId, static_cast<uint32_t>(next))
+      << "the package seems to hold itself";
+
+  struct Case {
+    const char* what;
+    void* package;
+  };
+  const Case cases[] = {{"made", package_}, {"browsed", browsed}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t before = Calls("ZORPUBQ", "Publish").size();
+    EXPECT_EQ(Call(PackageOf(c.package), rp::kPublish, "QUEUE", static_cast<ValueArray*>(nullptr),
+                   static_cast<ValueArray*>(nullptr)),
+              0u);
+    auto published = Calls("ZORPUBQ", "Publish");
+    EXPECT_EQ(published.size(), before + 1);
+    if (published.size() != before + 1 || published.back().entries.size() != 1) {
+      ADD_FAILURE() << "the package was not sent with its one nested entry";
+      continue;
+    }
+    EXPECT_EQ(published.back().entries[0].type, static_cast<uint32_t>(kEntryNestedPackage));
+    EXPECT_EQ(published.back().entries[0].depth, 0);
+  }
+  for (void* p : {browsed, nested, source}) Release(p);
+}
+
 }  // namespace
 }  // namespace zor::testing
