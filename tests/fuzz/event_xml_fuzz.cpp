@@ -34,8 +34,12 @@
 #include "platform/host/standin_host.h"
 #include "publish/event_record.h"
 #include "tests/events/xml_check.h"
+#include "tests/fuzz/xml_text.h"
 
 namespace {
+
+using zor::fuzz::Latin1ToUtf8;
+using zor::fuzz::Utf8Sequence;
 
 using namespace zor;
 
@@ -57,24 +61,6 @@ Fixture& Shared() {
 bool AllShapes() {
   static const bool all = std::getenv("ZOR_FUZZ_ALL_SHAPES") != nullptr;
   return all;
-}
-
-// The length of the UTF-8 sequence at text[at], 0 when it is not one.
-size_t Utf8Sequence(const std::string& text, size_t at) {
-  const auto c = static_cast<unsigned char>(text[at]);
-  size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-  if (n == 0 || at + n > text.size()) return 0;
-  uint32_t code = n == 1 ? c : c & (0x7F >> n);
-  for (size_t k = 1; k < n; ++k) {
-    const auto d = static_cast<unsigned char>(text[at + k]);
-    if ((d & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (d & 0x3F);
-  }
-  static constexpr uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (code < kLeast[n] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-  // Code points XML 1.0 does not take either.
-  if (code == 0xFFFE || code == 0xFFFF) return 0;
-  return n;
 }
 
 bool Control(unsigned char c) { return c < 0x20 && c != '\t' && c != '\n' && c != '\r'; }
@@ -101,19 +87,7 @@ std::string Held(std::string text, bool latin1) {
   return out;
 }
 
-std::string Utf8(const std::string& text, bool latin1) {
-  if (!latin1) return text;
-  std::string out;
-  for (unsigned char c : text) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
+std::string Utf8(const std::string& text, bool latin1) { return latin1 ? Latin1ToUtf8(text) : text; }
 
 // A name XML takes as an element name in no namespace: an NCName that is
 // not "xmlns".
