@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Runs every fuzz target of a build for a given time each, a few at once.
 #   run_fuzz_targets.sh [seconds per target] [build directory] [targets at once]
-# defaults: 600 s, build-asan, 2. The build is one made with clang, e.g.
+#                       [inputs per target] [targets...]
+# defaults: 600 s, build-asan, 2, no input limit, every target. A target
+# stops at whichever limit it reaches first; 0 seconds means no time limit.
+# The build is one made with clang, e.g.
 #   CXX=clang++ CC=clang BUILD_DIR=build-asan ZOR_SANITIZE=address,undefined ./test.sh
 # Each target starts from its seed corpus and keeps what it finds in
 # <build>/fuzz-corpus/<target>; a failing input is written to
@@ -11,6 +14,9 @@ set -euo pipefail
 SECONDS_EACH=${1:-600}
 BUILD=$(cd "${2:-build-asan}" && pwd)
 AT_ONCE=${3:-2}
+RUNS=${4:-0}
+shift $(( $# < 4 ? $# : 4 ))
+ONLY=("$@")
 LIST=$BUILD/tests/fuzz/fuzz_targets.txt
 [ -f "$LIST" ] || { echo "no fuzz targets in $BUILD (a clang build without ThreadSanitizer has them)" >&2; exit 2; }
 # The counting allocators check leaks; LeakSanitizer would slow the run.
@@ -24,7 +30,7 @@ run_one() {
   mkdir -p "$corpus" "$findings"
   [ "$seeds" != "-" ] && cp -n "$seeds"/* "$corpus"/ 2>/dev/null || true
   # shellcheck disable=SC2086
-  if "$binary" -max_total_time="$SECONDS_EACH" -print_final_stats=1 -artifact_prefix="$findings/" \
+  if "$binary" -max_total_time="$SECONDS_EACH" -runs="${RUNS/#0/-1}" -print_final_stats=1 -artifact_prefix="$findings/" \
        $args "$corpus" >"$BUILD/fuzz-findings/$name.log" 2>&1; then
     echo "$name: $(grep -E '^#[0-9]+.*DONE' "$BUILD/fuzz-findings/$name.log" | tail -1)"
   else
@@ -37,6 +43,7 @@ status=0
 pids=()
 while IFS=$'\t' read -r binary seeds args; do
   [ -n "$binary" ] || continue
+  if [ "${#ONLY[@]}" -gt 0 ] && [[ " ${ONLY[*]} " != *" $(basename "$binary") "* ]]; then continue; fi
   run_one "$binary" "$seeds" "$args" &
   pids+=($!)
   if [ "${#pids[@]}" -ge "$AT_ONCE" ]; then
