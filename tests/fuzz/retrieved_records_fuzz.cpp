@@ -12,6 +12,7 @@
 // capacity, or empty for a null text or a length of 0 or below. Once the
 // records are given back as the module made them and the session is
 // ended, nothing is left allocated and the host has nothing to report.
+#include <dlfcn.h>
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -50,6 +51,13 @@ struct Fixture {
     if (standin::LoadRoutineModule(host, "PUBCALL ", &status) == nullptr) std::abort();
     if (standin::LoadRoutineModule(host, "ZORADDEN", &status) == nullptr) std::abort();
     caller = standin::NewCaller(host);
+    // Every retrieval loads the queue's retrieve module by name and unloads
+    // it again. Holding one more reference to its image keeps the loader
+    // from mapping and relocating it afresh for each input (the host still
+    // enters it on every load), which otherwise costs most of a run.
+    const std::string retrieve =
+        host.moduleDir() + "/" + standin::StandInHost::ModuleFileName("ZORRETQ ");
+    if (dlopen(retrieve.c_str(), RTLD_NOW | RTLD_LOCAL) == nullptr) std::abort();
     // A first session, walked and ended, so that what the routines and the
     // host keep from then on counts as the baseline.
     double session = 0;
