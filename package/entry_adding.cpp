@@ -481,57 +481,71 @@ StatusCode ResultPackageAddViewerEntry(ComponentImpl* component, CallContext* co
 // ---------------------------------------------------------------- copies
 namespace {
 
-// The source's record, from the package's own map when the source is one
-// of its entry objects (no call into it: it may be calling this package
-// under its own lock), else from the source through its wrapper.
+// The package that made a tracked entry object: the owner its item was
+// added with (every entry object in the service's table is added by its
+// package, with that package's state). Null when the state is not a live
+// package's any more.
+PackageState* EntryObjectOwner(const TrackedItem* item) {
+  auto* owner = static_cast<PackageState*>(item->userData);
+  if (owner == nullptr || owner->component == nullptr || owner->component->instance != owner) return nullptr;
+  return owner;
+}
+
+// The source's record, read without calling the source or waiting for any
+// other lock: this package's lock is held, and the source (or the package
+// that owns it) may itself be waiting for this package under its own lock,
+// so waiting for it here could make the two wait for each other for good.
 //
-// A package of this module is read from its state and not called: this
-// package's lock is held, and the source may itself be copying this
-// package under its own lock, so waiting for the source's lock here would
-// make the two wait for each other for good. Only a package whose record
-// is not loaded yet is called to load it; such a package is a browsed one,
-// which copies nothing into itself and so never waits for this package.
-StatusCode SourceRecord(PackageState* state, CallContext* context, InstanceHandle* source, uint32_t kind,
+// An entry object's record is found in the map of the package that made
+// it: this package's own map, or that of the owner its tracked item names.
+// The owner's map and records change only inside the owner's methods, and
+// the host changes them only inside one task's run between its waiting
+// points, as it does a loaded record (ResultPackageStateOf).
+//
+// A package of this module is read from its state. Only a package whose
+// record is not loaded yet is called to load it; such a package is a
+// browsed one, which copies nothing into itself and so never waits for
+// this package.
+StatusCode SourceRecord(PackageState* state, CallContext* context, InstanceHandle* source, const TrackedItem* item,
                         EntryRecord** record, TransportEntry** transport, EntryRecord** temporary) {
   if (EntryObjectLink* link = EntryObjectMapFindObject(&state->objects, source)) {
     *record = link->record;
     *transport = state->transport;
     return 0;
   }
-  StatusCode status = 0;
-  PackageState* sourceState = nullptr;
-  if (kind == kTrackTopLevelPackage || kind == kTrackNestedPackage) {
-    sourceState = ResultPackageStateOf(source);
-    if (sourceState != nullptr && kind == kTrackNestedPackage) {
-      *transport = sourceState->transport;
-      *record = sourceState->entry;
-      return 0;
-    }
-    if (sourceState == nullptr || sourceState->record == nullptr) {
-      status = CallWrapper(source, kPackageTransportAddr, context, transport);
-      if (status != 0) return status;
-    }
-  }
-  if (kind == kTrackTopLevelPackage) {
-    PackageRecord* package = nullptr;
-    if (sourceState != nullptr && sourceState->record != nullptr) {
-      package = sourceState->record;
-      *transport = sourceState->transport;
-    } else {
-      status = CallWrapper(source, kPackagePackageAddr, context, &package);
-      if (status != 0) return status;
-    }
-    // A temporary nested-package entry around the source's record.
-    EntryRecord* wrapper = NewRecord(state, sizeof(NestedPackageEntry), kEntryNestedPackage);
-    if (wrapper == nullptr) return ContextFail(context, kStatusNoMemory);
-    EntryAs<NestedPackageEntry>(wrapper)->package = package;
-    *temporary = wrapper;
-    *record = wrapper;
+  const uint32_t kind = item->kind;
+  if (kind != kTrackTopLevelPackage && kind != kTrackNestedPackage) {
+    // Not found: the object is no longer its package's entry (left null,
+    // it is refused as not copyable).
+    PackageState* owner = EntryObjectOwner(item);
+    EntryObjectLink* link = owner != nullptr ? EntryObjectMapFindObject(&owner->objects, source) : nullptr;
+    if (link != nullptr) *record = link->record;
     return 0;
   }
-  const unsigned method =
-      kind == kTrackNestedPackage ? kPackageEntryAddr : EntryObjectKindOfTracking(kind)->recordMethod;
-  return CallWrapper(source, method, context, record);
+  // A package on its way out has no state to read: refused the same way.
+  PackageState* sourceState = ResultPackageStateOf(source);
+  if (sourceState == nullptr) return 0;
+  if (kind == kTrackNestedPackage) {
+    *transport = sourceState->transport;
+    *record = sourceState->entry;
+    return 0;
+  }
+  PackageRecord* package = sourceState->record;
+  if (package != nullptr) {
+    *transport = sourceState->transport;
+  } else {
+    StatusCode status = CallWrapper(source, kPackageTransportAddr, context, transport);
+    if (status != 0) return status;
+    status = CallWrapper(source, kPackagePackageAddr, context, &package);
+    if (status != 0) return status;
+  }
+  // A temporary nested-package entry around the source's record.
+  EntryRecord* wrapper = NewRecord(state, sizeof(NestedPackageEntry), kEntryNestedPackage);
+  if (wrapper == nullptr) return ContextFail(context, kStatusNoMemory);
+  EntryAs<NestedPackageEntry>(wrapper)->package = package;
+  *temporary = wrapper;
+  *record = wrapper;
+  return 0;
 }
 
 StatusCode AddCopy(ComponentImpl* component, CallContext* context, void* entryHandle, ValueArray* properties,
@@ -546,8 +560,9 @@ StatusCode AddCopy(ComponentImpl* component, CallContext* context, void* entryHa
   InstanceHold(source);
 
   uint32_t kind = kTrackStream2 + 1;
+  TrackedItem* item = nullptr;
   for (uint32_t k = kTrackTopLevelPackage; k <= kTrackStream2; ++k) {
-    if (TrackerFind(state->tracking, k, source) != nullptr) {
+    if ((item = TrackerFind(state->tracking, k, source)) != nullptr) {
       kind = k;
       break;
     }
@@ -568,7 +583,7 @@ StatusCode AddCopy(ComponentImpl* component, CallContext* context, void* entryHa
   TransportEntry* transport = nullptr;
   if (refusal == 0) {
     // A failing source method has reported its own status.
-    status = SourceRecord(state, context, source, kind, &from, &transport, &temporary);
+    status = SourceRecord(state, context, source, item, &from, &transport, &temporary);
     if (status == 0 && from == nullptr) refusal = kStatusNotCopyable;
   }
   EntryRecord* copy = nullptr;

@@ -39,8 +39,11 @@ struct EntryObjectLink {
   uint32_t kind;
   uint32_t reserved;
 };
-// Links in the package's allocator; grown by doubling. Read and changed
-// only under the package's lock (inside its methods) and by its release.
+// Links in the package's allocator; grown by doubling. Changed only under
+// the package's lock (inside its methods) and by its release; read there,
+// and by another package that copies one of the objects, which reads the
+// links as it reads a loaded record (ResultPackageStateOf) so as not to
+// wait for this package's lock while holding its own.
 struct EntryObjectMap {
   EntryObjectLink* links;
   int32_t count;

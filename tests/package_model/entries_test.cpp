@@ -473,15 +473,17 @@ TEST_F(EntryTest, CopyEachKindWithItsInterface) {
     EXPECT_EQ(entry->head.owner, RecordOf(target));
     Release(copy);
   }
-  // Another package's objects are asked for their records.
-  EXPECT_EQ(standin::EntryClassCountsOf(host()).recordCalls, recordCallsBefore + 3);
-  EXPECT_EQ(HtmlEntryAddrCalls(host()), 1);
+  // Another package's objects are not called (that would take their locks
+  // while the target's is held): their records come from the map of the
+  // package that made them.
+  EXPECT_EQ(standin::EntryClassCountsOf(host()).recordCalls, recordCallsBefore);
+  EXPECT_EQ(HtmlEntryAddrCalls(host()), 0);
 
-  // A copy inside the package that owns the source takes the record from
-  // its own map: no call into the source.
+  // Nor is the source called inside the package that owns it: the record
+  // comes from its own map.
   InterfaceInstance* again = nullptr;
   ASSERT_EQ(AddCopy(source, made[1], nullptr, &again), 0u);
-  EXPECT_EQ(HtmlEntryAddrCalls(host()), 1);
+  EXPECT_EQ(HtmlEntryAddrCalls(host()), 0);
   EXPECT_EQ(RecordOf(source)->entryCount, 5);
   Release(again);
 
