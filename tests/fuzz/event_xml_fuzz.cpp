@@ -88,10 +88,12 @@ bool Carried(const std::string& text, bool latin1) { return Mended(text, latin1)
 
 std::string Utf8(const std::string& text, bool latin1) { return latin1 ? Latin1ToUtf8(text) : text; }
 
-// A name XML takes as an element name in no namespace: an NCName that is
-// not "xmlns".
+// A name XML takes as an element name in no namespace: well-formed UTF-8
+// (libxml2's check of a name takes some broken sequences as characters)
+// that is an NCName and not "xmlns".
 bool XmlName(const std::string& utf8) {
-  return !utf8.empty() && utf8 != "xmlns" && xmlValidateNCName(BAD_CAST utf8.c_str(), 0) == 0;
+  return !utf8.empty() && utf8 != "xmlns" && Carried(utf8, false) &&
+         xmlValidateNCName(BAD_CAST utf8.c_str(), 0) == 0;
 }
 
 char* Copy(HostAllocator* pool, const std::string& text, int64_t extra) {
