@@ -60,14 +60,33 @@ bool Scripted(StandInHost& host, const char* operation, MessageSink* sink) {
   return true;
 }
 
+// The code point of the well-formed UTF-8 sequence at p (of at most `left`
+// bytes) and its length, or -1 for a byte that does not start one: a
+// continuation byte, an overlong form, a surrogate or a code above
+// U+10FFFF. (libxml2's own decoder takes some of these as characters.)
+int DecodeUtf8(const unsigned char* p, int left, int* length) {
+  const unsigned c = p[0];
+  const int n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+  if (n == 0 || n > left) return -1;
+  unsigned code = n == 1 ? c : c & (0x7Fu >> n);
+  for (int k = 1; k < n; ++k) {
+    if ((p[k] & 0xC0) != 0x80) return -1;
+    code = (code << 6) | (p[k] & 0x3Fu);
+  }
+  static constexpr unsigned kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < kLeast[n] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return -1;
+  *length = n;
+  return static_cast<int>(code);
+}
+
 // Every character of UTF-8 text is one XML can carry.
 bool XmlCarries(const std::string& utf8) {
-  const auto* p = reinterpret_cast<const xmlChar*>(utf8.data());
+  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
   int left = static_cast<int>(utf8.size());
   while (left > 0) {
-    int len = left;
-    int c = xmlGetUTF8Char(p, &len);
-    if (c < 0 || len <= 0 || !xmlIsCharQ(c)) return false;
+    int len = 0;
+    int c = DecodeUtf8(p, left, &len);
+    if (c < 0 || !xmlIsCharQ(c)) return false;
     p += len;
     left -= len;
   }

@@ -291,5 +291,49 @@ TEST_F(PublishEventTest, CallersRecordGoesInFullAndKeepsOnlyItsTexts) {
   EventRecordFree(pool(), record);
 }
 
+// A caller's text other than the event's name goes to the XML service as it
+// stands: one the service cannot carry fails the event with the service's
+// status before any module is offered it, and leaves no document behind.
+TEST_F(PublishEventTest, CallersRecordWithATextXmlCannotCarryFailsAndSendsNothing) {
+  struct Case {
+    const char* name;
+    std::string text;
+    int field;  // 0 identity, 1 priority, 2 sent from, 3 user name
+  };
+  const Case cases[] = {
+      {"a control character in the identity", "id\x01", 0},
+      {"a NUL in the priority", std::string("h\0i", 3), 1},
+      {"an escape in the sender", "host\x1B[0m", 2},
+      {"a form feed in the user name", "a\fb", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    recorder().Reset();
+    auto* record = static_cast<EventRecord*>(HostAllocate(pool(), sizeof(EventRecord), 2));
+    auto set = [&](char** field, int32_t* length, const std::string& text) {
+      *field = static_cast<char*>(HostAllocate(pool(), static_cast<int64_t>(text.size()), 0));
+      std::memcpy(*field, text.data(), text.size());
+      *length = static_cast<int32_t>(text.size());
+    };
+    set(&record->name, &record->nameLength, "Alert");
+    char** fields[] = {&record->identity, &record->priority, &record->sentFrom, &record->user};
+    int32_t* lengths[] = {&record->identityLength, &record->priorityLength, &record->sentFromLength,
+                          &record->userLength};
+    set(fields[c.field], lengths[c.field], c.text);
+    request_.package = nullptr;
+    request_.record = record;
+    Target("QUEUE");
+    EXPECT_EQ(PublishEvent(&request_), standin::kStatusXmlBadText);
+    EXPECT_TRUE(CallsOf("ZOREPUBQ", "Publish").empty());
+    EXPECT_EQ(record->stream, nullptr);
+    EXPECT_EQ(record->buffer, nullptr);
+    EXPECT_EQ(standin::OpenStreams(host()), 0);
+    EXPECT_EQ(standin::OpenExtensionObjects(host()), 0);
+    EventRecordFree(pool(), record);
+    UnloadEventTransports(&table_);
+    InitEventTransportTable(&table_);
+  }
+}
+
 }  // namespace
 }  // namespace zor::testing

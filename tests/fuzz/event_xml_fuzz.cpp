@@ -1,21 +1,21 @@
 // Fuzz target of the event document writer (WriteEventXml): an event
 // record whose name, identity, priority, credentials, sender, response
 // and properties (names and values) are any bytes in the session's
-// character set (UTF-8 or Latin-1, chosen by the input). A property name
-// XML cannot take as a name of its own fails the write (0x80149928, or
-// the XML service's refusal of its characters) and leaves no document;
-// otherwise the document parses with libxml2 and
-// gives back every text as written (in UTF-8). Once the record is freed
-// nothing is left allocated or open, and the host has nothing to report.
-// (A domain without a user name or password is not written.)
+// character set (UTF-8 or Latin-1, chosen by the input).
 //
-// Two shapes of text are held back for now, because today's writer hands
-// them to the XML service as they are, the service refuses them
-// (0x80FF0202) and the whole event fails, where the package description
-// writer replaces such characters by '?' and writes on: bytes that are
-// not UTF-8 in a UTF-8 session, and control characters XML 1.0 cannot
-// carry. Both are replaced by '?' before the texts are stored, unless
-// ZOR_FUZZ_ALL_SHAPES is set in the environment.
+// The event's name is written with each byte XML 1.0 cannot carry (a
+// control character other than TAB, LF and CR, or in a UTF-8 session a
+// byte that is not part of a character XML carries) replaced by '?', and
+// message 659/353 says so. The other texts go to the XML service as they
+// are: the first one it cannot carry fails the write with the service's
+// status (0x80FF0202), and a property name XML cannot take as a name of
+// its own fails it with 0x80149928 or the service's refusal of the name,
+// whichever comes first in the order the writer writes them. A failed
+// write leaves no document and no buffer. Otherwise the document parses
+// with libxml2 and gives back every text as written (in UTF-8), the name
+// with its replacements. Once the record is freed nothing is left
+// allocated or open, and the host has nothing to report. (A domain
+// without a user name or password is not written.)
 #include <fuzzer/FuzzedDataProvider.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -46,8 +46,9 @@ using namespace zor;
 struct Fixture {
   standin::StandInHost host;
   Fixture() {
+    // The host records messages (cleared after each input): a name written
+    // with replacements is said by one.
     SetModuleHost(host.host());
-    host.SetRecording(false);
     xmlInitParser();
   }
 };
@@ -58,16 +59,11 @@ Fixture& Shared() {
   return *fixture;
 }
 
-bool AllShapes() {
-  static const bool all = std::getenv("ZOR_FUZZ_ALL_SHAPES") != nullptr;
-  return all;
-}
-
 bool Control(unsigned char c) { return c < 0x20 && c != '\t' && c != '\n' && c != '\r'; }
 
-// The text with the held-back shapes replaced (see above).
-std::string Held(std::string text, bool latin1) {
-  if (AllShapes()) return text;
+// The text with each byte XML cannot carry replaced by '?': what the
+// writer makes of the event's name. Unchanged when XML carries it all.
+std::string Mended(const std::string& text, bool latin1) {
   std::string out;
   for (size_t at = 0; at < text.size();) {
     const auto c = static_cast<unsigned char>(text[at]);
@@ -87,12 +83,17 @@ std::string Held(std::string text, bool latin1) {
   return out;
 }
 
+// Every byte of the text is part of a character XML carries.
+bool Carried(const std::string& text, bool latin1) { return Mended(text, latin1) == text; }
+
 std::string Utf8(const std::string& text, bool latin1) { return latin1 ? Latin1ToUtf8(text) : text; }
 
-// A name XML takes as an element name in no namespace: an NCName that is
-// not "xmlns".
+// A name XML takes as an element name in no namespace: well-formed UTF-8
+// (libxml2's check of a name takes some broken sequences as characters)
+// that is an NCName and not "xmlns".
 bool XmlName(const std::string& utf8) {
-  return !utf8.empty() && utf8 != "xmlns" && xmlValidateNCName(BAD_CAST utf8.c_str(), 0) == 0;
+  return !utf8.empty() && utf8 != "xmlns" && Carried(utf8, false) &&
+         xmlValidateNCName(BAD_CAST utf8.c_str(), 0) == 0;
 }
 
 char* Copy(HostAllocator* pool, const std::string& text, int64_t extra) {
@@ -119,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t responses[] = {0, kResponseResult, kResponseAck, kResponseResult | kResponseAck};
   const uint32_t response = responses[input.ConsumeIntegralInRange<int>(0, 3)];
   const int propertyCount = input.ConsumeIntegralInRange<int>(0, 4);
-  auto text = [&](size_t most) { return Held(input.ConsumeRandomLengthString(most), latin1); };
+  auto text = [&](size_t most) { return input.ConsumeRandomLengthString(most); };
   const std::string name = text(64);
   const std::string identity = text(64);
   const std::string priority = text(16);
@@ -147,7 +148,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Set(pool, &record->domain, &record->domainLength, domain);
   Set(pool, &record->sentFrom, &record->sentFromLength, sentFrom);
   record->response = response;
-  bool namesTaken = true;
   if (propertyCount > 0) {
     record->propertyNames = static_cast<char**>(HostAllocate(pool, propertyCount * 8, 2));
     record->propertyValues = static_cast<char**>(HostAllocate(pool, propertyCount * 8, 2));
@@ -156,16 +156,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // An empty text is a missing one (a null entry).
       if (!names[i].empty()) record->propertyNames[i] = Copy(pool, names[i], 1);
       if (!values[i].empty()) record->propertyValues[i] = Copy(pool, values[i], 1);
-      namesTaken = namesTaken && XmlName(Utf8(names[i], latin1));
     }
   }
 
+  // The outcome, in the order the writer writes the texts after the name:
+  // 0, a text XML cannot carry, or a property name XML cannot take.
+  enum Outcome { kWritten, kBadText, kBadName } expected = kWritten;
+  auto writes = [&](const std::string& t) {
+    if (expected == kWritten && !Carried(t, latin1)) expected = kBadText;
+  };
+  writes(identity);
+  writes(priority);
+  if (!user.empty() || !password.empty()) {
+    writes(user);
+    writes(password);
+    writes(domain);
+  }
+  writes(sentFrom);
+  for (int i = 0; i < propertyCount && expected == kWritten; i++) {
+    if (!XmlName(Utf8(names[i], latin1))) expected = kBadName;
+    writes(values[i]);
+  }
+
+  f.host.ClearMessages();
   const StatusCode status = WriteEventXml(record, pool);
-  if (!namesTaken) {
+  if (expected == kBadName) {
     // The writer checks the form of a name; the XML service the characters
-    // above 0x7F. Either refusal fails the write.
-    if (status == kStatusOk) {
-      std::fprintf(stderr, "a property name XML cannot take was written\n");
+    // above 0x7F.
+    if (status != kStatusBadXmlName && status != standin::kStatusXmlBadName) {
+      std::fprintf(stderr, "a property name XML cannot take gives %08x\n", status);
+      std::abort();
+    }
+  } else if (expected == kBadText) {
+    if (status != standin::kStatusXmlBadText) {
+      std::fprintf(stderr, "a text XML cannot carry gives %08x\n", status);
       std::abort();
     }
   } else if (status != kStatusOk) {
@@ -187,7 +211,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
       }
     };
-    expect("/e:Event/@e:name", name);
+    expect("/e:Event/@e:name", Mended(name, latin1));
     expect("/e:Event/e:Header/e:Identity", identity);
     expect("/e:Event/e:Header/e:Priority", priority);
     expect("/e:Event/e:Header/e:Credentials/@e:name", user);
@@ -202,7 +226,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       expect(at, values[i]);
     }
   }
-  if (status != kStatusOk && record->buffer != nullptr) std::abort();
+  // A failed write leaves no document behind.
+  if (status != kStatusOk && (record->buffer != nullptr || record->stream != nullptr)) std::abort();
+  // The name is written first, whatever follows; a replacement in it is
+  // said by one message naming the attribute.
+  size_t replaced = 0;
+  for (const standin::HostMessage& m : f.host.Messages()) replaced += m.number == 353 ? 1 : 0;
+  if (replaced != (Carried(name, latin1) ? 0u : 1u)) {
+    std::fprintf(stderr, "%zu messages of a replaced name\n", replaced);
+    std::abort();
+  }
   EventRecordFree(pool, record);
   if (f.host.hostAllocator().liveBlocks() != 0 || f.host.taskAllocator().liveBlocks() != 0) std::abort();
   if (standin::OpenExtensionObjects(f.host) != 0) std::abort();

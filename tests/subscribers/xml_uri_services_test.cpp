@@ -88,6 +88,56 @@ TEST_F(ServicesTest, DocumentsRefuseWhatXmlCannotCarryAndWriteUtf8) {
   XmlRelease(xml);
 }
 
+// In a UTF-8 session a text or name must be well-formed UTF-8 of
+// characters XML carries: a stray continuation byte, an overlong form, a
+// surrogate, a code above U+10FFFF or a cut sequence is refused like a
+// control character, never stored to be written out as it came.
+TEST_F(ServicesTest, Utf8TextsAndNamesThatAreNotWellFormedAreRefused) {
+  ExtensionHandle* xml = kqExtensionLoad(ModuleKernel(), u"kqexml", 6, nullptr);
+  ASSERT_NE(xml, nullptr);
+  standin::SetSessionCharset(host(), "UTF-8");
+  XmlDocumentBlock block{};
+  block.encodingId = hostObject()->sessionEncoding->encodingId;
+  block.one = 1;
+  block.prefix = "p";
+  block.prefixLength = 1;
+  block.namespaceUri = "urn:x";
+  block.namespaceUriLength = 5;
+  block.rootName = "Root";
+  block.rootNameLength = 4;
+  block.flags = kXmlDocumentFlags;
+  XmlDocument* doc = XmlDocumentCreate(xml, &block, sink_);
+  ASSERT_NE(doc, nullptr);
+  XmlNode* root = XmlDocumentRoot(doc);
+  XmlNamespace* ns = XmlNamespaceGet(root);
+  const std::string bad[] = {
+      "a\xB4\xB4",          // continuation bytes where a character starts
+      "a\xC1\xA1",          // an overlong 'a'
+      "a\xE0\x81\xA1",      // an overlong 'a' in three bytes
+      "a\xED\xA0\x80",      // a surrogate
+      "a\xF4\x90\x80\x80",  // above U+10FFFF
+      "a\xC3",              // a cut sequence
+      "a\xEF\xBF\xBE",      // U+FFFE
+  };
+  for (const std::string& text : bad) {
+    SCOPED_TRACE(::testing::PrintToString(text));
+    const auto n = static_cast<int64_t>(text.size());
+    EXPECT_EQ(XmlTextCreate(doc, text.data(), n, sink_), nullptr);
+    EXPECT_EQ(Collected(), standin::kStatusXmlBadText);
+    EXPECT_EQ(XmlAttributeSet(root, "n", 1, text.data(), n, nullptr, sink_), 0);
+    EXPECT_EQ(Collected(), standin::kStatusXmlBadText);
+    EXPECT_EQ(XmlElementCreate(doc, text.data(), n, ns, sink_), nullptr);
+    EXPECT_EQ(Collected(), standin::kStatusXmlBadName);
+  }
+  // Well-formed characters of two, three and four bytes are taken.
+  const std::string good = "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80";
+  EXPECT_NE(XmlTextCreate(doc, good.data(), static_cast<int64_t>(good.size()), sink_), nullptr);
+  EXPECT_NE(XmlAttributeSet(root, "n", 1, good.data(), static_cast<int64_t>(good.size()), nullptr, sink_), 0);
+  EXPECT_NE(XmlElementCreate(doc, "caf\xC3\xA9", 5, ns, sink_), nullptr);
+  XmlRelease(doc);
+  XmlRelease(xml);
+}
+
 struct Input {
   std::string text;
   bool given = false;
