@@ -19,6 +19,7 @@ struct BrokerState {
   std::mutex mutex;
   std::vector<std::unique_ptr<ClassRegistration>> classes;
   StatusCode createStatus = 0;
+  std::function<void(const ComGuid&)> createHook;
   std::function<StatusCode(InstanceHandle*, const ComGuid&)> interfaceGetFailure;
   std::set<InterfaceInstance*> handedOut;
   bool endsAtFinish = false;
@@ -34,6 +35,13 @@ int32_t CountAdd(int32_t* count, int32_t delta) {
 StatusCode ObjectCreate(CallContext* context, const ComGuid* classId, InstanceHandle** compRef) {
   StandInHost* host = StandInHost::Active();
   BrokerState& state = State(*host);
+  std::function<void(const ComGuid&)> hook;
+  {
+    std::lock_guard lock(state.mutex);
+    hook = state.createHook;
+  }
+  // Outside the mutex: the hook may let the other tasks run.
+  if (hook && classId != nullptr) hook(*classId);
   {
     std::lock_guard lock(state.mutex);
     state.counts.creates++;
@@ -130,6 +138,10 @@ void UnregisterClasses(StandInHost& host) {
 
 void SetObjectCreateStatus(StandInHost& host, StatusCode status) {
   LockedWrite(host, &BrokerState::createStatus, status);
+}
+
+void SetObjectCreateHook(StandInHost& host, std::function<void(const ComGuid& classId)> hook) {
+  LockedWrite(host, &BrokerState::createHook, std::move(hook));
 }
 
 void SetInterfaceGetFailure(StandInHost& host, std::function<StatusCode(InstanceHandle*, const ComGuid&)> fails) {

@@ -35,6 +35,10 @@ void UnregisterClasses(StandInHost& host);
 
 // The status kqObjectCreate answers instead of creating (0: create).
 void SetObjectCreateStatus(StandInHost& host, StatusCode status);
+// Runs the hook with the class id at the start of every kqObjectCreate,
+// outside the broker's mutex, so it may call YieldTask: making an object
+// becomes a waiting point (tests of several tasks). Null removes it.
+void SetObjectCreateHook(StandInHost& host, std::function<void(const ComGuid& classId)> hook);
 // Makes kqInterfaceGet (a cast) answer the status the function returns
 // for the instance and interface id, handing out nothing, while it returns
 // nonzero (null: every cast runs). The function runs outside the broker's

@@ -66,6 +66,9 @@ struct TaskState {
   // the last frame end received it.
   std::atomic<uint32_t> bindFlags{0};
   std::atomic<uint32_t> endFlags{0};
+  // Run at every frame end; only when set does a frame end take the mutex.
+  std::function<void()> frameEndHook;
+  std::atomic<bool> frameEndHooked{false};
   StatusCode taskObjectStatus = kStatusNoTaskObject;
   void* taskObject = nullptr;
   std::vector<void*> notices;
@@ -175,6 +178,15 @@ StatusCode CallFrameEnd(void*, uint64_t, uint64_t, void* callRecord) {
   state.ends.fetch_add(1, std::memory_order_relaxed);
   if (callRecord != nullptr)
     state.endFlags.store(static_cast<DOKENCallRecord*>(callRecord)->flags, std::memory_order_relaxed);
+  if (state.frameEndHooked.load(std::memory_order_acquire)) {
+    std::function<void()> hook;
+    {
+      std::lock_guard<std::mutex> lock(state.mutex);
+      hook = state.frameEndHook;
+    }
+    // Outside the mutex: the hook may let the other tasks run.
+    if (hook) hook();
+  }
   return 0;
 }
 
@@ -507,6 +519,13 @@ int CallFrameEnds(StandInHost& host) { return LockedRead(host, &TaskState::ends)
 void SetCallFrameBindFlags(StandInHost& host, uint32_t bits) { LockedWrite(host, &TaskState::bindFlags, bits); }
 
 uint32_t LastCallFrameEndFlags(StandInHost& host) { return LockedRead(host, &TaskState::endFlags); }
+
+void SetCallFrameEndHook(StandInHost& host, std::function<void()> hook) {
+  TaskState& state = State(host);
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.frameEndHooked.store(static_cast<bool>(hook), std::memory_order_release);
+  state.frameEndHook = std::move(hook);
+}
 
 void SetTaskObjectAnswer(StandInHost& host, StatusCode status, void* object) {
   TaskState& state = State(host);

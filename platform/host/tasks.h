@@ -11,6 +11,7 @@
 // never released, and an execution or thread context still open, are
 // reported.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,10 @@ int CallFrameEnds(StandInHost& host);
 // binds (default none), and that word as kqCallFrameEnd last received it.
 void SetCallFrameBindFlags(StandInHost& host, uint32_t bits);
 uint32_t LastCallFrameEndFlags(StandInHost& host);
+// Runs the hook at every kqCallFrameEnd, outside the service's own lock,
+// so it may call YieldTask: ending a call frame becomes a waiting point
+// (tests of several tasks). Null removes it.
+void SetCallFrameEndHook(StandInHost& host, std::function<void()> hook);
 
 // HostFamily0Slot349: its answer (default 0x8000302B, no task object) and
 // the object it hands out on success.

@@ -55,31 +55,42 @@ TEST_F(FrameConcurrencyTest, CountsChangedFromManyThreadsEndTheirObjectsOnce) {
   EXPECT_EQ(standin::LiveInstances(host()), 0);
 }
 
-// Each task keeps its own event slot: events sent from several tasks at
-// once, each task letting the others run while its event is delivered,
-// are all delivered inside their execution context, each exactly once.
+// Each task keeps its own event slot: while one task's delivery holds the
+// task object in its slot, events of other tasks are delivered; all are
+// delivered inside their execution context, each exactly once.
 using DokenCallTasksTest = FrameTest;
 
 TEST_F(DokenCallTasksTest, EventsFromSeveralTasksAtOnceAreEachDeliveredOnce) {
   constexpr int kTasks = 4;
   constexpr int kRounds = 50;
   standin::StandInHost* h = &host();
-  // Each delivery waits at the host's waiting point until another task's
-  // delivery is under way too (or every other task is done), so events of
-  // two tasks are always in delivery at once.
-  std::atomic<int> delivering{0};
+  // The dispatch hands back a task object, which the delivery keeps in its
+  // task's event slot until its call frame has ended. At the frame end the
+  // delivery waits at the host's waiting point until another task's
+  // delivery has come past the slot test (it binds its call frame) or was
+  // turned away there, or every other task is done: another task's
+  // delivery always starts while the slot is held.
+  std::atomic<int> inFlight{0};
   std::atomic<int> mostAtOnce{0};
+  std::atomic<int> overlapped{0};
   std::atomic<int> tasksDone{0};
-  standin::SetEventDispatch(host(), [&, h](DOKENEvent*, ExecContext*, TaskObject**) {
-    const int now = delivering.fetch_add(1) + 1;
+  std::atomic<int> failures{0};
+  standin::SetEventDispatch(host(), [&, h](DOKENEvent*, ExecContext*, TaskObject** taskObject) {
+    *taskObject = standin::NewTaskObject(*h);
+    const int now = inFlight.fetch_add(1) + 1;
     int most = mostAtOnce.load();
     while (now > most && !mostAtOnce.compare_exchange_weak(most, now)) {
     }
-    while (delivering.load() < 2 && tasksDone.load() < kTasks - 1) standin::YieldTask(*h);
-    delivering.fetch_sub(1);
     return StatusCode{0};
   });
-  std::atomic<int> failures{0};
+  standin::SetCallFrameEndHook(host(), [&, h] {
+    const int binds = standin::CallFrameBinds(*h);
+    const int turnedAway = failures.load();
+    while (standin::CallFrameBinds(*h) == binds && failures.load() == turnedAway && tasksDone.load() < kTasks - 1)
+      standin::YieldTask(*h);
+    if (standin::CallFrameBinds(*h) != binds) overlapped.fetch_add(1);
+    inFlight.fetch_sub(1);
+  });
   std::vector<std::thread> threads;
   for (int t = 0; t < kTasks; ++t) {
     threads.emplace_back([&, t] {
@@ -98,8 +109,12 @@ TEST_F(DokenCallTasksTest, EventsFromSeveralTasksAtOnceAreEachDeliveredOnce) {
     });
   }
   for (auto& thread : threads) thread.join();
+  standin::SetCallFrameEndHook(host(), nullptr);
+  EXPECT_EQ(failures.load(), 0) << "a delivery was turned away by another task's slot";
   EXPECT_GE(mostAtOnce.load(), 2);
-  EXPECT_EQ(failures.load(), 0);
+  // Every delivery but those of the last task left alone was held at its
+  // frame end while another task's delivery began.
+  EXPECT_GE(overlapped.load(), (kTasks - 1) * kRounds);
   std::map<uint16_t, int> seen;
   for (const auto& event : standin::DeliveredEvents(host())) {
     EXPECT_FALSE(event.direct);

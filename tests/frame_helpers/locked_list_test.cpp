@@ -1,5 +1,4 @@
 #include <atomic>
-#include <chrono>
 #include <set>
 #include <thread>
 #include <vector>
@@ -35,9 +34,23 @@ TEST_F(LockedListTest, PushPopOrderAndEmpty) {
   EXPECT_EQ(head, 0u);
 }
 
+// A push writes the first node it read into its node's link word before
+// each attempt; the test watches that word while the pusher runs. The
+// watch is kept out of ThreadSanitizer's view: it is not ordered with the
+// pusher's write by design, and only the value is wanted.
+__attribute__((no_sanitize("thread"))) uint64_t WatchLink(const Node& node) {
+  return *static_cast<const volatile uint64_t*>(&node.link);
+}
+__attribute__((no_sanitize("thread"))) void MarkLink(Node& node, uint64_t value) {
+  *static_cast<volatile uint64_t*>(&node.link) = value;
+}
+
 TEST_F(LockedListTest, PushWaitsWhileAPopHoldsTheBusyFlag) {
   Node first{1}, next{2}, pushed{3};
   first.link = reinterpret_cast<uint64_t>(&next);
+  // No node's address: nodes are at least 2-byte aligned.
+  constexpr uint64_t kUnwritten = 1;
+  pushed.link = kUnwritten;
   // As a pop leaves the head between its exchange and its store.
   uint64_t head = reinterpret_cast<uint64_t>(&first) | 1u;
   std::atomic<bool> done{false};
@@ -46,8 +59,18 @@ TEST_F(LockedListTest, PushWaitsWhileAPopHoldsTheBusyFlag) {
     previous = LockedListPush(&head, &pushed, kLink);
     done = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(done.load());
+  // The push's first attempt writes the first node into its link; once it
+  // did, the word is marked again. A second write shows the first attempt
+  // was turned away by the flag while the push kept trying: push and pop
+  // were under way at once. A push that ignored the flag is done instead.
+  const auto firstAddress = reinterpret_cast<uint64_t>(&first);
+  auto awaitAttempt = [&] {
+    while (WatchLink(pushed) != firstAddress && !done.load()) std::this_thread::yield();
+  };
+  awaitAttempt();
+  MarkLink(pushed, kUnwritten);
+  awaitAttempt();
+  EXPECT_FALSE(done.load()) << "the push went ahead while the pop held the flag";
   // The pop stores the next node, which clears the flag.
   std::atomic_ref<uint64_t>(head).store(reinterpret_cast<uint64_t>(&next));
   pusher.join();

@@ -2,8 +2,10 @@
 // package through the real pubsvc module, add a file and an HTML entry,
 // publish it to one archive and browse it back. The tasks take each step
 // together (a handshake at the host's waiting point), so every package is
-// live while the others are made, filled and published. Run under
-// ThreadSanitizer too.
+// live while the others are made, filled and published. The service is
+// one instance for all of them: no two tasks are ever inside its methods
+// at once; a task making a package object there stays until another task
+// waits for the service's lock. Run under ThreadSanitizer too.
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +17,9 @@
 #include "frame/method_wrapper.h"
 #include "package/records.h"
 #include "platform/entry_classes/entry_classes.h"
+#include "frame/com_ids.h"
+#include "platform/host/locks.h"
+#include "platform/host/object_broker.h"
 #include "platform/host/object_service.h"
 #include "platform/host/tasks.h"
 #include "src/CDOKrpkgci/result_package_methods.h"
@@ -55,7 +60,30 @@ class ManyPackagesTest : public ServiceModuleTest {
   // host's waiting point, which lets them run.
   void Together(int step) {
     done_.fetch_add(1);
+    parked_.fetch_add(1);
     while (done_.load() < step * kTasks) standin::YieldTask(host());
+    parked_.fetch_sub(1);
+  }
+
+  // The service makes every package object that is not nested inside its
+  // own methods, under its lock. A task that makes one stays at that
+  // waiting point until another task waits for a lock (the service's, when
+  // the others are calling the service too), or makes a package object as
+  // well (which the service's lock must prevent), or every other task is
+  // parked between steps or done.
+  void WatchTheService() {
+    standin::SetObjectCreateHook(host(), [this](const ComGuid& classId) {
+      if (!GuidEqual(classId, kResultPackageClassId)) return;
+      const int now = inside_.fetch_add(1) + 1;
+      int most = mostInside_.load();
+      while (now > most && !mostInside_.compare_exchange_weak(most, now)) {
+      }
+      const int waitsBefore = standin::LockCounts(host()).waits;
+      while (standin::LockCounts(host()).waits == waitsBefore && inside_.load() < 2 && parked_.load() < kTasks - 1)
+        standin::YieldTask(host());
+      if (standin::LockCounts(host()).waits != waitsBefore) overtaken_.fetch_add(1);
+      inside_.fetch_sub(1);
+    });
   }
 
   void Run(int k, ValueArray* properties, Arrived* out) {
@@ -111,6 +139,13 @@ class ManyPackagesTest : public ServiceModuleTest {
   }
 
   std::atomic<int> done_{0};
+  // Tasks waiting between two steps, or done.
+  std::atomic<int> parked_{0};
+  // Tasks making a package object now, and the most at once.
+  std::atomic<int> inside_{0};
+  std::atomic<int> mostInside_{0};
+  // Package objects made while another task waited for a lock.
+  std::atomic<int> overtaken_{0};
 };
 
 TEST_F(ManyPackagesTest, EveryTaskPublishesItsOwnPackageWhole) {
@@ -123,6 +158,7 @@ TEST_F(ManyPackagesTest, EveryTaskPublishesItsOwnPackageWhole) {
   ValueArray* properties = Strings({{"archive_path", archive_.string()}});
   std::vector<Arrived> arrived(kTasks);
   {
+    WatchTheService();
     std::atomic<int> ready{0};
     std::vector<std::thread> threads;
     for (int k = 0; k < kTasks; ++k)
@@ -131,9 +167,15 @@ TEST_F(ManyPackagesTest, EveryTaskPublishesItsOwnPackageWhole) {
         ready.fetch_add(1);
         while (ready.load() < kTasks) std::this_thread::yield();
         Run(k, properties, &arrived[k]);
+        parked_.fetch_add(1);
       });
     for (auto& t : threads) t.join();
+    standin::SetObjectCreateHook(host(), nullptr);
   }
+  EXPECT_EQ(mostInside_.load(), 1) << "two tasks made package objects inside the service at once";
+  // Each task but the last to make its package was inside the service
+  // while another waited for a lock.
+  EXPECT_GE(overtaken_.load(), kTasks - 1);
   for (int k = 0; k < kTasks; ++k) {
     SCOPED_TRACE("task " + std::to_string(k));
     const std::string tag = "task" + std::to_string(k);
