@@ -25,8 +25,24 @@ struct KnownTable {
   std::atomic<const ClassMethodTable*> table{nullptr};
 };
 
+// A CallContext the service keeps from call to call, with the area as its
+// fill left it, to which it is set back after every call.
+struct ReusedContext {
+  CallContext context;
+  CallContext filled;
+};
+// Contexts kept for the next calls: one per call running at once, up to
+// this many; a call that finds none fills a new one.
+constexpr unsigned kSpareContexts = 8;
+
 struct CallServiceState {
+  ~CallServiceState() {
+    // Released at the host's finish; what a call made after it is freed here.
+    for (auto& slot : spare) delete slot.load(std::memory_order_relaxed);
+  }
   std::mutex mutex;
+  std::atomic<ReusedContext*> spare[kSpareContexts] = {};
+  bool releaseAtFinish = false;  // under the mutex
   // A test's own CallContexts; set before the calls that use them.
   std::atomic<bool> ownContexts{false};
   std::function<CallContext*()> acquire;
@@ -53,6 +69,46 @@ void RecordCall(CallServiceState& state, const ServedCall& served) {
 }
 
 CallServiceState& State() { return StandInHost::Active()->State<CallServiceState>(); }
+
+// A context for one call: a kept one, ready as when it was filled, or a
+// new one. Taking a kept one is one exchange: no lock, no fill.
+ReusedContext* TakeContext(StandInHost& host, CallServiceState& state) {
+  for (auto& slot : state.spare) {
+    if (slot.load(std::memory_order_relaxed) == nullptr) continue;
+    if (ReusedContext* kept = slot.exchange(nullptr, std::memory_order_acquire)) return kept;
+  }
+  auto* made = new ReusedContext;
+  FillCallContext(host, &made->context);
+  made->filled = made->context;
+  std::lock_guard<std::mutex> lock(state.mutex);
+  if (!state.releaseAtFinish) {
+    state.releaseAtFinish = true;
+    // Registered after every service's own finish check, so it runs before them.
+    host.AtFinish([&state] {
+      for (auto& slot : state.spare) {
+        if (ReusedContext* kept = slot.exchange(nullptr, std::memory_order_acquire)) {
+          ReleaseCallContext(&kept->context);
+          delete kept;
+        }
+      }
+    });
+  }
+  return made;
+}
+
+// After the call: the context is set back to its fill and kept, or, when
+// it cannot be (its monitor still entered) or enough are kept, released.
+void GiveBackContext(CallServiceState& state, ReusedContext* context) {
+  if (StartCallContextOver(&context->context, context->filled)) {
+    for (auto& slot : state.spare) {
+      ReusedContext* empty = nullptr;
+      if (slot.compare_exchange_strong(empty, context, std::memory_order_release, std::memory_order_relaxed))
+        return;
+    }
+  }
+  ReleaseCallContext(&context->context);
+  delete context;
+}
 
 // --- text: the session's transcoders when the host has them, else UTF-8.
 std::string SessionText(BSTR text) {
@@ -231,13 +287,13 @@ int32_t CallService(KernelObject*, void*, CallEnvelope* envelope, int32_t* resul
   }
 
   const bool ownContexts = state.ownContexts.load(std::memory_order_acquire);
-  CallContext own{};
+  ReusedContext* reused = nullptr;
   CallContext* context;
   if (ownContexts) {
     context = state.acquire();
   } else {
-    FillCallContext(*StandInHost::Active(), &own);
-    context = &own;
+    reused = TakeContext(*StandInHost::Active(), state);
+    context = &reused->context;
   }
 
   ArgumentSlot slots[kMaxCallSlots];
@@ -305,6 +361,14 @@ int32_t CallService(KernelObject*, void*, CallEnvelope* envelope, int32_t* resul
   hostFrame.result = 0;
   auto dispatch = classObject->dispatch != nullptr ? reinterpret_cast<DispatchFn>(classObject->dispatch[2 + k])
                                                    : nullptr;
+  if (StandInHost::Active()->Recording()) {
+    served.context = context;
+    served.contextStatus = context->status;
+    served.contextErrorRecord = context->errorRecord;
+    served.contextMethod = context->currentMethod;
+    CallMonitor* monitor = ContextMonitor(context);
+    served.monitorCalls = monitor != nullptr && monitor->statistics != nullptr ? monitor->statistics->calls : 0;
+  }
   if (dispatch != nullptr) {
     served.dispatched = true;
     dispatch(&hostFrame, context);
@@ -372,7 +436,7 @@ int32_t CallService(KernelObject*, void*, CallEnvelope* envelope, int32_t* resul
   if (ownContexts) {
     if (state.release) state.release(context);
   } else {
-    ReleaseCallContext(context);
+    GiveBackContext(state, reused);
   }
   served.result = *result = CallServiceResultOf(served.status);
   RecordCall(state, served);

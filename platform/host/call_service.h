@@ -38,6 +38,13 @@ struct ServedCall {
   bool dispatched = false;  // through the dispatch table (else the wrapper)
   StatusCode status = 0;
   int32_t result = 0;
+  // The CallContext the method ran in and what it held as the method began
+  // (recorded while the host records).
+  const CallContext* context = nullptr;
+  uint32_t contextStatus = 0;
+  const void* contextErrorRecord = nullptr;
+  const void* contextMethod = nullptr;
+  int64_t monitorCalls = 0;
 };
 std::vector<ServedCall> ServedCalls(StandInHost& host);
 

@@ -54,19 +54,27 @@ void CountingAllocator::Lock() const {
 void CountingAllocator::Unlock() const { chainLock_.clear(std::memory_order_release); }
 
 // New blocks go to the end of the chain, so that it runs from the oldest.
+// The counts change under the chain's lock with plain stores: one locked
+// instruction per block instead of three.
 void CountingAllocator::Link(BlockHeader* header) {
+  constexpr auto relaxed = std::memory_order_relaxed;
   Lock();
   header->next = &chain_;
   header->previous = chain_.previous;
   chain_.previous->next = header;
   chain_.previous = header;
+  blocks_.store(blocks_.load(relaxed) + 1, relaxed);
+  bytes_.store(bytes_.load(relaxed) + header->size, relaxed);
   Unlock();
 }
 
 void CountingAllocator::Unlink(BlockHeader* header) {
+  constexpr auto relaxed = std::memory_order_relaxed;
   Lock();
   header->previous->next = header->next;
   header->next->previous = header->previous;
+  blocks_.store(blocks_.load(relaxed) - 1, relaxed);
+  bytes_.store(bytes_.load(relaxed) - header->size, relaxed);
   Unlock();
 }
 
@@ -117,8 +125,6 @@ void* CountingAllocator::Allocate(HostAllocator* self, int64_t size, uint32_t fl
   header->unused = 0;
   header->padding = 0;
   a->Link(header);
-  a->blocks_.fetch_add(1, std::memory_order_relaxed);
-  a->bytes_.fetch_add(size, std::memory_order_relaxed);
   void* block = header + 1;
   // Zero-filled when asked for; otherwise a pattern, so that a caller that
   // relies on zeroes it did not ask for shows up in tests.
@@ -131,8 +137,6 @@ bool CountingAllocator::FreeIfLive(void* block) {
   if (header->tag != LiveTag()) return false;
   header->tag = kDeadTag;
   Unlink(header);
-  blocks_.fetch_sub(1, std::memory_order_relaxed);
-  bytes_.fetch_sub(header->size, std::memory_order_relaxed);
   std::free(header);
   return true;
 }
@@ -159,8 +163,6 @@ void CountingAllocator::Free(HostAllocator* self, void* block, int64_t size, uin
   }
   header->tag = kDeadTag;
   a->Unlink(header);
-  a->blocks_.fetch_sub(1, std::memory_order_relaxed);
-  a->bytes_.fetch_sub(allocated, std::memory_order_relaxed);
   std::free(header);
   if (text[0] != '\0' && a->owner_ != nullptr) a->owner_->Report(text);
 }

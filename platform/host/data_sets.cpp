@@ -2,6 +2,7 @@
 #include "platform/host/data_sets.h"
 
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -62,10 +63,12 @@ struct DataSetState {
   std::map<std::pair<std::string, std::string>, std::shared_ptr<const TestDataSet>> sets;
   std::set<OpenSet*> open;
   std::vector<DataSetCall> calls;  // through Record(): bounded, and kept only while the host records
-  std::array<int, kOpCount> counts{};
+  // The counts and the scripted failures are read and written without the
+  // mutex: a call takes it only to record, or to find its handle.
+  std::array<std::atomic<int>, kOpCount> counts{};
   struct Failure {
-    StatusCode status = 0;
-    int nth = 0;  // 0: none
+    std::atomic<StatusCode> status{0};
+    std::atomic<int> nth{0};  // 0: none
   };
   std::array<Failure, kOpCount> failures{};
 };
@@ -82,11 +85,14 @@ std::string Trimmed(const char* text, size_t length) {
 StatusCode Enter(Op op, std::initializer_list<int64_t> args, std::string_view text = {}) {
   StandInHost& host = *StandInHost::Active();
   auto& state = host.State<DataSetState>();
-  std::lock_guard lock(state.mutex);
-  if (host.Recording()) Record(host, state.calls, DataSetCall{kOpNames[op], args, std::string(text)});
-  const int n = ++state.counts[op];
+  if (host.Recording()) {
+    std::lock_guard lock(state.mutex);
+    Record(host, state.calls, DataSetCall{kOpNames[op], args, std::string(text)});
+  }
+  const int n = state.counts[op].fetch_add(1, std::memory_order_relaxed) + 1;
   const DataSetState::Failure& failure = state.failures[op];
-  return failure.nth == n ? failure.status : kStatusOk;
+  return failure.nth.load(std::memory_order_acquire) == n ? failure.status.load(std::memory_order_relaxed)
+                                                          : kStatusOk;
 }
 
 int64_t Word(const void* p) { return static_cast<int64_t>(reinterpret_cast<uintptr_t>(p)); }
@@ -378,8 +384,7 @@ int DataSetCallCount(StandInHost& host, const std::string& op) {
   const size_t number = OpOfName(op);
   if (number == kOpCount) return 0;
   auto& state = host.State<DataSetState>();
-  std::lock_guard lock(state.mutex);
-  return state.counts[number];
+  return state.counts[number].load(std::memory_order_relaxed);
 }
 
 void FailDataSetOp(StandInHost& host, const std::string& op, StatusCode status, int nth) {
@@ -387,7 +392,9 @@ void FailDataSetOp(StandInHost& host, const std::string& op, StatusCode status, 
   if (number == kOpCount) return;
   auto& state = host.State<DataSetState>();
   std::lock_guard lock(state.mutex);
-  state.failures[number] = {status, nth + state.counts[number]};
+  state.failures[number].status.store(status, std::memory_order_relaxed);
+  state.failures[number].nth.store(nth + state.counts[number].load(std::memory_order_relaxed),
+                                   std::memory_order_release);
 }
 
 int OpenDataSets(StandInHost& host) {

@@ -79,9 +79,13 @@ struct MonitorRecord {
   bool released = false;
   std::atomic<bool> journal{false};  // enter and leave written among the logged lines
 };
+struct ContextExtras;
 struct EventWordRecord {
   ContextEventWord word{};  // first
   StandInHost* host = nullptr;
+  // The extras of the CallContext whose event word this is, so that a
+  // context made ready again finds them without the state's lock.
+  ContextExtras* extras = nullptr;
 };
 struct BracketRecord {
   ValueServiceBracket bracket{};
@@ -429,25 +433,31 @@ int32_t StatisticsLockUnlock(StatisticsLock* lock) {
   return result;
 }
 
+// A monitor as a new one is: no statistics, not entered, nothing asked
+// of its statistics lock. Only the thread that owns the monitor calls this,
+// while no call uses it: plain (relaxed) stores suffice.
+void StartMonitorOver(MonitorRecord* monitor) {
+  constexpr auto relaxed = std::memory_order_relaxed;
+  monitor->statistics = CallStatistics{};
+  monitor->depth.store(0, relaxed);
+  monitor->enters.store(0, relaxed);
+  monitor->leaveNeeded.store(true, relaxed);
+  monitor->errorTextFetches.store(0, relaxed);
+  monitor->journal.store(false, relaxed);
+  monitor->statisticsLock.locks.store(0, relaxed);
+  monitor->statisticsLock.unlocks.store(0, relaxed);
+  monitor->statisticsLock.lastWord1.store(0, relaxed);
+  monitor->statisticsLock.lastWord2.store(0, relaxed);
+  monitor->statisticsLock.unlockResult.store(0, relaxed);
+}
+
 MonitorRecord* NewMonitor(ObjectState& state) {
   if (!state.releasedMonitors.empty()) {
     MonitorRecord* reused = state.releasedMonitors.back();
     state.releasedMonitors.pop_back();
     // No other thread sees a released monitor until the state mutex, held
-    // here, hands it out again: plain (relaxed) stores suffice.
-    constexpr auto relaxed = std::memory_order_relaxed;
-    reused->statistics = CallStatistics{};
-    reused->depth.store(0, relaxed);
-    reused->enters.store(0, relaxed);
-    reused->leaveNeeded.store(true, relaxed);
-    reused->errorTextFetches.store(0, relaxed);
-    reused->journal.store(false, relaxed);
-    // A reused monitor starts with a statistics lock nothing has asked of yet.
-    reused->statisticsLock.locks.store(0, relaxed);
-    reused->statisticsLock.unlocks.store(0, relaxed);
-    reused->statisticsLock.lastWord1.store(0, relaxed);
-    reused->statisticsLock.lastWord2.store(0, relaxed);
-    reused->statisticsLock.unlockResult.store(0, relaxed);
+    // here, hands it out again.
+    StartMonitorOver(reused);
     reused->released = false;
     return reused;
   }
@@ -909,6 +919,7 @@ void FillCallContext(StandInHost& host, CallContext* area, MemoryContext* memory
   extras->dispatch.monitor = &extras->monitor->monitor;
   extras->eventWord.word.ops = &state.eventWordOps;
   extras->eventWord.host = &host;
+  extras->eventWord.extras = extras;
   extras->bracket.bracket.ops = &state.bracketOps;
   area->valueOps = &state.valueOps;
   area->objectOps = &state.objectOps;
@@ -919,6 +930,26 @@ void FillCallContext(StandInHost& host, CallContext* area, MemoryContext* memory
   area->objectService = &state.record;
   area->memory = memory != nullptr ? memory : state.instanceMemory;
   state.contexts.insert(std::move(entry));
+}
+
+bool StartCallContextOver(CallContext* context, const CallContext& filled) {
+  ContextExtras* extras = reinterpret_cast<EventWordRecord*>(filled.eventWord)->extras;
+  MonitorRecord* monitor = extras->monitor;
+  // A monitor still entered, or released already, is left to the
+  // context's release, which reports it.
+  if (monitor->depth.load(std::memory_order_relaxed) != 0 || monitor->released) return false;
+  *context = filled;
+  // Only the thread that holds the context touches its extras between its
+  // fill and its release: no lock is needed.
+  extras->dispatch = CallDispatchRecord{};
+  extras->dispatch.monitor = &monitor->monitor;
+  extras->bracket.begins = 0;
+  extras->bracket.ends = 0;
+  extras->error.text.clear();
+  extras->errorTextSet = false;
+  extras->errorSets.clear();
+  StartMonitorOver(monitor);
+  return true;
 }
 
 void ReleaseCallContext(CallContext* context) {

@@ -127,6 +127,12 @@ int ExtensionEntryCalls(StandInHost& host);
 // table at +0x08, and its monitor through the monitor's +0x10.
 void FillCallContext(StandInHost& host, CallContext* area, MemoryContext* memory = nullptr);
 void ReleaseCallContext(CallContext* context);  // context and monitor
+// Makes a context filled by FillCallContext, and used by calls since, ready
+// for the next call, as `filled` (the area as the fill left it) was: every
+// word of the area, the error record and its text, the monitor's statistics
+// and counts. False, with nothing changed, while its monitor is entered:
+// such a context is not to be used again.
+bool StartCallContextOver(CallContext* context, const CallContext& filled);
 // The memory context CallContexts use by default ("instance memory").
 MemoryContext* InstanceMemory(StandInHost& host);
 // The error text the monitor gives for the context's error record; the

@@ -104,6 +104,36 @@ TEST_F(LateBoundPackageTest, AFailedLoadReachesTheClient) {
   VariantClear(&v);
 }
 
+// The host's call service keeps its CallContext from one call to the
+// next: a call that failed (after its method became the current one and
+// the monitor counted it) leaves nothing in it for the call after.
+TEST_F(LateBoundPackageTest, ACallAfterAFailedOneStartsOnACleanContext) {
+  InstanceHandle* package = StoredPackage("ARCHIVE", (archive_ / "none").string());
+  Bind(package);
+  VARIANT v;
+  VariantInit(&v);
+  const size_t before = standin::ServedCalls(host()).size();
+  EXPECT_NE(Get(0, u"Description", &v), kS_OK);
+  VariantClear(&v);
+  ASSERT_EQ(Get(2, u"PackageExists", &v), kS_OK);
+  EXPECT_EQ(v.boolVal, 0);
+  VariantClear(&v);
+
+  std::vector<standin::ServedCall> calls = standin::ServedCalls(host());
+  ASSERT_EQ(calls.size(), before + 2);
+  const standin::ServedCall& failed = calls[before];
+  EXPECT_NE(failed.status, 0u);
+  for (size_t i = before; i < calls.size(); ++i) {
+    SCOPED_TRACE(i - before);
+    const standin::ServedCall& call = calls[i];
+    EXPECT_EQ(call.context, failed.context) << "one context, reused";
+    EXPECT_EQ(call.contextStatus, 0u);
+    EXPECT_EQ(call.contextErrorRecord, nullptr);
+    EXPECT_EQ(call.contextMethod, nullptr);
+    EXPECT_EQ(call.monitorCalls, 0);
+  }
+}
+
 // ListEntries by name with a filter: one string in, three arrays out by
 // reference, from a stored package's entries.
 TEST_F(LateBoundPackageTest, ListEntriesByNameWithAFilter) {
