@@ -52,6 +52,7 @@ struct Fixture {
 
   Fixture() {
     SetModuleHost(host.host());
+    host.SetRecording(false);  // nothing is read back; a long run would hoard the calls
     library = new TypeLibraryRegistration(kComponentTypeLibraryId, kTypeLibraryMajor, kTypeLibraryMinor);
     standin::StartServiceManager(host);
     auto& metadata = standin::MetadataBuilderOf(host);

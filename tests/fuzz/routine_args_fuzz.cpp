@@ -37,6 +37,7 @@ standin::StandInHost& Host() {
   static standin::StandInHost* host = [] {
     auto* h = new standin::StandInHost();
     SetModuleHost(h->host());
+    h->SetRecording(false);  // nothing is read back; a long run would hoard the calls
     if (standin::RegisterRoutines(*h, &PackageRoutineMain) != 0) std::abort();
     CallerContext* caller = standin::NewCaller(*h);
     std::vector<RoutineArgument> begin = {RoutineArgument::NumberVariable(), RoutineArgument::Text("warm"),
