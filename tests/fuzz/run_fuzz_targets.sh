@@ -40,16 +40,20 @@ run_one() {
 }
 
 status=0
-pids=()
+running=0
 while IFS=$'\t' read -r binary seeds args; do
   [ -n "$binary" ] || continue
   if [ "${#ONLY[@]}" -gt 0 ] && [[ " ${ONLY[*]} " != *" $(basename "$binary") "* ]]; then continue; fi
-  run_one "$binary" "$seeds" "$args" &
-  pids+=($!)
-  if [ "${#pids[@]}" -ge "$AT_ONCE" ]; then
-    wait "${pids[0]}" || status=1
-    pids=("${pids[@]:1}")
+  # The next target starts as soon as any running one ends.
+  if [ "$running" -ge "$AT_ONCE" ]; then
+    wait -n || status=1
+    running=$((running - 1))
   fi
+  run_one "$binary" "$seeds" "$args" &
+  running=$((running + 1))
 done <"$LIST"
-for pid in "${pids[@]}"; do wait "$pid" || status=1; done
+while [ "$running" -gt 0 ]; do
+  wait -n || status=1
+  running=$((running - 1))
+done
 exit $status
