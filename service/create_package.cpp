@@ -15,11 +15,6 @@ namespace {
 inline constexpr int kPackageInitSlot = 25;
 using PackageInitFn = StatusCode (*)(InstanceHandle* compRef, CallContext* context, uint64_t init);
 
-StatusCode DestroyObject(CallContext* context, InstanceHandle* compRef) {
-  ClassObject* classObject = compRef->classObject;
-  return classObject->ops->destroyInstance(classObject, context, compRef);
-}
-
 }  // namespace
 
 StatusCode CreatePackageFromInit(ComponentImpl* component, CallContext* context, InitRecord* init,
@@ -34,7 +29,7 @@ StatusCode CreatePackageFromInit(ComponentImpl* component, CallContext* context,
   context->status = status;
   if (status != 0) {
     if (*out != nullptr) {
-      DestroyObject(context, *out);
+      ClassObjectDestroyInstance(context, *out);
       *out = nullptr;
     }
     return ContextErrorSet(context, status);
@@ -58,7 +53,7 @@ StatusCode CreatePackageFromInit(ComponentImpl* component, CallContext* context,
   status = packageInit(*out, context, ToWord(init));
   if (status == 0 && init->mode != kPackageNested) {
     if (TrackerAdd(state->table, kTrackTopLevelPackage, *out, kTrackScopeService, state) == nullptr) {
-      DestroyObject(context, *out);
+      ClassObjectDestroyInstance(context, *out);
       *out = nullptr;
       status = ContextFail(context, kStatusNoMemory);
     } else {

@@ -8,6 +8,7 @@
 #include "frame/class_records.h"
 #include "frame/host_access.h"
 #include "frame/tracking_table.h"
+#include "frame/value_array.h"
 #include "publish/transport_table.h"
 #include "src/CDOKrpsci/result_package_service_methods.h"
 
@@ -15,13 +16,18 @@ namespace zor {
 
 struct InitRecord;
 struct PackageRecord;
-struct ValueArray;
 
 // The memory object of the host's current task (its allocator), which
 // pools and readers are made for; null without a task.
 inline void* CurrentTaskMemory() {
   TaskContext* task = CurrentTaskContext();
   return task != nullptr ? task->allocator : nullptr;
+}
+
+// The string in cell (row, column) of a host array, as the host left it
+// (null where the cell holds none).
+inline char* StringCell(ValueArray* array, uint32_t row, uint32_t column) {
+  return static_cast<char*>(ValueArrayCell(array, row, column));
 }
 
 // The service's instance record (2008 bytes), hung off its ComponentImpl.
@@ -104,6 +110,11 @@ StatusCode ResultPackageServiceLogicRemoveEntry(ComponentImpl* component, CallCo
 StatusCode ResultPackageServiceLogicSendIt(ComponentImpl* component, CallContext* context, PackageRecord* record,
                                            const char* transport, ValueArray* properties,
                                            ValueArray* destinations, void** retval);
+
+// Hands a new package object out as its first ResultPackage interface
+// (the cast's status, also left in the CallContext); on success the
+// creation's reference goes, the interface in *retval holding the package.
+StatusCode HandOutPackage(CallContext* context, InstanceHandle* package, void** retval);
 
 // Loads every nested package of a retrieved record, depth first.
 StatusCode LoadNestedPackages(TransportEntry* entry, PackageRecord* record);
