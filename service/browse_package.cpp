@@ -133,15 +133,9 @@ StatusCode ResultPackageServiceLogicBrowseResultPackage(ComponentImpl* component
   init.transportInformation = transportInformation;
   init.transportInformationLength = static_cast<int32_t>(CStringLength(transportInformation));
   init.properties = properties;
-  InstanceHandle* package = nullptr;
   bool recordTaken = false;
-  status = CreatePackageFromInit(component, context, &init, &package, &recordTaken);
-  if (status == 0 && package != nullptr) {
-    status = HandOutPackage(context, package, retval);
-    if (status == 0) return 0;
-  }
-  if (package != nullptr) ClassObjectDestroyInstance(context, package);
-  if (!recordTaken) giveBack();
+  status = CreatePackageHandedOut(component, context, &init, retval, &recordTaken);
+  if (status != 0 && !recordTaken) giveBack();
   return status;
 }
 

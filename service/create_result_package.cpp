@@ -170,16 +170,10 @@ StatusCode ResultPackageServiceLogicCreateResultPackage(ComponentImpl* component
 
   InitRecord init{};
   init.record = record;
-  InstanceHandle* package = nullptr;
   bool recordTaken = false;
-  status = CreatePackageFromInit(component, context, &init, &package, &recordTaken);
-  if (status == 0 && package != nullptr) {
-    status = HandOutPackage(context, package, retval);
-    if (status == 0) return 0;
-  }
-  if (package != nullptr) ClassObjectDestroyInstance(context, package);
+  status = CreatePackageHandedOut(component, context, &init, retval, &recordTaken);
   // Once Init has run the record is the package object's.
-  if (!recordTaken) FreeNewRecord(allocator, record);
+  if (status != 0 && !recordTaken) FreeNewRecord(allocator, record);
   return status;
 }
 

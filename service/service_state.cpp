@@ -86,14 +86,6 @@ StatusCode ResultPackageServiceLogicParentGet(ComponentImpl* component, CallCont
   return status;
 }
 
-StatusCode HandOutPackage(CallContext* context, InstanceHandle* package, void** retval) {
-  StatusCode status =
-      ContextInterfaceGet(context, package, &kResultPackageInterface1Id, reinterpret_cast<InterfaceInstance**>(retval));
-  context->status = status;
-  if (status == 0) CompRefRelease(package, context);
-  return status;
-}
-
 int32_t TakePackageId(ServiceState* state) {
   // Every taker moves the counter past the id it takes; the counter wraps.
   const int32_t id = state->nextPackageId;

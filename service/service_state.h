@@ -86,6 +86,12 @@ StatusCode ResultPackageServiceLogicCreatePackage(ComponentImpl* component, Call
 // then on the InitRecord's PackageRecord belongs to the object).
 StatusCode CreatePackageFromInit(ComponentImpl* component, CallContext* context, InitRecord* init,
                                  InstanceHandle** out, bool* initCalled);
+// As method 5, the new object then handed out into *retval as its first
+// ResultPackage interface (the cast's status also left in the CallContext);
+// an object made but not handed out is destroyed. *initCalled as above: a
+// failure before Init leaves the InitRecord's PackageRecord to the caller.
+StatusCode CreatePackageHandedOut(ComponentImpl* component, CallContext* context, InitRecord* init, void** retval,
+                                  bool* initCalled);
 // Methods 8 and 9: the id the next package receives. Always 0.
 StatusCode ResultPackageServiceLogicPackageIdGet(ComponentImpl* component, CallContext* context, int32_t* id);
 // The id arrives widened to a word; its low 32 bits are the id.
@@ -110,11 +116,6 @@ StatusCode ResultPackageServiceLogicRemoveEntry(ComponentImpl* component, CallCo
 StatusCode ResultPackageServiceLogicSendIt(ComponentImpl* component, CallContext* context, PackageRecord* record,
                                            const char* transport, ValueArray* properties,
                                            ValueArray* destinations, void** retval);
-
-// Hands a new package object out as its first ResultPackage interface
-// (the cast's status, also left in the CallContext); on success the
-// creation's reference goes, the interface in *retval holding the package.
-StatusCode HandOutPackage(CallContext* context, InstanceHandle* package, void** retval);
 
 // Loads every nested package of a retrieved record, depth first.
 StatusCode LoadNestedPackages(TransportEntry* entry, PackageRecord* record);
