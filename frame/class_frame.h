@@ -90,6 +90,13 @@ inline void InterfaceInstanceReleaseCall(InterfaceInstance* instance, CallContex
   reinterpret_cast<Fn>(const_cast<void*>(instance->ops[1]))(instance, context, nullptr);
 }
 
+// Destroys the instance through its own class object's operation, as a
+// client of the class does; that operation's status.
+inline StatusCode ClassObjectDestroyInstance(CallContext* context, InstanceHandle* compRef) {
+  ClassObject* classObject = compRef->classObject;
+  return classObject->ops->destroyInstance(classObject, context, compRef);
+}
+
 // Gives back one reference on compRef; at 0 the host destroys it (its
 // status is returned, else 0).
 inline StatusCode CompRefRelease(InstanceHandle* compRef, CallContext* context) {

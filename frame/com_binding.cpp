@@ -58,9 +58,11 @@ void ReportAbort(MessageSink* sink, AttachBlock* block, volatile bool* guard) {
   *guard = false;
 }
 
-// Enters the host inside "COM MTA" and does the work: steps 1 to 7 of the
-// binding's host entry. `failure` is the result of every path that fails
-// or aborts.
+// Does the work inside the host: enters the thread context "COM MTA",
+// attaches to the server's execution with a point a host abort returns
+// to, makes a CallContext, asks the server (interface query or wrapper
+// release), then leaves everything again in reverse order. `failure` is
+// the result of every path that fails or aborts.
 HRESULT EnterHost(ComInterfaceObject* object, HostWork work, const ComGuid* iid, void** result,
                   HRESULT failure) {
   KernelObject* kernel = ModuleKernel();

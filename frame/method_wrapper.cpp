@@ -262,10 +262,11 @@ StatusCode RunMethodWrapper(const ClassMethodTable& table, const MethodInfo& met
   ClassObject* classObject = compRef->classObject;
   ClassData* classData = classObject->classData;
 
-  // 1. Monitor.
+  // The call's monitor is entered.
   const bool leave = MonitorEnter(context);
 
-  // 2. Loggers of the method.
+  // The method's loggers replace the caller's; a method that checks its
+  // loggers and lacks one stops here.
   Logger* callerApp = context->appLogger;
   Logger* callerPerf = context->perfLogger;
   Logger* methodApp = classData->appLoggers != nullptr ? classData->appLoggers[k] : nullptr;
@@ -286,11 +287,11 @@ StatusCode RunMethodWrapper(const ClassMethodTable& table, const MethodInfo& met
     }
   }
 
-  // 3. Measurement start.
+  // The measurement starts.
   uint64_t measurement = 0;
   if (!stopped) MeasureStart(context->perfLogger, ZOR_SOURCE_LINE, unit, &measurement);
 
-  // 4. Null input arrays are replaced by empty ones.
+  // Null input arrays are replaced by empty ones.
   struct Replaced {
     ValueArray* array;
     uint8_t dimensions;
@@ -327,7 +328,7 @@ StatusCode RunMethodWrapper(const ClassMethodTable& table, const MethodInfo& met
   bool outputsFilled = false;  // the implementation succeeded and filled its outputs
 
   if (!stopped) {
-    // 5. Call trace.
+    // The call trace.
     if ((method.flags & kMethodCallValues) != 0 && LoggerAdmits(app, kLogLevelArguments)) {
       TraceWithValues(context, app, unit, method.callFormat, method.callFormatLength, compRef, method, kArgIn,
                       words);
@@ -336,14 +337,15 @@ StatusCode RunMethodWrapper(const ClassMethodTable& table, const MethodInfo& met
                   static_cast<void*>(compRef));
     }
 
-    // 6. The method's descriptor becomes current.
+    // The method's descriptor becomes current.
     ClassMetadata* metadata = classObject->metadata;
     context->currentMethod = metadata != nullptr && metadata->methods != nullptr
                                  ? static_cast<const void*>(&metadata->methods[method.descriptorIndex])
                                  : nullptr;
     descriptorSet = true;
 
-    // 7. to 9. Interrupt, lock, implementation record.
+    // A pending interrupt, a lock that cannot be had or an instance without
+    // implementation record refuses the call.
     identity = CurrentTaskWord(host);
     bool refused = false;
     if (WrapperInterruptPending(host, identity)) {
@@ -363,11 +365,11 @@ StatusCode RunMethodWrapper(const ClassMethodTable& table, const MethodInfo& met
     }
 
     if (refused) {
-      // 10. Refusal trace.
+      // The refusal trace.
       TraceLevel3(app, ZOR_SOURCE_LINE, unit, method.earlyFormat, method.earlyFormatLength,
                   static_cast<int64_t>(static_cast<int32_t>(result)), static_cast<void*>(compRef));
     } else {
-      // 11. The instance's call environment.
+      // The instance's call environment: its memory and instance context.
       lockTaken = true;
       callerMemory = context->memory;
       context->memory = component->memory;
@@ -375,7 +377,7 @@ StatusCode RunMethodWrapper(const ClassMethodTable& table, const MethodInfo& met
       callerInstanceContext = context->instanceContext;
       context->instanceContext = compRef->instanceContext;
 
-      // 12. to 14. Events around the implementation.
+      // The implementation, between its call-start and call-end events.
       const bool events = (method.flags & kMethodCallEvents) != 0;
       uint8_t callState = 2;
       if (events && SendCallEvent(context, &callState) != 0) {
@@ -391,10 +393,10 @@ StatusCode RunMethodWrapper(const ClassMethodTable& table, const MethodInfo& met
     }
   }
 
-  // 15. Measurement stop.
+  // The measurement stops.
   MeasureStop(context->perfLogger, ZOR_SOURCE_LINE, unit, measurement);
 
-  // 16. Pointer outputs of a failed call are cleared. When the failure came
+  // Pointer outputs of a failed call are cleared. When the failure came
   // after a successful implementation (the call-end event), the values it
   // handed out are given back first, so that clearing loses nothing.
   if (result != 0) {
@@ -408,11 +410,11 @@ StatusCode RunMethodWrapper(const ClassMethodTable& table, const MethodInfo& met
     }
   }
 
-  // 17. Replacement arrays.
+  // The replacement arrays are destroyed.
   for (int i = 0; i < replacedCount; ++i)
     DestroyArray(context, replaced[i].dimensions, replaced[i].elementType, replaced[i].array);
 
-  // 18. Leave the call environment.
+  // The caller's call environment comes back and the lock goes.
   if (lockTaken) {
     context->memory = callerMemory;
     kqMemoryContextSwap(identity, taskMemory, &swapState);
@@ -420,10 +422,11 @@ StatusCode RunMethodWrapper(const ClassMethodTable& table, const MethodInfo& met
     LockRelease(host, &compRef->lock, identity);
   }
 
-  // 19. The property form leaves the monitor before the result trace.
+  // The property form leaves the monitor before the result trace.
   if (propertyForm) MonitorLeave(context, leave);
 
-  // 20. Result trace.
+  // The result trace; a failure after the lock was taken is traced with
+  // the monitor's error text.
   if (result == 0) {
     if ((method.flags & kMethodResultValues) != 0 && LoggerAdmits(app, kLogLevelArguments)) {
       TraceWithValues(context, app, unit, method.successFormat, method.successFormatLength, compRef, method,
@@ -448,13 +451,13 @@ StatusCode RunMethodWrapper(const ClassMethodTable& table, const MethodInfo& met
     }
   }
 
-  // 21. The method form leaves the monitor after it.
+  // The method form leaves the monitor after it.
   if (!propertyForm) MonitorLeave(context, leave);
 
-  // 22. The caller's descriptor comes back only for -1.
+  // The caller's descriptor comes back only for -1.
   if (descriptorSet && result == static_cast<StatusCode>(-1)) context->currentMethod = callerDescriptor;
 
-  // 23. The caller's loggers.
+  // The caller's loggers come back.
   context->appLogger = callerApp;
   context->perfLogger = callerPerf;
   return result;

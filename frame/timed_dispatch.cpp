@@ -123,14 +123,14 @@ int32_t RunTimedDispatch(const DispatchMethod& method, CallFrame* frame, CallCon
   CallMonitor* monitor = ContextMonitor(context);
   CallStatistics* statistics = monitor != nullptr ? monitor->statistics : nullptr;
 
-  // 1. and 2. Start time (stored without the lock) and call count.
+  // The start time (stored without the lock) and the call count.
   const double start = ElapsedTime();
   if (statistics != nullptr) {
     std::atomic_ref<double>(statistics->lastCallTime).store(start, std::memory_order_relaxed);
     AtomicAdd(&statistics->calls, int64_t{1});
   }
 
-  // 3. The instance stays alive for the length of the call. Dispatches of
+  // The instance stays alive for the length of the call. Dispatches of
   // one instance run on several threads: the count changes atomically.
   auto* compRef = static_cast<InstanceHandle*>(frame->compRef);
   if (method.holdsReference) AtomicCountAdd(&compRef->refCount, 1);
@@ -143,7 +143,7 @@ int32_t RunTimedDispatch(const DispatchMethod& method, CallFrame* frame, CallCon
     if (a < given) words[a] = SlotWord(method.arguments[a], frame->slots[a]);
   }
 
-  // 4. An object argument that is not an interface instance is imported.
+  // An object argument that is not an interface instance is imported.
   StatusCode status = 0;
   InterfaceInstance* imported = nullptr;
   InstanceHandle* importedRef = nullptr;
@@ -162,27 +162,27 @@ int32_t RunTimedDispatch(const DispatchMethod& method, CallFrame* frame, CallCon
   }
 
   if (status == 0) {
-    // 5. The method's interface-level descriptor becomes current.
+    // The method's interface-level descriptor becomes current.
     const ClassObject* classObject = compRef->classObject;
     context->interfaceMethod = InterfaceMethodDescriptor(classObject, frame->interfaceIndex, frame->methodNumber);
-    // 6. The wrapper.
+    // The method's wrapper runs.
     status = method.invoke(classObject->wrappers[method.method], compRef, context, words);
-    // 7. A returned object of a link class.
+    // A returned object of a link class is resolved.
     if (status == 0 && method.resolveSlot >= 0) {
       auto** result = reinterpret_cast<void**>(static_cast<uintptr_t>(words[method.resolveSlot]));
       if (result != nullptr) ResolveLink(frame, context, result);
     }
-    // 8. The end of the import, whatever the method's status.
+    // The import ends, whatever the method's status.
     if (imported != nullptr) EndImport(context, imported, importedRef);
   }
 
-  // 9. The instance reference is given back; the last one destroys it.
+  // The instance reference is given back; the last one destroys it.
   if (method.holdsReference) CompRefRelease(compRef, context);
 
-  // 10. The method's status travels in the frame.
+  // The method's status travels in the frame.
   frame->result = static_cast<int32_t>(status);
 
-  // 11. to 14. End time and accumulated time under the statistics lock.
+  // The end time and the accumulated time, under the statistics lock.
   const double end = ElapsedTime();
   if (statistics == nullptr || monitor->statisticsLock == nullptr) return 0;
   StatisticsLock* lock = monitor->statisticsLock;

@@ -1,7 +1,5 @@
 // Stored packages read back and deleted through a transport's retrieve
 // module, and the removal of a package object from the service's table.
-#include <cstring>
-
 #include "frame/class_frame.h"
 #include "frame/com_ids.h"
 #include "frame/host_slots.h"
@@ -19,21 +17,19 @@ inline constexpr int kMaxNestingDepth = 64;
 inline constexpr char kFromPrefix[] = "FROM_";
 inline constexpr char kToPrefix[] = "TO_";
 
-int32_t Length(const char* text) { return text != nullptr ? static_cast<int32_t>(std::strlen(text)) : 0; }
-
 // Whether the text is longer than the prefix and begins with it (without
 // regard to case).
 bool HasPrefix(const char* text, int32_t length, const char* prefix) {
-  const int32_t prefixLength = Length(prefix);
+  const auto prefixLength = static_cast<int32_t>(CStringLength(prefix));
   return length > prefixLength && NamesEqualNoCase(text, prefixLength, prefix, prefixLength) != 0;
 }
 
 // The transport argument without its FROM_ prefix and, when `dropTo`, its
 // TO_ prefix.
 const char* DropPrefix(const char* transport, bool dropTo) {
-  const int32_t length = Length(transport);
-  if (HasPrefix(transport, length, kFromPrefix)) return transport + Length(kFromPrefix);
-  if (dropTo && HasPrefix(transport, length, kToPrefix)) return transport + Length(kToPrefix);
+  const auto length = static_cast<int32_t>(CStringLength(transport));
+  if (HasPrefix(transport, length, kFromPrefix)) return transport + CStringLength(kFromPrefix);
+  if (dropTo && HasPrefix(transport, length, kToPrefix)) return transport + CStringLength(kToPrefix);
   return transport;
 }
 
@@ -52,29 +48,14 @@ StatusCode PassProperties(TransportEntry* entry, ValueArray* properties, void** 
   if (properties->columns != 2) return kStatusPropertiesNotTwoColumns;
   RetrieveBinding& module = entry->retrieve;
   for (uint32_t row = 0; row < properties->rows; ++row) {
-    const auto* name = static_cast<const char*>(ValueArrayCell(properties, row, 0));
-    const auto* value = static_cast<const char*>(ValueArrayCell(properties, row, 1));
-    StatusCode status =
-        module.vector.setProperty(module.context, propertyHandle, name, TrimmedLength(name, Length(name)), value,
-                                  TrimmedLength(value, Length(value)));
+    const char* name = StringCell(properties, row, 0);
+    const char* value = StringCell(properties, row, 1);
+    StatusCode status = module.vector.setProperty(module.context, propertyHandle, name,
+                                                  TrimmedLength(name, CStringLength(name)), value,
+                                                  TrimmedLength(value, CStringLength(value)));
     if (status != 0 && !StatusEquals(status, kStatusNotThisModulesOption)) return status;
   }
   return 0;
-}
-
-// Hands the new object out as its first ResultPackage interface; on
-// success creation's reference goes (the retval holds the package).
-StatusCode HandOut(CallContext* context, InstanceHandle* package, void** retval) {
-  StatusCode status =
-      ContextInterfaceGet(context, package, &kResultPackageInterface1Id, reinterpret_cast<InterfaceInstance**>(retval));
-  context->status = status;
-  if (status == 0) CompRefRelease(package, context);
-  return status;
-}
-
-void DestroyObject(CallContext* context, InstanceHandle* package) {
-  ClassObject* classObject = package->classObject;
-  classObject->ops->destroyInstance(classObject, context, package);
 }
 
 }  // namespace
@@ -119,7 +100,7 @@ StatusCode ResultPackageServiceLogicBrowseResultPackage(ComponentImpl* component
   if (entry->retrieveHandle == nullptr) {
     // The transport's own keyword is the message's argument, with its zero.
     const char* name = entry->shortKeyword;
-    StatusCode attached = kqStatusArgsSet(1, name, Length(name) + 1, nullptr, 0, nullptr, 0, nullptr, 0);
+    StatusCode attached = kqStatusArgsSet(1, name, CStringLength(name) + 1, nullptr, 0, nullptr, 0, nullptr, 0);
     return ContextFail(context, attached != 0 ? attached : kStatusNoRetrieveModule);
   }
 
@@ -128,7 +109,7 @@ StatusCode ResultPackageServiceLogicBrowseResultPackage(ComponentImpl* component
   if (status != 0) return ContextFail(context, status);
   RetrieveBinding& module = entry->retrieve;
   void* connection = nullptr;
-  status = module.vector.open(module.context, &connection, transportInformation, Length(transportInformation));
+  status = module.vector.open(module.context, &connection, transportInformation, CStringLength(transportInformation));
   if (status != 0) return ContextFail(context, status);
   PackageRecord* record = nullptr;
   status = module.vector.retrievePackage(module.context, connection, propertyHandle, &record);
@@ -148,19 +129,13 @@ StatusCode ResultPackageServiceLogicBrowseResultPackage(ComponentImpl* component
   init.transport = entry;
   init.record = record;
   init.transportKeyword = keyword;
-  init.transportKeywordLength = Length(keyword);
+  init.transportKeywordLength = static_cast<int32_t>(CStringLength(keyword));
   init.transportInformation = transportInformation;
-  init.transportInformationLength = Length(transportInformation);
+  init.transportInformationLength = static_cast<int32_t>(CStringLength(transportInformation));
   init.properties = properties;
-  InstanceHandle* package = nullptr;
   bool recordTaken = false;
-  status = CreatePackageFromInit(component, context, &init, &package, &recordTaken);
-  if (status == 0 && package != nullptr) {
-    status = HandOut(context, package, retval);
-    if (status == 0) return 0;
-  }
-  if (package != nullptr) DestroyObject(context, package);
-  if (!recordTaken) giveBack();
+  status = CreatePackageHandedOut(component, context, &init, retval, &recordTaken);
+  if (status != 0 && !recordTaken) giveBack();
   return status;
 }
 
@@ -177,7 +152,7 @@ StatusCode ResultPackageServiceLogicDeleteResultPackage(ComponentImpl* component
   if (status != 0) return ContextFail(context, status);
   RetrieveBinding& module = entry->retrieve;
   if (module.vector.deletePackage == nullptr) return ContextFail(context, kStatusModuleCannotDelete);
-  status = module.vector.deletePackage(module.context, transportInformation, Length(transportInformation),
+  status = module.vector.deletePackage(module.context, transportInformation, CStringLength(transportInformation),
                                        propertyHandle);
   return status != 0 ? ContextFail(context, status) : 0;
 }

@@ -15,9 +15,14 @@ namespace {
 inline constexpr int kPackageInitSlot = 25;
 using PackageInitFn = StatusCode (*)(InstanceHandle* compRef, CallContext* context, uint64_t init);
 
-StatusCode DestroyObject(CallContext* context, InstanceHandle* compRef) {
-  ClassObject* classObject = compRef->classObject;
-  return classObject->ops->destroyInstance(classObject, context, compRef);
+// The cast to the first ResultPackage interface; on success the creation's
+// reference goes, the interface in *retval holding the package.
+StatusCode HandOutPackage(CallContext* context, InstanceHandle* package, void** retval) {
+  StatusCode status =
+      ContextInterfaceGet(context, package, &kResultPackageInterface1Id, reinterpret_cast<InterfaceInstance**>(retval));
+  context->status = status;
+  if (status == 0) CompRefRelease(package, context);
+  return status;
 }
 
 }  // namespace
@@ -34,7 +39,7 @@ StatusCode CreatePackageFromInit(ComponentImpl* component, CallContext* context,
   context->status = status;
   if (status != 0) {
     if (*out != nullptr) {
-      DestroyObject(context, *out);
+      ClassObjectDestroyInstance(context, *out);
       *out = nullptr;
     }
     return ContextErrorSet(context, status);
@@ -58,7 +63,7 @@ StatusCode CreatePackageFromInit(ComponentImpl* component, CallContext* context,
   status = packageInit(*out, context, ToWord(init));
   if (status == 0 && init->mode != kPackageNested) {
     if (TrackerAdd(state->table, kTrackTopLevelPackage, *out, kTrackScopeService, state) == nullptr) {
-      DestroyObject(context, *out);
+      ClassObjectDestroyInstance(context, *out);
       *out = nullptr;
       status = ContextFail(context, kStatusNoMemory);
     } else {
@@ -69,6 +74,18 @@ StatusCode CreatePackageFromInit(ComponentImpl* component, CallContext* context,
   // The service's reference goes back on every path, or the service
   // would never end. An Init failure leaves the object to the caller.
   if (service != nullptr) ContextInstanceRelease(context, service);
+  return status;
+}
+
+StatusCode CreatePackageHandedOut(ComponentImpl* component, CallContext* context, InitRecord* init, void** retval,
+                                  bool* initCalled) {
+  InstanceHandle* package = nullptr;
+  StatusCode status = CreatePackageFromInit(component, context, init, &package, initCalled);
+  if (status == 0 && package != nullptr) {
+    status = HandOutPackage(context, package, retval);
+    if (status == 0) return 0;
+  }
+  if (package != nullptr) ClassObjectDestroyInstance(context, package);
   return status;
 }
 

@@ -26,8 +26,6 @@ inline constexpr uint32_t kMessageSet = 659;
 inline constexpr uint32_t kMessageUnknownProperty = 91;
 inline constexpr int32_t kReaderKind = 73;
 
-int32_t Length(const char* text) { return text != nullptr ? static_cast<int32_t>(std::strlen(text)) : 0; }
-
 // A copy without terminating zero, or null when there is nothing to copy.
 StatusCode CopyText(HostAllocator* allocator, const char* text, int32_t length, char** out) {
   *out = nullptr;
@@ -57,7 +55,7 @@ void FreeNewRecord(HostAllocator* allocator, PackageRecord* record) {
 }
 
 bool NameIs(const char* name, int32_t length, const char* keyword) {
-  return NamesEqualNoCase(name, length, keyword, Length(keyword)) != 0;
+  return NamesEqualNoCase(name, length, keyword, static_cast<int32_t>(CStringLength(keyword))) != 0;
 }
 
 // EXPIRATION_DATETIME: the text, without trailing blanks, read through the
@@ -107,10 +105,10 @@ StatusCode ApplyProperties(HostAllocator* allocator, PackageRecord* record, Valu
   if (properties == nullptr || properties->rows == 0) return 0;
   if (properties->columns != 2) return ContextFail(context, kStatusPropertiesNotTwoColumns);
   for (uint32_t row = 0; row < properties->rows; ++row) {
-    const auto* name = static_cast<const char*>(ValueArrayCell(properties, row, 0));
-    const auto* value = static_cast<const char*>(ValueArrayCell(properties, row, 1));
-    const int32_t nameLength = Length(name);
-    const int32_t valueLength = Length(value);
+    const char* name = StringCell(properties, row, 0);
+    const char* value = StringCell(properties, row, 1);
+    const auto nameLength = static_cast<int32_t>(CStringLength(name));
+    const auto valueLength = static_cast<int32_t>(CStringLength(value));
     StatusCode status = 0;
     if (nameLength == 0) continue;
     if (NameIs(name, nameLength, "EXPIRATION_DATETIME")) {
@@ -130,15 +128,17 @@ StatusCode ApplyProperties(HostAllocator* allocator, PackageRecord* record, Valu
   return 0;
 }
 
-// Steps 1 to 5: the new record, or a failure through the error setter.
+// Fills the new record: the description without trailing blanks, the
+// name/value text and its parsed list, no expiration, then the package
+// properties. A failure goes through the error setter.
 StatusCode BuildRecord(HostAllocator* allocator, const char* description, const char* nameValues,
                        ValueArray* properties, CallContext* context, PackageRecord* record) {
-  const int32_t descriptionLength = TrimmedLength(description, Length(description));
+  const int32_t descriptionLength = TrimmedLength(description, CStringLength(description));
   StatusCode status = CopyText(allocator, description, descriptionLength, &record->description);
   if (status != 0) return ContextFail(context, status);
   record->descriptionLength = record->description != nullptr ? descriptionLength : 0;
 
-  const int32_t nameValueLength = Length(nameValues);
+  const auto nameValueLength = static_cast<int32_t>(CStringLength(nameValues));
   status = CopyText(allocator, nameValues, nameValueLength, &record->nameValue);
   if (status != 0) return ContextFail(context, status);
   if (record->nameValue != nullptr) {
@@ -170,25 +170,10 @@ StatusCode ResultPackageServiceLogicCreateResultPackage(ComponentImpl* component
 
   InitRecord init{};
   init.record = record;
-  InstanceHandle* package = nullptr;
   bool recordTaken = false;
-  status = CreatePackageFromInit(component, context, &init, &package, &recordTaken);
-  if (status == 0 && package != nullptr) {
-    status = ContextInterfaceGet(context, package, &kResultPackageInterface1Id,
-                                 reinterpret_cast<InterfaceInstance**>(retval));
-    context->status = status;
-    // The retval holds the package now; creation's reference goes.
-    if (status == 0) {
-      CompRefRelease(package, context);
-      return 0;
-    }
-  }
-  if (package != nullptr) {
-    ClassObject* classObject = package->classObject;
-    classObject->ops->destroyInstance(classObject, context, package);
-  }
+  status = CreatePackageHandedOut(component, context, &init, retval, &recordTaken);
   // Once Init has run the record is the package object's.
-  if (!recordTaken) FreeNewRecord(allocator, record);
+  if (status != 0 && !recordTaken) FreeNewRecord(allocator, record);
   return status;
 }
 

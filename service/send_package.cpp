@@ -6,6 +6,7 @@
 #include "frame/call_context.h"
 #include "frame/host_slots.h"
 #include "frame/status.h"
+#include "frame/text.h"
 #include "frame/value_array.h"
 #include "publish/publish_request.h"
 #include "service/service_state.h"
@@ -14,8 +15,6 @@ namespace zor {
 namespace {
 
 inline constexpr uint32_t kArrayAllocFlags = 0x2000;
-
-int32_t Length(const char* text) { return text != nullptr ? static_cast<int32_t>(std::strlen(text)) : 0; }
 
 // The four blocks of a send: the name and value pointers of every row, the
 // two length arrays, the destination pointers and their lengths. Freed
@@ -41,12 +40,12 @@ class SendArrays {
     lengths_ = static_cast<int32_t*>(Allocate(2 * rows_ * sizeof(int32_t)));
     if (rows_ != 0 && (texts_ == nullptr || lengths_ == nullptr)) return kStatusNoMemory;
     for (uint32_t row = 0; row < rows_; ++row) {
-      auto* name = static_cast<char*>(ValueArrayCell(properties, row, 0));
-      const auto* value = static_cast<const char*>(ValueArrayCell(properties, row, 1));
+      char* name = StringCell(properties, row, 0);
+      const char* value = StringCell(properties, row, 1);
       texts_[row] = name;
-      lengths_[row] = Length(name);
+      lengths_[row] = static_cast<int32_t>(CStringLength(name));
       texts_[rows_ + row] = value;
-      lengths_[rows_ + row] = Length(value);
+      lengths_[rows_ + row] = static_cast<int32_t>(CStringLength(value));
       if (name != nullptr && lengths_[row] > 0) kqUpcase(name, lengths_[row]);
     }
     request->propertyCount = static_cast<int32_t>(rows_);
@@ -66,7 +65,7 @@ class SendArrays {
     if (count_ != 0 && (destinations_ == nullptr || destinationLengths_ == nullptr)) return kStatusNoMemory;
     for (uint64_t i = 0; i < count_; ++i) {
       destinations_[i] = static_cast<const char*>(destinations->elements[i]);
-      destinationLengths_[i] = Length(destinations_[i]);
+      destinationLengths_[i] = static_cast<int32_t>(CStringLength(destinations_[i]));
     }
     request->destinationCount = static_cast<int32_t>(count_);
     request->destinations = destinations_;
@@ -120,7 +119,7 @@ StatusCode ResultPackageServiceLogicSendIt(ComponentImpl* component, CallContext
   ServiceState* state = StateOf(component);
   HostAllocator* allocator = component->allocator;
 
-  // 1. and 2. The engine works on a private copy of the service's table.
+  // The engine works on a private copy of the service's table.
   TransportTable copy;
   std::memcpy(&copy, &state->transports, sizeof copy);
   PublishRequest request;
@@ -129,7 +128,7 @@ StatusCode ResultPackageServiceLogicSendIt(ComponentImpl* component, CallContext
   request.table = &copy;
   request.task = component->memory != nullptr ? component->memory->task : nullptr;
   request.target = transport;
-  request.targetLength = static_cast<uint32_t>(Length(transport));
+  request.targetLength = static_cast<uint32_t>(CStringLength(transport));
   request.convertCsv = 0;
   request.skipSelfCheck = 1;
   request.pool = allocator;

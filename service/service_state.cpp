@@ -13,7 +13,9 @@ namespace {
 
 inline constexpr uint32_t kStateAllocFlags = 0x2002;
 
-// Steps 1 to 5 of the end of a state, shared by a failed creation.
+// Ends a state, also one whose creation failed part way: the parent's
+// reference, the tracking table with the packages it still holds, the
+// transport modules, the release callback and the record itself.
 void StateTearDown(ComponentImpl* component, CallContext* context, ServiceState* state) {
   if (state->parent != nullptr) {
     ContextInstanceRelease(context, state->parent);
@@ -64,10 +66,8 @@ StatusCode ServiceStateFree(ComponentImpl* component, CallContext* context) {
 }
 
 StatusCode TrackedPackageRelease(TrackedItem* item) {
-  auto* compRef = static_cast<InstanceHandle*>(item->object);
   auto* state = static_cast<ServiceState*>(item->userData);
-  ClassObject* classObject = compRef->classObject;
-  return classObject->ops->destroyInstance(classObject, state->savedContext, compRef);
+  return ClassObjectDestroyInstance(state->savedContext, static_cast<InstanceHandle*>(item->object));
 }
 
 StatusCode ResultPackageServiceLogicInit(ComponentImpl* component, CallContext*, InstanceHandle* parent) {

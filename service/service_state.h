@@ -8,6 +8,7 @@
 #include "frame/class_records.h"
 #include "frame/host_access.h"
 #include "frame/tracking_table.h"
+#include "frame/value_array.h"
 #include "publish/transport_table.h"
 #include "src/CDOKrpsci/result_package_service_methods.h"
 
@@ -15,13 +16,18 @@ namespace zor {
 
 struct InitRecord;
 struct PackageRecord;
-struct ValueArray;
 
 // The memory object of the host's current task (its allocator), which
 // pools and readers are made for; null without a task.
 inline void* CurrentTaskMemory() {
   TaskContext* task = CurrentTaskContext();
   return task != nullptr ? task->allocator : nullptr;
+}
+
+// The string in cell (row, column) of a host array, as the host left it
+// (null where the cell holds none).
+inline char* StringCell(ValueArray* array, uint32_t row, uint32_t column) {
+  return static_cast<char*>(ValueArrayCell(array, row, column));
 }
 
 // The service's instance record (2008 bytes), hung off its ComponentImpl.
@@ -80,6 +86,12 @@ StatusCode ResultPackageServiceLogicCreatePackage(ComponentImpl* component, Call
 // then on the InitRecord's PackageRecord belongs to the object).
 StatusCode CreatePackageFromInit(ComponentImpl* component, CallContext* context, InitRecord* init,
                                  InstanceHandle** out, bool* initCalled);
+// As method 5, the new object then handed out into *retval as its first
+// ResultPackage interface (the cast's status also left in the CallContext);
+// an object made but not handed out is destroyed. *initCalled as above: a
+// failure before Init leaves the InitRecord's PackageRecord to the caller.
+StatusCode CreatePackageHandedOut(ComponentImpl* component, CallContext* context, InitRecord* init, void** retval,
+                                  bool* initCalled);
 // Methods 8 and 9: the id the next package receives. Always 0.
 StatusCode ResultPackageServiceLogicPackageIdGet(ComponentImpl* component, CallContext* context, int32_t* id);
 // The id arrives widened to a word; its low 32 bits are the id.

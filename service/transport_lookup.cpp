@@ -1,20 +1,15 @@
 // The service's transport lookup: keyword to row, modules loaded on first use.
-#include <cstring>
-
 #include "frame/host_slots.h"
 #include "frame/status.h"
 #include "frame/text.h"
 #include "service/service_state.h"
 
 namespace zor {
-namespace {
-
-}  // namespace
 
 StatusCode ResultPackageServiceLogicLookupTransport(ComponentImpl* component, CallContext*, const char* keyword,
                                                    TransportEntry** entry, StatusCode* status) {
   *entry = nullptr;
-  const size_t length = keyword != nullptr ? std::strlen(keyword) : 0;
+  const auto length = static_cast<int32_t>(CStringLength(keyword));
   if (length == 0) {
     *status = kStatusNoTransportKeyword;
     return 0;
@@ -23,15 +18,14 @@ StatusCode ResultPackageServiceLogicLookupTransport(ComponentImpl* component, Ca
   TransportTable& table = StateOf(component)->transports;
   TransportEntry* row = nullptr;
   for (TransportEntry& candidate : table.rows) {
-    if (NamesEqualNoCase(keyword, static_cast<int32_t>(length), candidate.shortKeyword,
-                         static_cast<int32_t>(std::strlen(candidate.shortKeyword))) != 0) {
+    if (NamesEqualNoCase(keyword, length, candidate.shortKeyword,
+                         static_cast<int32_t>(CStringLength(candidate.shortKeyword))) != 0) {
       row = &candidate;
       break;
     }
   }
   if (row == nullptr) {
-    const int32_t keywordLength = static_cast<int32_t>(length);
-    kqStatusArgsSet(2, &keywordLength, sizeof keywordLength, keyword, keywordLength, nullptr, 0, nullptr, 0);
+    kqStatusArgsSet(2, &length, sizeof length, keyword, length, nullptr, 0, nullptr, 0);
     *status = kStatusUnknownTransport;
     return 0;
   }

@@ -20,8 +20,6 @@
 // environment sets ZOR_BENCH_LARGE=1: a brief run leaves them out.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -33,6 +31,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -60,6 +59,7 @@
 #include "src/CDOKrpkgci/result_package_methods.h"
 #include "src/CDOKrpsci/com_interfaces.h"
 #include "src/CDOKrpsci/result_package_service_methods.h"
+#include "tests/support/temp_directory.h"
 
 namespace zor::bench {
 namespace {
@@ -93,19 +93,13 @@ std::string ReadFile(const fs::path& path) {
 // with it.
 class ScratchDir {
  public:
-  explicit ScratchDir(const std::string& what)
-      : path_(fs::temp_directory_path() / ("zor-bench-" + what + "-" + std::to_string(::getpid()))) {
-    fs::remove_all(path_);
-    fs::create_directories(path_);
+  explicit ScratchDir(const std::string& what) : temp_("zor-bench-" + what) {
+    if (temp_.path().empty()) throw std::runtime_error("no temporary directory for " + what);
   }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
+  const fs::path& path() const { return temp_.path(); }
   // An empty directory of that name inside, made afresh.
   fs::path Fresh(const std::string& name) const {
-    fs::path p = path_ / name;
+    fs::path p = path() / name;
     std::error_code ec;
     fs::remove_all(p, ec);
     fs::create_directories(p);
@@ -113,7 +107,7 @@ class ScratchDir {
   }
 
  private:
-  fs::path path_;
+  testing::TempDirectory temp_;
 };
 
 // The stand-in host as the benchmarks use it: current for the modules,

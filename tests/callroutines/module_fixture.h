@@ -3,11 +3,10 @@
 // the host-language module ZORADDEN (which adds entries and opens
 // retrieval sessions) loaded by name, their routines called by name for
 // one calling program.
-#include <unistd.h>
-
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "platform/host/counting_pools.h"
 #include "platform/modules/module_recorder.h"
 #include "tests/support/host_test.h"
+#include "tests/support/temp_directory.h"
 
 namespace zor::testing {
 
@@ -32,15 +32,13 @@ class ModuleRoutineTest : public HostTest {
     ASSERT_NE(standin::LoadRoutineModule(host(), "PUBCALL ", &status), nullptr);
     ASSERT_NE(standin::LoadRoutineModule(host(), "ZORADDEN", &status), nullptr);
     caller_ = standin::NewCaller(host());
-    dir_ = std::filesystem::temp_directory_path() /
-           ("zor-cr-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    temp_ = std::make_unique<TempDirectory>("zor-cr");
+    dir_ = temp_->path();
+    ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override {
     HostTest::TearDown();
-    std::filesystem::remove_all(dir_);
+    temp_.reset();
   }
 
   standin::ModuleRecorder& recorder() { return standin::ModuleRecorder::Get(); }
@@ -137,6 +135,7 @@ class ModuleRoutineTest : public HostTest {
 
  private:
   CallerContext* caller_ = nullptr;
+  std::unique_ptr<TempDirectory> temp_;
   std::filesystem::path dir_;
 };
 

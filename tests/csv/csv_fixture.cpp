@@ -7,11 +7,10 @@
 #include <fstream>
 #include <sstream>
 
-#include <unistd.h>
-
 #include "frame/host_access.h"
 #include "platform/host/files.h"
 #include "publish/entry_release.h"
+#include "tests/support/temp_directory.h"
 
 namespace zor::testing {
 
@@ -178,9 +177,9 @@ std::string Hex(const std::string& text) {
 }  // namespace
 
 std::string PythonCsvMismatch(const std::string& bytes, const std::vector<std::vector<std::string>>& rows) {
-  auto dir = std::filesystem::temp_directory_path() /
-             ("zor-csv-" + std::to_string(::getpid()) + "-" + std::to_string(reinterpret_cast<uintptr_t>(&bytes)));
-  std::filesystem::create_directories(dir);
+  TempDirectory temp("zor-csv");
+  const std::filesystem::path& dir = temp.path();
+  if (dir.empty()) return "python3 csv check: no temporary directory";
   auto csvPath = dir / "data.csv";
   auto expectedPath = dir / "expected.txt";
   auto outPath = dir / "out.txt";
@@ -197,7 +196,6 @@ std::string PythonCsvMismatch(const std::string& bytes, const std::vector<std::v
   int rc = std::system(command.c_str());
   std::stringstream out;
   out << std::ifstream(outPath).rdbuf();
-  std::filesystem::remove_all(dir);
   if (rc == 0) return {};
   return "python3 csv check failed (" + std::to_string(rc) + "): " + out.str();
 }

@@ -20,9 +20,9 @@ StatusCode CollectWrite(XmlWriterBlock* block, const uint8_t* bytes, int64_t cou
 
 void WriterTest::SetUp() {
   HostTest::SetUp();
-  std::string pattern = (std::filesystem::temp_directory_path() / "zor-events-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  dir_ = pattern;
+  temp_ = std::make_unique<TempDirectory>("zor-events");
+  dir_ = temp_->path();
+  ASSERT_FALSE(dir_.empty());
   sink_ = kqMessageSinkCreate(0, 0);
   ASSERT_NE(sink_, nullptr);
 }
@@ -35,8 +35,7 @@ void WriterTest::TearDown() {
   if (document_ != nullptr) XmlRelease(document_);
   if (xml_ != nullptr) XmlRelease(xml_);
   if (sink_ != nullptr) MessageSinkRelease(sink_);
-  std::error_code ignored;
-  std::filesystem::remove_all(dir_, ignored);
+  temp_.reset();
   HostTest::TearDown();
 }
 

@@ -3,6 +3,7 @@
 // the written text for XmlCheck.
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "tests/events/record_arena.h"
 #include "tests/events/xml_check.h"
 #include "tests/support/host_test.h"
+#include "tests/support/temp_directory.h"
 
 namespace zor::testing {
 
@@ -40,6 +42,7 @@ class WriterTest : public HostTest {
   XmlDocument* document_ = nullptr;
   XmlNode* root_ = nullptr;
   RecordArena arena_;
+  std::unique_ptr<TempDirectory> temp_;
   std::filesystem::path dir_;
   std::vector<std::string> refs_;
 };

@@ -6,8 +6,6 @@
 // sniff succeeds with a charset text, a declared value lies inside the
 // file, and once the text is freed nothing is left allocated, assigned or
 // open, and the host has nothing to report.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -22,6 +20,7 @@
 #include "platform/host/files.h"
 #include "platform/host/standin_host.h"
 #include "publish/charset_sniffer.h"
+#include "tests/support/temp_directory.h"
 
 namespace {
 
@@ -30,8 +29,8 @@ using namespace zor;
 struct Fixture {
   standin::StandInHost host;
   standin::CountingAllocator* pool = &host.NewAllocator("sniff pool");
-  std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("zor-sniff-fuzz-" + std::to_string(::getpid()));
+  zor::testing::TempDirectory temp{"zor-sniff-fuzz"};
+  std::filesystem::path dir = temp.path();
   std::string path = (dir / "page.htm").string();
   Fixture() {
     SetModuleHost(host.host());

@@ -6,8 +6,6 @@
 // item names a file of the directory, and once the entry is released
 // nothing is left allocated, assigned or open, and the host has nothing
 // to report.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -22,6 +20,7 @@
 #include "platform/host/files.h"
 #include "platform/host/standin_host.h"
 #include "publish/entry_release.h"
+#include "tests/support/temp_directory.h"
 #include "tests/publish_prepare/entry_builder.h"
 
 namespace {
@@ -31,8 +30,8 @@ using namespace zor;
 struct Fixture {
   standin::StandInHost host;
   standin::CountingAllocator* pool = &host.NewAllocator("expansion pool");
-  std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("zor-expand-fuzz-" + std::to_string(::getpid()));
+  zor::testing::TempDirectory temp{"zor-expand-fuzz"};
+  std::filesystem::path dir = temp.path();
   Fixture() { SetModuleHost(host.host()); }
 };
 

@@ -5,12 +5,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "frame/host_files.h"
 #include "frame/host_slots.h"
 #include "platform/host/files.h"
 #include "tests/support/host_test.h"
+#include "tests/support/temp_directory.h"
 
 namespace zor {
 namespace {
@@ -21,19 +23,20 @@ class FileServicesTest : public testing::HostTest {
  protected:
   void SetUp() override {
     HostTest::SetUp();
-    dir_ = fs::temp_directory_path() / ("zor-files-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
+    temp_ = std::make_unique<testing::TempDirectory>("zor-files");
+    dir_ = temp_->path();
+    ASSERT_FALSE(dir_.empty());
     fs::create_directories(dir_ / "sub");
   }
   void TearDown() override {
     HostTest::TearDown();
-    fs::remove_all(dir_);
+    temp_.reset();
   }
   std::string Write(const std::string& name, const std::string& bytes) {
     std::ofstream(dir_ / name, std::ios::binary) << bytes;
     return (dir_ / name).string();
   }
+  std::unique_ptr<testing::TempDirectory> temp_;
   fs::path dir_;
 };
 

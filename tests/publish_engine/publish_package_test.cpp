@@ -14,6 +14,7 @@
 #include "platform/host/streams.h"
 #include "platform/modules/standin_modules.h"
 #include "tests/publish_engine/engine_fixture.h"
+#include "tests/support/temp_directory.h"
 
 namespace zor::testing {
 namespace {
@@ -27,14 +28,6 @@ constexpr StatusCode kModuleFailure = 0x80AB0001u;
 // A directory of its own for one test, removed at the end.
 class ScratchDir {
  public:
-  ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "zor-engine-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
   const std::string& path() const { return path_; }
   // Directories stored under the path.
   int Stored() const {
@@ -44,7 +37,8 @@ class ScratchDir {
   }
 
  private:
-  std::string path_;
+  TempDirectory temp_{"zor-engine"};
+  std::string path_ = temp_.path().string();
 };
 
 class PublishPackageTest : public EngineTest {};

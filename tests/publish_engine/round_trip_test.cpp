@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "platform/modules/module_recorder.h"
 #include "tests/csv/csv_fixture.h"
 #include "tests/publish_engine/engine_fixture.h"
+#include "tests/support/temp_directory.h"
 
 namespace zor::testing {
 namespace {
@@ -46,13 +48,13 @@ class RoundTripTest : public EngineTest {
     EngineTest::SetUp();
     // The tests read what the transports were handed.
     recorder().KeepPublishedBytes(true);
-    std::string pattern = (fs::temp_directory_path() / "zor-round-trip-XXXXXX").string();
-    dir_ = mkdtemp(pattern.data());
+    temp_ = std::make_unique<TempDirectory>("zor-round-trip");
+    dir_ = temp_->path().string();
+    ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override {
     EngineTest::TearDown();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    temp_.reset();
   }
   std::string Source(const std::string& name, const std::string& content) {
     fs::path path = fs::path(dir_) / "source" / name;
@@ -70,6 +72,7 @@ class RoundTripTest : public EngineTest {
     AddNested(top, nested);
     return top;
   }
+  std::unique_ptr<TempDirectory> temp_;
   std::string dir_;
 };
 

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "publish/event_record.h"
 #include "tests/events/xml_check.h"
 #include "tests/publish_engine/engine_fixture.h"
+#include "tests/support/temp_directory.h"
 
 namespace zor::testing {
 namespace {
@@ -37,13 +39,13 @@ class SubscriberPublishTest : public EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    std::string pattern = (fs::temp_directory_path() / "zor-subscribers-XXXXXX").string();
-    dir_ = mkdtemp(pattern.data());
+    temp_ = std::make_unique<TempDirectory>("zor-subscribers");
+    dir_ = temp_->path().string();
+    ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override {
     EngineTest::TearDown();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    temp_.reset();
   }
   // One channel of the default repository.
   void Channel(const std::string& name, std::vector<StoreSubscriber> subscribers) {
@@ -60,6 +62,7 @@ class SubscriberPublishTest : public EngineTest {
       if (c.slot == "Publish" && c.module.rfind("ZORPUB", 0) == 0) out.push_back(c.module);
     return out;
   }
+  std::unique_ptr<TempDirectory> temp_;
   std::string dir_;
 };
 

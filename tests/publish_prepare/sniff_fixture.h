@@ -1,16 +1,16 @@
 #pragma once
 // A test directory of HTML files for the sniffing and preparation tests,
 // removed after each test, and a pool that counts its blocks.
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/host/standin_host.h"
 #include "tests/publish_prepare/entry_builder.h"
 #include "tests/support/host_test.h"
+#include "tests/support/temp_directory.h"
 
 namespace zor::testing {
 
@@ -18,16 +18,14 @@ class SniffFixture : public HostTest {
  protected:
   void SetUp() override {
     HostTest::SetUp();
-    dir_ = std::filesystem::temp_directory_path() /
-           ("zor-sniff-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    temp_ = std::make_unique<TempDirectory>("zor-sniff");
+    dir_ = temp_->path();
+    ASSERT_FALSE(dir_.empty());
     pool_ = &host().NewAllocator("engine pool");
   }
   void TearDown() override {
     HostTest::TearDown();
-    std::filesystem::remove_all(dir_);
+    temp_.reset();
   }
   // Writes a file into the test directory (subdirectories made as needed).
   std::string Write(const std::string& name, const std::string& bytes) {
@@ -53,6 +51,7 @@ class SniffFixture : public HostTest {
   }
   standin::CountingAllocator& counting() { return *pool_; }
 
+  std::unique_ptr<TempDirectory> temp_;
   std::filesystem::path dir_;
   standin::CountingAllocator* pool_ = nullptr;
 };

@@ -9,10 +9,9 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "package/records.h"
 #include "platform/modules/standin_modules.h"
+#include "tests/support/temp_directory.h"
 #include "tests/transports/transport_fixture.h"
 
 namespace zor::testing {
@@ -80,10 +79,9 @@ class ArchiveTest : public TransportTest {
  protected:
   void SetUp() override {
     TransportTest::SetUp();
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::path(::testing::TempDir()) /
-           ("zor-archive-" + std::to_string(getpid()) + "-" + info->name());
-    fs::remove_all(dir_);
+    temp_ = std::make_unique<TempDirectory>("zor-archive");
+    dir_ = temp_->path();
+    ASSERT_FALSE(dir_.empty());
     fs::create_directories(dir_ / "source");
     InitTransportTable(&table_);
     ASSERT_EQ(LoadTransportModule(pool(), &row(), nullptr), 0u);
@@ -91,7 +89,7 @@ class ArchiveTest : public TransportTest {
   }
   void TearDown() override {
     UnloadTransports(&table_);
-    fs::remove_all(dir_);
+    temp_.reset();
     TransportTest::TearDown();
   }
 
@@ -158,6 +156,7 @@ class ArchiveTest : public TransportTest {
     return ret().retrievePackage(rctx(), connection, properties, out);
   }
 
+  std::unique_ptr<TempDirectory> temp_;
   fs::path dir_;
   TransportTable table_;
   Builder b_;
