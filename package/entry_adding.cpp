@@ -56,9 +56,9 @@ const char* Cell(ValueArray* a, uint32_t row, uint32_t column) {
 
 bool HasRows(ValueArray* properties) { return properties != nullptr && properties->rows != 0; }
 
-// ---------------------------------------------------------------- the steps every add shares
-// Step 1: the record is loaded first; a package read from a transport
-// takes no entries.
+// ---------------------------------------------------------------- what every add shares
+// Before anything else the record is loaded; a package read from a
+// transport takes no entries.
 StatusCode RefuseBrowseOnly(ComponentImpl* component, CallContext* context) {
   PackageState* state = StateOf(component);
   if (state->record == nullptr) {
@@ -93,8 +93,8 @@ void WithdrawRecord(PackageState* state, EntryRecord* record) {
   EntryRecordFree(state, record);
 }
 
-// Steps 3, 5 and 6 for a finished record: append, make the object of its
-// kind, hand it out. A failure takes the record (and the object) out.
+// A finished record is appended, the object of its kind made and handed
+// out. A failure takes the record (and the object) out again.
 StatusCode AppendAndHandOut(ComponentImpl* component, CallContext* context, EntryRecord* record,
                             ValueArray* htmlProperties, const char* htmlEncoding, void** retval) {
   PackageState* state = StateOf(component);
