@@ -12,6 +12,7 @@
 #include "frame/host_slots.h"
 #include "frame/text.h"
 #include "frame/value_array.h"
+#include "package/argument_texts.h"
 #include "package/entry_objects.h"
 #include "package/entry_parts.h"
 #include "package/package_methods.h"
@@ -27,8 +28,6 @@ constexpr int32_t kPathBuffer = 260;
 constexpr int32_t kMemberField = 32;
 
 // ---------------------------------------------------------------- texts
-int32_t Length(const char* text) { return text != nullptr ? static_cast<int32_t>(std::strlen(text)) : 0; }
-
 // A text argument without its trailing blanks, copied when something
 // remains; an empty or all-blank text leaves the field 0.
 bool StoreText(HostAllocator* a, const char* text, char** field, int32_t* length) {
@@ -48,11 +47,6 @@ bool StoreHead(HostAllocator* a, EntryRecord* record, const char* description, c
 }
 
 uint32_t NameKind(int64_t nameType) { return nameType != 0 ? kNameKindPath : kNameKindFileRef; }
-
-const char* Cell(ValueArray* a, uint32_t row, uint32_t column) {
-  auto* text = static_cast<const char*>(ValueArrayCell(a, row, column));
-  return text != nullptr ? text : "";
-}
 
 bool HasRows(ValueArray* properties) { return properties != nullptr && properties->rows != 0; }
 

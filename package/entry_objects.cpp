@@ -9,6 +9,7 @@
 #include "frame/text.h"
 #include "frame/tracking_table.h"
 #include "frame/value_array.h"
+#include "package/argument_texts.h"
 #include "package/entry_filter.h"
 #include "package/entry_parts.h"
 #include "package/package_state.h"
@@ -33,14 +34,6 @@ constexpr EntryObjectKind kKinds[] = {
     {kTrackReferenceEntry, &kReferenceEntryClassId, 7, 8, &kResultPackageReferenceEntryInterfaceId},
     {kTrackViewerEntry, &kViewerEntryClassId, 0, 11, &kResultPackageViewerEntryInterfaceId},
 };
-
-// A property cell as a text; null is empty.
-const char* Cell(ValueArray* a, uint32_t row, uint32_t column) {
-  auto* text = static_cast<const char*>(ValueArrayCell(a, row, column));
-  return text != nullptr ? text : "";
-}
-
-int32_t Length(const char* text) { return static_cast<int32_t>(std::strlen(text)); }
 
 bool NameIs(const char* name, const char* wanted) {
   return NamesEqualNoCase(name, Length(name), wanted, Length(wanted)) != 0;
