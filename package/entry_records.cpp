@@ -242,8 +242,8 @@ StatusCode CopyInto(PackageState* owner, CallContext* context, PackageRecord* de
                       &to->resolvedPathLength);
         to->nameKind = from->nameKind;
         std::memcpy(to->tempFileRef, from->tempFileRef, sizeof to->tempFileRef);
-        to->csvByte = from->csvByte;
-        to->csvWord = from->csvWord;
+        to->csvClearedByte = from->csvClearedByte;
+        to->csvConvertedMark = from->csvConvertedMark;
         to->csvSourceFlags = from->csvSourceFlags;
         break;
       }

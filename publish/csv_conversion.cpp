@@ -17,7 +17,7 @@ namespace {
 // Pieces in which the text is written to the temporary file; also its
 // record length.
 constexpr int64_t kCsvPiece = 256;
-constexpr uint32_t kCsvEntryWord = 1;
+constexpr uint32_t kCsvConvertedMark = 1;
 constexpr char kCsvSuffix[] = ".csv";
 constexpr int32_t kCsvSuffixLength = 4;
 constexpr int32_t kBlank = ' ';
@@ -63,8 +63,8 @@ StatusCode BuildCsvEntry(HostAllocator* pool, const DataSetEntry* source, const 
   entry->head.flags = kEntryFlagsMade;
   entry->nameKind = kNameKindTempFileRef;
   std::memcpy(entry->tempFileRef, output->reference, sizeof entry->tempFileRef);
-  entry->csvByte = 0;
-  entry->csvWord = kCsvEntryWord;
+  entry->csvClearedByte = 0;
+  entry->csvConvertedMark = kCsvConvertedMark;
   entry->csvSourceFlags = source->csvFlags;
   StatusCode s = CopyText(pool, source->head.description, source->head.descriptionLength, &entry->head.description);
   if (s == kStatusOk) {

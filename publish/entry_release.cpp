@@ -45,9 +45,9 @@ void EntryRecordRelease(HostAllocator* pool, void* fileScope, EntryRecord* entry
       auto* e = EntryAs<FileEntry>(entry);
       if (e->nameKind == kNameKindTempFileRef) kqFileNameDeassign(e->tempFileRef, fileScope);
       FreeText(pool, e->fileName, e->fileNameLength);
-      FreeText(pool, e->callerText1, e->callerText1Length, true);
+      FreeText(pool, e->hostLanguageText1, e->hostLanguageText1Length, true);
       FreeText(pool, e->resolvedPath, e->resolvedPathLength);
-      FreeText(pool, e->callerText2, e->callerText2Length, true);
+      FreeText(pool, e->hostLanguageText2, e->hostLanguageText2Length, true);
       break;
     }
     case kEntryMddb:
