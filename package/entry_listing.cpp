@@ -99,7 +99,7 @@ StatusCode ResultPackageListEntries(ComponentImpl* component, CallContext* conte
   const bool filtered = filter != nullptr && filter[0] != '\0';
   if (filtered) {
     status = EntryFilterSelect(record, state->transport, filter, static_cast<int32_t>(std::strlen(filter)),
-                               kNvAppendRows, state->allocator, &selection);
+                               kNvKeptList, state->allocator, &selection);
     if (status != 0) {
       out.Destroy(context);
       return ContextFail(context, status);
