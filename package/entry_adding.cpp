@@ -23,24 +23,12 @@ namespace zor {
 namespace {
 
 constexpr uint32_t kRecordFlags = 0x2002;
-constexpr uint32_t kTextFlags = 0x2000;
 constexpr int32_t kPathBuffer = 260;
 constexpr int32_t kMemberField = 32;
 
 // ---------------------------------------------------------------- texts
-// A text argument without its trailing blanks, copied when something
-// remains; an empty or all-blank text leaves the field 0.
-bool StoreText(HostAllocator* a, const char* text, char** field, int32_t* length) {
-  const auto n = static_cast<int32_t>(TrimmedLength(text, static_cast<uint64_t>(Length(text))));
-  if (n == 0) return true;
-  auto* copy = static_cast<char*>(HostAllocate(a, n, kTextFlags));
-  if (copy == nullptr) return false;
-  std::memcpy(copy, text, static_cast<size_t>(n));
-  *field = copy;
-  *length = n;
-  return true;
-}
-
+// Text arguments are stored without their trailing blanks (StoreText); an
+// empty or all-blank text leaves the field 0.
 bool StoreHead(HostAllocator* a, EntryRecord* record, const char* description, const char* nameValues) {
   return StoreText(a, description, &record->head.description, &record->head.descriptionLength) &&
          StoreText(a, nameValues, &record->head.nameValue, &record->head.nameValueLength);
@@ -136,12 +124,7 @@ StatusCode ResolvePath(HostAllocator* a, FileEntry* e) {
   }
   if (status != 0) return status;
   if (pathLength <= 0) return 0;
-  auto* copy = static_cast<char*>(HostAllocate(a, pathLength, kTextFlags));
-  if (copy == nullptr) return kStatusNoMemory;
-  std::memcpy(copy, path, static_cast<size_t>(pathLength));
-  e->resolvedPath = copy;
-  e->resolvedPathLength = pathLength;
-  return 0;
+  return CopyCountedText(a, path, pathLength, &e->resolvedPath, &e->resolvedPathLength) ? 0 : kStatusNoMemory;
 }
 
 StatusCode AddFile(ComponentImpl* component, CallContext* context, const char* description, const char* nameValues,
@@ -261,17 +244,7 @@ StatusCode ApplyDataSetProperty(HostAllocator* a, DataSetEntry* e, const char* n
     return 0;
   }
   if (named("DATASET_OPTIONS")) {
-    FreeText(a, e->datasetOptions, e->datasetOptionsLength, true);
-    e->datasetOptions = nullptr;
-    e->datasetOptionsLength = 0;
-    if (valueLength == 0) return 0;
-    auto* copy = static_cast<char*>(HostAllocate(a, int64_t{valueLength} + 1, kTextFlags));
-    if (copy == nullptr) return kStatusNoMemory;
-    std::memcpy(copy, value, static_cast<size_t>(valueLength));
-    copy[valueLength] = '\0';
-    e->datasetOptions = copy;
-    e->datasetOptionsLength = valueLength;
-    return 0;
+    return StoreText(a, value, &e->datasetOptions, &e->datasetOptionsLength, true) ? 0 : kStatusNoMemory;
   }
   if (named("TRANSFORMATION_TYPE")) {
     if (!ValueIs(value, valueLength, "CSV")) return kStatusBadTransformation;
@@ -288,7 +261,7 @@ StatusCode ViewerEntryPropertySet(HostAllocator* allocator, EntryRecord* viewer,
                                   const char* value, int32_t valueLength) {
   auto* e = EntryAs<ViewerEntry>(viewer);
   if (nameLength == 8 && NamesEqualNoCase(name, nameLength, "ENCODING", 8) != 0) {
-    FreeText(allocator, e->encoding, e->encodingLength);
+    FreeTextIfSet(allocator, e->encoding, e->encodingLength);
     e->encoding = nullptr;
     e->encodingLength = 0;
     auto* copy = static_cast<char*>(HostAllocate(allocator, valueLength, 2));

@@ -18,7 +18,6 @@
 namespace zor {
 namespace {
 
-constexpr uint32_t kTextFlags = 0x2000;
 
 // Slots of the HTML entry class's method-wrapper table.
 constexpr unsigned kHtmlEntryInit = 22;
@@ -39,24 +38,6 @@ bool NameIs(const char* name, const char* wanted) {
   return NamesEqualNoCase(name, Length(name), wanted, Length(wanted)) != 0;
 }
 
-// Replaces a stored property text (releasing the earlier copy with its
-// size): a copy of the value without its trailing blanks, NUL-terminated
-// when asked; an empty value stores nothing.
-bool StoreProperty(HostAllocator* a, const char* value, char** text, int32_t* length, bool terminated) {
-  FreeText(a, *text, *length, terminated);
-  *text = nullptr;
-  *length = 0;
-  const auto n = static_cast<int32_t>(TrimmedLength(value, std::strlen(value)));
-  if (n == 0) return true;
-  auto* copy = static_cast<char*>(HostAllocate(a, int64_t{n} + (terminated ? 1 : 0), kTextFlags));
-  if (copy == nullptr) return false;
-  std::memcpy(copy, value, static_cast<size_t>(n));
-  if (terminated) copy[n] = '\0';
-  *text = copy;
-  *length = n;
-  return true;
-}
-
 StatusCode ApplyHtmlProperties(HostAllocator* a, HtmlEntry* e, ValueArray* properties) {
   StatusCode status = EntryPropertiesCheck(properties, kHtmlEntryPropertyNames, 3);
   if (status != 0 || properties == nullptr) return status;
@@ -65,12 +46,12 @@ StatusCode ApplyHtmlProperties(HostAllocator* a, HtmlEntry* e, ValueArray* prope
     const char* value = Cell(properties, r, 1);
     bool stored = true;
     if (NameIs(name, "NESTED_NAME")) {
-      stored = StoreProperty(a, value, &e->nestedName, &e->nestedNameLength, true);
+      stored = StoreText(a, value, &e->nestedName, &e->nestedNameLength, true);
       e->nestedNameEmpty = e->nestedNameLength == 0 ? 1 : 0;
     } else if (NameIs(name, "GPATH")) {
-      stored = StoreProperty(a, value, &e->gpath, &e->gpathLength, false);
+      stored = StoreText(a, value, &e->gpath, &e->gpathLength, false);
     } else {
-      stored = StoreProperty(a, value, &e->gpathUrl, &e->gpathUrlLength, false);
+      stored = StoreText(a, value, &e->gpathUrl, &e->gpathUrlLength, false);
     }
     if (!stored) return kStatusNoMemory;
   }
@@ -81,7 +62,7 @@ StatusCode ApplyNestedProperties(HostAllocator* a, NestedPackageEntry* e, ValueA
   StatusCode status = EntryPropertiesCheck(properties, kNestedPackagePropertyNames, 1);
   if (status != 0 || properties == nullptr) return status;
   for (uint32_t r = 0; r < properties->rows; ++r) {
-    if (!StoreProperty(a, Cell(properties, r, 1), &e->nestedName, &e->nestedNameLength, true))
+    if (!StoreText(a, Cell(properties, r, 1), &e->nestedName, &e->nestedNameLength, true))
       return kStatusNoMemory;
   }
   return 0;

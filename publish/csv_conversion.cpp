@@ -9,6 +9,7 @@
 #include "frame/host_files.h"
 #include "frame/host_slots.h"
 #include "frame/text.h"
+#include "package/entry_parts.h"
 #include "publish/entry_release.h"
 
 namespace zor {
@@ -38,16 +39,12 @@ StatusCode CopyText(HostAllocator* pool, const char* text, int32_t length, char*
   return kStatusOk;
 }
 
-void FreeText(HostAllocator* pool, char* text, int32_t length) {
-  if (text != nullptr) HostFree(pool, text, length);
-}
-
 // Frees what was built of a new CSV entry (its reference is not touched).
 void FreeCsvEntry(HostAllocator* pool, FileEntry* entry) {
-  FreeText(pool, entry->head.description, entry->head.descriptionLength);
-  FreeText(pool, entry->head.nameValue, entry->head.nameValueLength);
-  FreeText(pool, entry->head.mimeType, entry->head.mimeTypeLength);
-  FreeText(pool, entry->fileName, entry->fileNameLength);
+  FreeTextIfSet(pool, entry->head.description, entry->head.descriptionLength);
+  FreeTextIfSet(pool, entry->head.nameValue, entry->head.nameValueLength);
+  FreeTextIfSet(pool, entry->head.mimeType, entry->head.mimeTypeLength);
+  FreeTextIfSet(pool, entry->fileName, entry->fileNameLength);
   HostFree(pool, entry, sizeof(FileEntry));
 }
 

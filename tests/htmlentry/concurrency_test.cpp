@@ -80,7 +80,7 @@ TEST_F(HtmlEntryTest, ListingsAgainstPublishingThatReplacesCompanionsAndEncoding
   // array with one of the same items.
   standin::HostTask task(host(), host().primaryTask());
   PackageWriter writer(host(), package, [&] {
-    FreeText(a, record->frame.charset, record->frame.charsetLength);
+    FreeTextIfSet(a, record->frame.charset, record->frame.charsetLength);
     record->frame.charset = nullptr;
     Set(record->frame.charset, record->frame.charsetLength, "ISO-8859-1");
     auto** array = static_cast<HtmlFileItem**>(HostAllocate(a, int64_t{record->companionCount} * 8, 0x2002));
