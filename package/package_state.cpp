@@ -13,6 +13,7 @@
 #include "frame/method_wrapper.h"
 #include "frame/object_service.h"
 #include "frame/value_array.h"
+#include "frame/value_results.h"
 #include "package/entry_filter.h"
 #include "package/entry_records.h"
 #include "package/name_value.h"
@@ -31,15 +32,7 @@ constexpr uint32_t kNamedObjectKindLookup = 2;
 CallContext* BlockContext(PackageState* state) { return reinterpret_cast<CallContext*>(&state->service); }
 
 StatusCode BlockString(PackageState* state, const char* text, int64_t length, char** out) {
-  CallContext* block = BlockContext(state);
-  ValueServiceScope scope(block);
-  char* made = nullptr;
-  StatusCode status = kqStringCreate(block, 0, length, &made);
-  if (status != 0) return status;
-  if (length > 0) std::memcpy(made, text, static_cast<size_t>(length));
-  made[length] = '\0';
-  *out = made;
-  return 0;
+  return HostStringCopy(BlockContext(state), text, length, out);
 }
 
 void BlockStringFree(PackageState* state, char*& text) {
