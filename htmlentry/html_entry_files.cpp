@@ -178,7 +178,7 @@ bool TrimmedCopy(HostAllocator* allocator, const char* source, char** text, int3
 
 void FreeCompanion(HostAllocator* allocator, HtmlFileItem* item) {
   FreeFileRef(allocator, item->file);
-  FreeText(allocator, item->mimeType, item->mimeTypeLength);
+  FreeTextIfSet(allocator, item->mimeType, item->mimeTypeLength);
   HostFree(allocator, item, sizeof(HtmlFileItem));
 }
 

@@ -12,6 +12,7 @@
 #include "frame/host_slots.h"
 #include "frame/text.h"
 #include "frame/value_array.h"
+#include "package/argument_texts.h"
 #include "package/entry_objects.h"
 #include "package/entry_parts.h"
 #include "package/package_methods.h"
@@ -22,26 +23,12 @@ namespace zor {
 namespace {
 
 constexpr uint32_t kRecordFlags = 0x2002;
-constexpr uint32_t kTextFlags = 0x2000;
 constexpr int32_t kPathBuffer = 260;
 constexpr int32_t kMemberField = 32;
 
 // ---------------------------------------------------------------- texts
-int32_t Length(const char* text) { return text != nullptr ? static_cast<int32_t>(std::strlen(text)) : 0; }
-
-// A text argument without its trailing blanks, copied when something
-// remains; an empty or all-blank text leaves the field 0.
-bool StoreText(HostAllocator* a, const char* text, char** field, int32_t* length) {
-  const auto n = static_cast<int32_t>(TrimmedLength(text, static_cast<uint64_t>(Length(text))));
-  if (n == 0) return true;
-  auto* copy = static_cast<char*>(HostAllocate(a, n, kTextFlags));
-  if (copy == nullptr) return false;
-  std::memcpy(copy, text, static_cast<size_t>(n));
-  *field = copy;
-  *length = n;
-  return true;
-}
-
+// Text arguments are stored without their trailing blanks (StoreText); an
+// empty or all-blank text leaves the field 0.
 bool StoreHead(HostAllocator* a, EntryRecord* record, const char* description, const char* nameValues) {
   return StoreText(a, description, &record->head.description, &record->head.descriptionLength) &&
          StoreText(a, nameValues, &record->head.nameValue, &record->head.nameValueLength);
@@ -49,16 +36,11 @@ bool StoreHead(HostAllocator* a, EntryRecord* record, const char* description, c
 
 uint32_t NameKind(int64_t nameType) { return nameType != 0 ? kNameKindPath : kNameKindFileRef; }
 
-const char* Cell(ValueArray* a, uint32_t row, uint32_t column) {
-  auto* text = static_cast<const char*>(ValueArrayCell(a, row, column));
-  return text != nullptr ? text : "";
-}
-
 bool HasRows(ValueArray* properties) { return properties != nullptr && properties->rows != 0; }
 
-// ---------------------------------------------------------------- the steps every add shares
-// Step 1: the record is loaded first; a package read from a transport
-// takes no entries.
+// ---------------------------------------------------------------- what every add shares
+// Before anything else the record is loaded; a package read from a
+// transport takes no entries.
 StatusCode RefuseBrowseOnly(ComponentImpl* component, CallContext* context) {
   PackageState* state = StateOf(component);
   if (state->record == nullptr) {
@@ -93,8 +75,8 @@ void WithdrawRecord(PackageState* state, EntryRecord* record) {
   EntryRecordFree(state, record);
 }
 
-// Steps 3, 5 and 6 for a finished record: append, make the object of its
-// kind, hand it out. A failure takes the record (and the object) out.
+// A finished record is appended, the object of its kind made and handed
+// out. A failure takes the record (and the object) out again.
 StatusCode AppendAndHandOut(ComponentImpl* component, CallContext* context, EntryRecord* record,
                             ValueArray* htmlProperties, const char* htmlEncoding, void** retval) {
   PackageState* state = StateOf(component);
@@ -142,12 +124,7 @@ StatusCode ResolvePath(HostAllocator* a, FileEntry* e) {
   }
   if (status != 0) return status;
   if (pathLength <= 0) return 0;
-  auto* copy = static_cast<char*>(HostAllocate(a, pathLength, kTextFlags));
-  if (copy == nullptr) return kStatusNoMemory;
-  std::memcpy(copy, path, static_cast<size_t>(pathLength));
-  e->resolvedPath = copy;
-  e->resolvedPathLength = pathLength;
-  return 0;
+  return CopyCountedText(a, path, pathLength, &e->resolvedPath, &e->resolvedPathLength) ? 0 : kStatusNoMemory;
 }
 
 StatusCode AddFile(ComponentImpl* component, CallContext* context, const char* description, const char* nameValues,
@@ -267,17 +244,7 @@ StatusCode ApplyDataSetProperty(HostAllocator* a, DataSetEntry* e, const char* n
     return 0;
   }
   if (named("DATASET_OPTIONS")) {
-    FreeText(a, e->datasetOptions, e->datasetOptionsLength, true);
-    e->datasetOptions = nullptr;
-    e->datasetOptionsLength = 0;
-    if (valueLength == 0) return 0;
-    auto* copy = static_cast<char*>(HostAllocate(a, int64_t{valueLength} + 1, kTextFlags));
-    if (copy == nullptr) return kStatusNoMemory;
-    std::memcpy(copy, value, static_cast<size_t>(valueLength));
-    copy[valueLength] = '\0';
-    e->datasetOptions = copy;
-    e->datasetOptionsLength = valueLength;
-    return 0;
+    return StoreText(a, value, &e->datasetOptions, &e->datasetOptionsLength, true) ? 0 : kStatusNoMemory;
   }
   if (named("TRANSFORMATION_TYPE")) {
     if (!ValueIs(value, valueLength, "CSV")) return kStatusBadTransformation;
@@ -294,7 +261,7 @@ StatusCode ViewerEntryPropertySet(HostAllocator* allocator, EntryRecord* viewer,
                                   const char* value, int32_t valueLength) {
   auto* e = EntryAs<ViewerEntry>(viewer);
   if (nameLength == 8 && NamesEqualNoCase(name, nameLength, "ENCODING", 8) != 0) {
-    FreeText(allocator, e->encoding, e->encodingLength);
+    FreeTextIfSet(allocator, e->encoding, e->encodingLength);
     e->encoding = nullptr;
     e->encodingLength = 0;
     auto* copy = static_cast<char*>(HostAllocate(allocator, valueLength, 2));

@@ -5,6 +5,7 @@
 #include "package/entry_filter.h"
 #include "package/entry_objects.h"
 #include "package/entry_records.h"
+#include "package/frame_stack.h"
 #include "package/package_methods.h"
 #include "package/package_state.h"
 #include "publish/transport_table.h"
@@ -13,12 +14,12 @@ namespace zor {
 namespace {
 
 // One nested record whose nested packages are still to be searched.
-struct SearchFrame {
-  SearchFrame* below;
+struct SearchPlace {
   EntryRecord* next;  // the next entry of the record to look at
   int32_t position;   // its position in the record
   int32_t count;      // the record's entry count
 };
+using SearchFrame = StackFrame<SearchPlace>;
 
 bool SameDependency(const EntryRecord* entry, const char* name, size_t length) {
   const char* dependency = entry->head.dependencyName;
@@ -40,21 +41,9 @@ EntryRecord* FindInRecord(PackageRecord* record, const char* name, size_t length
   return nullptr;
 }
 
-StatusCode PushFrame(HostAllocator* a, SearchFrame** top, PackageRecord* record) {
-  auto* frame = static_cast<SearchFrame*>(HostAllocate(a, sizeof(SearchFrame), 0x2002));
-  if (frame == nullptr) return kStatusNoMemory;
-  frame->below = *top;
-  frame->next = EntryListFirst(record);
-  frame->position = 0;
-  frame->count = EntryListCount(record);
-  *top = frame;
-  return 0;
-}
-
-void PopFrame(HostAllocator* a, SearchFrame** top) {
-  SearchFrame* frame = *top;
-  *top = frame->below;
-  HostFree(a, frame, sizeof(SearchFrame));
+// A frame at the start of the record's entries.
+StatusCode PushRecord(HostAllocator* a, SearchFrame** top, PackageRecord* record) {
+  return PushFrame(a, top, SearchPlace{EntryListFirst(record), 0, EntryListCount(record)});
 }
 
 // Depth first through the nested records below `record`: each nested
@@ -66,25 +55,26 @@ StatusCode SearchNested(HostAllocator* a, TransportEntry* transport, PackageReco
                         size_t length, EntryRecord** found, int32_t* position) {
   *found = nullptr;
   SearchFrame* top = nullptr;
-  StatusCode status = PushFrame(a, &top, record);
+  StatusCode status = PushRecord(a, &top, record);
   while (status == 0 && top != nullptr) {
     // The next nested package of the record on top.
-    EntryRecord* entry = top->next;
-    while (entry != nullptr && top->position < top->count && entry->head.entryType != kEntryNestedPackage) {
+    SearchPlace& place = top->value;
+    EntryRecord* entry = place.next;
+    while (entry != nullptr && place.position < place.count && entry->head.entryType != kEntryNestedPackage) {
       entry = EntryListNext(entry);
-      top->position += 1;
+      place.position += 1;
     }
-    if (entry == nullptr || top->position >= top->count) {
+    if (entry == nullptr || place.position >= place.count) {
       PopFrame(a, &top);
       continue;
     }
-    top->next = EntryListNext(entry);
-    top->position += 1;
+    place.next = EntryListNext(entry);
+    place.position += 1;
     PackageRecord* nested = nullptr;
     status = NestedRecordOf(transport, entry, &nested);
     if (status != 0 || nested == nullptr) continue;
     if ((*found = FindInRecord(nested, name, length, position)) != nullptr) break;
-    status = PushFrame(a, &top, nested);
+    status = PushRecord(a, &top, nested);
   }
   while (top != nullptr) PopFrame(a, &top);
   return status;

@@ -7,6 +7,7 @@
 
 #include "frame/host_access.h"
 #include "frame/host_slots.h"
+#include "package/frame_stack.h"
 #include "publish/transport_table.h"
 
 namespace zor {
@@ -45,11 +46,11 @@ struct FilterToken {
 
 // One entry of the parser's stack: an open parenthesis, or a combinator
 // whose right operand is being parsed.
-struct ParseFrame {
-  ParseFrame* below;
+struct ParseWait {
   int32_t kind;  // kFilterAnd, kFilterOr or kTokenOpen
   int32_t reserved;
 };
+using ParseFrame = StackFrame<ParseWait>;
 
 bool IsQuote(char c) { return c == '"' || c == '\''; }
 
@@ -259,21 +260,6 @@ void Push(EntryFilter* filter, FilterNode* node) {
   filter->head = node;
 }
 
-StatusCode PushFrame(ParseState& state, int32_t kind) {
-  auto* frame = static_cast<ParseFrame*>(HostAllocate(state.allocator, sizeof(ParseFrame), kBlockFlags));
-  if (frame == nullptr) return kStatusNoMemory;
-  frame->below = state.frames;
-  frame->kind = kind;
-  state.frames = frame;
-  return 0;
-}
-
-void PopFrame(ParseState& state) {
-  ParseFrame* frame = state.frames;
-  state.frames = frame->below;
-  HostFree(state.allocator, frame, sizeof(ParseFrame));
-}
-
 FilterValue ValueOf(const FilterToken* token) {
   // Stored values carry no quotes, so a quoted value compares without its own.
   if (token->length >= 2 && IsQuote(token->start[0])) return {token->start + 1, token->length - 2, 0};
@@ -367,7 +353,7 @@ StatusCode FilterExpressionParse(ParseState& state, FilterToken* token) {
   for (;;) {
     // A primary is required.
     while (token != nullptr && token->kind == kTokenOpen) {
-      if (StatusCode s = PushFrame(state, kTokenOpen)) return s;
+      if (StatusCode s = PushFrame(state.allocator, &state.frames, ParseWait{kTokenOpen, 0})) return s;
       token = token->next;
     }
     if (token == nullptr) return FailIncomplete(Expected::kName);
@@ -379,9 +365,9 @@ StatusCode FilterExpressionParse(ParseState& state, FilterToken* token) {
       if (token != nullptr && token->kind == kTokenCombinator) break;
       if (token != nullptr && token->kind != kTokenClose) return FailUnexpected(Expected::kCombinator, token);
       // The expression ends: combinators waiting on it are complete.
-      while (state.frames != nullptr && state.frames->kind != kTokenOpen) {
-        const int32_t kind = state.frames->kind;
-        PopFrame(state);
+      while (state.frames != nullptr && state.frames->value.kind != kTokenOpen) {
+        const int32_t kind = state.frames->value.kind;
+        PopFrame(state.allocator, &state.frames);
         if (StatusCode s = PushCombinator(state, kind)) return s;
       }
       if (state.frames == nullptr) {
@@ -391,10 +377,11 @@ StatusCode FilterExpressionParse(ParseState& state, FilterToken* token) {
       // It was parenthesised: the ) closes it, and the parenthesis is a
       // complete primary.
       if (token == nullptr) return FailUnbalanced("(");
-      PopFrame(state);
+      PopFrame(state.allocator, &state.frames);
       token = token->next;
     }
-    if (StatusCode s = PushFrame(state, token->start[0] == '&' ? kFilterAnd : kFilterOr)) return s;
+    const int32_t combinator = token->start[0] == '&' ? kFilterAnd : kFilterOr;
+    if (StatusCode s = PushFrame(state.allocator, &state.frames, ParseWait{combinator, 0})) return s;
     token = token->next;
   }
 }
@@ -616,7 +603,7 @@ StatusCode EntryFilterParse(HostAllocator* allocator, const char* text, int32_t 
   StatusCode status = Tokenize(allocator, filter->text, length, &tokens);
   ParseState state{allocator, filter};
   if (status == 0 && tokens != nullptr) status = FilterExpressionParse(state, tokens);
-  while (state.frames != nullptr) PopFrame(state);
+  while (state.frames != nullptr) PopFrame(state.allocator, &state.frames);
   TokensFree(allocator, tokens);
   if (status != 0 || filter->head == nullptr) {
     // A failure, or a text of blanks only: no filter.

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "frame/value_array.h"
+#include "frame/value_results.h"
 #include "package/entry_filter.h"
 #include "package/package_methods.h"
 #include "package/package_state.h"
@@ -60,14 +61,7 @@ struct ListingArrays {
     const EntryHead& head = entry->head;
     if (head.descriptionLength > 0 && head.description != nullptr) {
       char* text = nullptr;
-      StatusCode status;
-      {
-        ValueServiceScope scope(context);
-        status = kqStringCreate(context, 0, head.descriptionLength, &text);
-      }
-      if (status != 0) return status;
-      std::memcpy(text, head.description, static_cast<size_t>(head.descriptionLength));
-      text[head.descriptionLength] = '\0';
+      if (StatusCode status = HostStringCopy(context, head.description, head.descriptionLength, &text)) return status;
       ValueArrayCell(arrays[1], c, 0) = text;
     }
     ValueArrayCell(arrays[0], c, 0) = reinterpret_cast<void*>(static_cast<intptr_t>(EntryKindOf(head.entryType)));
@@ -99,7 +93,7 @@ StatusCode ResultPackageListEntries(ComponentImpl* component, CallContext* conte
   const bool filtered = filter != nullptr && filter[0] != '\0';
   if (filtered) {
     status = EntryFilterSelect(record, state->transport, filter, static_cast<int32_t>(std::strlen(filter)),
-                               kNvAppendRows, state->allocator, &selection);
+                               kNvKeptList, state->allocator, &selection);
     if (status != 0) {
       out.Destroy(context);
       return ContextFail(context, status);

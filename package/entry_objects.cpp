@@ -9,6 +9,7 @@
 #include "frame/text.h"
 #include "frame/tracking_table.h"
 #include "frame/value_array.h"
+#include "package/argument_texts.h"
 #include "package/entry_filter.h"
 #include "package/entry_parts.h"
 #include "package/package_state.h"
@@ -17,7 +18,6 @@
 namespace zor {
 namespace {
 
-constexpr uint32_t kTextFlags = 0x2000;
 
 // Slots of the HTML entry class's method-wrapper table.
 constexpr unsigned kHtmlEntryInit = 22;
@@ -34,34 +34,8 @@ constexpr EntryObjectKind kKinds[] = {
     {kTrackViewerEntry, &kViewerEntryClassId, 0, 11, &kResultPackageViewerEntryInterfaceId},
 };
 
-// A property cell as a text; null is empty.
-const char* Cell(ValueArray* a, uint32_t row, uint32_t column) {
-  auto* text = static_cast<const char*>(ValueArrayCell(a, row, column));
-  return text != nullptr ? text : "";
-}
-
-int32_t Length(const char* text) { return static_cast<int32_t>(std::strlen(text)); }
-
 bool NameIs(const char* name, const char* wanted) {
   return NamesEqualNoCase(name, Length(name), wanted, Length(wanted)) != 0;
-}
-
-// Replaces a stored property text (releasing the earlier copy with its
-// size): a copy of the value without its trailing blanks, NUL-terminated
-// when asked; an empty value stores nothing.
-bool StoreProperty(HostAllocator* a, const char* value, char** text, int32_t* length, bool terminated) {
-  FreeText(a, *text, *length, terminated);
-  *text = nullptr;
-  *length = 0;
-  const auto n = static_cast<int32_t>(TrimmedLength(value, std::strlen(value)));
-  if (n == 0) return true;
-  auto* copy = static_cast<char*>(HostAllocate(a, int64_t{n} + (terminated ? 1 : 0), kTextFlags));
-  if (copy == nullptr) return false;
-  std::memcpy(copy, value, static_cast<size_t>(n));
-  if (terminated) copy[n] = '\0';
-  *text = copy;
-  *length = n;
-  return true;
 }
 
 StatusCode ApplyHtmlProperties(HostAllocator* a, HtmlEntry* e, ValueArray* properties) {
@@ -72,12 +46,12 @@ StatusCode ApplyHtmlProperties(HostAllocator* a, HtmlEntry* e, ValueArray* prope
     const char* value = Cell(properties, r, 1);
     bool stored = true;
     if (NameIs(name, "NESTED_NAME")) {
-      stored = StoreProperty(a, value, &e->nestedName, &e->nestedNameLength, true);
+      stored = StoreText(a, value, &e->nestedName, &e->nestedNameLength, true);
       e->nestedNameEmpty = e->nestedNameLength == 0 ? 1 : 0;
     } else if (NameIs(name, "GPATH")) {
-      stored = StoreProperty(a, value, &e->gpath, &e->gpathLength, false);
+      stored = StoreText(a, value, &e->gpath, &e->gpathLength, false);
     } else {
-      stored = StoreProperty(a, value, &e->gpathUrl, &e->gpathUrlLength, false);
+      stored = StoreText(a, value, &e->gpathUrl, &e->gpathUrlLength, false);
     }
     if (!stored) return kStatusNoMemory;
   }
@@ -88,7 +62,7 @@ StatusCode ApplyNestedProperties(HostAllocator* a, NestedPackageEntry* e, ValueA
   StatusCode status = EntryPropertiesCheck(properties, kNestedPackagePropertyNames, 1);
   if (status != 0 || properties == nullptr) return status;
   for (uint32_t r = 0; r < properties->rows; ++r) {
-    if (!StoreProperty(a, Cell(properties, r, 1), &e->nestedName, &e->nestedNameLength, true))
+    if (!StoreText(a, Cell(properties, r, 1), &e->nestedName, &e->nestedNameLength, true))
       return kStatusNoMemory;
   }
   return 0;

@@ -1,12 +1,14 @@
 #pragma once
-// Release of the parts an entry record owns, shared by the package model's
-// and the publishing engine's entry releases. Every text is freed with
-// the length it was stored with (one byte more for a NUL-terminated text)
-// when its pointer is set.
+// The texts of package and entry records, copied into and freed from the
+// package's allocator, and the release of the parts an entry record owns,
+// shared by the package model's and the publishing engine's releases.
+// A text is freed with the length it was stored with (one byte more for a
+// NUL-terminated text).
 #include <cstdint>
 #include <cstring>
 
 #include "frame/host_object.h"
+#include "frame/text.h"
 #include "package/records.h"
 
 namespace zor {
@@ -23,16 +25,55 @@ inline char* JoinText(HostAllocator* a, const char* p1, int32_t n1, const char* 
   return text;
 }
 
-inline void FreeText(HostAllocator* a, char* text, int32_t length, bool terminated = false) {
+// A copy of a counted text when its length is not zero and it is set, in
+// *text and *textLength; with `terminated` the copy gets a NUL and a block
+// one byte longer. Otherwise the fields are left as they are. False when
+// the copy cannot be allocated.
+inline bool CopyCountedText(HostAllocator* a, const char* source, int32_t length, char** text, int32_t* textLength,
+                            bool terminated = false) {
+  if (length == 0 || source == nullptr) return true;
+  int64_t size = int64_t{length} + (terminated ? 1 : 0);
+  constexpr uint32_t kTextBlockFlags = 0x2000;
+  auto* block = static_cast<char*>(HostAllocate(a, size, kTextBlockFlags));
+  if (block == nullptr) return false;
+  std::memcpy(block, source, static_cast<size_t>(length));
+  if (terminated) block[length] = '\0';
+  *text = block;
+  *textLength = length;
+  return true;
+}
+
+// Frees a text whose pointer is set, whatever its length, with its length
+// (one byte more when `terminated`). The pointer is left as it is.
+inline void FreeTextIfSet(HostAllocator* a, char* text, int32_t length, bool terminated = false) {
   if (text == nullptr) return;
   HostFree(a, text, int64_t{length} + (terminated ? 1 : 0));
 }
 
+// Frees a text only when it is set with a length above 0, and clears the
+// pointer either way.
+inline void FreeNonEmptyTextAndClear(HostAllocator* a, char*& text, int32_t length) {
+  if (text != nullptr && length > 0) HostFree(a, text, length);
+  text = nullptr;
+}
+
+// Replaces a stored text (the earlier one freed, the fields cleared) with
+// a copy of a NUL-terminated value without its trailing blanks, itself
+// NUL-terminated when asked; a null, empty or all-blank value stores
+// nothing. False when the copy cannot be allocated.
+inline bool StoreText(HostAllocator* a, const char* value, char** text, int32_t* length, bool terminated = false) {
+  FreeTextIfSet(a, *text, *length, terminated);
+  *text = nullptr;
+  *length = 0;
+  const auto n = static_cast<int32_t>(TrimmedLength(value, static_cast<uint64_t>(CStringLength(value))));
+  return CopyCountedText(a, value, n, text, length, terminated);
+}
+
 // The name, URL and charset of a file reference.
 inline void FreeFileRef(HostAllocator* a, HtmlFileRef& ref) {
-  FreeText(a, ref.name, ref.nameLength);
-  FreeText(a, ref.url, ref.urlLength);
-  FreeText(a, ref.charset, ref.charsetLength);
+  FreeTextIfSet(a, ref.name, ref.nameLength);
+  FreeTextIfSet(a, ref.url, ref.urlLength);
+  FreeTextIfSet(a, ref.charset, ref.charsetLength);
 }
 
 // The body items and companions with their arrays (count x 8 bytes; null
@@ -40,7 +81,7 @@ inline void FreeFileRef(HostAllocator* a, HtmlFileRef& ref) {
 // patterns, GPATH and GPATH_URL of an HTML entry. Its encoding text is not
 // freed here: inside a package object producers outside own it.
 inline void FreeHtmlParts(HostAllocator* a, HtmlEntry* e) {
-  FreeText(a, e->nestedName, e->nestedNameLength, true);
+  FreeTextIfSet(a, e->nestedName, e->nestedNameLength, true);
   if (e->bodyItems != nullptr) {
     for (int32_t i = 0; i < e->bodyCount; ++i) {
       if (HtmlFileRef* item = e->bodyItems[i]) {
@@ -57,16 +98,16 @@ inline void FreeHtmlParts(HostAllocator* a, HtmlEntry* e) {
     for (int32_t i = 0; i < e->companionCount; ++i) {
       if (HtmlFileItem* item = e->companions[i]) {
         FreeFileRef(a, item->file);
-        FreeText(a, item->mimeType, item->mimeTypeLength);
+        FreeTextIfSet(a, item->mimeType, item->mimeTypeLength);
         HostFree(a, item, sizeof(HtmlFileItem));
       }
     }
     HostFree(a, e->companions, int64_t{e->companionCount} * 8);
   }
-  FreeText(a, e->bodyPattern, e->bodyPatternLength);
-  FreeText(a, e->bodyUrlPattern, e->bodyUrlPatternLength);
-  FreeText(a, e->gpath, e->gpathLength);
-  FreeText(a, e->gpathUrl, e->gpathUrlLength);
+  FreeTextIfSet(a, e->bodyPattern, e->bodyPatternLength);
+  FreeTextIfSet(a, e->bodyUrlPattern, e->bodyUrlPatternLength);
+  FreeTextIfSet(a, e->gpath, e->gpathLength);
+  FreeTextIfSet(a, e->gpathUrl, e->gpathUrlLength);
 }
 
 }  // namespace zor

@@ -16,32 +16,16 @@ namespace zor {
 namespace {
 
 constexpr uint32_t kRecordFlags = 0x2002;  // zero-filled record
-constexpr uint32_t kTextFlags = 0x2000;
-
-// Copies a counted text when its length is not zero; with `terminated`
-// the copy gets a NUL and a block one byte longer.
-bool CopyText(HostAllocator* a, const char* source, int32_t length, char** text, int32_t* textLength,
-              bool terminated = false) {
-  if (length == 0 || source == nullptr) return true;
-  int64_t size = int64_t{length} + (terminated ? 1 : 0);
-  auto* block = static_cast<char*>(HostAllocate(a, size, kTextFlags));
-  if (block == nullptr) return false;
-  std::memcpy(block, source, static_cast<size_t>(length));
-  if (terminated) block[length] = '\0';
-  *text = block;
-  *textLength = length;
-  return true;
-}
 
 // The name, kind, URL and charset (with its value offset) of a reference.
 bool CopyFileRef(HostAllocator* a, const HtmlFileRef& from, HtmlFileRef& to) {
   if (from.nameLength != 0) {
-    if (!CopyText(a, from.name, from.nameLength, &to.name, &to.nameLength)) return false;
+    if (!CopyCountedText(a, from.name, from.nameLength, &to.name, &to.nameLength)) return false;
     to.nameKind = from.nameKind;
   }
-  if (!CopyText(a, from.url, from.urlLength, &to.url, &to.urlLength)) return false;
+  if (!CopyCountedText(a, from.url, from.urlLength, &to.url, &to.urlLength)) return false;
   if (from.charsetLength != 0) {
-    if (!CopyText(a, from.charset, from.charsetLength, &to.charset, &to.charsetLength)) return false;
+    if (!CopyCountedText(a, from.charset, from.charsetLength, &to.charset, &to.charsetLength)) return false;
     to.charsetOffset = from.charsetOffset;
   }
   return true;
@@ -83,7 +67,7 @@ bool CopyItems(HostAllocator* a, Item* const* from, int32_t count, Item*** to, i
 
 bool CopyHtml(HostAllocator* a, const HtmlEntry* from, HtmlEntry* to) {
   if (from->nestedName != nullptr) {
-    if (!CopyText(a, from->nestedName, from->nestedNameLength, &to->nestedName, &to->nestedNameLength, true))
+    if (!CopyCountedText(a, from->nestedName, from->nestedNameLength, &to->nestedName, &to->nestedNameLength, true))
       return false;
   } else {
     to->nestedNameEmpty = from->nestedNameEmpty;
@@ -97,32 +81,12 @@ bool CopyHtml(HostAllocator* a, const HtmlEntry* from, HtmlEntry* to) {
   return CopyItems(a, from->companions, from->companionCount, &to->companions, &to->companionCount,
                    [a](const HtmlFileItem& source, HtmlFileItem& item) {
                      return CopyFileRef(a, source.file, item.file) &&
-                            CopyText(a, source.mimeType, source.mimeTypeLength, &item.mimeType,
+                            CopyCountedText(a, source.mimeType, source.mimeTypeLength, &item.mimeType,
                                      &item.mimeTypeLength);
                    });
 }
 
 StatusCode NoMemory(CallContext* context) { return ContextFail(context, kStatusNoMemory); }
-
-// Releases what a nested entry's record holds (not the entry itself).
-void FreeNestedRecord(PackageState* owner, PackageRecord* record) {
-  HostAllocator* a = owner->allocator;
-  FreeText(a, record->abstractText, record->abstractLength);
-  FreeText(a, record->namespaces, record->namespacesLength);
-  FreeText(a, record->description, record->descriptionLength);
-  FreeText(a, record->nameValue, record->nameValueLength);
-  NameValueListFree(record->nameValueList, a);
-  NameValueListFree(record->namespaceList, a);
-  while (EntryRecord* entry = record->firstEntry) {
-    record->firstEntry = entry->head.next;
-    entry->head.next = nullptr;
-    EntryRecordFree(owner, entry);
-  }
-  // The record block is the package's own: a package that holds its
-  // records itself made every nested record by a copy from its allocator,
-  // like the texts and entries released above.
-  HostFree(a, record, sizeof(PackageRecord));
-}
 
 // Type 1: the copy of a nested package, with a record of its own.
 StatusCode CopyInto(PackageState* owner, CallContext* context, PackageRecord* destination, EntryListTail* tail,
@@ -152,13 +116,13 @@ StatusCode CopyNested(PackageState* owner, CallContext* context, TransportEntry*
 
   // The nested record's own description and name/value text, into the new
   // record and into the new entry's head.
-  if (!CopyText(a, sourceRecord->description, sourceRecord->descriptionLength, &record->description,
+  if (!CopyCountedText(a, sourceRecord->description, sourceRecord->descriptionLength, &record->description,
                 &record->descriptionLength) ||
-      !CopyText(a, sourceRecord->description, sourceRecord->descriptionLength, &copy->head.description,
+      !CopyCountedText(a, sourceRecord->description, sourceRecord->descriptionLength, &copy->head.description,
                 &copy->head.descriptionLength) ||
-      !CopyText(a, sourceRecord->nameValue, sourceRecord->nameValueLength, &record->nameValue,
+      !CopyCountedText(a, sourceRecord->nameValue, sourceRecord->nameValueLength, &record->nameValue,
                 &record->nameValueLength) ||
-      !CopyText(a, sourceRecord->nameValue, sourceRecord->nameValueLength, &copy->head.nameValue,
+      !CopyCountedText(a, sourceRecord->nameValue, sourceRecord->nameValueLength, &copy->head.nameValue,
                 &copy->head.nameValueLength)) {
     return NoMemory(context);
   }
@@ -170,12 +134,12 @@ StatusCode CopyNested(PackageState* owner, CallContext* context, TransportEntry*
       return kStatusNestedNameValueParse;
     }
   }
-  if (!CopyText(a, from->nestedName, from->nestedNameLength, &to->nestedName, &to->nestedNameLength, true))
+  if (!CopyCountedText(a, from->nestedName, from->nestedNameLength, &to->nestedName, &to->nestedNameLength, true))
     return NoMemory(context);
   record->expiration = sourceRecord->expiration;
-  if (!CopyText(a, sourceRecord->abstractText, sourceRecord->abstractLength, &record->abstractText,
+  if (!CopyCountedText(a, sourceRecord->abstractText, sourceRecord->abstractLength, &record->abstractText,
                 &record->abstractLength) ||
-      !CopyText(a, sourceRecord->namespaces, sourceRecord->namespacesLength, &record->namespaces,
+      !CopyCountedText(a, sourceRecord->namespaces, sourceRecord->namespacesLength, &record->namespaces,
                 &record->namespacesLength)) {
     return NoMemory(context);
   }
@@ -203,12 +167,12 @@ StatusCode CopyInto(PackageState* owner, CallContext* context, PackageRecord* de
   bool ok = true;
   StatusCode status = kStatusOk;
   if (type != kEntryNestedPackage) {
-    ok = CopyText(a, source->head.description, source->head.descriptionLength, &copy->head.description,
+    ok = CopyCountedText(a, source->head.description, source->head.descriptionLength, &copy->head.description,
                   &copy->head.descriptionLength) &&
-         CopyText(a, source->head.nameValue, source->head.nameValueLength, &copy->head.nameValue,
+         CopyCountedText(a, source->head.nameValue, source->head.nameValueLength, &copy->head.nameValue,
                   &copy->head.nameValueLength);
     if (ok && (type == kEntryTextFile || type == kEntryBinaryFile || type == kEntryViewer)) {
-      ok = CopyText(a, source->head.mimeType, source->head.mimeTypeLength, &copy->head.mimeType,
+      ok = CopyCountedText(a, source->head.mimeType, source->head.mimeTypeLength, &copy->head.mimeType,
                     &copy->head.mimeTypeLength);
     }
   }
@@ -224,7 +188,7 @@ StatusCode CopyInto(PackageState* owner, CallContext* context, PackageRecord* de
         auto* from = EntryAs<DataSetEntry>(source);
         auto* to = EntryAs<DataSetEntry>(copy);
         CopyMember(source, copy);
-        ok = CopyText(a, from->datasetOptions, from->datasetOptionsLength, &to->datasetOptions,
+        ok = CopyCountedText(a, from->datasetOptions, from->datasetOptionsLength, &to->datasetOptions,
                       &to->datasetOptionsLength, true);
         to->transformation = from->transformation;
         to->csvFlags = from->csvFlags;
@@ -236,14 +200,14 @@ StatusCode CopyInto(PackageState* owner, CallContext* context, PackageRecord* de
       case kEntryBinaryFile: {
         auto* from = EntryAs<FileEntry>(source);
         auto* to = EntryAs<FileEntry>(copy);
-        ok = CopyText(a, from->fileName, from->fileNameLength, &to->fileName, &to->fileNameLength) &&
-             CopyText(a, from->publishText, from->publishTextLength, &to->publishText, &to->publishTextLength) &&
-             CopyText(a, from->resolvedPath, from->resolvedPathLength, &to->resolvedPath,
+        ok = CopyCountedText(a, from->fileName, from->fileNameLength, &to->fileName, &to->fileNameLength) &&
+             CopyCountedText(a, from->publishText, from->publishTextLength, &to->publishText, &to->publishTextLength) &&
+             CopyCountedText(a, from->resolvedPath, from->resolvedPathLength, &to->resolvedPath,
                       &to->resolvedPathLength);
         to->nameKind = from->nameKind;
         std::memcpy(to->tempFileRef, from->tempFileRef, sizeof to->tempFileRef);
-        to->csvByte = from->csvByte;
-        to->csvWord = from->csvWord;
+        to->csvClearedByte = from->csvClearedByte;
+        to->csvConvertedMark = from->csvConvertedMark;
         to->csvSourceFlags = from->csvSourceFlags;
         break;
       }
@@ -251,7 +215,7 @@ StatusCode CopyInto(PackageState* owner, CallContext* context, PackageRecord* de
         auto* from = EntryAs<ReferenceEntry>(source);
         auto* to = EntryAs<ReferenceEntry>(copy);
         to->referenceType = from->referenceType;
-        ok = CopyText(a, from->reference, from->referenceLength, &to->reference, &to->referenceLength);
+        ok = CopyCountedText(a, from->reference, from->referenceLength, &to->reference, &to->referenceLength);
         break;
       }
       case kEntryViewer: {
@@ -262,10 +226,10 @@ StatusCode CopyInto(PackageState* owner, CallContext* context, PackageRecord* de
         to->charsetOffset = from->charsetOffset;
         // The ENCODING text goes with the copy: the copy carries every
         // other field the package model sets on a viewer.
-        ok = CopyText(a, from->fileName, from->fileNameLength, &to->fileName, &to->fileNameLength) &&
-             CopyText(a, from->charset, from->charsetLength, &to->charset, &to->charsetLength) &&
-             CopyText(a, from->encoding, from->encodingLength, &to->encoding, &to->encodingLength) &&
-             CopyText(a, from->resolvedPath, from->resolvedPathLength, &to->resolvedPath,
+        ok = CopyCountedText(a, from->fileName, from->fileNameLength, &to->fileName, &to->fileNameLength) &&
+             CopyCountedText(a, from->charset, from->charsetLength, &to->charset, &to->charsetLength) &&
+             CopyCountedText(a, from->encoding, from->encodingLength, &to->encoding, &to->encodingLength) &&
+             CopyCountedText(a, from->resolvedPath, from->resolvedPathLength, &to->resolvedPath,
                       &to->resolvedPathLength);
         break;
       }
@@ -330,12 +294,33 @@ void EntryUnlink(PackageRecord* package, EntryRecord* entry, EntryListTail* tail
   }
 }
 
+// ---------------------------------------------------------------- release
+void PackageRecordFree(PackageState* owner, PackageRecord* record) {
+  HostAllocator* a = owner->allocator;
+  FreeNonEmptyTextAndClear(a, record->abstractText, record->abstractLength);
+  FreeNonEmptyTextAndClear(a, record->namespaces, record->namespacesLength);
+  FreeNonEmptyTextAndClear(a, record->description, record->descriptionLength);
+  FreeNonEmptyTextAndClear(a, record->nameValue, record->nameValueLength);
+  FreeNonEmptyTextAndClear(a, record->generatedName, record->generatedNameLength);
+  FreeNonEmptyTextAndClear(a, record->channel, record->channelLength);
+  NameValueListFree(record->nameValueList, a);
+  record->nameValueList = nullptr;
+  NameValueListFree(record->namespaceList, a);
+  record->namespaceList = nullptr;
+  while (EntryRecord* entry = record->firstEntry) {
+    record->firstEntry = entry->head.next;
+    entry->head.next = nullptr;
+    EntryRecordFree(owner, entry);
+  }
+  HostFree(a, record, sizeof(PackageRecord));
+}
+
 void EntryRecordFree(PackageState* owner, EntryRecord* entry) {
   HostAllocator* a = owner->allocator;
   EntryHead& head = entry->head;
-  FreeText(a, head.description, head.descriptionLength);
-  FreeText(a, head.nameValue, head.nameValueLength);
-  FreeText(a, head.mimeType, head.mimeTypeLength);
+  FreeTextIfSet(a, head.description, head.descriptionLength);
+  FreeTextIfSet(a, head.nameValue, head.nameValueLength);
+  FreeTextIfSet(a, head.mimeType, head.mimeTypeLength);
   // The list parsed from the name/value text on demand (entry objects and
   // filtered listings keep it in the record).
   NameValueListFree(head.nameValueList, a);
@@ -345,8 +330,8 @@ void EntryRecordFree(PackageState* owner, EntryRecord* entry) {
     case kEntryNestedPackage: {
       auto* e = EntryAs<NestedPackageEntry>(entry);
       // A transport's nested record goes back with the package's record.
-      if (e->package != nullptr && !PackageRecordsAreTransports(owner)) FreeNestedRecord(owner, e->package);
-      FreeText(a, e->nestedName, e->nestedNameLength, true);
+      if (e->package != nullptr && !PackageRecordsAreTransports(owner)) PackageRecordFree(owner, e->package);
+      FreeTextIfSet(a, e->nestedName, e->nestedNameLength, true);
       break;
     }
     case kEntryHtml:
@@ -354,28 +339,28 @@ void EntryRecordFree(PackageState* owner, EntryRecord* entry) {
       break;
     case kEntryDataSet: {
       auto* e = EntryAs<DataSetEntry>(entry);
-      FreeText(a, e->datasetOptions, e->datasetOptionsLength, true);
+      FreeTextIfSet(a, e->datasetOptions, e->datasetOptionsLength, true);
       break;
     }
     case kEntryTextFile:
     case kEntryBinaryFile: {
       auto* e = EntryAs<FileEntry>(entry);
-      FreeText(a, e->fileName, e->fileNameLength);
-      FreeText(a, e->publishText, e->publishTextLength);
-      FreeText(a, e->resolvedPath, e->resolvedPathLength);
+      FreeTextIfSet(a, e->fileName, e->fileNameLength);
+      FreeTextIfSet(a, e->publishText, e->publishTextLength);
+      FreeTextIfSet(a, e->resolvedPath, e->resolvedPathLength);
       break;
     }
     case kEntryReference: {
       auto* e = EntryAs<ReferenceEntry>(entry);
-      FreeText(a, e->reference, e->referenceLength);
+      FreeTextIfSet(a, e->reference, e->referenceLength);
       break;
     }
     case kEntryViewer: {
       auto* e = EntryAs<ViewerEntry>(entry);
-      FreeText(a, e->fileName, e->fileNameLength);
-      FreeText(a, e->charset, e->charsetLength);
-      FreeText(a, e->encoding, e->encodingLength);
-      FreeText(a, e->resolvedPath, e->resolvedPathLength);
+      FreeTextIfSet(a, e->fileName, e->fileNameLength);
+      FreeTextIfSet(a, e->charset, e->charsetLength);
+      FreeTextIfSet(a, e->encoding, e->encodingLength);
+      FreeTextIfSet(a, e->resolvedPath, e->resolvedPathLength);
       break;
     }
     default:

@@ -31,6 +31,12 @@ StatusCode EntryRecordCopy(PackageState* package, CallContext* context, PackageR
 // package's entry count.
 void EntryRecordFree(PackageState* package, EntryRecord* entry);
 
+// Releases a package record the package holds itself (its own record that
+// no transport takes back, or a nested record it copied): its texts (each
+// set with a length above 0), its name/value and namespace lists, its
+// entries through EntryRecordFree, then the record block.
+void PackageRecordFree(PackageState* package, PackageRecord* record);
+
 // Where a package's list ends, kept beside the record (whose layout has no
 // field for it) by whoever appends to it: the last entry of `record`'s
 // list when that list still counts `count` entries. Anything else (another

@@ -191,7 +191,7 @@ void LinkInto(NameValueNode** list, NameValueNode* first, NameValueNode* last, u
   }
 }
 
-// Steps after the work pool exists: transcode, parse, build. Returns the
+// Once the work pool exists: transcode, parse, build. Returns the
 // new nodes in their final order through first/last.
 StatusCode ParseInPool(WorkPool& pool, const char* text, int32_t length, uint32_t flags, HostAllocator* allocator,
                        NameValueNode** first, NameValueNode** last, bool* viaSink) {

@@ -58,10 +58,11 @@ inline constexpr uint32_t kNvKeepCase = 0x20000000u;       // names keep their c
 inline constexpr uint32_t kNvSingleValue = 0x10000000u;    // rest of the text is the one value
 inline constexpr uint32_t kNvBracesOrdinary = 0x08000000u; // '{' does not open a list
 inline constexpr uint32_t kNvWithExisting = 0x80u;         // pairs array: include the existing list
-// A list kept in a record (a package's own, an entry's) is parsed in text
-// order, as GetNameValuePairs parses it, so that every reader sees the
-// rows as written whoever parsed first.
-inline constexpr uint32_t kNvKeptList = kNvAppendRows;
+// The parse flags of a list kept in a record (a package's own, an
+// entry's): no kNvPrepend, so the list is in text order, as
+// GetNameValuePairs parses it, and every reader sees the rows as written
+// whoever parsed first. The pairs-array flags above mean nothing to a parse.
+inline constexpr uint32_t kNvKeptList = 0;
 
 // ---------------------------------------------------------------- grammar
 // The grammar over UTF-16 text, without any host service. Texts in the

@@ -5,6 +5,7 @@
 
 #include "frame/class_frame.h"
 #include "frame/com_ids.h"
+#include "frame/text.h"
 #include "frame/value_array.h"
 #include "frame/value_results.h"
 #include "package/name_value.h"
@@ -16,14 +17,6 @@ namespace {
 
 // The expiration reported for a package that has none.
 constexpr uint64_t kNoExpirationBits = 0x424D8960CAFF8000ull;
-
-// A host string of the context holding a copy of the text (empty when the
-// text is absent).
-StatusCode OutText(CallContext* context, const char* text, int64_t length, char** out) {
-  return HostStringCopy(context, text, length, out);
-}
-
-int64_t TextLength(const char* text) { return text != nullptr ? static_cast<int64_t>(std::strlen(text)) : 0; }
 
 // The record, loaded first when it is not there yet.
 StatusCode Loaded(ComponentImpl* component, CallContext* context, PackageRecord** record) {
@@ -89,19 +82,19 @@ StatusCode ResultPackageExpirationDateTimeGet(ComponentImpl* component, CallCont
 
 StatusCode ResultPackageDescriptionGet(ComponentImpl* component, CallContext* context, char** text) {
   return AfterLoad(component, context, [context, text](PackageState*, PackageRecord* record) {
-    return OutText(context, record->description, record->descriptionLength, text);
+    return HostStringCopy(context, record->description, record->descriptionLength, text);
   });
 }
 
 StatusCode ResultPackageAbstractGet(ComponentImpl* component, CallContext* context, char** text) {
   return AfterLoad(component, context, [context, text](PackageState*, PackageRecord* record) {
-    return OutText(context, record->abstractText, record->abstractLength, text);
+    return HostStringCopy(context, record->abstractText, record->abstractLength, text);
   });
 }
 
 StatusCode ResultPackageNameValuesGet(ComponentImpl* component, CallContext* context, char** text) {
   return AfterLoad(component, context, [context, text](PackageState*, PackageRecord* record) {
-    return OutText(context, record->nameValue, record->nameValueLength, text);
+    return HostStringCopy(context, record->nameValue, record->nameValueLength, text);
   });
 }
 
@@ -121,13 +114,13 @@ StatusCode ResultPackageEntryCountGet(ComponentImpl* component, CallContext* con
 
 StatusCode ResultPackageTransportGet(ComponentImpl* component, CallContext* context, char** text) {
   return AfterLoad(component, context, [context, text](PackageState* state, PackageRecord*) {
-    return OutText(context, state->transportKeyword, TextLength(state->transportKeyword), text);
+    return HostStringCopy(context, state->transportKeyword, CStringLength(state->transportKeyword), text);
   });
 }
 
 StatusCode ResultPackageTransportInformationGet(ComponentImpl* component, CallContext* context, char** text) {
   return AfterLoad(component, context, [context, text](PackageState* state, PackageRecord*) {
-    return OutText(context, state->transportInformation, TextLength(state->transportInformation), text);
+    return HostStringCopy(context, state->transportInformation, CStringLength(state->transportInformation), text);
   });
 }
 
@@ -149,7 +142,7 @@ StatusCode ResultPackageGetProperties(ComponentImpl* component, CallContext* con
     for (uint32_t c = 0; c < columns; ++c) {
       auto* text = static_cast<const char*>(ValueArrayCell(source, r, c));
       char* copy = nullptr;
-      status = OutText(context, text, TextLength(text), &copy);
+      status = HostStringCopy(context, text, CStringLength(text), &copy);
       if (status != 0) {
         ValueServiceScope scope(context);
         kqArrayDestroy(context, 0, 2, kValueTypeString, 0,

@@ -13,6 +13,7 @@
 #include "frame/method_wrapper.h"
 #include "frame/object_service.h"
 #include "frame/value_array.h"
+#include "frame/value_results.h"
 #include "package/entry_filter.h"
 #include "package/entry_records.h"
 #include "package/name_value.h"
@@ -31,15 +32,7 @@ constexpr uint32_t kNamedObjectKindLookup = 2;
 CallContext* BlockContext(PackageState* state) { return reinterpret_cast<CallContext*>(&state->service); }
 
 StatusCode BlockString(PackageState* state, const char* text, int64_t length, char** out) {
-  CallContext* block = BlockContext(state);
-  ValueServiceScope scope(block);
-  char* made = nullptr;
-  StatusCode status = kqStringCreate(block, 0, length, &made);
-  if (status != 0) return status;
-  if (length > 0) std::memcpy(made, text, static_cast<size_t>(length));
-  made[length] = '\0';
-  *out = made;
-  return 0;
+  return HostStringCopy(BlockContext(state), text, length, out);
 }
 
 void BlockStringFree(PackageState* state, char*& text) {
@@ -143,34 +136,6 @@ void ContainerForget(PackageState* state, CallContext* context, InstanceHandle* 
   if (lock.status() == 0) ResultPackageRemoveEntry(container->component, context, int64_t{kTrackNestedPackage}, self);
 }
 
-// ---------------------------------------------------------------- record release
-void FreeText(HostAllocator* a, char*& text, int32_t length) {
-  if (text != nullptr && length > 0) HostFree(a, text, length);
-  text = nullptr;
-}
-
-// The contents of a top-level package's record that no transport takes
-// back, then the record itself.
-void ReleaseOwnRecord(PackageState* state, PackageRecord* record) {
-  HostAllocator* a = state->allocator;
-  FreeText(a, record->abstractText, record->abstractLength);
-  FreeText(a, record->namespaces, record->namespacesLength);
-  FreeText(a, record->description, record->descriptionLength);
-  FreeText(a, record->nameValue, record->nameValueLength);
-  FreeText(a, record->generatedName, record->generatedNameLength);
-  FreeText(a, record->channel, record->channelLength);
-  NameValueListFree(record->nameValueList, a);
-  record->nameValueList = nullptr;
-  NameValueListFree(record->namespaceList, a);
-  record->namespaceList = nullptr;
-  while (EntryRecord* entry = record->firstEntry) {
-    record->firstEntry = entry->head.next;
-    entry->head.next = nullptr;
-    EntryRecordFree(state, entry);
-  }
-  HostFree(a, record, sizeof(PackageRecord));
-}
-
 }  // namespace
 
 void InstanceHold(InstanceHandle* compRef) { AtomicCountAdd(&compRef->refCount, 1); }
@@ -260,7 +225,7 @@ StatusCode PackageStateFree(ComponentImpl* component, CallContext* context) {
         transport->retrieve.vector.freePackage(transport->retrieve.context, record);
       }
     } else if (state->record != nullptr) {
-      ReleaseOwnRecord(state, state->record);
+      PackageRecordFree(state, state->record);
     }
   }
   state->record = nullptr;
@@ -440,7 +405,7 @@ StatusCode PackageLoad(ComponentImpl* component, CallContext* context) {
     status = PackageIdTake(state, context, &id);
     if (status != 0) {
       if (retrieve.freePackage != nullptr) retrieve.freePackage(moduleContext, record);
-      else ReleaseOwnRecord(state, record);
+      else PackageRecordFree(state, record);
       return status;
     }
     record->packageId = id;

@@ -277,9 +277,9 @@ struct FileEntry {
   int32_t fileNameLength;          // 152
   uint32_t nameKind;               // 156: 1 path, 2 file reference, 4 temporary reference
   char tempFileRef[8];             // 160: temporary file-reference name (kind 4)
-  uint8_t csvByte;                 // 168: set by the CSV conversion
+  uint8_t csvClearedByte;          // 168: 0, cleared by the CSV conversion
   uint8_t reserved169[3];
-  uint32_t csvWord;                // 172: set by the CSV conversion
+  uint32_t csvConvertedMark;       // 172: 1 on an entry the CSV conversion made
   uint32_t csvSourceFlags;         // 176: the source entry's CSV flags
   uint32_t reserved180;
   char* publishText;               // 184: set by the publishing side
@@ -288,28 +288,28 @@ struct FileEntry {
   char* resolvedPath;              // 200
   int32_t resolvedPathLength;      // 208
   uint32_t reserved212;
-  char* callerText1;               // 216: NUL-terminated, host-language side
-  int32_t callerText1Length;       // 224
+  char* hostLanguageText1;         // 216: NUL-terminated, host-language side
+  int32_t hostLanguageText1Length; // 224
   uint32_t reserved228;
-  char* callerText2;               // 232: NUL-terminated, host-language side
-  int32_t callerText2Length;       // 240
+  char* hostLanguageText2;         // 232: NUL-terminated, host-language side
+  int32_t hostLanguageText2Length; // 240
   uint32_t reserved244;
 };
 static_assert(offsetof(FileEntry, fileName) == 144);
 static_assert(offsetof(FileEntry, fileNameLength) == 152);
 static_assert(offsetof(FileEntry, nameKind) == 156);
 static_assert(offsetof(FileEntry, tempFileRef) == 160);
-static_assert(offsetof(FileEntry, csvByte) == 168);
-static_assert(offsetof(FileEntry, csvWord) == 172);
+static_assert(offsetof(FileEntry, csvClearedByte) == 168);
+static_assert(offsetof(FileEntry, csvConvertedMark) == 172);
 static_assert(offsetof(FileEntry, csvSourceFlags) == 176);
 static_assert(offsetof(FileEntry, publishText) == 184);
 static_assert(offsetof(FileEntry, publishTextLength) == 192);
 static_assert(offsetof(FileEntry, resolvedPath) == 200);
 static_assert(offsetof(FileEntry, resolvedPathLength) == 208);
-static_assert(offsetof(FileEntry, callerText1) == 216);
-static_assert(offsetof(FileEntry, callerText1Length) == 224);
-static_assert(offsetof(FileEntry, callerText2) == 232);
-static_assert(offsetof(FileEntry, callerText2Length) == 240);
+static_assert(offsetof(FileEntry, hostLanguageText1) == 216);
+static_assert(offsetof(FileEntry, hostLanguageText1Length) == 224);
+static_assert(offsetof(FileEntry, hostLanguageText2) == 232);
+static_assert(offsetof(FileEntry, hostLanguageText2Length) == 240);
 static_assert(sizeof(FileEntry) == 248);
 
 // Types 6 to 9 (library members, 216 bytes) and 11 (catalog, 192 bytes):

@@ -9,6 +9,7 @@
 #include "frame/host_files.h"
 #include "frame/host_slots.h"
 #include "frame/text.h"
+#include "package/entry_parts.h"
 #include "publish/entry_release.h"
 
 namespace zor {
@@ -17,7 +18,7 @@ namespace {
 // Pieces in which the text is written to the temporary file; also its
 // record length.
 constexpr int64_t kCsvPiece = 256;
-constexpr uint32_t kCsvEntryWord = 1;
+constexpr uint32_t kCsvConvertedMark = 1;
 constexpr char kCsvSuffix[] = ".csv";
 constexpr int32_t kCsvSuffixLength = 4;
 constexpr int32_t kBlank = ' ';
@@ -38,16 +39,12 @@ StatusCode CopyText(HostAllocator* pool, const char* text, int32_t length, char*
   return kStatusOk;
 }
 
-void FreeText(HostAllocator* pool, char* text, int32_t length) {
-  if (text != nullptr) HostFree(pool, text, length);
-}
-
 // Frees what was built of a new CSV entry (its reference is not touched).
 void FreeCsvEntry(HostAllocator* pool, FileEntry* entry) {
-  FreeText(pool, entry->head.description, entry->head.descriptionLength);
-  FreeText(pool, entry->head.nameValue, entry->head.nameValueLength);
-  FreeText(pool, entry->head.mimeType, entry->head.mimeTypeLength);
-  FreeText(pool, entry->fileName, entry->fileNameLength);
+  FreeTextIfSet(pool, entry->head.description, entry->head.descriptionLength);
+  FreeTextIfSet(pool, entry->head.nameValue, entry->head.nameValueLength);
+  FreeTextIfSet(pool, entry->head.mimeType, entry->head.mimeTypeLength);
+  FreeTextIfSet(pool, entry->fileName, entry->fileNameLength);
   HostFree(pool, entry, sizeof(FileEntry));
 }
 
@@ -63,8 +60,8 @@ StatusCode BuildCsvEntry(HostAllocator* pool, const DataSetEntry* source, const 
   entry->head.flags = kEntryFlagsMade;
   entry->nameKind = kNameKindTempFileRef;
   std::memcpy(entry->tempFileRef, output->reference, sizeof entry->tempFileRef);
-  entry->csvByte = 0;
-  entry->csvWord = kCsvEntryWord;
+  entry->csvClearedByte = 0;
+  entry->csvConvertedMark = kCsvConvertedMark;
   entry->csvSourceFlags = source->csvFlags;
   StatusCode s = CopyText(pool, source->head.description, source->head.descriptionLength, &entry->head.description);
   if (s == kStatusOk) {

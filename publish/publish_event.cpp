@@ -210,7 +210,7 @@ StatusCode EventPublish::Release(StatusCode result) {
 void FreeTextArray(HostAllocator* pool, char** array, int32_t count) {
   if (array == nullptr) return;
   for (int32_t i = 0; i < count; ++i) {
-    if (array[i] != nullptr) FreeText(pool, array[i], static_cast<int32_t>(CStringLength(array[i])), true);
+    if (array[i] != nullptr) FreeTextIfSet(pool, array[i], static_cast<int32_t>(CStringLength(array[i])), true);
   }
   HostFree(pool, array, int64_t{count} * 8);
 }
@@ -223,15 +223,15 @@ StatusCode PublishEvent(EventRequest* request) {
 }
 
 void EventRecordFree(HostAllocator* pool, EventRecord* record) {
-  FreeText(pool, record->name, record->nameLength);
-  FreeText(pool, record->identity, record->identityLength);
-  FreeText(pool, record->user, record->userLength);
-  FreeText(pool, record->password, record->passwordLength);
-  FreeText(pool, record->domain, record->domainLength);
-  FreeText(pool, record->sentFrom, record->sentFromLength);
-  FreeText(pool, record->bodyFile, record->bodyFileLength);
-  FreeText(pool, record->buffer, record->bufferSize);
-  FreeText(pool, record->priority, record->priorityLength);
+  FreeTextIfSet(pool, record->name, record->nameLength);
+  FreeTextIfSet(pool, record->identity, record->identityLength);
+  FreeTextIfSet(pool, record->user, record->userLength);
+  FreeTextIfSet(pool, record->password, record->passwordLength);
+  FreeTextIfSet(pool, record->domain, record->domainLength);
+  FreeTextIfSet(pool, record->sentFrom, record->sentFromLength);
+  FreeTextIfSet(pool, record->bodyFile, record->bodyFileLength);
+  FreeTextIfSet(pool, record->buffer, record->bufferSize);
+  FreeTextIfSet(pool, record->priority, record->priorityLength);
   if (record->stream != nullptr) {
     kqStreamClose(record->stream);
     record->stream = nullptr;

@@ -38,17 +38,17 @@ StatusCode CopyText(HostAllocator* allocator, const char* text, int32_t length, 
 
 // Frees a text of the record and clears its place, for a replacement.
 void DropText(HostAllocator* allocator, char** text, int32_t* length) {
-  FreeText(allocator, *text, *length);
+  FreeTextIfSet(allocator, *text, *length);
   *text = nullptr;
   *length = 0;
 }
 
 // A record that no package object has taken: its texts, lists and itself.
 void FreeNewRecord(HostAllocator* allocator, PackageRecord* record) {
-  FreeText(allocator, record->description, record->descriptionLength);
-  FreeText(allocator, record->nameValue, record->nameValueLength);
-  FreeText(allocator, record->abstractText, record->abstractLength);
-  FreeText(allocator, record->namespaces, record->namespacesLength);
+  FreeTextIfSet(allocator, record->description, record->descriptionLength);
+  FreeTextIfSet(allocator, record->nameValue, record->nameValueLength);
+  FreeTextIfSet(allocator, record->abstractText, record->abstractLength);
+  FreeTextIfSet(allocator, record->namespaces, record->namespacesLength);
   NameValueListFree(record->nameValueList, allocator);
   NameValueListFree(record->namespaceList, allocator);
   HostFree(allocator, record, sizeof(PackageRecord));

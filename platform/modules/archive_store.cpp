@@ -184,8 +184,8 @@ class PackageWriter {
         m_.Text("name", f->fileName, f->fileNameLength);
         m_.Number("kind", f->nameKind);
         m_.Field("tempFileRef", View(f->tempFileRef, 8));
-        m_.Number("csvByte", f->csvByte);
-        m_.Number("csvWord", f->csvWord);
+        m_.Number("csvByte", f->csvClearedByte);
+        m_.Number("csvWord", f->csvConvertedMark);
         m_.Number("csvSourceFlags", f->csvSourceFlags);
         m_.Text("publishText", f->publishText, f->publishTextLength);
         m_.Text("resolvedPath", f->resolvedPath, f->resolvedPathLength);
@@ -564,8 +564,8 @@ class PackageReader {
     if (k == "name") return SetText(f->fileName, f->fileNameLength, v);
     if (k == "kind") { f->nameKind = static_cast<uint32_t>(NumberOf(v)); return 0; }
     if (k == "tempFileRef") { SetFixed(f->tempFileRef, 8, v); return 0; }
-    if (k == "csvByte") { f->csvByte = static_cast<uint8_t>(NumberOf(v)); return 0; }
-    if (k == "csvWord") { f->csvWord = static_cast<uint32_t>(NumberOf(v)); return 0; }
+    if (k == "csvByte") { f->csvClearedByte = static_cast<uint8_t>(NumberOf(v)); return 0; }
+    if (k == "csvWord") { f->csvConvertedMark = static_cast<uint32_t>(NumberOf(v)); return 0; }
     if (k == "csvSourceFlags") { f->csvSourceFlags = static_cast<uint32_t>(NumberOf(v)); return 0; }
     if (k == "publishText") return SetText(f->publishText, f->publishTextLength, v);
     if (k == "resolvedPath") return SetText(f->resolvedPath, f->resolvedPathLength, v);

@@ -44,8 +44,8 @@ TEST_F(CsvTest, DataSetEntryBecomesATemporaryFileEntry) {
   EXPECT_EQ(Str(csv->head.nameValue, csv->head.nameValueLength), "team=blue");
   EXPECT_EQ(Str(csv->fileName, csv->fileNameLength), "CLASS.csv");
   EXPECT_EQ(csv->nameKind, kNameKindTempFileRef);
-  EXPECT_EQ(csv->csvByte, 0);
-  EXPECT_EQ(csv->csvWord, 1u);
+  EXPECT_EQ(csv->csvClearedByte, 0);
+  EXPECT_EQ(csv->csvConvertedMark, 1u);
   EXPECT_EQ(csv->csvSourceFlags, kCsvExtended | kCsvConversionStarted);
   EXPECT_EQ(csv->head.owner, nullptr);
   EXPECT_EQ(TempFileBytes(entries[0]), "NAME,AGE\r\nName,Age\r\nAl      ,42\r\n");

@@ -98,7 +98,7 @@ TEST_F(HtmlEntryTest, ListingsAgainstPublishingThatReplacesCompanionsAndEncoding
   HtmlFileItem** items = nullptr;
   int32_t count = 0;
   auto tear = [&] {
-    FreeText(a, record->frame.charset, record->frame.charsetLength);
+    FreeTextIfSet(a, record->frame.charset, record->frame.charsetLength);
     record->frame.charset = nullptr;
     record->frame.charsetLength = 0;
     items = record->companions;

@@ -207,13 +207,13 @@ TEST_F(EntryRecordsTest, CopiesAndFreesEveryEntryType) {
     f->fileName = arena.Text("/tmp/a.bin", &f->fileNameLength);
     f->nameKind = kNameKindTempFileRef;
     std::memcpy(f->tempFileRef, "#LN00001", 8);
-    f->csvByte = 7;
-    f->csvWord = 1;
+    f->csvClearedByte = 7;
+    f->csvConvertedMark = 1;
     f->csvSourceFlags = 3;
     f->publishText = arena.Text("published", &f->publishTextLength);
     f->resolvedPath = arena.Text("/real/a.bin", &f->resolvedPathLength);
-    f->callerText1 = arena.Text("caller1", &f->callerText1Length);
-    f->callerText2 = arena.Text("caller2", &f->callerText2Length);
+    f->hostLanguageText1 = arena.Text("caller1", &f->hostLanguageText1Length);
+    f->hostLanguageText2 = arena.Text("caller2", &f->hostLanguageText2Length);
   }
   auto* member = arena.Entry(kEntryFdb);
   {
@@ -310,13 +310,13 @@ TEST_F(EntryRecordsTest, CopiesAndFreesEveryEntryType) {
   EXPECT_EQ(Str(f->fileName, f->fileNameLength), "/tmp/a.bin");
   EXPECT_EQ(f->nameKind, kNameKindTempFileRef);
   EXPECT_EQ(std::string(f->tempFileRef, 8), "#LN00001");
-  EXPECT_EQ(f->csvByte, 7);
-  EXPECT_EQ(f->csvWord, 1u);
+  EXPECT_EQ(f->csvClearedByte, 7);
+  EXPECT_EQ(f->csvConvertedMark, 1u);
   EXPECT_EQ(f->csvSourceFlags, 3u);
   EXPECT_EQ(Str(f->publishText, f->publishTextLength), "published");
   EXPECT_EQ(Str(f->resolvedPath, f->resolvedPathLength), "/real/a.bin");
-  EXPECT_EQ(f->callerText1, nullptr);
-  EXPECT_EQ(f->callerText2, nullptr);
+  EXPECT_EQ(f->hostLanguageText1, nullptr);
+  EXPECT_EQ(f->hostLanguageText2, nullptr);
 
   auto* m = EntryAs<LibraryMemberEntry>(copies[3]);
   EXPECT_EQ(std::string(m->member, m->memberLength), "CARS");

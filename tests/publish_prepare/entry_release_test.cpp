@@ -83,9 +83,9 @@ TEST_F(EntryReleaseTest, EveryTypeFreesEverythingItOwns) {
       case kEntryBinaryFile: {
         auto* f = b.Make<FileEntry>(type);
         b.SetText(&f->fileName, &f->fileNameLength, "/d/f.txt");
-        b.SetText(&f->callerText1, &f->callerText1Length, "one", true);
+        b.SetText(&f->hostLanguageText1, &f->hostLanguageText1Length, "one", true);
         b.SetText(&f->resolvedPath, &f->resolvedPathLength, "/d/f.txt");
-        b.SetText(&f->callerText2, &f->callerText2Length, "two", true);
+        b.SetText(&f->hostLanguageText2, &f->hostLanguageText2Length, "two", true);
         e = reinterpret_cast<EntryRecord*>(f);
         break;
       }

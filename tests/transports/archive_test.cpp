@@ -203,7 +203,7 @@ Sample MakeSample(Builder& b, const std::function<std::string(std::string, std::
   csv->fileNameLength = 8;
   csv->nameKind = kNameKindTempFileRef;
   std::memcpy(csv->tempFileRef, "#LN00001", 8);
-  csv->csvWord = 1;
+  csv->csvConvertedMark = 1;
   csv->csvSourceFlags = 3;
   csv->resolvedPath = b.Text(s.data);
   csv->resolvedPathLength = static_cast<int32_t>(s.data.size());
@@ -335,7 +335,7 @@ TEST_F(ArchiveTest, StoresAndReadsBackAPackageWithNestedPackagesAndFiles) {
   auto* csv = EntryAs<FileEntry>(e[1]);
   EXPECT_EQ(csv->head.entryType, kEntryBinaryFile);
   EXPECT_EQ(std::string(csv->tempFileRef, 8), "#LN00001");
-  EXPECT_EQ(csv->csvWord, 1u);
+  EXPECT_EQ(csv->csvConvertedMark, 1u);
   EXPECT_EQ(csv->csvSourceFlags, 3u);
   EXPECT_EQ(ReadFile(S(csv->resolvedPath, csv->resolvedPathLength)), "a,b\n1,2\n");
 
