@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "frame/host_slots.h"
+#include "frame/message_types.h"
 #include "frame/text.h"
 #include "package/entry_parts.h"
 #include "package/records.h"
@@ -14,7 +15,6 @@
 namespace zor {
 namespace {
 
-constexpr uint32_t kMessageSet = 659;
 constexpr uint32_t kMessageEventModuleFailed = 265;
 constexpr uint32_t kMessageUnusedProperty = 266;
 constexpr char kShortEventName[] = "ZORPackage";
@@ -126,7 +126,7 @@ StatusCode EventPublish::PublishRows() {
     result = row.event.vector.publish(row.event.context, call_);
     if (result != kStatusOk && subscriber_) {
       kqStatusMessageIssue(0, result);
-      kqMessageIssue(kMessageSet, kMessageEventModuleFailed, CStringLength(row.shortKeyword), row.shortKeyword);
+      kqMessageIssue(kModuleMessageSet, kMessageEventModuleFailed, CStringLength(row.shortKeyword), row.shortKeyword);
       partial_ = true;
     }
   }
@@ -180,7 +180,7 @@ StatusCode EventPublish::Release(StatusCode result) {
   if (flags_ != nullptr && result == kStatusOk && rq->package == nullptr) {
     for (int32_t i = 0; i < rq->propertyCount; ++i) {
       if (flags_[i] == 0) {
-        kqMessageIssue(kMessageSet, kMessageUnusedProperty, rq->propertyNameLengths[i], rq->propertyNames[i]);
+        kqMessageIssue(kModuleMessageSet, kMessageUnusedProperty, rq->propertyNameLengths[i], rq->propertyNames[i]);
       }
     }
   }

@@ -38,7 +38,7 @@ bool TargetIs(const char* text, uint32_t length, const char (&keyword)[N]) {
 int32_t TextLength(const char* text) { return text == nullptr ? 0 : static_cast<int32_t>(std::strlen(text)); }
 
 void IssueMessage(uint32_t number, const char* text, int32_t length) {
-  kqMessageIssue(kPublishMessageSet, number, length, text);
+  kqMessageIssue(kModuleMessageSet, number, length, text);
 }
 
 // Message 659/53: the transport's publish failed.

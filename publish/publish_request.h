@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "frame/host_object.h"
+#include "frame/message_types.h"
 #include "frame/status.h"
 #include "publish/transport_table.h"
 
@@ -70,8 +71,7 @@ static_assert(offsetof(PublishRequest, informationText) == 0x70);
 static_assert(offsetof(PublishRequest, informationLength) == 0x78);
 static_assert(offsetof(PublishRequest, entryUsed) == 0x80);
 
-// Messages of set 659 the engine issues.
-inline constexpr uint32_t kPublishMessageSet = 659;
+// Numbers of the messages the engine issues (in kModuleMessageSet).
 inline constexpr uint32_t kMessageUnusedProperty = 50;
 inline constexpr uint32_t kMessageTransportFailed = 53;
 inline constexpr uint32_t kMessageLocationNotWebdav = 364;

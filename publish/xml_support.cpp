@@ -141,7 +141,7 @@ StatusCode XmlWriteScope::TextAttribute(XmlNode* element, const char* name, cons
   char* mended = nullptr;
   if (StatusCode s = MendXmlText(value, length, pool, &mended); s != kStatusOk) return s;
   if (mended == nullptr) return Attribute(element, name, value, length);
-  kqMessageIssue(kXmlMessageSet, kXmlMessageTextReplaced, CStringLength(name), name);
+  kqMessageIssue(kModuleMessageSet, kXmlMessageTextReplaced, CStringLength(name), name);
   StatusCode s = Attribute(element, name, mended, length);
   HostFree(pool, mended, length);
   return s;

@@ -6,6 +6,7 @@
 
 #include "frame/host_extensions.h"
 #include "frame/host_object.h"
+#include "frame/message_types.h"
 #include "frame/messages.h"
 #include "frame/text.h"
 
@@ -21,11 +22,10 @@ StatusCode FailureOf(MessageSink* sink);
 // checks them further.
 bool IsPlainXmlName(const char* name, int64_t length);
 
-// Messages of set 659 the XML writers issue when they write around a text
+// Messages the XML writers issue when they write around a text
 // XML cannot take: an attribute written with characters replaced, an
 // attribute left out because its name is no XML name, and a repeated
 // name/value name whose earlier value is dropped.
-inline constexpr uint32_t kXmlMessageSet = 659;
 inline constexpr uint32_t kXmlMessageTextReplaced = 353;
 inline constexpr uint32_t kXmlMessageNameLeftOut = 354;
 inline constexpr uint32_t kXmlMessageValueDropped = 355;

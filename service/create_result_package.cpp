@@ -6,6 +6,7 @@
 #include "frame/com_ids.h"
 #include "frame/host_slots.h"
 #include "frame/init_record.h"
+#include "frame/message_types.h"
 #include "frame/status.h"
 #include "frame/text.h"
 #include "frame/value_array.h"
@@ -22,7 +23,6 @@ inline constexpr uint32_t kRecordAllocFlags = 0x2002;
 inline constexpr uint32_t kTextAllocFlags = 0x2000;
 inline constexpr double kNoExpiration = 253717747199.0;
 inline constexpr uint32_t kNamespaceParseFlags = 0x60000000u;
-inline constexpr uint32_t kMessageSet = 659;
 inline constexpr uint32_t kMessageUnknownProperty = 91;
 inline constexpr int32_t kReaderKind = 73;
 
@@ -123,7 +123,7 @@ StatusCode ApplyProperties(HostAllocator* allocator, PackageRecord* record, Valu
     } else if (NameIs(name, nameLength, "NAMESPACES")) {
       status = SetNamespaces(allocator, record, value, valueLength, context);
     } else {
-      kqMessageIssue(kMessageSet, kMessageUnknownProperty, nameLength, name);
+      kqMessageIssue(kModuleMessageSet, kMessageUnknownProperty, nameLength, name);
     }
     if (status != 0) return status;
   }

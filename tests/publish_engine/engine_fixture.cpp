@@ -154,7 +154,7 @@ std::vector<std::string> EngineTest::Slots() {
 std::vector<std::string> EngineTest::PublishMessages() {
   std::vector<std::string> out;
   for (auto& m : host().Messages()) {
-    if (m.set != kPublishMessageSet) continue;
+    if (m.set != kModuleMessageSet) continue;
     std::string line = std::to_string(m.number);
     for (auto& a : m.args) line += ":" + a;
     out.push_back(line);
