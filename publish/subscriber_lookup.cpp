@@ -4,6 +4,7 @@
 
 #include "frame/host_slots.h"
 #include "frame/messages.h"
+#include "publish/xml_support.h"
 #include "publish/subscriber.h"
 
 namespace zor {
@@ -33,15 +34,8 @@ class LookupScope {
   void* module = nullptr;
 };
 
-// The sink's status for a failed service call; a sink that collected
-// nothing still gives a failure, so that a lookup that could not run is
-// never taken for one that found nothing.
-StatusCode FailureOf(MessageSink* sink, StatusCode fallback) {
-  StatusCode collected = SinkCollectedStatus(sink);
-  return collected != kStatusOk ? collected : fallback;
-}
-
-// Steps shared by both variants up to the parsed address.
+// What the package and the event lookup share, up to the parsed address:
+// the work pool, the sink, the URI service and the repository address.
 StatusCode PrepareLookup(const RepositoryOptions& options, bool eventVariant, LookupScope* scope,
                          MemoryPool** workPool) {
   *workPool = KernelPoolNew(ModuleKernel());
@@ -49,7 +43,7 @@ StatusCode PrepareLookup(const RepositoryOptions& options, bool eventVariant, Lo
   scope->sink = kqMessageSinkCreate(0, 0);
   if (scope->sink == nullptr) return kStatusServiceNotHad;
   scope->uriService = kqExtensionLoad(ModuleKernel(), kUriServiceName, kUriServiceNameLength, scope->sink);
-  if (scope->uriService == nullptr) return eventVariant ? FailureOf(scope->sink, kStatusServiceNotHad) : kStatusServiceNotHad;
+  if (scope->uriService == nullptr) return eventVariant ? FailureOf(scope->sink) : kStatusServiceNotHad;
   bool given = options.address != nullptr && options.addressLength != 0;
   const char* text = given ? options.address : kDefaultRepositoryAddress;
   int32_t length = given ? options.addressLength : kDefaultRepositoryAddressLength;

@@ -100,9 +100,9 @@ StatusCode MendXmlText(const char* text, int64_t length, HostAllocator* pool, ch
   return kStatusOk;
 }
 
-StatusCode FailureOf(MessageSink* sink) {
+StatusCode FailureOf(MessageSink* sink, StatusCode fallback) {
   StatusCode collected = SinkCollectedStatus(sink);
-  return collected != kStatusOk ? collected : kStatusServiceNotHad;
+  return collected != kStatusOk ? collected : fallback;
 }
 
 bool IsPlainXmlName(const char* name, int64_t length) {

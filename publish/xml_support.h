@@ -13,8 +13,10 @@
 namespace zor {
 
 // The status of a failed XML or URI operation: what the sink collected,
-// else 0x80149805, so that a failure is never taken for success.
-StatusCode FailureOf(MessageSink* sink);
+// else the fallback (by default 0x80149805), so that a failure is never
+// taken for success, nor a lookup that could not run for one that found
+// nothing.
+StatusCode FailureOf(MessageSink* sink, StatusCode fallback = kStatusServiceNotHad);
 
 // True for a name XML takes as an element or attribute name of its own:
 // no prefix, not "xmlns". Bytes above 0x7F count as name characters here
