@@ -1,22 +1,16 @@
 // Subscriber lookup: the repository address, the one call of a subscriber
 // store module, and the release of what the stores leave behind.
-#include <cstring>
-
 #include "frame/host_slots.h"
 #include "frame/messages.h"
-#include "publish/xml_support.h"
+#include "frame/text.h"
 #include "publish/subscriber.h"
+#include "publish/xml_support.h"
 
 namespace zor {
 namespace {
 
 constexpr char16_t kUriServiceName[] = u"kqeuri";
 constexpr int64_t kUriServiceNameLength = 6;
-
-bool NameIs(const char* name, int32_t length, const char* keyword) {
-  auto n = static_cast<int32_t>(std::strlen(keyword));
-  return length == n && std::memcmp(name, keyword, static_cast<size_t>(n)) == 0;
-}
 
 // What one lookup makes and releases again: sink, URI service, parsed
 // address and the loaded store module.
@@ -77,16 +71,16 @@ bool TakeRepositoryOption(const char* name, int32_t nameLength, const char* valu
                           RepositoryOptions* options) {
   const char** text = nullptr;
   int32_t* length = nullptr;
-  if (NameIs(name, nameLength, "CHANNEL_STORE")) {
+  if (NameIsExactly(name, nameLength, "CHANNEL_STORE")) {
     text = &options->address;
     length = &options->addressLength;
-  } else if (NameIs(name, nameLength, "METAUSER")) {
+  } else if (NameIsExactly(name, nameLength, "METAUSER")) {
     text = &options->user;
     length = &options->userLength;
-  } else if (NameIs(name, nameLength, "METAPASS")) {
+  } else if (NameIsExactly(name, nameLength, "METAPASS")) {
     text = &options->password;
     length = &options->passwordLength;
-  } else if (NameIs(name, nameLength, "FOLDER_PATH")) {
+  } else if (NameIsExactly(name, nameLength, "FOLDER_PATH")) {
     text = &options->folder;
     length = &options->folderLength;
   } else {
