@@ -21,19 +21,6 @@ constexpr char kParentUrl[] = "PARENT_URL";
 constexpr char kCollectionUrl[] = "COLLECTION_URL";
 constexpr char kChannelStore[] = "CHANNEL_STORE";
 constexpr char kGeneratedName[] = "GENERATED_NAME";
-// Targets of a subscriber publish (compared case-blind).
-constexpr char kToSubscribers[] = "TO_SUBSCRIBERS";
-constexpr char kSubscribers[] = "SUBSCRIBERS";
-
-template <size_t N>
-bool NameIs(const char* name, int32_t length, const char (&keyword)[N]) {
-  return length == static_cast<int32_t>(N - 1) && name != nullptr && std::memcmp(name, keyword, N - 1) == 0;
-}
-
-template <size_t N>
-bool TargetIs(const char* text, uint32_t length, const char (&keyword)[N]) {
-  return NamesEqualNoCase(text, static_cast<int32_t>(length), keyword, static_cast<int32_t>(N - 1)) != 0;
-}
 
 int32_t TextLength(const char* text) { return text == nullptr ? 0 : static_cast<int32_t>(std::strlen(text)); }
 
@@ -123,55 +110,26 @@ StatusCode TakeSession(PublishState& s) {
   return 0;
 }
 
-// Step 6: the target names the subscribers or one transport row.
-StatusCode ResolveTarget(PublishState& s) {
-  const PublishRequest& r = *s.request;
-  if (TargetIs(r.target, r.targetLength, kToSubscribers) || TargetIs(r.target, r.targetLength, kSubscribers)) {
-    s.subscriber = true;
-    return 0;
-  }
-  int row = FindTransportRow(s.table, r.target, r.targetLength);
-  if (row < 0) {
-    int32_t length = static_cast<int32_t>(r.targetLength);
-    kqStatusArgsSet(2, &length, sizeof length, r.target, static_cast<int64_t>(r.targetLength), nullptr, 0, nullptr, 0);
-    return kStatusUnknownTransport;
-  }
-  s.row = row;
-  return 0;
-}
-
-// Step 7: one destination node per destination, in order.
-StatusCode MakeDestinationNodes(PublishState& s) {
-  DestinationNode** tail = &s.firstNode;
-  for (int32_t i = 0; i < s.request->destinationCount; ++i) {
-    auto* node = static_cast<DestinationNode*>(HostAllocate(s.pool, sizeof(DestinationNode), 2));
-    if (node == nullptr) return kStatusNoMemory;
-    node->text = s.request->destinations[i];
-    node->length = s.request->destinationLengths[i];
-    *tail = node;
-    tail = &node->next;
-  }
-  return 0;
-}
-
-// Step 9: the properties the engine reads itself.
+// The properties the engine reads itself: where the archive path, the
+// WebDAV location and the channel store stand, and the repository options.
+// An archive path and a WebDAV location together fail the publish.
 StatusCode ScanOptions(PublishState& s) {
   for (int32_t i = 0; i < PropertyCount(s); ++i) {
     const char* name = PropertyName(s, i);
     int32_t length = PropertyNameLength(s, i);
     int32_t position = i + 1;
-    if (s.row != kTransportArchive && NameIs(name, length, kArchivePath)) {
+    if (s.row != kTransportArchive && NameIsExactly(name, length, kArchivePath)) {
       s.archiveIndex = position;
       continue;
     }
     if (s.row != kTransportWebdav && s.row != kTransportSharePoint &&
-        (NameIs(name, length, kParentUrl) || NameIs(name, length, kCollectionUrl)))
+        (NameIsExactly(name, length, kParentUrl) || NameIsExactly(name, length, kCollectionUrl)))
       s.webdavIndex = position;
     if (TakeRepositoryOption(name, length, s.request->propertyValues[i], s.request->propertyValueLengths[i],
                              &s.repository)) {
-      if (NameIs(name, length, kChannelStore)) s.channelIndex = position;
+      if (NameIsExactly(name, length, kChannelStore)) s.channelIndex = position;
       if (s.subscriber) MarkUsed(s, i);
-    } else if (s.subscriber && NameIs(name, length, kGeneratedName)) {
+    } else if (s.subscriber && NameIsExactly(name, length, kGeneratedName)) {
       MarkUsed(s, i);
     }
   }
@@ -388,9 +346,12 @@ StatusCode Run(PublishState& s) {
     ContainsNestedPackage(r.package->packageId, r.package, &found);
     if (found != 0) return kStatusNestedInItself;
   }
-  if (StatusCode status = ResolveTarget(s)) return status;
+  if (StatusCode status = ResolveTarget(s.table, r.target, r.targetLength, &s.subscriber, &s.row)) return status;
   if (s.subscriber) {
-    if (StatusCode status = MakeDestinationNodes(s)) return status;
+    // One node per channel; the subscriber lookup fills in their lists.
+    if (StatusCode status = MakeDestinationNodes(s.pool, r.destinationCount, r.destinations, r.destinationLengths,
+                                                 nullptr, &s.firstNode))
+      return status;
   }
   s.call = static_cast<PublishCall*>(HostAllocate(s.pool, sizeof(PublishCall), 2));
   if (s.call == nullptr) return kStatusNoWorkArea;

@@ -139,6 +139,41 @@ StatusCode EventSubscriberLookup(HostAllocator* pool, EventTransportTable* table
   return CallStore("ZORESTOR", &request, &scope);
 }
 
+bool IsSubscriberTarget(const char* target, uint32_t length) {
+  auto n = static_cast<int32_t>(length);
+  return NamesEqualNoCase(target, n, "TO_SUBSCRIBERS", 14) != 0 || NamesEqualNoCase(target, n, "SUBSCRIBERS", 11) != 0;
+}
+
+StatusCode UnknownTargetFailure(const char* target, int32_t length) {
+  kqStatusArgsSet(2, &length, sizeof length, target, length, nullptr, 0, nullptr, 0);
+  return kStatusUnknownTarget;
+}
+
+namespace {
+
+// The rest of ResolveTarget once the table was searched for the target.
+StatusCode TakeRow(int found, const char* target, uint32_t length, int* row) {
+  if (found < 0) return UnknownTargetFailure(target, static_cast<int32_t>(length));
+  *row = found;
+  return kStatusOk;
+}
+
+}  // namespace
+
+StatusCode ResolveTarget(const TransportTable* table, const char* target, uint32_t length, bool* subscriber,
+                         int* row) {
+  *subscriber = IsSubscriberTarget(target, length);
+  if (*subscriber) return kStatusOk;
+  return TakeRow(FindTransportRow(table, target, length), target, length, row);
+}
+
+StatusCode ResolveTarget(const EventTransportTable* table, const char* target, uint32_t length, bool* subscriber,
+                         int* row) {
+  *subscriber = IsSubscriberTarget(target, length);
+  if (*subscriber) return kStatusOk;
+  return TakeRow(FindEventTransportRow(table, target, length), target, length, row);
+}
+
 void FreeSubscriberList(MemoryPool* workPool, SubscriberList list) {
   if (list == nullptr) return;
   auto free = [workPool](void* block) {
