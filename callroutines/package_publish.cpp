@@ -282,7 +282,7 @@ StatusCode Publish(PublishState& s) {
   r.destinationCount = s.destinationCount;
   r.destinations = s.destinations;
   r.destinationLengths = s.destinationLengths;
-  r.convertCsv = s.requesterMode;
+  r.requesterMode = s.requesterMode;
   r.pool = s.pool();
   if (s.fullPathArgument != 0) {
     r.informationText = &s.information;

@@ -360,7 +360,7 @@ StatusCode Run(PublishState& s) {
   if (StatusCode status = ScanOptions(s)) return status;
   if (StatusCode status = PrepareRows(s)) return status;
   if (StatusCode status = PrepareEntries(s.pool, s.fileScope, r.package)) return status;
-  if (s.subscriber || r.convertCsv != 0 || s.row == kTransportEmail) {
+  if (s.subscriber || r.requesterMode != 0 || s.row == kTransportEmail) {
     // The package keeps its data-set entries: the conversion is undone
     // once the publish is over.
     if (StatusCode status = ConvertCsvEntries(s.pool, s.fileScope, r.package, &s.csvSubstitutions)) return status;

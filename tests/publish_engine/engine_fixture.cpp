@@ -132,7 +132,7 @@ StatusCode EngineTest::Run(PackageRecord* package, const Publish& publish) {
   request_.destinationCount = static_cast<int32_t>(destinations_.size());
   request_.destinations = destinations_.data();
   request_.destinationLengths = destinationLengths_.data();
-  request_.convertCsv = publish_.convertCsv;
+  request_.requesterMode = publish_.requesterMode;
   request_.skipSelfCheck = publish_.skipSelfCheck;
   request_.pool = pool();
   if (publish_.wantInformation) {
