@@ -97,7 +97,7 @@ StatusCode LoadIfNeeded(PublishState& s, TransportEntry& row) {
   return LoadTransportModule(s.pool, &row, s.request->task);
 }
 
-// Steps 1 and 2: the current task's session, and the request's task.
+// The current task's session, and the request's task when it gives none.
 StatusCode TakeSession(PublishState& s) {
   HostObject* host = ModuleHost();
   TaskContext* task = CurrentTaskContext(host);
@@ -137,7 +137,8 @@ StatusCode ScanOptions(PublishState& s) {
   return 0;
 }
 
-// Step 10: the subscribers' rows, or the transport row with its targets.
+// The subscribers' rows (through the subscriber lookup), or the transport
+// row, loaded and marked, with the destinations offered as its targets.
 StatusCode PrepareRows(PublishState& s) {
   if (s.subscriber) {
     if (s.firstNode == nullptr) return kStatusNoDestinations;
@@ -167,7 +168,7 @@ StatusCode PublishCopy(PublishState& s, TransportEntry& row, StatusCode failed) 
   return failed;
 }
 
-// Step 13: the extra archive copy through the ARCHIVE row.
+// The extra archive copy through the ARCHIVE row.
 StatusCode ArchiveCopy(PublishState& s) {
   TransportEntry& a = s.table->rows[kTransportArchive];
   if (StatusCode status = LoadIfNeeded(s, a)) return status;
@@ -192,7 +193,7 @@ StatusCode ArchiveCopy(PublishState& s) {
   return PublishCopy(s, a, kStatusArchiveCopyFailed);
 }
 
-// Step 14: the extra WebDAV copy through the WEBDAV row.
+// The extra WebDAV copy through the WEBDAV row.
 StatusCode WebdavCopy(PublishState& s) {
   TransportEntry& w = s.table->rows[kTransportWebdav];
   if (StatusCode status = LoadIfNeeded(s, w)) return status;
@@ -232,7 +233,7 @@ StatusCode WebdavCopy(PublishState& s) {
   return PublishCopy(s, w, kStatusWebdavCopyFailed);
 }
 
-// Step 15.2: every property but the ones the engine keeps to itself.
+// Offers a row every property but the ones the engine keeps to itself.
 StatusCode OfferRowOptions(PublishState& s, TransportEntry& row) {
   for (int32_t i = 0; i < PropertyCount(s); ++i) {
     int32_t position = i + 1;
@@ -249,7 +250,7 @@ StatusCode OfferRowOptions(PublishState& s, TransportEntry& row) {
   return 0;
 }
 
-// Step 15: publish through every row marked for this publish. A direct
+// Publishes through every row marked for this publish. A direct
 // publish's result is its row's; a subscriber publish goes on past a failed
 // row. A hard option failure ends the publish in both.
 StatusCode PublishRows(PublishState& s) {
@@ -295,7 +296,7 @@ StatusCode PublishRows(PublishState& s) {
   return result;
 }
 
-// Step 17: the event of a subscriber publish.
+// The event of a subscriber publish.
 StatusCode PublishSubscriberEvent(PublishState& s) {
   s.call->destinationNodes = s.firstNode;
   auto* event = static_cast<EventRequest*>(HostAllocate(s.pool, sizeof(EventRequest), 2));
@@ -332,7 +333,8 @@ StatusCode PublishSubscriberEvent(PublishState& s) {
   return result;
 }
 
-// Steps 3 to 17. Returns the status the publish fails with, or its result.
+// The publish from the session to the event. Returns the status the
+// publish fails with, or its result.
 StatusCode Run(PublishState& s) {
   PublishRequest& r = *s.request;
   if (StatusCode status = TakeSession(s)) return status;
@@ -383,7 +385,7 @@ void FreeText(HostAllocator* pool, char* text, int64_t size) {
 
 bool HasFileRef(const char (&reference)[8]) { return reference[0] != 0; }
 
-// Step 18.7: what the ARCHIVE or WEBDAV module left in the call record.
+// Frees what the ARCHIVE or WEBDAV module left in the call record.
 void ReleaseCopyOutputs(PublishState& s) {
   PublishCall& c = *s.call;
   HostAllocator* pool = s.pool;
@@ -421,7 +423,9 @@ StatusCode PartialFailureResult(const PublishState& s) {
   return kStatusPartialFailure;
 }
 
-// Step 18: the release, after every outcome.
+// The release, after every outcome: unused properties noted, nodes and
+// flags freed, each loaded row's publish ended, the CSV conversion undone
+// and the call record freed.
 StatusCode Release(PublishState& s) {
   uint64_t saved = HostFamily0Slot140(1);
   const PublishRequest& r = *s.request;
