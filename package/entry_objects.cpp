@@ -42,10 +42,6 @@ const char* Cell(ValueArray* a, uint32_t row, uint32_t column) {
 
 int32_t Length(const char* text) { return static_cast<int32_t>(std::strlen(text)); }
 
-bool NameIs(const char* name, const char* wanted) {
-  return NamesEqualNoCase(name, Length(name), wanted, Length(wanted)) != 0;
-}
-
 // Replaces a stored property text (releasing the earlier copy with its
 // size): a copy of the value without its trailing blanks, NUL-terminated
 // when asked; an empty value stores nothing.
@@ -71,10 +67,10 @@ StatusCode ApplyHtmlProperties(HostAllocator* a, HtmlEntry* e, ValueArray* prope
     const char* name = Cell(properties, r, 0);
     const char* value = Cell(properties, r, 1);
     bool stored = true;
-    if (NameIs(name, "NESTED_NAME")) {
+    if (NameIsNoCase(name, Length(name), "NESTED_NAME")) {
       stored = StoreProperty(a, value, &e->nestedName, &e->nestedNameLength, true);
       e->nestedNameEmpty = e->nestedNameLength == 0 ? 1 : 0;
-    } else if (NameIs(name, "GPATH")) {
+    } else if (NameIsNoCase(name, Length(name), "GPATH")) {
       stored = StoreProperty(a, value, &e->gpath, &e->gpathLength, false);
     } else {
       stored = StoreProperty(a, value, &e->gpathUrl, &e->gpathUrlLength, false);
@@ -224,7 +220,7 @@ StatusCode EntryPropertiesCheck(ValueArray* properties, const char* const* names
   for (uint32_t r = 0; r < properties->rows; ++r) {
     const char* name = Cell(properties, r, 0);
     bool known = false;
-    for (int i = 0; i < count && !known; ++i) known = NameIs(name, names[i]);
+    for (int i = 0; i < count && !known; ++i) known = NameIsNoCase(name, Length(name), names[i]);
     if (!known) return kStatusUnknownProperty;
   }
   return 0;

@@ -56,10 +56,6 @@ void FreeNewRecord(HostAllocator* allocator, PackageRecord* record) {
   HostFree(allocator, record, sizeof(PackageRecord));
 }
 
-bool NameIs(const char* name, int32_t length, const char* keyword) {
-  return NamesEqualNoCase(name, length, keyword, Length(keyword)) != 0;
-}
-
 // EXPIRATION_DATETIME: the text, without trailing blanks, read through the
 // host's DATETIME reader into the record's expiration.
 StatusCode ReadExpiration(PackageRecord* record, const char* value, int32_t valueLength, CallContext* context) {
@@ -113,14 +109,14 @@ StatusCode ApplyProperties(HostAllocator* allocator, PackageRecord* record, Valu
     const int32_t valueLength = Length(value);
     StatusCode status = 0;
     if (nameLength == 0) continue;
-    if (NameIs(name, nameLength, "EXPIRATION_DATETIME")) {
+    if (NameIsNoCase(name, nameLength, "EXPIRATION_DATETIME")) {
       status = ReadExpiration(record, value, valueLength, context);
-    } else if (NameIs(name, nameLength, "ABSTRACT")) {
+    } else if (NameIsNoCase(name, nameLength, "ABSTRACT")) {
       DropText(allocator, &record->abstractText, &record->abstractLength);
       status = CopyText(allocator, value, valueLength, &record->abstractText);
       if (status != 0) return ContextFail(context, status);
       record->abstractLength = record->abstractText != nullptr ? valueLength : 0;
-    } else if (NameIs(name, nameLength, "NAMESPACES")) {
+    } else if (NameIsNoCase(name, nameLength, "NAMESPACES")) {
       status = SetNamespaces(allocator, record, value, valueLength, context);
     } else {
       kqMessageIssue(kModuleMessageSet, kMessageUnknownProperty, nameLength, name);
