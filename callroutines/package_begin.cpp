@@ -6,6 +6,7 @@
 #include "callroutines/routine_main.h"
 #include "frame/host_access.h"
 #include "frame/host_slots.h"
+#include "frame/message_types.h"
 #include "frame/text.h"
 #include "package/name_value.h"
 
@@ -13,7 +14,6 @@ namespace zor {
 namespace {
 
 constexpr double kNoExpiration = 253717747199.0;
-constexpr uint32_t kUnknownPropertyMessageSet = 659;
 constexpr uint32_t kUnknownPropertyMessage = 91;
 constexpr uint32_t kCleared = 2;
 // Namespace names keep their case and their order.
@@ -111,7 +111,7 @@ StatusCode TakeProperties(BeginState& s) {
     } else if (IsPropertyKeyword(name, nameLength, "NAMESPACES")) {
       status = TakeNamespaces(s, valueArgument);
     } else {
-      kqMessageIssue(kUnknownPropertyMessageSet, kUnknownPropertyMessage, nameLength, name);
+      kqMessageIssue(kModuleMessageSet, kUnknownPropertyMessage, nameLength, name);
     }
     if (status != 0) return status;
   }

@@ -11,6 +11,7 @@
 #include "frame/host_slots.h"
 #include "frame/text.h"
 #include "publish/publish_request.h"
+#include "publish/subscriber.h"
 #include "publish/transport_table.h"
 
 namespace zor {
@@ -27,10 +28,6 @@ constexpr char kToSubscribers[] = "TO_SUBSCRIBERS";
 constexpr char kToRequester[] = "TO_REQUESTER";
 constexpr char kArchiveFullPath[] = "ARCHIVE_FULLPATH";
 constexpr char kGeneratedName[] = "GENERATED_NAME";
-
-bool Named(const char* text, int32_t length, const char* keyword) {
-  return NamesEqualNoCase(text, length, keyword, static_cast<int32_t>(std::strlen(keyword))) != 0;
-}
 
 // A counted text of the call, and whether the call owns its buffer.
 struct CallText {
@@ -153,18 +150,16 @@ StatusCode AdoptRequester(PublishState& s) {
   if (status != 0) return status;
   // The requester's own target must name a transport.
   for (const TransportEntry& row : s.table.rows)
-    if (Named(s.requesterTarget.text, s.requesterTarget.length, row.toKeyword)) return kStatusOk;
-  const int32_t length = s.requesterTarget.length;
-  kqStatusArgsSet(2, &length, sizeof length, s.requesterTarget.text, length, nullptr, 0, nullptr, 0);
-  return kStatusUnknownTarget;
+    if (NameIsNoCase(s.requesterTarget.text, s.requesterTarget.length, row.toKeyword)) return kStatusOk;
+  return UnknownTargetFailure(s.requesterTarget.text, s.requesterTarget.length);
 }
 
 StatusCode TakeTarget(PublishState& s) {
   StatusCode status = TakeText(s, kArgTarget, false, false, &s.target);
   if (status != 0) return status;
-  if (s.target.length == 14 && Named(s.target.text, s.target.length, kToSubscribers)) {
+  if (s.target.length == 14 && NameIsNoCase(s.target.text, s.target.length, kToSubscribers)) {
     s.subscribers = true;
-  } else if (s.target.length == 12 && Named(s.target.text, s.target.length, kToRequester)) {
+  } else if (s.target.length == 12 && NameIsNoCase(s.target.text, s.target.length, kToRequester)) {
     return AdoptRequester(s);
   }
   return kStatusOk;
@@ -204,10 +199,10 @@ StatusCode TakeProperties(PublishState& s) {
     int32_t a = kArgPropertyNames + 1 + k;
     uint8_t flags = s.call->Argument(a).flags;
     bool variable = (flags & kArgumentCharacter) != 0 && (flags & kArgumentLiteral) == 0;
-    if (length == 16 && Named(name, length, kArchiveFullPath)) {
+    if (length == 16 && NameIsNoCase(name, length, kArchiveFullPath)) {
       if (!variable) return kStatusFullPathNotVariable;
       s.fullPathArgument = a;
-    } else if (length == 14 && Named(name, length, kGeneratedName)) {
+    } else if (length == 14 && NameIsNoCase(name, length, kGeneratedName)) {
       if (!variable) return kStatusGeneratedNameNotVariable;
       s.generatedNameArgument = a;
     }
@@ -287,7 +282,7 @@ StatusCode Publish(PublishState& s) {
   r.destinationCount = s.destinationCount;
   r.destinations = s.destinations;
   r.destinationLengths = s.destinationLengths;
-  r.convertCsv = s.requesterMode;
+  r.requesterMode = s.requesterMode;
   r.pool = s.pool();
   if (s.fullPathArgument != 0) {
     r.informationText = &s.information;

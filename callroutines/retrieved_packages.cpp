@@ -10,13 +10,13 @@
 #include "callroutines/routine_main.h"
 #include "frame/host_access.h"
 #include "frame/host_slots.h"
+#include "frame/message_types.h"
 #include "frame/text.h"
 #include "publish/transport_table.h"
 
 namespace zor {
 namespace {
 
-constexpr uint32_t kCutMessageSet = 659;
 constexpr uint32_t kCutMessage = 30;
 
 enum Argument : int32_t {
@@ -58,7 +58,7 @@ RetrievalSession* FindSession(RetrievalBlock* block, uint32_t id) {
 // first; a cut text is reported with the output's name.
 bool StoreOutput(CallRoutineArgumentBlock* call, int32_t a, const char* text, int32_t length, const char* name) {
   bool cut = StoreCharacterOutput(call, a, text, length, true);
-  if (cut) kqMessageIssue(kCutMessageSet, kCutMessage, static_cast<int64_t>(std::strlen(name)), name);
+  if (cut) kqMessageIssue(kModuleMessageSet, kCutMessage, static_cast<int64_t>(std::strlen(name)), name);
   return cut;
 }
 

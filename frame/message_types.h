@@ -12,6 +12,11 @@
 
 namespace zor {
 
+// The host message set of the modules' numbered messages: the set every
+// kqMessageIssue, kqMessageFormat and kqMessageTextGet of a module names
+// with the message's number (message 659/N).
+inline constexpr uint32_t kModuleMessageSet = 659;
+
 // An argument given for a message parameter of type Want converts to it
 // without narrowing: a text of another width, a number for a text, a 64-bit
 // number for a 32-bit one or a signed one for an unsigned one is refused.

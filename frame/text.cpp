@@ -28,6 +28,15 @@ uint64_t TrimmedLength(const char* text, uint64_t length) {
   return end;
 }
 
+bool NameIsExactly(const char* name, int32_t length, const char* keyword) {
+  const size_t n = std::strlen(keyword);
+  return name != nullptr && length >= 0 && static_cast<size_t>(length) == n && std::memcmp(name, keyword, n) == 0;
+}
+
+bool NameIsNoCase(const char* name, int32_t length, const char* keyword) {
+  return NamesEqualNoCase(name, length, keyword, static_cast<int32_t>(std::strlen(keyword))) != 0;
+}
+
 int32_t NamesEqualNoCase(const char* a, int32_t aLength, const char* b, int32_t bLength) {
   if (aLength != bLength) return 0;
   HostObject* host = ModuleHost();

@@ -17,6 +17,14 @@ uint64_t TrimmedLength(const char* text, uint64_t length);
 // the host's collating table. 0 otherwise.
 int32_t NamesEqualNoCase(const char* a, int32_t aLength, const char* b, int32_t bLength);
 
+// True when the counted name is the NUL-terminated keyword byte for byte:
+// the same length and the same bytes, case included. A null name is no
+// keyword.
+bool NameIsExactly(const char* name, int32_t length, const char* keyword);
+// True when the counted name is the NUL-terminated keyword case-blind, as
+// NamesEqualNoCase compares them.
+bool NameIsNoCase(const char* name, int32_t length, const char* keyword);
+
 // Copies the source into the fixed-width field, truncated to the width,
 // and blanks the rest of the field. Source and field may overlap; a null
 // or empty source gives an all-blank field.

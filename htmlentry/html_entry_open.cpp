@@ -54,7 +54,8 @@ StatusCode FindFile(HtmlEntry* record, EntryFile which, int64_t index, HtmlFileR
   return kStatusEntryFileMissing;
 }
 
-bool Named(const HtmlFileRef* file) {
+// Whether the file reference has a name that is not all blanks.
+bool HasNonBlankName(const HtmlFileRef* file) {
   return file->name != nullptr && file->nameLength > 0 &&
          TrimmedLength(file->name, static_cast<uint64_t>(file->nameLength)) > 0;
 }
@@ -141,7 +142,7 @@ StatusCode OpenEntryFile(ComponentImpl* component, CallContext* context, EntryFi
     if (StatusCode status = FindFile(entry, which, index, &file)) return ContextFail(context, status);
     // A file without a name is reached only through a reference the
     // package's transport supplies; a reference name (kind 2) never is.
-    const bool named = file != nullptr && Named(file);
+    const bool named = file != nullptr && HasNonBlankName(file);
     auto assign = SourceAssign(instance);
     if (!named && (file == nullptr || file->nameKind == kNameKindFileRef || assign == nullptr))
       return ContextFail(context, kStatusEntryFileMissing);

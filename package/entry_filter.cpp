@@ -71,7 +71,7 @@ class ExpectedText {
     int64_t room = kSize - used_;
     TaskContext* task = CurrentTaskContext();
     StatusCode status =
-        kqMessageTextGet(kFilterMessageSet, number, &write, &room, task != nullptr ? task->session : nullptr);
+        kqMessageTextGet(kModuleMessageSet, number, &write, &room, task != nullptr ? task->session : nullptr);
     if (status != 0) return status;
     // The host reports the count it wrote; never trust it past the room.
     if (room > 0) used_ += room < kSize - used_ ? room : kSize - used_;

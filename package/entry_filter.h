@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "frame/host_object.h"
+#include "frame/message_types.h"
 #include "frame/status.h"
 #include "package/name_value.h"
 #include "package/records.h"
@@ -20,8 +21,8 @@ namespace zor {
 
 struct TransportEntry;
 
-// Messages of set 659 from which expected texts are built.
-inline constexpr uint32_t kFilterMessageSet = 659;
+// Numbers of the messages (in kModuleMessageSet) from which expected texts
+// are built.
 inline constexpr uint32_t kFilterMessageUnquotedName = 253;
 inline constexpr uint32_t kFilterMessageName = 254;
 inline constexpr uint32_t kFilterMessageOr = 255;

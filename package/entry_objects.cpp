@@ -34,10 +34,6 @@ constexpr EntryObjectKind kKinds[] = {
     {kTrackViewerEntry, &kViewerEntryClassId, 0, 11, &kResultPackageViewerEntryInterfaceId},
 };
 
-bool NameIs(const char* name, const char* wanted) {
-  return NamesEqualNoCase(name, Length(name), wanted, Length(wanted)) != 0;
-}
-
 StatusCode ApplyHtmlProperties(HostAllocator* a, HtmlEntry* e, ValueArray* properties) {
   StatusCode status = EntryPropertiesCheck(properties, kHtmlEntryPropertyNames, 3);
   if (status != 0 || properties == nullptr) return status;
@@ -45,10 +41,10 @@ StatusCode ApplyHtmlProperties(HostAllocator* a, HtmlEntry* e, ValueArray* prope
     const char* name = Cell(properties, r, 0);
     const char* value = Cell(properties, r, 1);
     bool stored = true;
-    if (NameIs(name, "NESTED_NAME")) {
+    if (NameIsNoCase(name, Length(name), "NESTED_NAME")) {
       stored = StoreText(a, value, &e->nestedName, &e->nestedNameLength, true);
       e->nestedNameEmpty = e->nestedNameLength == 0 ? 1 : 0;
-    } else if (NameIs(name, "GPATH")) {
+    } else if (NameIsNoCase(name, Length(name), "GPATH")) {
       stored = StoreText(a, value, &e->gpath, &e->gpathLength, false);
     } else {
       stored = StoreText(a, value, &e->gpathUrl, &e->gpathUrlLength, false);
@@ -198,7 +194,7 @@ StatusCode EntryPropertiesCheck(ValueArray* properties, const char* const* names
   for (uint32_t r = 0; r < properties->rows; ++r) {
     const char* name = Cell(properties, r, 0);
     bool known = false;
-    for (int i = 0; i < count && !known; ++i) known = NameIs(name, names[i]);
+    for (int i = 0; i < count && !known; ++i) known = NameIsNoCase(name, Length(name), names[i]);
     if (!known) return kStatusUnknownProperty;
   }
   return 0;

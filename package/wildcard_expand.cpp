@@ -6,13 +6,13 @@
 #include "frame/host_access.h"
 #include "frame/host_files.h"
 #include "frame/host_slots.h"
+#include "frame/message_types.h"
 #include "frame/text.h"
 #include "package/entry_parts.h"
 
 namespace zor {
 namespace {
 
-constexpr uint32_t kMessageSet = 659;
 constexpr uint32_t kMessageBadPattern = 122;
 constexpr uint32_t kMessageNoUrlPattern = 127;
 constexpr int32_t kFirstCapacity = 20;
@@ -32,7 +32,7 @@ int32_t DigitRunStart(const char* text, int32_t end) {
 // answers the failure.
 StatusCode RefusePattern(const char* text, int32_t length) {
   char message[kMessageRoom];
-  int64_t n = kqMessageFormat(message, kMessageRoom, kMessageSet, kMessageBadPattern, length, text);
+  int64_t n = kqMessageFormat(message, kMessageRoom, kModuleMessageSet, kMessageBadPattern, length, text);
   kqStatusArgsSet(1, message, n, nullptr, 0, nullptr, 0, nullptr, 0);
   return kStatusBadWildcard;
 }
@@ -122,7 +122,7 @@ StatusCode Expansion::Run() {
   const char* u = entry_->bodyUrlPatternLength > 0 ? entry_->bodyUrlPattern : nullptr;
   int32_t uLength = u != nullptr ? entry_->bodyUrlPatternLength : 0;
   int32_t t = FindByte(u, uLength, '*');
-  if (u == nullptr || t < 0) kqMessageIssue(kMessageSet, kMessageNoUrlPattern, 0, nullptr);
+  if (u == nullptr || t < 0) kqMessageIssue(kModuleMessageSet, kMessageNoUrlPattern, 0, nullptr);
   if (t == 0) return RefusePattern(u, uLength);
   // URL prefix: U before the digit run that ends at its `*`; suffix: U after it.
   int32_t urlPrefixLength = t > 0 ? DigitRunStart(u, t) : 0;

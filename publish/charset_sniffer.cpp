@@ -191,9 +191,9 @@ StatusCode NoteDifferentCharset(HostFile* file, const char* fileRef, TaskSession
   StatusCode s = kqOptionGet("GENERIC", 7, 0, 0, 0, &generic, 0, session);
   if (StatusFailed(s)) return s;
   if (generic != 0)
-    kqMessageIssue(kPublishMessageSet, kMessageCharsetDiffers, sizeof kSystemPathname - 1, kSystemPathname);
+    kqMessageIssue(kModuleMessageSet, kMessageCharsetDiffers, sizeof kSystemPathname - 1, kSystemPathname);
   else
-    kqMessageIssue(kPublishMessageSet, kMessageCharsetDiffers, info.physicalNameLength, info.physicalName);
+    kqMessageIssue(kModuleMessageSet, kMessageCharsetDiffers, info.physicalNameLength, info.physicalName);
   return kStatusOk;
 }
 

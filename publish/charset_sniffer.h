@@ -5,13 +5,13 @@
 #include <cstdint>
 
 #include "frame/host_object.h"
+#include "frame/message_types.h"
 #include "frame/status.h"
 #include "package/records.h"
 
 namespace zor {
 
-// Message set and numbers of the sniffing.
-inline constexpr uint32_t kPublishMessageSet = 659;
+// The number of the sniffing's message (in kModuleMessageSet).
 inline constexpr uint32_t kMessageCharsetDiffers = 88;
 
 // Allocates `size` bytes (not zero-filled) from the pool: 0, or 0x80000803.

@@ -6,13 +6,13 @@
 #include "frame/host_access.h"
 #include "frame/host_files.h"
 #include "frame/host_slots.h"
+#include "frame/message_types.h"
 #include "publish/csv_conversion.h"
 
 namespace zor {
 namespace {
 
 constexpr int64_t kLineSlack = 256;
-constexpr uint32_t kMessageSetPublish = 659;
 constexpr uint32_t kMessageVariableLeftOut = 351;
 constexpr uint32_t kMessageValueCut = 352;
 // formatted_ flags: written through its format; a cut value already noted.
@@ -226,7 +226,7 @@ class CsvWriter {
       // is not asked whether it can be written.
       bool unmeasured = StatusEquals(s, kStatusVariableUnmeasured);
       if (!unmeasured && (d->flags & kVariableNotWritten) != 0) {
-        kqMessageIssue(kMessageSetPublish, kMessageVariableLeftOut, d->nameLength, d->name);
+        kqMessageIssue(kModuleMessageSet, kMessageVariableLeftOut, d->nameLength, d->name);
         continue;
       }
       if (!unmeasured) {
@@ -372,7 +372,7 @@ class CsvWriter {
     if ((formatted_[number - 1] & kCutNoted) != 0) return;
     formatted_[number - 1] |= kCutNoted;
     const VariableDescriptor* d = variables_[number - 1];
-    kqMessageIssue(kMessageSetPublish, kMessageValueCut, d->nameLength, d->name);
+    kqMessageIssue(kModuleMessageSet, kMessageValueCut, d->nameLength, d->name);
   }
 
   // The session's form of number text, which the formatters give in ASCII.

@@ -20,7 +20,6 @@ namespace {
 constexpr char kPackagePrefix[] = "zor-publish";
 // The host part of the file URIs made from package paths: this machine.
 constexpr char kLocalHost[] = "localhost";
-constexpr uint32_t kMessageSet = 659;
 constexpr uint32_t kMessageFileUriFailed = 293;
 constexpr int32_t kMemberNameMax = 32;
 
@@ -245,7 +244,7 @@ class PackageUrlScope {
     if (built_ == nullptr) {
       // No file URI: say so and leave the attribute out.
       kqStatusMessageIssue(0, FailureOf(sink_));
-      kqMessageIssue(kMessageSet, kMessageFileUriFailed, 0, nullptr);
+      kqMessageIssue(kModuleMessageSet, kMessageFileUriFailed, 0, nullptr);
       return kStatusOk;
     }
     s = UriTextGet(built_, workPool_, ModuleHost()->sessionEncoding->encodingId, &text_, length);
@@ -333,13 +332,13 @@ void IssueNameValueMessage(uint32_t number, const NameValueNode* node, const cha
   int64_t size = int64_t{node->nameLength} + 1 + valueLength;
   auto* text = static_cast<char*>(HostAllocate(pool, size, 0));
   if (text == nullptr) {
-    kqMessageIssue(kXmlMessageSet, number, node->nameLength, node->name);
+    kqMessageIssue(kModuleMessageSet, number, node->nameLength, node->name);
     return;
   }
   std::memcpy(text, node->name, static_cast<size_t>(node->nameLength));
   text[node->nameLength] = '=';
   if (valueLength > 0) std::memcpy(text + node->nameLength + 1, value, static_cast<size_t>(valueLength));
-  kqMessageIssue(kXmlMessageSet, number, size, text);
+  kqMessageIssue(kModuleMessageSet, number, size, text);
   HostFree(pool, text, size);
 }
 

@@ -49,7 +49,7 @@ StatusCode PrepareEntries(HostAllocator* pool, void* fileScope, PackageRecord* p
         break;
     }
     if (s != kStatusOk) {
-      kqMessageIssue(kPublishMessageSet, kMessagePreparationFailed, 0, nullptr);
+      kqMessageIssue(kModuleMessageSet, kMessagePreparationFailed, 0, nullptr);
       return s;
     }
   }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "frame/host_slots.h"
+#include "frame/message_types.h"
 #include "frame/text.h"
 #include "package/entry_parts.h"
 #include "package/records.h"
@@ -14,17 +15,10 @@
 namespace zor {
 namespace {
 
-constexpr uint32_t kMessageSet = 659;
 constexpr uint32_t kMessageEventModuleFailed = 265;
 constexpr uint32_t kMessageUnusedProperty = 266;
 constexpr char kShortEventName[] = "ZORPackage";
 constexpr int32_t kShortEventPrefixLength = 11;  // "ZORPackage."
-
-bool IsSubscriberTarget(const char* target, uint32_t length) {
-  auto n = static_cast<int32_t>(length);
-  return (n == 14 && NamesEqualNoCase(target, n, "TO_SUBSCRIBERS", 14) != 0) ||
-         (n == 11 && NamesEqualNoCase(target, n, "SUBSCRIBERS", 11) != 0);
-}
 
 // The short event of a package: Event named after the first destination,
 // Header with Version and SentAt, Body with the package description.
@@ -81,29 +75,14 @@ class EventPublish {
   bool partial_ = false;
 };
 
+// The target's row, or the subscribers with one node per destination; a
+// package event's nodes carry the package publish's subscriber list.
 StatusCode EventPublish::Resolve() {
   EventRequest* rq = request_;
-  if (IsSubscriberTarget(rq->target, rq->targetLength)) {
-    subscriber_ = true;
-    EventDestinationNode** link = &first_;
-    for (int32_t i = 0; i < rq->destinationCount; ++i) {
-      auto* node = static_cast<EventDestinationNode*>(HostAllocate(pool_, sizeof(EventDestinationNode), 2));
-      if (node == nullptr) return kStatusNoMemory;
-      node->text = rq->destinations[i];
-      node->length = rq->destinationLengths[i];
-      node->subscribers = rq->subscribers;
-      *link = node;
-      link = &node->next;
-    }
-    return kStatusOk;
-  }
-  row_ = FindEventTransportRow(rq->table, rq->target, rq->targetLength);
-  if (row_ < 0) {
-    int32_t length = static_cast<int32_t>(rq->targetLength);
-    kqStatusArgsSet(2, &length, 4, rq->target, length, nullptr, 0, nullptr, 0);
-    return kStatusUnknownTransport;
-  }
-  return kStatusOk;
+  StatusCode s = ResolveTarget(rq->table, rq->target, rq->targetLength, &subscriber_, &row_);
+  if (s != kStatusOk || !subscriber_) return s;
+  return MakeDestinationNodes(pool_, rq->destinationCount, rq->destinations, rq->destinationLengths, rq->subscribers,
+                              &first_);
 }
 
 StatusCode EventPublish::PublishRows() {
@@ -126,7 +105,7 @@ StatusCode EventPublish::PublishRows() {
     result = row.event.vector.publish(row.event.context, call_);
     if (result != kStatusOk && subscriber_) {
       kqStatusMessageIssue(0, result);
-      kqMessageIssue(kMessageSet, kMessageEventModuleFailed, CStringLength(row.shortKeyword), row.shortKeyword);
+      kqMessageIssue(kModuleMessageSet, kMessageEventModuleFailed, CStringLength(row.shortKeyword), row.shortKeyword);
       partial_ = true;
     }
   }
@@ -180,7 +159,7 @@ StatusCode EventPublish::Release(StatusCode result) {
   if (flags_ != nullptr && result == kStatusOk && rq->package == nullptr) {
     for (int32_t i = 0; i < rq->propertyCount; ++i) {
       if (flags_[i] == 0) {
-        kqMessageIssue(kMessageSet, kMessageUnusedProperty, rq->propertyNameLengths[i], rq->propertyNames[i]);
+        kqMessageIssue(kModuleMessageSet, kMessageUnusedProperty, rq->propertyNameLengths[i], rq->propertyNames[i]);
       }
     }
   }

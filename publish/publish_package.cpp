@@ -21,24 +21,11 @@ constexpr char kParentUrl[] = "PARENT_URL";
 constexpr char kCollectionUrl[] = "COLLECTION_URL";
 constexpr char kChannelStore[] = "CHANNEL_STORE";
 constexpr char kGeneratedName[] = "GENERATED_NAME";
-// Targets of a subscriber publish (compared case-blind).
-constexpr char kToSubscribers[] = "TO_SUBSCRIBERS";
-constexpr char kSubscribers[] = "SUBSCRIBERS";
-
-template <size_t N>
-bool NameIs(const char* name, int32_t length, const char (&keyword)[N]) {
-  return length == static_cast<int32_t>(N - 1) && name != nullptr && std::memcmp(name, keyword, N - 1) == 0;
-}
-
-template <size_t N>
-bool TargetIs(const char* text, uint32_t length, const char (&keyword)[N]) {
-  return NamesEqualNoCase(text, static_cast<int32_t>(length), keyword, static_cast<int32_t>(N - 1)) != 0;
-}
 
 int32_t TextLength(const char* text) { return text == nullptr ? 0 : static_cast<int32_t>(std::strlen(text)); }
 
 void IssueMessage(uint32_t number, const char* text, int32_t length) {
-  kqMessageIssue(kPublishMessageSet, number, length, text);
+  kqMessageIssue(kModuleMessageSet, number, length, text);
 }
 
 // Message 659/53: the transport's publish failed.
@@ -110,7 +97,7 @@ StatusCode LoadIfNeeded(PublishState& s, TransportEntry& row) {
   return LoadTransportModule(s.pool, &row, s.request->task);
 }
 
-// Steps 1 and 2: the current task's session, and the request's task.
+// The current task's session, and the request's task when it gives none.
 StatusCode TakeSession(PublishState& s) {
   HostObject* host = ModuleHost();
   TaskContext* task = CurrentTaskContext(host);
@@ -123,55 +110,26 @@ StatusCode TakeSession(PublishState& s) {
   return 0;
 }
 
-// Step 6: the target names the subscribers or one transport row.
-StatusCode ResolveTarget(PublishState& s) {
-  const PublishRequest& r = *s.request;
-  if (TargetIs(r.target, r.targetLength, kToSubscribers) || TargetIs(r.target, r.targetLength, kSubscribers)) {
-    s.subscriber = true;
-    return 0;
-  }
-  int row = FindTransportRow(s.table, r.target, r.targetLength);
-  if (row < 0) {
-    int32_t length = static_cast<int32_t>(r.targetLength);
-    kqStatusArgsSet(2, &length, sizeof length, r.target, static_cast<int64_t>(r.targetLength), nullptr, 0, nullptr, 0);
-    return kStatusUnknownTransport;
-  }
-  s.row = row;
-  return 0;
-}
-
-// Step 7: one destination node per destination, in order.
-StatusCode MakeDestinationNodes(PublishState& s) {
-  DestinationNode** tail = &s.firstNode;
-  for (int32_t i = 0; i < s.request->destinationCount; ++i) {
-    auto* node = static_cast<DestinationNode*>(HostAllocate(s.pool, sizeof(DestinationNode), 2));
-    if (node == nullptr) return kStatusNoMemory;
-    node->text = s.request->destinations[i];
-    node->length = s.request->destinationLengths[i];
-    *tail = node;
-    tail = &node->next;
-  }
-  return 0;
-}
-
-// Step 9: the properties the engine reads itself.
+// The properties the engine reads itself: where the archive path, the
+// WebDAV location and the channel store stand, and the repository options.
+// An archive path and a WebDAV location together fail the publish.
 StatusCode ScanOptions(PublishState& s) {
   for (int32_t i = 0; i < PropertyCount(s); ++i) {
     const char* name = PropertyName(s, i);
     int32_t length = PropertyNameLength(s, i);
     int32_t position = i + 1;
-    if (s.row != kTransportArchive && NameIs(name, length, kArchivePath)) {
+    if (s.row != kTransportArchive && NameIsExactly(name, length, kArchivePath)) {
       s.archiveIndex = position;
       continue;
     }
     if (s.row != kTransportWebdav && s.row != kTransportSharePoint &&
-        (NameIs(name, length, kParentUrl) || NameIs(name, length, kCollectionUrl)))
+        (NameIsExactly(name, length, kParentUrl) || NameIsExactly(name, length, kCollectionUrl)))
       s.webdavIndex = position;
     if (TakeRepositoryOption(name, length, s.request->propertyValues[i], s.request->propertyValueLengths[i],
                              &s.repository)) {
-      if (NameIs(name, length, kChannelStore)) s.channelIndex = position;
+      if (NameIsExactly(name, length, kChannelStore)) s.channelIndex = position;
       if (s.subscriber) MarkUsed(s, i);
-    } else if (s.subscriber && NameIs(name, length, kGeneratedName)) {
+    } else if (s.subscriber && NameIsExactly(name, length, kGeneratedName)) {
       MarkUsed(s, i);
     }
   }
@@ -179,7 +137,8 @@ StatusCode ScanOptions(PublishState& s) {
   return 0;
 }
 
-// Step 10: the subscribers' rows, or the transport row with its targets.
+// The subscribers' rows (through the subscriber lookup), or the transport
+// row, loaded and marked, with the destinations offered as its targets.
 StatusCode PrepareRows(PublishState& s) {
   if (s.subscriber) {
     if (s.firstNode == nullptr) return kStatusNoDestinations;
@@ -209,7 +168,7 @@ StatusCode PublishCopy(PublishState& s, TransportEntry& row, StatusCode failed) 
   return failed;
 }
 
-// Step 13: the extra archive copy through the ARCHIVE row.
+// The extra archive copy through the ARCHIVE row.
 StatusCode ArchiveCopy(PublishState& s) {
   TransportEntry& a = s.table->rows[kTransportArchive];
   if (StatusCode status = LoadIfNeeded(s, a)) return status;
@@ -234,7 +193,7 @@ StatusCode ArchiveCopy(PublishState& s) {
   return PublishCopy(s, a, kStatusArchiveCopyFailed);
 }
 
-// Step 14: the extra WebDAV copy through the WEBDAV row.
+// The extra WebDAV copy through the WEBDAV row.
 StatusCode WebdavCopy(PublishState& s) {
   TransportEntry& w = s.table->rows[kTransportWebdav];
   if (StatusCode status = LoadIfNeeded(s, w)) return status;
@@ -274,7 +233,7 @@ StatusCode WebdavCopy(PublishState& s) {
   return PublishCopy(s, w, kStatusWebdavCopyFailed);
 }
 
-// Step 15.2: every property but the ones the engine keeps to itself.
+// Offers a row every property but the ones the engine keeps to itself.
 StatusCode OfferRowOptions(PublishState& s, TransportEntry& row) {
   for (int32_t i = 0; i < PropertyCount(s); ++i) {
     int32_t position = i + 1;
@@ -291,7 +250,7 @@ StatusCode OfferRowOptions(PublishState& s, TransportEntry& row) {
   return 0;
 }
 
-// Step 15: publish through every row marked for this publish. A direct
+// Publishes through every row marked for this publish. A direct
 // publish's result is its row's; a subscriber publish goes on past a failed
 // row. A hard option failure ends the publish in both.
 StatusCode PublishRows(PublishState& s) {
@@ -337,7 +296,7 @@ StatusCode PublishRows(PublishState& s) {
   return result;
 }
 
-// Step 17: the event of a subscriber publish.
+// The event of a subscriber publish.
 StatusCode PublishSubscriberEvent(PublishState& s) {
   s.call->destinationNodes = s.firstNode;
   auto* event = static_cast<EventRequest*>(HostAllocate(s.pool, sizeof(EventRequest), 2));
@@ -374,7 +333,8 @@ StatusCode PublishSubscriberEvent(PublishState& s) {
   return result;
 }
 
-// Steps 3 to 17. Returns the status the publish fails with, or its result.
+// The publish from the session to the event. Returns the status the
+// publish fails with, or its result.
 StatusCode Run(PublishState& s) {
   PublishRequest& r = *s.request;
   if (StatusCode status = TakeSession(s)) return status;
@@ -388,9 +348,12 @@ StatusCode Run(PublishState& s) {
     ContainsNestedPackage(r.package->packageId, r.package, &found);
     if (found != 0) return kStatusNestedInItself;
   }
-  if (StatusCode status = ResolveTarget(s)) return status;
+  if (StatusCode status = ResolveTarget(s.table, r.target, r.targetLength, &s.subscriber, &s.row)) return status;
   if (s.subscriber) {
-    if (StatusCode status = MakeDestinationNodes(s)) return status;
+    // One node per channel; the subscriber lookup fills in their lists.
+    if (StatusCode status = MakeDestinationNodes(s.pool, r.destinationCount, r.destinations, r.destinationLengths,
+                                                 nullptr, &s.firstNode))
+      return status;
   }
   s.call = static_cast<PublishCall*>(HostAllocate(s.pool, sizeof(PublishCall), 2));
   if (s.call == nullptr) return kStatusNoWorkArea;
@@ -399,7 +362,7 @@ StatusCode Run(PublishState& s) {
   if (StatusCode status = ScanOptions(s)) return status;
   if (StatusCode status = PrepareRows(s)) return status;
   if (StatusCode status = PrepareEntries(s.pool, s.fileScope, r.package)) return status;
-  if (s.subscriber || r.convertCsv != 0 || s.row == kTransportEmail) {
+  if (s.subscriber || r.requesterMode != 0 || s.row == kTransportEmail) {
     // The package keeps its data-set entries: the conversion is undone
     // once the publish is over.
     if (StatusCode status = ConvertCsvEntries(s.pool, s.fileScope, r.package, &s.csvSubstitutions)) return status;
@@ -422,7 +385,7 @@ void FreeText(HostAllocator* pool, char* text, int64_t size) {
 
 bool HasFileRef(const char (&reference)[8]) { return reference[0] != 0; }
 
-// Step 18.7: what the ARCHIVE or WEBDAV module left in the call record.
+// Frees what the ARCHIVE or WEBDAV module left in the call record.
 void ReleaseCopyOutputs(PublishState& s) {
   PublishCall& c = *s.call;
   HostAllocator* pool = s.pool;
@@ -460,7 +423,9 @@ StatusCode PartialFailureResult(const PublishState& s) {
   return kStatusPartialFailure;
 }
 
-// Step 18: the release, after every outcome.
+// The release, after every outcome: unused properties noted, nodes and
+// flags freed, each loaded row's publish ended, the CSV conversion undone
+// and the call record freed.
 StatusCode Release(PublishState& s) {
   uint64_t saved = HostFamily0Slot140(1);
   const PublishRequest& r = *s.request;

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "frame/host_object.h"
+#include "frame/message_types.h"
 #include "frame/status.h"
 #include "publish/transport_table.h"
 
@@ -37,8 +38,10 @@ struct PublishRequest {
   uint32_t pad4C;
   const char* const* destinations;   // +0x50 channels of a subscriber publish
   const int32_t* destinationLengths;  // +0x58
-  // Nonzero: convert data-set entries marked for CSV whatever the transport.
-  int32_t convertCsv;                // +0x60
+  // Nonzero: a publish to the requester of the call (one whose requester
+  // gives no target of its own), for which data-set entries marked for CSV
+  // are converted whatever the transport.
+  int32_t requesterMode;             // +0x60
   // Nonzero: do not check whether the package contains itself.
   int32_t skipSelfCheck;             // +0x64
   HostAllocator* pool;               // +0x68 everything of the publish comes from here
@@ -63,15 +66,14 @@ static_assert(offsetof(PublishRequest, propertyValueLengths) == 0x40);
 static_assert(offsetof(PublishRequest, destinationCount) == 0x48);
 static_assert(offsetof(PublishRequest, destinations) == 0x50);
 static_assert(offsetof(PublishRequest, destinationLengths) == 0x58);
-static_assert(offsetof(PublishRequest, convertCsv) == 0x60);
+static_assert(offsetof(PublishRequest, requesterMode) == 0x60);
 static_assert(offsetof(PublishRequest, skipSelfCheck) == 0x64);
 static_assert(offsetof(PublishRequest, pool) == 0x68);
 static_assert(offsetof(PublishRequest, informationText) == 0x70);
 static_assert(offsetof(PublishRequest, informationLength) == 0x78);
 static_assert(offsetof(PublishRequest, entryUsed) == 0x80);
 
-// Messages of set 659 the engine issues.
-inline constexpr uint32_t kPublishMessageSet = 659;
+// Numbers of the messages the engine issues (in kModuleMessageSet).
 inline constexpr uint32_t kMessageUnusedProperty = 50;
 inline constexpr uint32_t kMessageTransportFailed = 53;
 inline constexpr uint32_t kMessageLocationNotWebdav = 364;

@@ -206,6 +206,43 @@ static_assert(sizeof(EventStoreRequest) == 112);
 // The entry function of a store module: (address of the request) -> status.
 using SubscriberStoreEntry = StatusCode (*)(void* request);
 
+// True when a publish's or event's target names the subscribers of its
+// destinations: TO_SUBSCRIBERS or SUBSCRIBERS, case-blind.
+bool IsSubscriberTarget(const char* target, uint32_t length);
+
+// Fails a target that names no transport: returns 0x80149808 with the
+// target's length and text attached as the failure's arguments.
+StatusCode UnknownTargetFailure(const char* target, int32_t length);
+
+// Resolves a publish's or event's target: *subscriber when it names the
+// subscribers of the destinations, else *row, the table's row of the
+// transport it names. A target that is neither fails as
+// UnknownTargetFailure; *row is then left as it was.
+StatusCode ResolveTarget(const TransportTable* table, const char* target, uint32_t length, bool* subscriber,
+                         int* row);
+StatusCode ResolveTarget(const EventTransportTable* table, const char* target, uint32_t length, bool* subscriber,
+                         int* row);
+
+// Links one node per destination, in order, from *first: each zero-filled
+// from the pool, holding its destination's text and length and the given
+// subscriber list. A node that cannot be had ends the list with
+// 0x80000803; the nodes made so far stay linked for the caller to free.
+template <class Node>
+StatusCode MakeDestinationNodes(HostAllocator* pool, int32_t count, const char* const* texts,
+                                const int32_t* lengths, SubscriberList subscribers, Node** first) {
+  Node** tail = first;
+  for (int32_t i = 0; i < count; ++i) {
+    auto* node = static_cast<Node*>(HostAllocate(pool, sizeof(Node), 2));
+    if (node == nullptr) return kStatusNoMemory;
+    node->text = texts[i];
+    node->length = lengths[i];
+    node->subscribers = subscribers;
+    *tail = node;
+    tail = &node->next;
+  }
+  return kStatusOk;
+}
+
 // The repository options a publish or event takes from its properties.
 struct RepositoryOptions {
   const char* address = nullptr;  // CHANNEL_STORE

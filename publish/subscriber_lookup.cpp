@@ -1,21 +1,16 @@
 // Subscriber lookup: the repository address, the one call of a subscriber
 // store module, and the release of what the stores leave behind.
-#include <cstring>
-
 #include "frame/host_slots.h"
 #include "frame/messages.h"
+#include "frame/text.h"
 #include "publish/subscriber.h"
+#include "publish/xml_support.h"
 
 namespace zor {
 namespace {
 
 constexpr char16_t kUriServiceName[] = u"kqeuri";
 constexpr int64_t kUriServiceNameLength = 6;
-
-bool NameIs(const char* name, int32_t length, const char* keyword) {
-  auto n = static_cast<int32_t>(std::strlen(keyword));
-  return length == n && std::memcmp(name, keyword, static_cast<size_t>(n)) == 0;
-}
 
 // What one lookup makes and releases again: sink, URI service, parsed
 // address and the loaded store module.
@@ -33,15 +28,8 @@ class LookupScope {
   void* module = nullptr;
 };
 
-// The sink's status for a failed service call; a sink that collected
-// nothing still gives a failure, so that a lookup that could not run is
-// never taken for one that found nothing.
-StatusCode FailureOf(MessageSink* sink, StatusCode fallback) {
-  StatusCode collected = SinkCollectedStatus(sink);
-  return collected != kStatusOk ? collected : fallback;
-}
-
-// Steps shared by both variants up to the parsed address.
+// What the package and the event lookup share, up to the parsed address:
+// the work pool, the sink, the URI service and the repository address.
 StatusCode PrepareLookup(const RepositoryOptions& options, bool eventVariant, LookupScope* scope,
                          MemoryPool** workPool) {
   *workPool = KernelPoolNew(ModuleKernel());
@@ -49,7 +37,7 @@ StatusCode PrepareLookup(const RepositoryOptions& options, bool eventVariant, Lo
   scope->sink = kqMessageSinkCreate(0, 0);
   if (scope->sink == nullptr) return kStatusServiceNotHad;
   scope->uriService = kqExtensionLoad(ModuleKernel(), kUriServiceName, kUriServiceNameLength, scope->sink);
-  if (scope->uriService == nullptr) return eventVariant ? FailureOf(scope->sink, kStatusServiceNotHad) : kStatusServiceNotHad;
+  if (scope->uriService == nullptr) return eventVariant ? FailureOf(scope->sink) : kStatusServiceNotHad;
   bool given = options.address != nullptr && options.addressLength != 0;
   const char* text = given ? options.address : kDefaultRepositoryAddress;
   int32_t length = given ? options.addressLength : kDefaultRepositoryAddressLength;
@@ -83,16 +71,16 @@ bool TakeRepositoryOption(const char* name, int32_t nameLength, const char* valu
                           RepositoryOptions* options) {
   const char** text = nullptr;
   int32_t* length = nullptr;
-  if (NameIs(name, nameLength, "CHANNEL_STORE")) {
+  if (NameIsExactly(name, nameLength, "CHANNEL_STORE")) {
     text = &options->address;
     length = &options->addressLength;
-  } else if (NameIs(name, nameLength, "METAUSER")) {
+  } else if (NameIsExactly(name, nameLength, "METAUSER")) {
     text = &options->user;
     length = &options->userLength;
-  } else if (NameIs(name, nameLength, "METAPASS")) {
+  } else if (NameIsExactly(name, nameLength, "METAPASS")) {
     text = &options->password;
     length = &options->passwordLength;
-  } else if (NameIs(name, nameLength, "FOLDER_PATH")) {
+  } else if (NameIsExactly(name, nameLength, "FOLDER_PATH")) {
     text = &options->folder;
     length = &options->folderLength;
   } else {
@@ -149,6 +137,41 @@ StatusCode EventSubscriberLookup(HostAllocator* pool, EventTransportTable* table
   FillStoreRequest(&request, pool, *workPool, table, firstNode, options, scope);
   request.record = record;
   return CallStore("ZORESTOR", &request, &scope);
+}
+
+bool IsSubscriberTarget(const char* target, uint32_t length) {
+  auto n = static_cast<int32_t>(length);
+  return NamesEqualNoCase(target, n, "TO_SUBSCRIBERS", 14) != 0 || NamesEqualNoCase(target, n, "SUBSCRIBERS", 11) != 0;
+}
+
+StatusCode UnknownTargetFailure(const char* target, int32_t length) {
+  kqStatusArgsSet(2, &length, sizeof length, target, length, nullptr, 0, nullptr, 0);
+  return kStatusUnknownTarget;
+}
+
+namespace {
+
+// The rest of ResolveTarget once the table was searched for the target.
+StatusCode TakeRow(int found, const char* target, uint32_t length, int* row) {
+  if (found < 0) return UnknownTargetFailure(target, static_cast<int32_t>(length));
+  *row = found;
+  return kStatusOk;
+}
+
+}  // namespace
+
+StatusCode ResolveTarget(const TransportTable* table, const char* target, uint32_t length, bool* subscriber,
+                         int* row) {
+  *subscriber = IsSubscriberTarget(target, length);
+  if (*subscriber) return kStatusOk;
+  return TakeRow(FindTransportRow(table, target, length), target, length, row);
+}
+
+StatusCode ResolveTarget(const EventTransportTable* table, const char* target, uint32_t length, bool* subscriber,
+                         int* row) {
+  *subscriber = IsSubscriberTarget(target, length);
+  if (*subscriber) return kStatusOk;
+  return TakeRow(FindEventTransportRow(table, target, length), target, length, row);
 }
 
 void FreeSubscriberList(MemoryPool* workPool, SubscriberList list) {

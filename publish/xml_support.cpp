@@ -100,9 +100,9 @@ StatusCode MendXmlText(const char* text, int64_t length, HostAllocator* pool, ch
   return kStatusOk;
 }
 
-StatusCode FailureOf(MessageSink* sink) {
+StatusCode FailureOf(MessageSink* sink, StatusCode fallback) {
   StatusCode collected = SinkCollectedStatus(sink);
-  return collected != kStatusOk ? collected : kStatusServiceNotHad;
+  return collected != kStatusOk ? collected : fallback;
 }
 
 bool IsPlainXmlName(const char* name, int64_t length) {
@@ -141,7 +141,7 @@ StatusCode XmlWriteScope::TextAttribute(XmlNode* element, const char* name, cons
   char* mended = nullptr;
   if (StatusCode s = MendXmlText(value, length, pool, &mended); s != kStatusOk) return s;
   if (mended == nullptr) return Attribute(element, name, value, length);
-  kqMessageIssue(kXmlMessageSet, kXmlMessageTextReplaced, CStringLength(name), name);
+  kqMessageIssue(kModuleMessageSet, kXmlMessageTextReplaced, CStringLength(name), name);
   StatusCode s = Attribute(element, name, mended, length);
   HostFree(pool, mended, length);
   return s;

@@ -6,14 +6,17 @@
 
 #include "frame/host_extensions.h"
 #include "frame/host_object.h"
+#include "frame/message_types.h"
 #include "frame/messages.h"
 #include "frame/text.h"
 
 namespace zor {
 
 // The status of a failed XML or URI operation: what the sink collected,
-// else 0x80149805, so that a failure is never taken for success.
-StatusCode FailureOf(MessageSink* sink);
+// else the fallback (by default 0x80149805), so that a failure is never
+// taken for success, nor a lookup that could not run for one that found
+// nothing.
+StatusCode FailureOf(MessageSink* sink, StatusCode fallback = kStatusServiceNotHad);
 
 // True for a name XML takes as an element or attribute name of its own:
 // no prefix, not "xmlns". Bytes above 0x7F count as name characters here
@@ -21,11 +24,10 @@ StatusCode FailureOf(MessageSink* sink);
 // checks them further.
 bool IsPlainXmlName(const char* name, int64_t length);
 
-// Messages of set 659 the XML writers issue when they write around a text
+// Messages the XML writers issue when they write around a text
 // XML cannot take: an attribute written with characters replaced, an
 // attribute left out because its name is no XML name, and a repeated
 // name/value name whose earlier value is dropped.
-inline constexpr uint32_t kXmlMessageSet = 659;
 inline constexpr uint32_t kXmlMessageTextReplaced = 353;
 inline constexpr uint32_t kXmlMessageNameLeftOut = 354;
 inline constexpr uint32_t kXmlMessageValueDropped = 355;

@@ -6,6 +6,7 @@
 #include "frame/com_ids.h"
 #include "frame/host_slots.h"
 #include "frame/init_record.h"
+#include "frame/message_types.h"
 #include "frame/status.h"
 #include "frame/text.h"
 #include "frame/value_array.h"
@@ -22,7 +23,6 @@ inline constexpr uint32_t kRecordAllocFlags = 0x2002;
 inline constexpr uint32_t kTextAllocFlags = 0x2000;
 inline constexpr double kNoExpiration = 253717747199.0;
 inline constexpr uint32_t kNamespaceParseFlags = 0x60000000u;
-inline constexpr uint32_t kMessageSet = 659;
 inline constexpr uint32_t kMessageUnknownProperty = 91;
 inline constexpr int32_t kReaderKind = 73;
 
@@ -52,10 +52,6 @@ void FreeNewRecord(HostAllocator* allocator, PackageRecord* record) {
   NameValueListFree(record->nameValueList, allocator);
   NameValueListFree(record->namespaceList, allocator);
   HostFree(allocator, record, sizeof(PackageRecord));
-}
-
-bool NameIs(const char* name, int32_t length, const char* keyword) {
-  return NamesEqualNoCase(name, length, keyword, static_cast<int32_t>(CStringLength(keyword))) != 0;
 }
 
 // EXPIRATION_DATETIME: the text, without trailing blanks, read through the
@@ -111,17 +107,17 @@ StatusCode ApplyProperties(HostAllocator* allocator, PackageRecord* record, Valu
     const auto valueLength = static_cast<int32_t>(CStringLength(value));
     StatusCode status = 0;
     if (nameLength == 0) continue;
-    if (NameIs(name, nameLength, "EXPIRATION_DATETIME")) {
+    if (NameIsNoCase(name, nameLength, "EXPIRATION_DATETIME")) {
       status = ReadExpiration(record, value, valueLength, context);
-    } else if (NameIs(name, nameLength, "ABSTRACT")) {
+    } else if (NameIsNoCase(name, nameLength, "ABSTRACT")) {
       DropText(allocator, &record->abstractText, &record->abstractLength);
       status = CopyText(allocator, value, valueLength, &record->abstractText);
       if (status != 0) return ContextFail(context, status);
       record->abstractLength = record->abstractText != nullptr ? valueLength : 0;
-    } else if (NameIs(name, nameLength, "NAMESPACES")) {
+    } else if (NameIsNoCase(name, nameLength, "NAMESPACES")) {
       status = SetNamespaces(allocator, record, value, valueLength, context);
     } else {
-      kqMessageIssue(kMessageSet, kMessageUnknownProperty, nameLength, name);
+      kqMessageIssue(kModuleMessageSet, kMessageUnknownProperty, nameLength, name);
     }
     if (status != 0) return status;
   }

@@ -129,7 +129,7 @@ StatusCode ResultPackageServiceLogicSendIt(ComponentImpl* component, CallContext
   request.task = component->memory != nullptr ? component->memory->task : nullptr;
   request.target = transport;
   request.targetLength = static_cast<uint32_t>(CStringLength(transport));
-  request.convertCsv = 0;
+  request.requesterMode = 0;
   request.skipSelfCheck = 1;
   request.pool = allocator;
 

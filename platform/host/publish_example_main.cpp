@@ -197,7 +197,7 @@ int main() {
     std::vector<std::pair<const char*, std::string>> properties = {{"ARCHIVE_PATH", (dir / "archive").string()}};
     Request archive;
     Fill(archive, package, &table, pool, "TO_ARCHIVE", properties, {});
-    archive.record.convertCsv = 1;
+    archive.record.requesterMode = 1;  // as for a requester: data sets go as CSV
     char* info = nullptr;
     int64_t infoLength = 0;
     archive.record.informationText = &info;

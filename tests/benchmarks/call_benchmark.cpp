@@ -44,6 +44,7 @@
 #include "src/CDOKrpkgci/com_interfaces.h"
 #include "src/CDOKrpkgci/result_package_class.h"
 #include "src/CDOKrpkgci/result_package_model.h"
+#include "tests/benchmarks/bench_support.h"
 #include "tests/benchmarks/null_host.h"
 #include "tests/support/late_bound_object.h"
 
@@ -216,10 +217,6 @@ class PackageUnderTest {
 // ------------------------------------------------------------------ the run
 enum class Host { kStandIn, kNull };
 
-// A run that could not call the method fails the program, so that a brief
-// run (as CI makes) still catches a broken call path.
-bool g_failed = false;
-
 void CallPath(benchmark::State& state, Host which) {
   standin::StandInHost standIn;
   SetModuleHost(standIn.host());
@@ -277,7 +274,7 @@ void CallPath(benchmark::State& state, Host which) {
     constexpr int kBatch = 256;
     for (Way& way : ways) way.batches.reserve(1 << 16);
     auto batchOf = [&](Way& way) {
-      const auto t0 = std::chrono::steady_clock::now();
+      const auto t0 = Clock::now();
       if (&way == &ways[kVirtual]) {
         for (int i = 0; i < kBatch; ++i) {
           int32_t count = 0;
@@ -293,7 +290,7 @@ void CallPath(benchmark::State& state, Host which) {
       } else {
         for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(package.Dispatch(context));
       }
-      way.batches.push_back(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count());
+      way.batches.push_back(Nanoseconds(t0));
     };
     unsigned turn = 0;
     for (auto _ : state) {
@@ -311,12 +308,7 @@ void CallPath(benchmark::State& state, Host which) {
     SetModuleHost(standIn.host());
 
     const double calls = static_cast<double>(state.iterations()) * kBatch;
-    auto ns = [&](Way& way) {
-      if (way.batches.empty()) return 0.0;
-      auto middle = way.batches.begin() + static_cast<std::ptrdiff_t>(way.batches.size() / 2);
-      std::nth_element(way.batches.begin(), middle, way.batches.end());
-      return *middle / kBatch;
-    };
+    auto ns = [&](const Way& way) { return Median(way.batches) / kBatch; };
     const double floor = ns(ways[kVirtual]);
     for (Way& way : ways) {
       const std::string name = way.name;
@@ -347,10 +339,4 @@ const bool kRegistered = [] {
 }  // namespace
 }  // namespace zor::bench
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return zor::bench::g_failed ? 1 : 0;
-}
+int main(int argc, char** argv) { return zor::bench::RunBenchmarks(argc, argv); }

@@ -59,6 +59,7 @@
 #include "src/CDOKrpkgci/result_package_methods.h"
 #include "src/CDOKrpsci/com_interfaces.h"
 #include "src/CDOKrpsci/result_package_service_methods.h"
+#include "tests/benchmarks/bench_support.h"
 #include "tests/support/temp_directory.h"
 
 namespace zor::bench {
@@ -66,22 +67,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using standin::StandInHost;
-using Clock = std::chrono::steady_clock;
-
-bool g_failed = false;
 
 bool LargeRows() {
   const char* large = std::getenv("ZOR_BENCH_LARGE");
   return large != nullptr && std::strcmp(large, "1") == 0;
-}
-
-double Seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-double Median(std::vector<double> values) {
-  if (values.empty()) return 0.0;
-  auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-  std::nth_element(values.begin(), middle, values.end());
-  return *middle;
 }
 
 std::string ReadFile(const fs::path& path) {
@@ -623,10 +612,4 @@ const bool kRegistered = [] {
 }  // namespace
 }  // namespace zor::bench
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return zor::bench::g_failed ? 1 : 0;
-}
+int main(int argc, char** argv) { return zor::bench::RunBenchmarks(argc, argv); }

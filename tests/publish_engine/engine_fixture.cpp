@@ -132,7 +132,7 @@ StatusCode EngineTest::Run(PackageRecord* package, const Publish& publish) {
   request_.destinationCount = static_cast<int32_t>(destinations_.size());
   request_.destinations = destinations_.data();
   request_.destinationLengths = destinationLengths_.data();
-  request_.convertCsv = publish_.convertCsv;
+  request_.requesterMode = publish_.requesterMode;
   request_.skipSelfCheck = publish_.skipSelfCheck;
   request_.pool = pool();
   if (publish_.wantInformation) {
@@ -154,7 +154,7 @@ std::vector<std::string> EngineTest::Slots() {
 std::vector<std::string> EngineTest::PublishMessages() {
   std::vector<std::string> out;
   for (auto& m : host().Messages()) {
-    if (m.set != kPublishMessageSet) continue;
+    if (m.set != kModuleMessageSet) continue;
     std::string line = std::to_string(m.number);
     for (auto& a : m.args) line += ":" + a;
     out.push_back(line);

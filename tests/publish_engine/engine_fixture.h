@@ -25,7 +25,7 @@ struct Publish {
   std::vector<std::pair<std::string, std::string>> properties;
   std::vector<std::string> destinations;
   bool wantInformation = false;
-  int32_t convertCsv = 0;
+  int32_t requesterMode = 0;
   int32_t skipSelfCheck = 0;
   void* task = nullptr;  // 0: the engine takes the current one
 };

@@ -95,7 +95,7 @@ TEST_F(PublishPackageTest, DirectPublishCallsInOrderAndReportsUnusedOptions) {
   // the setting is restored afterwards.
   EXPECT_THAT(PublishMessages(), ElementsAre("50:COLOUR"));
   for (auto& m : host().Messages()) {
-    if (m.set == kPublishMessageSet) {
+    if (m.set == kModuleMessageSet) {
       EXPECT_EQ(m.setting140, 1u);
     }
   }

@@ -80,7 +80,7 @@ TEST_F(RoundTripTest, ArchiveStoresAConvertedPackageThatReadsBackAndTheSourceIsU
   PackageRecord* p = Sample();
   std::vector<EntryRecord*> before = Entries(p);
   Publish archive{"TO_ARCHIVE", {{"ARCHIVE_PATH", (fs::path(dir_) / "archive").string()}}};
-  archive.convertCsv = 1;
+  archive.requesterMode = 1;
   archive.wantInformation = true;
   ASSERT_EQ(Run(p, archive), 0u);
   ASSERT_FALSE(information().empty());
