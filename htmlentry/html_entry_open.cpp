@@ -120,7 +120,7 @@ class StreamOpening {
 // Ends a stream the method made: its class disposes of it and gives back
 // the method's reference.
 void DestroyStream(CallContext* context, InstanceHandle* stream) {
-  stream->classObject->ops->destroyInstance(stream->classObject, context, stream);
+  ClassObjectDestroyInstance(context, stream);
 }
 
 StatusCode OpenEntryFile(ComponentImpl* component, CallContext* context, EntryFile which, int64_t index,

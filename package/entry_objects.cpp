@@ -64,10 +64,7 @@ StatusCode ApplyNestedProperties(HostAllocator* a, NestedPackageEntry* e, ValueA
   return 0;
 }
 
-void DestroyObject(CallContext* context, InstanceHandle* object) {
-  ClassObject* co = object->classObject;
-  co->ops->destroyInstance(co, context, object);
-}
+void DestroyObject(CallContext* context, InstanceHandle* object) { ClassObjectDestroyInstance(context, object); }
 
 // Enters a new object in the service's table and in the package's map, or
 // destroys it: 0 or 0x80000803.

@@ -265,8 +265,7 @@ StatusCode TrackedObjectRelease(TrackedItem* item) {
   CallContext* context = state != nullptr ? state->savedContext : nullptr;
   if (context == nullptr || object == nullptr) return 0;
   if (item->kind >= kTrackFileEntry && item->kind <= kTrackViewerEntry) {
-    ClassObject* co = object->classObject;
-    return co->ops->destroyInstance(co, context, object);
+    return ClassObjectDestroyInstance(context, object);
   }
   if (item->kind == kTrackStream || item->kind == kTrackStream2) {
     CallWrapper(object, kStreamClose, context);
