@@ -24,8 +24,9 @@ NamedObjectRegistry* CurrentRegistry() {
   return SessionRegistry(task->session);
 }
 
+// Frees a text when it is set and clears both the pointer and its length.
 template <typename T>
-void FreeText(HostAllocator* pool, T*& text, int32_t& length) {
+void FreeTextAndClear(HostAllocator* pool, T*& text, int32_t& length) {
   if (text != nullptr) HostFree(pool, text, length);
   text = nullptr;
   length = 0;
@@ -100,16 +101,16 @@ StatusCode CreateOpenPackageBlock(OpenPackageBlock** out, uint8_t mode) {
 
 void ReleaseOpenPackage(OpenPackageBlock* block, PackageRecord* record) {
   HostAllocator* pool = block->pool;
-  FreeText(pool, record->description, record->descriptionLength);
-  FreeText(pool, record->abstractText, record->abstractLength);
+  FreeTextAndClear(pool, record->description, record->descriptionLength);
+  FreeTextAndClear(pool, record->abstractText, record->abstractLength);
   NameValueListFree(record->nameValueList, pool);
   record->nameValueList = nullptr;
-  FreeText(pool, record->nameValue, record->nameValueLength);
-  FreeText(pool, record->producerText, record->producerTextLength);
-  FreeText(pool, record->namespaces, record->namespacesLength);
+  FreeTextAndClear(pool, record->nameValue, record->nameValueLength);
+  FreeTextAndClear(pool, record->producerText, record->producerTextLength);
+  FreeTextAndClear(pool, record->namespaces, record->namespacesLength);
   NameValueListFree(record->namespaceList, pool);
   record->namespaceList = nullptr;
-  FreeText(pool, record->generatedName, record->generatedNameLength);
+  FreeTextAndClear(pool, record->generatedName, record->generatedNameLength);
   while (EntryRecord* entry = record->firstEntry) {
     record->firstEntry = reinterpret_cast<EntryHead*>(entry)->next;
     EntryRecordRelease(pool, block->registry, entry);

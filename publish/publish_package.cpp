@@ -5,6 +5,7 @@
 #include "frame/host_access.h"
 #include "frame/host_slots.h"
 #include "frame/text.h"
+#include "package/entry_parts.h"
 #include "package/records.h"
 #include "publish/csv_conversion.h"
 #include "publish/event_record.h"
@@ -379,34 +380,30 @@ StatusCode Run(PublishState& s) {
   return PublishSubscriberEvent(s);
 }
 
-void FreeText(HostAllocator* pool, char* text, int64_t size) {
-  if (text != nullptr) HostFree(pool, text, size);
-}
-
 bool HasFileRef(const char (&reference)[8]) { return reference[0] != 0; }
 
 // Frees what the ARCHIVE or WEBDAV module left in the call record.
 void ReleaseCopyOutputs(PublishState& s) {
   PublishCall& c = *s.call;
   HostAllocator* pool = s.pool;
-  FreeText(pool, c.packageUrl, c.packageUrlLength);
-  FreeText(pool, c.packagePath, c.packagePathLength);
+  FreeTextIfSet(pool, c.packageUrl, c.packageUrlLength);
+  FreeTextIfSet(pool, c.packagePath, c.packagePathLength);
   if (HasFileRef(c.fileRef1)) kqFileNameDeassign(c.fileRef1, s.session);
-  FreeText(pool, c.text3, c.text3Length);
+  FreeTextIfSet(pool, c.text3, c.text3Length);
   if (HasFileRef(c.fileRef2)) {
     HostFamily39Slot221(c.fileRef2, s.session);
     kqFileNameDeassign(c.fileRef2, s.session);
   }
-  FreeText(pool, c.text4, c.text4Length);
+  FreeTextIfSet(pool, c.text4, c.text4Length);
   if (HasFileRef(c.fileRef3)) kqFileNameDeassign(c.fileRef3, s.session);
-  FreeText(pool, c.text5, c.text5Length);
-  FreeText(pool, c.text6, int64_t{c.text6Length} + 1);
+  FreeTextIfSet(pool, c.text5, c.text5Length);
+  FreeTextIfSet(pool, c.text6, c.text6Length, true);
   if (c.textArray1 != nullptr) {
     for (int32_t i = 0; i < c.textCount; ++i) {
       if (c.textArray1[i] == nullptr) continue;
-      FreeText(pool, c.textArray1[i], int64_t{TextLength(c.textArray1[i])} + 1);
+      FreeTextIfSet(pool, c.textArray1[i], TextLength(c.textArray1[i]), true);
       if (c.textArray2 != nullptr && c.textArray2[i] != nullptr)
-        FreeText(pool, c.textArray2[i], int64_t{TextLength(c.textArray2[i])} + 1);
+        FreeTextIfSet(pool, c.textArray2[i], TextLength(c.textArray2[i]), true);
     }
     HostFree(pool, c.textArray1, int64_t{c.textCount} * 8);
     if (c.textArray2 != nullptr) HostFree(pool, c.textArray2, int64_t{c.textCount} * 8);
