@@ -199,6 +199,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         package.Invoke(iface, name, std::move(arguments), &result, flags);
       Settle(&result, context);
     }
+    // The service's table keeps every package it made until the package is
+    // closed or the service ends; a client that makes a package for each
+    // input closes it, or the table grows for the whole run.
+    VARIANT closed;
+    VariantInit(&closed);
+    package.Invoke(0, u"Close", {}, &closed);
+    Settle(&closed, context);
   }
   Settle(&made, context);
   if (f.host.hostAllocator().liveBlocks() != kept.first || f.host.taskAllocator().liveBlocks() != kept.second) {
