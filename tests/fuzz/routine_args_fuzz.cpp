@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "callroutines/routine_main.h"
+#include "frame/call_routine.h"
 #include "frame/host_access.h"
+#include "package/records.h"
 #include "platform/host/call_routines.h"
 #include "platform/host/standin_host.h"
 
@@ -106,6 +108,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (double id : begun) {
     std::vector<RoutineArgument> destroy = {RoutineArgument::Number(id), RoutineArgument::NumberVariable()};
     if (standin::CallRoutine(host, caller, 0, "PACKAGE_DESTROY", destroy) != 0) std::abort();
+  }
+  // Open packages stay open in the session until a program ends them, so a
+  // program run for each input ends what it began by any other way too;
+  // otherwise the session's list grows for the whole run and every begin
+  // and end walks it.
+  auto* registry = SessionRegistry(CurrentTaskContext()->session);
+  for (int left = 64; left > 0; --left) {
+    auto* block = static_cast<OpenPackageBlock*>(host.NamedObject(registry, kOpenPackageBlockName));
+    if (block == nullptr || block->first == nullptr) break;
+    std::vector<RoutineArgument> end = {RoutineArgument::Number(block->first->packageId),
+                                        RoutineArgument::NumberVariable()};
+    if (standin::CallRoutine(host, caller, 0, "PACKAGE_END", end) != 0) std::abort();
+    if (left == 1) std::abort();  // a package that cannot be ended
   }
   standin::EndCaller(host, caller);
   if (host.hostAllocator().liveBlocks() != kept || host.taskAllocator().liveBlocks() != 0) {
