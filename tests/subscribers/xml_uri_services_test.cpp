@@ -27,6 +27,22 @@ class ServicesTest : public HostTest {
     HostTest::TearDown();
   }
   StatusCode Collected() { return SinkCollectedStatus(sink_); }
+  // A document with root p:Root in namespace urn:x, made in a session of
+  // the given charset.
+  XmlDocument* NewDocument(ExtensionHandle* xml, const char* charset) {
+    standin::SetSessionCharset(host(), charset);
+    XmlDocumentBlock block{};
+    block.encodingId = hostObject()->sessionEncoding->encodingId;
+    block.one = 1;
+    block.prefix = "p";
+    block.prefixLength = 1;
+    block.namespaceUri = "urn:x";
+    block.namespaceUriLength = 5;
+    block.rootName = "Root";
+    block.rootNameLength = 4;
+    block.flags = kXmlDocumentFlags;
+    return XmlDocumentCreate(xml, &block, sink_);
+  }
   MessageSink* sink_ = nullptr;
 };
 
@@ -42,18 +58,7 @@ StatusCode CollectWrite(XmlWriterBlock* block, const uint8_t* bytes, int64_t cou
 TEST_F(ServicesTest, DocumentsRefuseWhatXmlCannotCarryAndWriteUtf8) {
   ExtensionHandle* xml = kqExtensionLoad(ModuleKernel(), u"kqexml", 6, nullptr);
   ASSERT_NE(xml, nullptr);
-  standin::SetSessionCharset(host(), "ISO-8859-1");
-  XmlDocumentBlock block{};
-  block.encodingId = hostObject()->sessionEncoding->encodingId;
-  block.one = 1;
-  block.prefix = "p";
-  block.prefixLength = 1;
-  block.namespaceUri = "urn:x";
-  block.namespaceUriLength = 5;
-  block.rootName = "Root";
-  block.rootNameLength = 4;
-  block.flags = kXmlDocumentFlags;
-  XmlDocument* doc = XmlDocumentCreate(xml, &block, sink_);
+  XmlDocument* doc = NewDocument(xml, "ISO-8859-1");
   ASSERT_NE(doc, nullptr);
   XmlNode* root = XmlDocumentRoot(doc);
   XmlNamespace* ns = XmlNamespaceGet(root);
@@ -95,18 +100,7 @@ TEST_F(ServicesTest, DocumentsRefuseWhatXmlCannotCarryAndWriteUtf8) {
 TEST_F(ServicesTest, Utf8TextsAndNamesThatAreNotWellFormedAreRefused) {
   ExtensionHandle* xml = kqExtensionLoad(ModuleKernel(), u"kqexml", 6, nullptr);
   ASSERT_NE(xml, nullptr);
-  standin::SetSessionCharset(host(), "UTF-8");
-  XmlDocumentBlock block{};
-  block.encodingId = hostObject()->sessionEncoding->encodingId;
-  block.one = 1;
-  block.prefix = "p";
-  block.prefixLength = 1;
-  block.namespaceUri = "urn:x";
-  block.namespaceUriLength = 5;
-  block.rootName = "Root";
-  block.rootNameLength = 4;
-  block.flags = kXmlDocumentFlags;
-  XmlDocument* doc = XmlDocumentCreate(xml, &block, sink_);
+  XmlDocument* doc = NewDocument(xml, "UTF-8");
   ASSERT_NE(doc, nullptr);
   XmlNode* root = XmlDocumentRoot(doc);
   XmlNamespace* ns = XmlNamespaceGet(root);
