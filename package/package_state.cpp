@@ -197,7 +197,7 @@ StatusCode PackageStateFree(ComponentImpl* component, CallContext* context) {
   if (state == nullptr) return 0;
   InstanceHandle* self = component->compRef;
 
-  // 1. The container forgets this package; then every child it tracks is
+  // The container forgets this package; then every child it tracks is
   // released with this context.
   if (state->tracking != nullptr && self != nullptr) {
     const bool alive = AtomicCountAdd(&self->refCount, 1) > 1;
@@ -211,7 +211,7 @@ StatusCode PackageStateFree(ComponentImpl* component, CallContext* context) {
     if (AtomicCountAdd(&self->refCount, -1) == 0 && alive) ContextInstanceDestroy(context, self);
   }
 
-  // 2. The name/value lists selections kept one level below the record;
+  // The name/value lists selections kept one level below the record;
   // then the record of a top-level package.
   FilterListsRelease(state->record, state->allocator);
   if (state->mode == kPackageTopLevel) {
@@ -230,18 +230,18 @@ StatusCode PackageStateFree(ComponentImpl* component, CallContext* context) {
   }
   state->record = nullptr;
 
-  // 3. A file reference an update event set, in the current task's scope
+  // A file reference an update event set, in the current task's scope
   // (without a current task there is no scope to release it from).
   if (state->fileReference[0] != '\0') {
     TaskContext* task = CurrentTaskContext();
     if (task != nullptr && task->session != nullptr) kqFileNameDeassign(state->fileReference, task->session->fileScope);
   }
 
-  // 4. The update registration and callback.
+  // The update registration and callback.
   UpdateRegistrationDrop(state);
   if (state->callbackRegistered) kqCallbackRelease(reinterpret_cast<HostCallback>(&PackageUpdateNotify));
 
-  // 5. The service block's values.
+  // The service block's values.
   BlockArrayDestroy(state, state->properties);
   BlockStringFree(state, state->transportInformation);
   BlockStringFree(state, state->transportKeyword);
@@ -289,7 +289,7 @@ StatusCode ResultPackageInit(ComponentImpl* component, CallContext* context, Ini
   state->allocator = init->allocator;
   state->tracking = init->tracking;
 
-  // 3. The release callbacks of kinds 1 to 8, unless kind 1 has one.
+  // The release callbacks of kinds 1 to 8, unless kind 1 has one.
   if (TrackingTable* table = state->tracking) {
     TrackingReleaseFn kept = TrackingTableSetRelease(table, kTrackFileEntry, nullptr);
     if (table->releaseCallbacks == nullptr) return ContextFail(context, kStatusNoMemory);
@@ -302,7 +302,7 @@ StatusCode ResultPackageInit(ComponentImpl* component, CallContext* context, Ini
     }
   }
 
-  // 4. Transport texts.
+  // Transport texts.
   if (init->transportKeywordLength != 0) {
     StatusCode status = BlockString(state, init->transportKeyword, init->transportKeywordLength,
                                     &state->transportKeyword);
@@ -313,12 +313,12 @@ StatusCode ResultPackageInit(ComponentImpl* component, CallContext* context, Ini
                                     &state->transportInformation);
     if (status != 0) return status;
   }
-  // 5. Properties.
+  // Properties.
   if (init->properties != nullptr) {
     StatusCode status = CopyProperties(state, init->properties, &state->properties);
     if (status != 0) return status;
   }
-  // 6. Update registration.
+  // Update registration.
   if (init->updateKey != nullptr) {
     state->updateKey = *init->updateKey;
     auto* registration =
@@ -368,7 +368,7 @@ StatusCode PackageLoad(ComponentImpl* component, CallContext* context) {
   if (retrieve.setProperty == nullptr || retrieve.open == nullptr || retrieve.retrievePackage == nullptr)
     return ContextFail(context, kStatusUnknownTransport);
 
-  // 4. Properties, trailing blanks dropped.
+  // Properties, trailing blanks dropped.
   void* propertyList = nullptr;
   if (ValueArray* properties = state->properties) {
     for (uint32_t r = 0; r < properties->rows && properties->columns >= 2; ++r) {
@@ -395,7 +395,7 @@ StatusCode PackageLoad(ComponentImpl* component, CallContext* context) {
   status = retrieve.retrievePackage(moduleContext, connection, propertyList, &record);
   if (status != 0 || record == nullptr) return ContextFail(context, status != 0 ? status : kStatusNoMemory);
 
-  // 7. A record without an id takes the service's counter, which moves
+  // A record without an id takes the service's counter, which moves
   // past it, so that the next package the service makes gets another id.
   // When the service refuses, the record goes back and the package stays
   // unloaded: a later call loads it again.
