@@ -157,6 +157,18 @@ void Settle(VARIANT* result, CallContext* context) {
   VariantClear(result);
 }
 
+// The service's table keeps every package it made until the package is
+// closed or the service ends: a client that makes packages for each input
+// closes them, or the table grows for the whole run and every look-up in it
+// slows.
+void Close(InterfaceInstance* made, CallContext* context) {
+  standin::LateBoundObject package(made->compRef);
+  VARIANT closed;
+  VariantInit(&closed);
+  package.Invoke(0, u"Close", {}, &closed);
+  Settle(&closed, context);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -197,16 +209,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         f.serviceCom->Invoke(0, name, std::move(arguments), &result, flags);
       else
         package.Invoke(iface, name, std::move(arguments), &result, flags);
+      if (name == kServiceMembers[0] && result.vt == VT_DISPATCH && result.pdispVal != nullptr)
+        Close(static_cast<InterfaceInstance*>(result.pdispVal), context);  // a package the service made
       Settle(&result, context);
     }
-    // The service's table keeps every package it made until the package is
-    // closed or the service ends; a client that makes a package for each
-    // input closes it, or the table grows for the whole run.
-    VARIANT closed;
-    VariantInit(&closed);
-    package.Invoke(0, u"Close", {}, &closed);
-    Settle(&closed, context);
   }
+  Close(static_cast<InterfaceInstance*>(made.pdispVal), context);
   Settle(&made, context);
   if (f.host.hostAllocator().liveBlocks() != kept.first || f.host.taskAllocator().liveBlocks() != kept.second) {
     std::fprintf(stderr, "live blocks: host %zu (kept %zu), task %zu (kept %zu)\n", f.host.hostAllocator().liveBlocks(),
