@@ -17,17 +17,7 @@ namespace rp = result_package_methods;
 
 constexpr StatusCode kStatusReservedPrefix = 0x80149895u;
 
-class NamespacesTest : public ServiceModuleTest {
- protected:
-  int TrackedPackages() {
-    TrackingTable* table = StateOf(service_->component)->table;
-    int count = 0;
-    for (TrackedItem* i = TrackerNext(table, kTrackTopLevelPackage, nullptr); i != nullptr;
-         i = TrackerNext(table, kTrackTopLevelPackage, i))
-      ++count;
-    return count;
-  }
-};
+class NamespacesTest : public ServiceModuleTest {};
 
 TEST_F(NamespacesTest, ThePrefixZorIsRefusedAndOtherSpellingsAreKept) {
   struct Case {

@@ -26,15 +26,6 @@ class PackageEndTest : public ServiceModuleTest {
     ServiceModuleTest::TearDown();
   }
   void Interrupt(bool pending) { standin::SetTaskInterrupt(host(), host().primaryTask(), pending); }
-  // The packages the service's table holds.
-  int TrackedPackages() {
-    TrackingTable* table = StateOf(service_->component)->table;
-    int count = 0;
-    for (TrackedItem* i = TrackerNext(table, kTrackTopLevelPackage, nullptr); i != nullptr;
-         i = TrackerNext(table, kTrackTopLevelPackage, i))
-      ++count;
-    return count;
-  }
   // The service ends while the test watches: its table ends every package
   // it still holds.
   void EndService() {

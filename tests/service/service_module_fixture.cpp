@@ -8,10 +8,12 @@
 
 #include "frame/class_frame.h"
 #include "frame/host_object.h"
+#include "frame/tracking_table.h"
 #include "frame/value_array.h"
 #include "platform/host/loggers.h"
 #include "platform/host/object_broker.h"
 #include "platform/host/parent_object.h"
+#include "service/service_state.h"
 #include "src/CDOKrpkgci/result_package_methods.h"
 #include "tests/support/package_inputs.h"
 
@@ -103,6 +105,15 @@ std::vector<std::string> ServiceModuleTest::ServiceTraces() {
   for (const auto& line : host().LoggedLines())
     if (line.logger.rfind("App.ResultPackageService", 0) == 0) out.push_back(line.text);
   return out;
+}
+
+int ServiceModuleTest::TrackedPackages() {
+  TrackingTable* table = StateOf(service_->component)->table;
+  int count = 0;
+  for (TrackedItem* i = TrackerNext(table, kTrackTopLevelPackage, nullptr); i != nullptr;
+       i = TrackerNext(table, kTrackTopLevelPackage, i))
+    ++count;
+  return count;
 }
 
 std::vector<int> ServiceModuleTest::CallEventStates() {

@@ -70,6 +70,8 @@ class ServiceModuleTest : public HostTest {
   std::vector<std::string> ServiceTraces();
   // States of the method-call events delivered so far (2 start, 1 end).
   std::vector<int> CallEventStates();
+  // The packages the service's table holds.
+  int TrackedPackages();
 
   ClassObject* serviceClass_ = nullptr;
   ClassObject* packageClass_ = nullptr;
