@@ -7,7 +7,6 @@
 #include "package/records.h"
 #include "frame/host_extensions.h"
 #include "platform/host/data_sets.h"
-#include "platform/host/encoding.h"
 #include "platform/host/extensions.h"
 #include "platform/host/files.h"
 #include "tests/callroutines/module_fixture.h"
@@ -231,19 +230,7 @@ TEST_F(PublishTest, ToSubscribersHandsTheEventModuleTheEventDocument) {
 // is an XML name (decided on its characters, not its bytes), and is left
 // out, with message 659/354 naming it, when it is not; the event goes out
 // either way.
-class SessionPublishTest : public PublishTest, public ::testing::WithParamInterface<SessionCharset> {
- protected:
-  void SetUp() override {
-    PublishTest::SetUp();
-    standin::SetSessionCharset(host(), GetParam().charset);
-  }
-  bool InSession(const std::string& utf8, std::string* text) { return RecodeFromUtf8(utf8, GetParam().charset, text); }
-  std::string Session(const std::string& utf8) {
-    std::string text;
-    EXPECT_TRUE(InSession(utf8, &text)) << utf8;
-    return text;
-  }
-};
+using SessionPublishTest = InEachSession<PublishTest>;
 
 TEST_P(SessionPublishTest, NameValueNamesReachTheEventOrAreLeftOutNamed) {
   struct Row {

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/encoding.h"
 #include "publish/event_record.h"
 #include "publish/xml_support.h"
 #include "tests/events/writer_fixture.h"
@@ -70,19 +69,8 @@ const RawName kRawNames[] = {
     {"ISO-8859-1", "that byte as a letter", "caf\xE9", true},
 };
 
-class XmlNameTest : public WriterTest, public ::testing::WithParamInterface<SessionCharset> {
+class XmlNameTest : public InEachSession<WriterTest> {
  protected:
-  void SetUp() override {
-    WriterTest::SetUp();
-    standin::SetSessionCharset(host(), GetParam().charset);
-  }
-  // The text in the session's charset; false when it has no form there.
-  bool InSession(const std::string& utf8, std::string* text) { return RecodeFromUtf8(utf8, GetParam().charset, text); }
-  std::string Session(const std::string& utf8) {
-    std::string text;
-    EXPECT_TRUE(InSession(utf8, &text)) << utf8;
-    return text;
-  }
   bool Plain(const std::string& name) {
     bool plain = false;
     EXPECT_EQ(CheckPlainXmlName(name.data(), static_cast<int64_t>(name.size()), pool(), &plain), kStatusOk);

@@ -1,10 +1,14 @@
 #pragma once
 // Texts of a test in a session's character set: a UTF-8 text recoded
-// through iconv, as the stand-in host transcodes.
+// through iconv, as the stand-in host transcodes; and a fixture run once in
+// each session encoding.
+#include <gtest/gtest.h>
 #include <iconv.h>
 
 #include <ostream>
 #include <string>
+
+#include "platform/host/encoding.h"
 
 namespace zor::testing {
 
@@ -46,5 +50,23 @@ inline bool RecodeFromUtf8(const std::string& utf8, const char* charset, std::st
   *out = std::move(room);
   return true;
 }
+
+// A test fixture (one with host()) run in the session encoding of its
+// parameter, with the test's texts in the session's characters.
+template <typename Fixture>
+class InEachSession : public Fixture, public ::testing::WithParamInterface<SessionCharset> {
+ protected:
+  void SetUp() override {
+    Fixture::SetUp();
+    standin::SetSessionCharset(this->host(), GetParam().charset);
+  }
+  // The text in the session's charset; false when it has no form there.
+  bool InSession(const std::string& utf8, std::string* text) { return RecodeFromUtf8(utf8, GetParam().charset, text); }
+  std::string Session(const std::string& utf8) {
+    std::string text;
+    EXPECT_TRUE(InSession(utf8, &text)) << utf8;
+    return text;
+  }
+};
 
 }  // namespace zor::testing
