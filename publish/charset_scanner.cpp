@@ -28,11 +28,12 @@ CharsetKeywords PlainCharsetKeywords() {
   k.tab = '\t';
   k.carriageReturn = '\r';
   k.lineFeed = '\n';
+  k.nextLine = '\x85';
   return k;
 }
 
 bool CharsetScanner::IsSpace(char c) const {
-  return c == kw_.blank || c == kw_.tab || c == kw_.carriageReturn || c == kw_.lineFeed;
+  return c == kw_.blank || c == kw_.tab || c == kw_.carriageReturn || c == kw_.lineFeed || c == kw_.nextLine;
 }
 
 bool CharsetScanner::EndsValue(char c) const {

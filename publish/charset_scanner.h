@@ -12,7 +12,9 @@
 // position by position.
 //
 // The value: after CHARSET= one " or ' is skipped; the value then ends at
-// that quote, or, unquoted, at ", ', ;, a blank, TAB, CR, LF or >. A value may run over
+// that quote, or, unquoted, at ", ', ;, a blank, TAB, CR, LF, NL or >. NL
+// (U+0085) is the line end of EBCDIC text files: 0x15 in the EBCDIC
+// keywords. A value may run over
 // two buffers (the caller keeps the piece the scanner asks it to carry);
 // one that runs over three is given up.
 #include <cstddef>
@@ -31,7 +33,7 @@ struct CharsetKeywords {
   char tagOpen, tagClose;                 // "<", ">"
   char doubleQuote, singleQuote, semicolon, blank;
   char bodyUpper[4], bodyLower[4];
-  char tab, carriageReturn, lineFeed;
+  char tab, carriageReturn, lineFeed, nextLine;
 };
 // The keywords as plain bytes (ASCII and its supersets).
 CharsetKeywords PlainCharsetKeywords();

@@ -105,7 +105,7 @@ namespace {
 
 bool TextSet(const char* text, int32_t length) { return text != nullptr && length != 0; }
 
-StatusCode HeaderDetails(XmlWriteScope& xml, XmlNode* header, const EventRecord* r) {
+StatusCode HeaderDetails(XmlWriteScope& xml, XmlNode* header, const EventRecord* r, HostAllocator* pool) {
   StatusCode s = kStatusOk;
   if (r->identityLength != 0) s = xml.TextElement(header, "Identity", r->identity, r->identityLength);
   if (s == kStatusOk && r->priorityLength != 0) s = xml.TextElement(header, "Priority", r->priority, r->priorityLength);
@@ -140,10 +140,10 @@ StatusCode HeaderDetails(XmlWriteScope& xml, XmlNode* header, const EventRecord*
     for (int32_t i = 0; s == kStatusOk && i < r->propertyCount; ++i) {
       const char* name = r->propertyNames == nullptr ? nullptr : r->propertyNames[i];
       const char* value = r->propertyValues == nullptr ? nullptr : r->propertyValues[i];
-      if (!IsPlainXmlName(name, CStringLength(name))) {
-        s = kStatusBadXmlName;
-        break;
-      }
+      bool named = false;
+      s = CheckPlainXmlName(name, CStringLength(name), pool, &named);
+      if (s == kStatusOk && !named) s = kStatusBadXmlName;
+      if (s != kStatusOk) break;
       s = plain.TextElement(properties, name, value, CStringLength(value));
     }
   }
@@ -181,7 +181,7 @@ StatusCode WriteEventXml(EventRecord* record, HostAllocator* pool) {
   EventDocument event;
   StatusCode s = event.Open(record->name, record->nameLength, pool);
   XmlWriteScope xml = event.Scope();
-  if (s == kStatusOk) s = HeaderDetails(xml, event.header(), record);
+  if (s == kStatusOk) s = HeaderDetails(xml, event.header(), record, pool);
   XmlNode* body = nullptr;
   if (s == kStatusOk) s = event.Body(&body);
   if (s == kStatusOk && TextSet(record->bodyFile, record->bodyFileLength)) s = BodyFromFile(event, body, record);

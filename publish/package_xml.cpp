@@ -354,7 +354,9 @@ StatusCode WriteOnePair(const NameValueNode* node, const char* value, int64_t va
                         MessageSink* sink, HostAllocator* pool) {
   // A name that is no plain XML name would declare a namespace or break
   // the document.
-  if (!IsPlainXmlName(node->name, node->nameLength)) {
+  bool plain = false;
+  if (StatusCode s = CheckPlainXmlName(node->name, node->nameLength, pool, &plain); s != kStatusOk) return s;
+  if (!plain) {
     IssueNameValueMessage(kXmlMessageNameLeftOut, node, value, valueLength, pool);
     return kStatusOk;
   }

@@ -10,8 +10,24 @@
 namespace zor {
 namespace {
 
-bool NameStart(unsigned char c) { return c >= 0x80 || c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool NameChar(unsigned char c) { return NameStart(c) || c == '-' || c == '.' || (c >= '0' && c <= '9'); }
+// XML 1.0's NameStartChar and NameChar, without the colon: a name of its
+// own has no prefix.
+bool NameStart(uint32_t c) {
+  return (c >= 'A' && c <= 'Z') || c == '_' || (c >= 'a' && c <= 'z') || (c >= 0xC0 && c <= 0xD6) ||
+         (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D) ||
+         (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
+         (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) ||
+         (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+}
+bool NameChar(uint32_t c) {
+  return NameStart(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 || (c >= 0x300 && c <= 0x36F) ||
+         (c >= 0x203F && c <= 0x2040);
+}
+bool NameCharacterAt(uint32_t c, int64_t at) { return at == 0 ? NameStart(c) : NameChar(c); }
+
+// Room on the stack for a name transcoded into UTF-8; a longer one takes a
+// work area from the pool.
+constexpr int64_t kNameRoom = 512;
 
 // The session's control characters XML cannot carry, and its question
 // mark. Sessions whose encoding is not ASCII based have their own codes for
@@ -22,25 +38,55 @@ struct ControlCharacters {
   bool utf8 = false;  // the session's texts are UTF-8, checked sequence by sequence
 };
 
-// The length of the UTF-8 sequence at text[at] when it is one of a
-// character XML 1.0 carries (not a surrogate, U+FFFE or U+FFFF, nor an
-// overlong form); else 0. Control characters are left to the table.
-int64_t XmlUtf8Sequence(const char* text, int64_t length, int64_t at) {
+// The length of the UTF-8 sequence at text[at] and its code point in
+// *code, when it is one of a character XML 1.0 carries (not a surrogate,
+// U+FFFE or U+FFFF, nor an overlong form); else 0. Control characters are
+// left to the table.
+int64_t XmlUtf8Character(const char* text, int64_t length, int64_t at, uint32_t* code) {
   const auto c = static_cast<unsigned char>(text[at]);
+  *code = c;
   if (c < 0x80) return 1;
   int64_t n = (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
   if (n == 0 || at + n > length) return 0;
-  uint32_t code = c & (0x7Fu >> n);
+  *code = c & (0x7Fu >> n);
   for (int64_t k = 1; k < n; ++k) {
     const auto d = static_cast<unsigned char>(text[at + k]);
     if ((d & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (d & 0x3Fu);
+    *code = (*code << 6) | (d & 0x3Fu);
   }
   static constexpr uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (code < kLeast[n] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) || code == 0xFFFE ||
-      code == 0xFFFF)
+  if (*code < kLeast[n] || *code > 0x10FFFF || (*code >= 0xD800 && *code <= 0xDFFF) || *code == 0xFFFE ||
+      *code == 0xFFFF)
     return 0;
   return n;
+}
+
+int64_t XmlUtf8Sequence(const char* text, int64_t length, int64_t at) {
+  uint32_t code = 0;
+  return XmlUtf8Character(text, length, at, &code);
+}
+
+// "xmlns" would declare a namespace, not name an attribute. The name is in
+// an ASCII-based form here.
+bool IsXmlnsName(const char* name, int64_t length) { return length == 5 && std::memcmp(name, "xmlns", 5) == 0; }
+
+// A name in UTF-8: each sequence a character XML takes in a name.
+bool IsPlainUtf8Name(const char* name, int64_t length) {
+  for (int64_t at = 0, n = 0; at < length; at += n) {
+    uint32_t code = 0;
+    if ((n = XmlUtf8Character(name, length, at, &code)) == 0 || !NameCharacterAt(code, at)) return false;
+  }
+  return length > 0 && !IsXmlnsName(name, length);
+}
+
+// A name in a single-byte encoding whose bytes up to `highest` are their
+// own code points (Latin-1, ASCII); a byte above it is no character.
+bool IsPlainByteName(const char* name, int64_t length, unsigned char highest) {
+  for (int64_t at = 0; at < length; ++at) {
+    const auto c = static_cast<unsigned char>(name[at]);
+    if (c > highest || !NameCharacterAt(c, at)) return false;
+  }
+  return length > 0 && !IsXmlnsName(name, length);
 }
 
 // The length of the piece of text at text[at] that can be written as it
@@ -105,17 +151,37 @@ StatusCode FailureOf(MessageSink* sink, StatusCode fallback) {
   return collected != kStatusOk ? collected : fallback;
 }
 
-bool IsPlainXmlName(const char* name, int64_t length) {
-  if (name == nullptr || length <= 0 || !NameStart(static_cast<unsigned char>(name[0]))) return false;
-  for (int64_t i = 1; i < length; ++i) {
-    if (!NameChar(static_cast<unsigned char>(name[i]))) return false;
+StatusCode CheckPlainXmlName(const char* name, int64_t length, HostAllocator* pool, bool* plain) {
+  *plain = false;
+  if (name == nullptr || length <= 0) return kStatusOk;
+  const uint32_t id = ModuleHost()->sessionEncoding->encodingId;
+  if (id == kEncodingUtf8) {
+    *plain = IsPlainUtf8Name(name, length);
+    return kStatusOk;
   }
-  // In a UTF-8 session the bytes above 0x7F must form characters.
-  if (ModuleHost()->sessionEncoding->encodingId == kEncodingUtf8) {
-    for (int64_t at = 0, n = 0; at < length; at += n)
-      if ((n = XmlUtf8Sequence(name, length, at)) == 0) return false;
+  if (id == kEncodingLatin1 || id == kEncodingAscii) {
+    *plain = IsPlainByteName(name, length, id == kEncodingAscii ? 0x7F : 0xFF);
+    return kStatusOk;
   }
-  return !(length == 5 && name[0] == 'x' && name[1] == 'm' && name[2] == 'l' && name[3] == 'n' && name[4] == 's');
+  // Any other session (CP037, CP1047, ...): the name's characters are
+  // decided on its UTF-8 form, which the host's transcoding gives.
+  char room[kNameRoom];
+  char* utf8 = room;
+  int64_t size = kNameRoom;
+  int64_t written = size;
+  int64_t needed = 0;
+  StatusCode s = kqTranscode(name, length, id, utf8, &written, kEncodingUtf8, &needed);
+  if (s == kStatusTranscodeNeedsRoom && needed > size) {
+    utf8 = static_cast<char*>(HostAllocate(pool, needed, 0));
+    if (utf8 == nullptr) return kStatusNoMemory;
+    size = needed;
+    written = size;
+    s = kqTranscode(name, length, id, utf8, &written, kEncodingUtf8, &needed);
+  }
+  // A name the host cannot transcode is not made of characters: no name.
+  *plain = s == kStatusOk && IsPlainUtf8Name(utf8, written);
+  if (utf8 != room) HostFree(pool, utf8, size);
+  return kStatusOk;
 }
 
 StatusCode XmlWriteScope::Element(const char* name, XmlNode** element) {

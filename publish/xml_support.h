@@ -18,11 +18,14 @@ namespace zor {
 // nothing.
 StatusCode FailureOf(MessageSink* sink, StatusCode fallback = kStatusServiceNotHad);
 
-// True for a name XML takes as an element or attribute name of its own:
-// no prefix, not "xmlns". Bytes above 0x7F count as name characters here
-// (in a UTF-8 session only when they form characters); the XML service
-// checks them further.
-bool IsPlainXmlName(const char* name, int64_t length);
+// Whether a name (in the session's encoding) is one XML takes as an
+// element or attribute name of its own: its characters, decoded from the
+// session's encoding, follow XML 1.0's NameStartChar and NameChar; no
+// prefix (no colon); not "xmlns". A name whose bytes are no characters of
+// the session's encoding is no name. *plain receives the answer; a
+// failure is answered only when a work area for a long name could not be
+// had from the pool.
+StatusCode CheckPlainXmlName(const char* name, int64_t length, HostAllocator* pool, bool* plain);
 
 // Messages the XML writers issue when they write around a text
 // XML cannot take: an attribute written with characters replaced, an

@@ -93,9 +93,29 @@ bool XmlCarries(const std::string& utf8) {
   return true;
 }
 
+// A name XML 1.0 (fifth edition) takes, decided by libxml2's parser on a
+// document of one empty element of that name. libxml2's name validation
+// (xmlValidateNCName) follows the older edition's letter classes and refuses
+// names the parser reads (a euro sign, U+203F or U+0374 in a name);
+// it decides names of ASCII characters alone, where both editions agree.
+bool FifthEditionName(const std::string& utf8) {
+  for (unsigned char c : utf8)
+    if (c >= 0x80) {
+      const std::string document = "<" + utf8 + "/>";
+      xmlDocPtr d = xmlReadMemory(document.data(), static_cast<int>(document.size()), nullptr, "UTF-8",
+                                  XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+      xmlNodePtr root = d != nullptr ? xmlDocGetRootElement(d) : nullptr;
+      const bool named = root != nullptr && xmlStrcmp(root->name, X(utf8)) == 0;
+      xmlFreeDoc(d);
+      return named;
+    }
+  return xmlValidateNCName(X(utf8), 0) == 0;
+}
+
 // A name without prefix that may name an element or an attribute.
 bool PlainName(const std::string& utf8) {
-  return !utf8.empty() && XmlCarries(utf8) && xmlValidateNCName(X(utf8), 0) == 0 && utf8 != "xmlns";
+  return !utf8.empty() && XmlCarries(utf8) && utf8.find(':') == std::string::npos && FifthEditionName(utf8) &&
+         utf8 != "xmlns";
 }
 
 bool ToUtf8(StandInHost& host, uint32_t encodingId, const char* text, int64_t length, std::string* out) {

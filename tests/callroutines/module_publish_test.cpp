@@ -1,5 +1,6 @@
 // PACKAGE_PUBLISH through PUBCALL loaded by name, on packages the
 // host-language module fills, with the stand-in transport modules.
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -10,6 +11,7 @@
 #include "platform/host/files.h"
 #include "tests/callroutines/module_fixture.h"
 #include "tests/events/xml_check.h"
+#include "tests/support/session_text.h"
 
 namespace zor::testing {
 namespace {
@@ -221,6 +223,78 @@ TEST_F(PublishTest, ToSubscribersHandsTheEventModuleTheEventDocument) {
   EXPECT_EQ(End(id), 0u);
   EXPECT_EQ(End(nested), 0u);
 }
+
+// A subscriber publish from a host program in each session encoding, whose
+// texts are in the session's characters: each name/value pair of the
+// package is an attribute of the event's package description when its name
+// is an XML name (decided on its characters, not its bytes), and is left
+// out, with message 659/354 naming it, when it is not; the event goes out
+// either way.
+using SessionPublishTest = InEachSession<PublishTest>;
+
+TEST_P(SessionPublishTest, NameValueNamesReachTheEventOrAreLeftOutNamed) {
+  struct Row {
+    const char* utf8;
+    bool plain;
+  };
+  const Row rows[] = {
+      {"Region", true},       {"caf\xC3\xA9", true}, {"Preis\xE2\x82\xAC", true}, {"x\xC2\xB7y", true},
+      {"Temp\xC2\xB0" "C", false}, {"m\xC2\xB2", false},  {"a\xC3\x97" "b", false},   {"a\xC2\xA0" "b", false},
+      {"\xC2\xB7x", false},   {"1A", false},          {"xmlns", false},            {"a:b", false},
+  };
+  // One name/value text with every row the session's charset has, each
+  // pair with a value of its own.
+  std::string nameValues;
+  std::vector<std::pair<const Row*, std::string>> given;  // the row and its value
+  for (const Row& row : rows) {
+    const std::string value = "v" + std::to_string(given.size() + 1);
+    std::string pair;
+    if (!InSession(std::string(row.utf8) + "=" + value + " ", &pair)) continue;
+    nameValues += pair;
+    given.emplace_back(&row, value);
+  }
+  ASSERT_GE(given.size(), 4u);
+  const std::string channel = Session("C1");
+  Channels({{channel, {Session("q.one")}}});
+  Args begin = {RoutineArgument::NumberVariable(), RoutineArgument::Text(Session("names")),
+                RoutineArgument::Text(nameValues), RoutineArgument::NumberVariable()};
+  ASSERT_EQ(Rc("PACKAGE_BEGIN", begin, 4), 0);
+  const auto id = static_cast<uint32_t>(begin[0].number);
+  host().ClearMessages();
+  // The target keyword as PUBCALL takes it; the channel in the session's characters.
+  Args args = Call(id, "TO_SUBSCRIBERS", "", {RoutineArgument::Text(channel)});
+  EXPECT_EQ(Publish(args), 0u);
+  EXPECT_EQ(End(id), 0u);
+  EXPECT_TRUE(TransportModulesLoaded().empty());
+  EXPECT_EQ(Slot("ZORPUBQ", "Publish").size(), 1u);
+  auto events = Slot("ZOREPUBQ", "Publish");
+  ASSERT_EQ(events.size(), 1u);
+  XmlCheck x(events[0].document);
+  ASSERT_TRUE(x.parsed()) << events[0].document;
+  const std::string package = "/e:Event/e:Body/p:Package";
+  std::vector<std::string> leftOut;
+  double written = 0;
+  for (const auto& [row, value] : given) {
+    SCOPED_TRACE(row->utf8);
+    const std::string attribute = package + "/@*[namespace-uri()='' and name()='" + row->utf8 + "']";
+    EXPECT_EQ(x.Number("count(" + attribute + ")"), row->plain ? 1 : 0);
+    if (row->plain) {
+      EXPECT_EQ(x.Text(attribute), value);
+      ++written;
+    } else {
+      leftOut.push_back(Session(std::string(row->utf8) + "=" + value));
+    }
+  }
+  EXPECT_EQ(x.Number("count(" + package + "/@*[namespace-uri()=''])"), written);
+  std::vector<std::string> named;
+  for (const auto& m : host().Messages())
+    if (m.set == 659 && m.number == 354) named.push_back(m.args.empty() ? "" : m.args[0]);
+  std::sort(named.begin(), named.end());
+  std::sort(leftOut.begin(), leftOut.end());
+  EXPECT_EQ(named, leftOut);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sessions, SessionPublishTest, ::testing::ValuesIn(kSessionCharsets), SessionLabel());
 
 // The event's subscriber store gets the channel's node carrying the
 // SubscriberList the package's store left in the package publish's node:

@@ -13,6 +13,7 @@
 #include "platform/host/call_service.h"
 #include "src/CDOKrehci/html_entry_class.h"
 #include "tests/htmlentry/module_fixture.h"
+#include "tests/support/session_text.h"
 
 namespace zor::testing {
 namespace {
@@ -182,6 +183,30 @@ TEST_F(HtmlEntryModuleTest, AnEntryAddedByNameAnswersByName) {
   bool dispatched = true;
   for (const auto& call : standin::ServedCalls(host())) dispatched = dispatched && call.dispatched;
   EXPECT_TRUE(dispatched) << "the module's own dispatch ran every call";
+}
+
+// An entry whose pages are EBCDIC text (encoding EBCDIC_RS25) lists the
+// charset its page declares unquoted before the page's line end, NL
+// (0x15), as it lists one declared before LF.
+TEST_F(HtmlEntryModuleTest, AnEbcdicPageDeclaresItsCharsetBeforeItsLineEnd) {
+  InstanceHandle* package = NewPackage("ebcdic pages");
+  ASSERT_NE(package, nullptr);
+  for (const char* end : {"\u0085", "\n"}) {
+    SCOPED_TRACE(end[0] == '\n' ? "LF" : "NL");
+    std::string page;
+    ASSERT_TRUE(RecodeFromUtf8(std::string("<html><head><meta charset=ibm-1047") + end +
+                                   "<title>t</title></head><body>x</body></html>",
+                               "CP1047", &page));
+    HtmlEntryArguments a;
+    a.bodyName = Wide(WriteFile(end[0] == '\n' ? "lf.htm" : "nl.htm", page));
+    a.bodyURL = u"page.htm";
+    a.encoding = u"EBCDIC_RS25";
+    InstanceHandle* entry = AddHtmlEntry(package, a);
+    ASSERT_NE(entry, nullptr);
+    LateBoundObject html(entry);
+    EXPECT_EQ(List(html, kFirst, u"ListBodyItems", 2),
+              (std::vector<std::vector<std::u16string>>{{u"page.htm"}, {u"ibm-1047"}}));
+  }
 }
 
 }  // namespace

@@ -69,6 +69,8 @@ TEST(CharsetScannerTest, FindsTheDeclaredValueOrEndsWithout) {
       {"unquoted ends at LF", {"<head><meta charset=utf-8\n></head>"}, ScanOutcome::kValue, "utf-8", 20},
       {"unquoted ends at TAB", {"<head><meta charset=utf-8\t/></head>"}, ScanOutcome::kValue, "utf-8", 20},
       {"unquoted ends at CR", {"<head><meta charset=utf-8\r\n></head>"}, ScanOutcome::kValue, "utf-8", 20},
+      {"unquoted ends at NL", {"<head><meta charset=utf-8\x85<title>"}, ScanOutcome::kValue, "utf-8", 20},
+      {"body name ends at NL", {"<body\x85><meta charset=x>"}, ScanOutcome::kMore, "", 0},
       {"no head element", {"<!doctype html><meta charset=\"utf-8\">"}, ScanOutcome::kValue, "utf-8", 30},
       {"no head, other tags first", {"<!doctype html><html lang=en><br><meta charset=y><body>"}, ScanOutcome::kValue,
        "y", 47},

@@ -15,6 +15,7 @@
 #include "publish/entry_release.h"
 #include "publish/event_record.h"
 #include "tests/publish_prepare/sniff_fixture.h"
+#include "tests/support/session_text.h"
 
 namespace zor {
 namespace {
@@ -100,6 +101,24 @@ TEST_F(CharsetSnifferTest, Ebcdic1047FileUnderRs25) {
   EXPECT_EQ(got.offset, 27);
   // Without a META, the RS25 fall-back.
   EXPECT_EQ(Sniff(Write("f.htm", std::string(4, '\x4C')), "EBCDIC_RS25").charset, "ebcdic1047");
+}
+
+// EBCDIC text files end their lines with NL (0x15): an unquoted value
+// ends there under either EBCDIC keyword set, as LF (0x25) ends it.
+TEST_F(CharsetSnifferTest, UnquotedValueEndsAtTheEbcdicLineEnd) {
+  for (const char* end : {"\u0085", "\n"}) {
+    const std::string text = std::string("<html><head><meta charset=ibm-1047") + end + "<title>t</title></head>";
+    std::string page;
+    ASSERT_TRUE(testing::RecodeFromUtf8(text, "CP1047", &page));
+    const std::string path = Write("nl.htm", page);
+    for (const char* encoding : {"EBCDIC_RS25", "EBCDIC_RS15"}) {
+      SCOPED_TRACE(std::string(encoding) + (end[0] == '\n' ? " LF" : " NL"));
+      Sniffed got = Sniff(path, encoding);
+      EXPECT_EQ(got.status, kStatusOk);
+      EXPECT_EQ(got.charset, "ibm-1047");
+      EXPECT_EQ(got.offset, 26);
+    }
+  }
 }
 
 TEST_F(CharsetSnifferTest, ValueOverTwoBuffersIsJoinedOverThreeGivenUp) {
