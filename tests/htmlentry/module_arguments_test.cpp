@@ -33,6 +33,16 @@ VARIANT IntegerMatrix(uint32_t rows, uint32_t columns) {
   return v;
 }
 
+// A 16-bit integer, as clients in the languages whose integers are 16 bits
+// wide pass one.
+VARIANT Short(int16_t value) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_I2;
+  v.iVal = value;
+  return v;
+}
+
 // A two-column string array (one dimension per column count).
 VARIANT TextMatrix(const std::vector<std::vector<const char16_t*>>& rows) {
   return standin::variant::StringArray(standin::StringSafeArray(rows));
@@ -126,6 +136,9 @@ TEST_F(HtmlModuleTest, ArrayArgumentsOfTheWrongTypeAreRefusedBeforeTheModuleRuns
          return std::vector<VARIANT>{Variants({Integer(1)}), Variants({testing::Text(name)}), Variants({Missing()})};
        },
        kS_OK, kNoPosition, true},
+      {"entry: variant types of 16-bit integers", Target::Entry, u"AddCompanions",
+       [name] { return std::vector<VARIANT>{Variants({Short(1)}), Texts({name}), Null()}; }, kS_OK, kNoPosition,
+       true},
       {"entry: two-column names", Target::Entry2, u"AddCompanions_2",
        [name] {
          return std::vector<VARIANT>{Integers({1}), TextMatrix({{name, u"ignored"}}), Null(), Null()};
@@ -152,7 +165,8 @@ TEST_F(HtmlModuleTest, ArrayArgumentsOfTheWrongTypeAreRefusedBeforeTheModuleRuns
     if (result.vt == VT_DISPATCH) Release(result.pdispVal);
   }
 
-  // Only the two accepted rows added companions, from their first column.
+  // Only the three accepted rows added companions, from their first column;
+  // each names the file by its path (type 1), so each is sniffed.
   SAFEARRAY* urls = nullptr;
   SAFEARRAY* encodings = nullptr;
   SAFEARRAY* mimes = nullptr;
@@ -160,8 +174,8 @@ TEST_F(HtmlModuleTest, ArrayArgumentsOfTheWrongTypeAreRefusedBeforeTheModuleRuns
   VariantInit(&r);
   ASSERT_EQ(html.Invoke(1, u"ListCompanions_2", {ArrayOutput(&urls), ArrayOutput(&encodings), ArrayOutput(&mimes)}, &r),
             kS_OK);
-  EXPECT_EQ(Column(urls).size(), 2u);
-  EXPECT_EQ(Column(mimes), (std::vector<std::u16string>{u"", u""}));
+  EXPECT_EQ(Column(urls).size(), 3u);
+  EXPECT_EQ(Column(mimes), (std::vector<std::u16string>{u"", u"", u""}));
   SafeArrayDestroy(urls);
   SafeArrayDestroy(encodings);
   SafeArrayDestroy(mimes);
