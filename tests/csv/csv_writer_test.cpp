@@ -402,6 +402,14 @@ TEST_F(CsvTest, EbcdicSessionsGiveCsvThatReadsBack) {
     Capture numbers;
     ASSERT_EQ(Write("N", kBare | kCsvExtended, session(";")[0], nullptr, numbers), kStatusOk);
     EXPECT_EQ(numbers.bytes, "-3.25;\"a;b\"\r\n0;1.5\r\n");
+    // A value shorter than its variable comes padded with the session's
+    // blanks, and is written so.
+    standin::TestVariable formatted = NumVariable(session("F"), "");
+    formatted.formatWidth = 6;
+    Register("P", {CharVariable(session("S"), "", 5), formatted}, {{Text(session("ab")), Text(session("1.5"))}});
+    Capture padded;
+    ASSERT_EQ(Write("P", kBare, 0, nullptr, padded), kStatusOk);
+    EXPECT_EQ(padded.bytes, "ab   ,1.5   \r\n");
     EXPECT_EQ(counting().liveBlocks(), 0u);
   }
 }
