@@ -25,6 +25,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 #include <iconv.h>
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -57,7 +58,7 @@ using namespace zor;
 // within the tolerances. csv.reader gives no field at all for an empty
 // line, which is how a single empty field is written.
 constexpr char kChecker[] = R"(
-import csv, io, math
+import csv, decimal, io
 
 def check(data, delimiter, expected):
     try:
@@ -80,11 +81,14 @@ def check(data, delimiter, expected):
                 if field != cell[1]:
                     return "line %d: %r, not %r, in %r" % (number + 1, field, cell[1], text)
                 continue
+            # Compared as decimals: a text rounded up past the largest
+            # double is still the number.
             try:
-                got = float(field)
-            except ValueError:
+                got = decimal.Decimal(field)
+            except decimal.InvalidOperation:
                 return "line %d: %r is no number (%r) in %r" % (number + 1, field, cell[1], text)
-            if not math.isclose(got, cell[1], rel_tol=cell[2], abs_tol=cell[3]):
+            want = decimal.Decimal(cell[1])
+            if not got.is_finite() or abs(got - want) > decimal.Decimal(cell[2]) * abs(want) + decimal.Decimal(cell[3]):
                 return "line %d: %r, not %r, in %r" % (number + 1, field, cell[1], text)
     return ""
 )";
@@ -180,6 +184,18 @@ std::string FileBytes(standin::StandInHost& host, const FileEntry* file) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// A number's bit pattern: any, a missing value of any kind (the kind is
+// the complement of bits 40 to 47), a whole number or any double.
+uint64_t NumberBits(FuzzedDataProvider& input) {
+  switch (input.ConsumeIntegralInRange<int>(0, 3)) {
+    case 0: return input.ConsumeIntegral<uint64_t>();
+    case 1:
+      return 0xFFF0000000000000ull | (uint64_t{static_cast<uint8_t>(~input.ConsumeIntegral<uint8_t>())} << 40);
+    case 2: return std::bit_cast<uint64_t>(static_cast<double>(input.ConsumeIntegral<int32_t>()));
+    default: return std::bit_cast<uint64_t>(input.ConsumeFloatingPoint<double>());
+  }
 }
 
 // A cell the file must give back.
@@ -422,7 +438,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<standin::TestValue> values;
     for (const standin::TestVariable& v : set.variables) {
       if (v.numeric && v.formatWidth == 0) {
-        values.push_back(standin::TestValue::Bits(input.ConsumeIntegral<uint64_t>()));
+        values.push_back(standin::TestValue::Bits(NumberBits(input)));
       } else {
         // A character value at most its length; a formatted text any.
         std::string text = Bytes(input, v.numeric ? 40 : static_cast<size_t>(v.length));
