@@ -449,6 +449,16 @@ TEST_F(CsvTest, ValueCutInsideACharacterLosesOnlyTheTail) {
     }
     EXPECT_EQ(notes, c.expected == c.stored ? 0 : 1);
   }
+  // A byte no UTF-8 character begins with is no cut character: at the end
+  // of a value, as anywhere in it, it fails the conversion with the
+  // transcoder's status.
+  for (const std::string& stored : {std::string("ab\xFF"), std::string("ab\xF8"), std::string("a\xFF" "b")}) {
+    SCOPED_TRACE(stored);
+    Register("B", {CharVariable("S", "", static_cast<int32_t>(stored.size()))}, {{Text(stored)}});
+    Capture capture;
+    const StatusCode s = Write("B", kBare, 0, nullptr, capture);
+    EXPECT_TRUE(s == kStatusTranscodeNoMapping || s == kStatusTranscodeNoMapping2) << std::hex << s;
+  }
 }
 
 }  // namespace
