@@ -241,12 +241,13 @@ bool Decode(const SessionCase& session, const std::string& bytes, std::string* u
 }
 
 // The bytes at the end of a UTF-8 text that begin a character they do not
-// complete.
+// complete (a lead byte and the continuation bytes after it).
 size_t IncompleteTail(const std::string& text) {
   for (size_t back = 1; back <= 3 && back <= text.size(); ++back) {
     const auto c = static_cast<unsigned char>(text[text.size() - back]);
     if ((c & 0xC0) == 0x80) continue;
-    const size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    // Only C2 to F4 begin a character of more than one byte.
+    const size_t n = c < 0x80 ? 1 : c >= 0xC2 && c < 0xE0 ? 2 : c >= 0xE0 && c < 0xF0 ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
     return n > back ? back : 0;
   }
   return 0;
