@@ -124,8 +124,10 @@ class Expectation {
   }
 
   // The options of an option list as attributes; false when the grammar
-  // refuses the text (the writer then refuses the document).
-  bool Options(const std::string& text, Element* element) {
+  // refuses the text (the writer then refuses the document). *decided is
+  // set when a name is one the writer decides on its bytes: a non-ASCII
+  // name that is no XML name.
+  bool Options(const std::string& text, Element* element, bool* decided) {
     if (text.empty()) return true;
     NameValueNode* list = nullptr;
     const auto length = static_cast<int32_t>(text.size());
@@ -138,7 +140,9 @@ class Expectation {
       const std::string name(node->name, static_cast<size_t>(node->nameLength));
       bool replaced = false;
       const std::string utf8 = MendedUtf8(name, session_, &replaced);
-      if (replaced || utf8 == "xmlns" || xmlValidateNCName(BAD_CAST utf8.c_str(), 0) != 0) continue;
+      const bool xmlName = !replaced && utf8 != "xmlns" && xmlValidateNCName(BAD_CAST utf8.c_str(), 0) == 0;
+      *decided |= !xmlName && std::any_of(name.begin(), name.end(), [](char c) { return (c & 0x80) != 0; });
+      if (!xmlName) continue;
       std::string value;
       for (int32_t i = 0; i < node->valueCount; ++i) {
         if (i != 0) value += comma;
@@ -148,27 +152,6 @@ class Expectation {
     }
     NameValueListFree(list, pool_);
     return true;
-  }
-
-  // A name the writer decides on its bytes: a non-ASCII name that is no XML
-  // name.
-  bool NameDecidedOnBytes(const std::string& text) {
-    if (text.empty()) return false;
-    NameValueNode* list = nullptr;
-    const auto length = static_cast<int32_t>(text.size());
-    if (NameValueParse(&list, ModuleHost()->sessionEncoding->encodingId, text.data(), &length, kNvKeepCase, pool_) !=
-        kStatusOk)
-      return false;
-    bool decided = false;
-    for (const NameValueNode* node = list; node != nullptr; node = node->next) {
-      const std::string name(node->name, static_cast<size_t>(node->nameLength));
-      const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; });
-      bool replaced = false;
-      const std::string utf8 = MendedUtf8(name, session_, &replaced);
-      decided |= !ascii && (replaced || xmlValidateNCName(BAD_CAST utf8.c_str(), 0) != 0);
-    }
-    NameValueListFree(list, pool_);
-    return decided;
   }
 
  private:
@@ -217,8 +200,7 @@ class Builder {
   std::string Bytes(size_t most) { return in_.ConsumeRandomLengthString(most); }
 
   void OptionList(const std::string& text, Element* element) {
-    if (!expect_.Options(text, element)) refused_ = true;
-    decidedOnBytes_ |= expect_.NameDecidedOnBytes(text);
+    if (!expect_.Options(text, element, &decidedOnBytes_)) refused_ = true;
   }
 
   // A name of the host's kind (letters, digits, underscore) in the

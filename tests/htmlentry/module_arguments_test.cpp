@@ -33,16 +33,6 @@ VARIANT IntegerMatrix(uint32_t rows, uint32_t columns) {
   return v;
 }
 
-// A 16-bit integer, as clients in the languages whose integers are 16 bits
-// wide pass one.
-VARIANT Short(int16_t value) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_I2;
-  v.iVal = value;
-  return v;
-}
-
 // A two-column string array (one dimension per column count).
 VARIANT TextMatrix(const std::vector<std::vector<const char16_t*>>& rows) {
   return standin::variant::StringArray(standin::StringSafeArray(rows));

@@ -172,13 +172,7 @@ TEST_F(LateBoundTest, IntegerArgumentsOfEitherWidthKeepTheirValue) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    VARIANT argument;
-    VariantInit(&argument);
-    argument.vt = c.vt;
-    if (c.vt == VT_I2)
-      argument.iVal = static_cast<int16_t>(c.value);
-    else
-      argument.lVal = c.value;
+    VARIANT argument = c.vt == VT_I2 ? Short(static_cast<int16_t>(c.value)) : Integer(c.value);
     int64_t index = 0;
     uint64_t isText = 99;
     Model().behaviour = [&](unsigned method, std::vector<uint64_t>& words, CallContext*) -> StatusCode {
