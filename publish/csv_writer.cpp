@@ -78,7 +78,8 @@ int64_t IncompleteUtf8Tail(const char* text, int64_t length) {
   }
   if (start == 0) return 0;
   auto lead = static_cast<unsigned char>(text[start - 1]);
-  int size = lead >= 0xF0 && lead < 0xF8 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  // Only C2 to F4 begin a character; any other byte is no part of one.
+  int size = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 && lead < 0xF0 ? 3 : lead >= 0xC2 && lead < 0xE0 ? 2 : 1;
   if (size == 1 || continuations + 1 >= size) return 0;
   return continuations + 1;
 }

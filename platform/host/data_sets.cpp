@@ -1,6 +1,8 @@
 // Data sets registered by tests, served through the data-set services.
 #include "platform/host/data_sets.h"
 
+#include <iconv.h>
+
 #include <array>
 #include <atomic>
 #include <charconv>
@@ -14,6 +16,7 @@
 
 #include "frame/data_set.h"
 #include "frame/host_slots.h"
+#include "platform/host/encoding.h"
 #include "platform/host/recording.h"
 
 namespace zor::standin {
@@ -216,12 +219,36 @@ const TestValue* CurrentValue(DataSetHandle* handle, int32_t number) {
   return index < row.size() ? &row[index] : nullptr;
 }
 
-// Writes the text into width bytes: truncated, or padded with blanks.
+// The session's blank, in which a host pads its values: 0x40 in the EBCDIC
+// encodings, else the ASCII one.
+// Kept per thread for the last encoding asked about.
+char SessionBlank() {
+  const uint32_t id = StandInHost::Active()->host()->sessionEncoding->encodingId;
+  thread_local uint32_t lastId = 0;
+  thread_local char lastBlank = ' ';
+  if (lastId == id) return lastBlank;
+  iconv_t cd = iconv_open(IconvNameOf(id).c_str(), "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return ' ';
+  char in[] = " ";
+  char out[4] = {' '};
+  char* from = in;
+  char* to = out;
+  size_t inLeft = 1;
+  size_t outLeft = sizeof out;
+  iconv(cd, &from, &inLeft, &to, &outLeft);
+  iconv_close(cd);
+  lastId = id;
+  lastBlank = out[0];
+  return lastBlank;
+}
+
+// Writes the text into width bytes: truncated, or padded with the
+// session's blanks.
 void PadInto(const std::string& text, int32_t width, char* buffer) {
   if (width <= 0) return;
   size_t n = text.size() < static_cast<size_t>(width) ? text.size() : static_cast<size_t>(width);
   std::memcpy(buffer, text.data(), n);
-  std::memset(buffer + n, ' ', static_cast<size_t>(width) - n);
+  std::memset(buffer + n, SessionBlank(), static_cast<size_t>(width) - n);
 }
 
 StatusCode TextLikeGet(Op op, DataSetHandle* handle, int32_t number, int32_t width, char* buffer) {

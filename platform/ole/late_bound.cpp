@@ -19,6 +19,13 @@ VARIANT Integer(int32_t value) {
   v.lVal = value;
   return v;
 }
+VARIANT Short(int16_t value) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_I2;
+  v.iVal = value;
+  return v;
+}
 VARIANT Boolean(bool value) {
   VARIANT v;
   VariantInit(&v);

@@ -21,6 +21,8 @@ namespace zor::standin {
 namespace variant {
 VARIANT Text(const char16_t* text);
 VARIANT Integer(int32_t value);
+// A 16-bit integer, as clients whose integers are 16 bits wide pass one.
+VARIANT Short(int16_t value);
 VARIANT Boolean(bool value);
 VARIANT Null();
 // An argument the client left out.

@@ -402,6 +402,14 @@ TEST_F(CsvTest, EbcdicSessionsGiveCsvThatReadsBack) {
     Capture numbers;
     ASSERT_EQ(Write("N", kBare | kCsvExtended, session(";")[0], nullptr, numbers), kStatusOk);
     EXPECT_EQ(numbers.bytes, "-3.25;\"a;b\"\r\n0;1.5\r\n");
+    // A value shorter than its variable comes padded with the session's
+    // blanks, and is written so.
+    standin::TestVariable formatted = NumVariable(session("F"), "");
+    formatted.formatWidth = 6;
+    Register("P", {CharVariable(session("S"), "", 5), formatted}, {{Text(session("ab")), Text(session("1.5"))}});
+    Capture padded;
+    ASSERT_EQ(Write("P", kBare, 0, nullptr, padded), kStatusOk);
+    EXPECT_EQ(padded.bytes, "ab   ,1.5   \r\n");
     EXPECT_EQ(counting().liveBlocks(), 0u);
   }
 }
@@ -440,6 +448,16 @@ TEST_F(CsvTest, ValueCutInsideACharacterLosesOnlyTheTail) {
       }
     }
     EXPECT_EQ(notes, c.expected == c.stored ? 0 : 1);
+  }
+  // A byte no UTF-8 character begins with is no cut character: at the end
+  // of a value, as anywhere in it, it fails the conversion with the
+  // transcoder's status.
+  for (const std::string& stored : {std::string("ab\xFF"), std::string("ab\xF8"), std::string("a\xFF" "b")}) {
+    SCOPED_TRACE(stored);
+    Register("B", {CharVariable("S", "", static_cast<int32_t>(stored.size()))}, {{Text(stored)}});
+    Capture capture;
+    const StatusCode s = Write("B", kBare, 0, nullptr, capture);
+    EXPECT_TRUE(s == kStatusTranscodeNoMapping || s == kStatusTranscodeNoMapping2) << std::hex << s;
   }
 }
 

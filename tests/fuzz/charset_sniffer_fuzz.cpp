@@ -1,17 +1,27 @@
 // Fuzz target of the charset sniffer over files, through the stand-in
-// host's file and encoding services. The first byte chooses the record
-// length the reads use (0: the file's own), so that a value may be split
-// across reads; the second the session's character set (ASCII or EBCDIC
-// keywords) and the entry's encoding text; the rest is the file. The
-// sniff succeeds with a charset text, a declared value lies inside the
-// file, and once the text is freed nothing is left allocated, assigned or
-// open, and the host has nothing to report.
+// host's file and encoding services. The first byte chooses a record
+// length for the reads (0: the file's own), the second the session's
+// encoding and one more entry encoding text; the rest is the file, taken
+// as Latin-1 text. The file is sniffed with every keyword set the entry's
+// encoding text chooses (plain, Latin-1, EBCDIC: then the file is written
+// recoded byte for byte into EBCDIC) and with the chosen text, each read
+// whole and in records of the length. Every sniff succeeds with the value
+// the scanner finds in the whole Latin-1 file (the offset of a declared
+// value always; the value unless it is empty or a split must give it up,
+// see charset_oracle.h), else with the fall-back the same entry encoding
+// and session give a file declaring nothing. Once the text is freed
+// nothing is left allocated, assigned or open, and the host has nothing to
+// report.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "frame/host_access.h"
 #include "frame/host_files.h"
@@ -20,11 +30,13 @@
 #include "platform/host/files.h"
 #include "platform/host/standin_host.h"
 #include "publish/charset_sniffer.h"
+#include "tests/fuzz/charset_oracle.h"
 #include "tests/support/temp_directory.h"
 
 namespace {
 
 using namespace zor;
+using namespace zor::fuzz;
 
 struct Fixture {
   standin::StandInHost host;
@@ -44,22 +56,21 @@ Fixture& Shared() {
   return *fixture;
 }
 
-constexpr const char* kSessionCharsets[] = {"UTF-8", "ISO-8859-1", "CP1047", "CP037"};
-constexpr const char* kEncodings[] = {"", "ascii", "UTF-8", "EBCDIC_RS25", "EBCDIC_RS15", "windows-1252",
+constexpr const char* kSessionEncodings[] = {"UTF-8", "ISO-8859-1", "US-ASCII", "CP037", "CP1047"};
+// Entry encoding texts: the first three choose the three keyword sets.
+constexpr const char* kEncodings[] = {"", "ascii", "EBCDIC_RS25", "EBCDIC_RS15", "UTF-8", "windows-1252",
                                       "EBCDIC1047", "latin1"};
 
-}  // namespace
+bool Ebcdic(const std::string& encoding) { return encoding.rfind("EBCDIC_RS", 0) == 0; }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 2 || size > (1u << 16)) return 0;
-  Fixture& f = Shared();
-  const int32_t recordLength = data[0] == 0 ? 0 : 1 + data[0] % 80;
-  standin::SetSessionCharset(f.host, kSessionCharsets[(data[1] >> 3) & 3]);
-  const std::string encoding = kEncodings[data[1] & 7];
-  const std::string file(reinterpret_cast<const char*>(data + 2), size - 2);
+struct Sniffed {
+  std::string charset;
+  int32_t offset = 0;
+};
+
+Sniffed Sniff(Fixture& f, const std::string& file, int32_t recordLength, const std::string& encoding) {
   std::ofstream(f.path, std::ios::binary | std::ios::trunc) << file;
   if (recordLength != 0) standin::SetFileRecordLength(f.host, f.path, recordLength);
-
   char ref[kFileRefLength + 1] = "        ";
   if (kqFileNameAssign(ref, nullptr, kEngineDisk, f.path.data(), static_cast<int64_t>(f.path.size()), 0) != 0)
     std::abort();
@@ -69,14 +80,53 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t fourth = -1;
   StatusCode status = CharsetSniffer(f.pool->get(), ref, encoding.data(), static_cast<int32_t>(encoding.size()),
                                      &charset, &length, &offset, &fourth);
-  if (status != 0) std::abort();
+  if (status != 0) {
+    std::fprintf(stderr, "the sniff with \"%s\" failed with %08x\n", encoding.c_str(), status);
+    std::abort();
+  }
   if (charset == nullptr || length <= 0 || fourth != 0) std::abort();
-  // A declared value begins inside the file, or at its end when the file
-  // ends right after "charset=".
-  if (offset < 0 || static_cast<size_t>(offset) > file.size()) std::abort();
+  Sniffed sniffed{std::string(charset, static_cast<size_t>(length)), offset};
   HostFree(f.pool->get(), charset, length);
   if (kqFileNameDeassign(ref, nullptr) != 0) std::abort();
   if (recordLength != 0) standin::SetFileRecordLength(f.host, f.path, 0);
+  return sniffed;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2 || size > 4096) return 0;
+  Fixture& f = Shared();
+  const int32_t recordLength = data[0] == 0 ? 0 : 1 + data[0] % 80;
+  standin::SetSessionCharset(f.host, kSessionEncodings[(data[1] >> 3) % std::size(kSessionEncodings)]);
+  const std::string latin1(reinterpret_cast<const char*>(data + 2), size - 2);
+  const ScanAnswer whole = ScanInBuffers(PlainCharsetKeywords(), latin1, {});
+
+  std::vector<std::string> encodings = {kEncodings[0], kEncodings[1], kEncodings[2]};
+  if ((data[1] & 7) > 2) encodings.push_back(kEncodings[data[1] & 7]);
+  for (const std::string& encoding : encodings) {
+    // The fall-back of an entry encoding in a session, from a file that
+    // declares nothing; made once.
+    static std::map<std::pair<uint8_t, std::string>, std::string>* fallBacks =
+        new std::map<std::pair<uint8_t, std::string>, std::string>();
+    const auto key = std::make_pair(static_cast<uint8_t>((data[1] >> 3) % std::size(kSessionEncodings)), encoding);
+    if (fallBacks->count(key) == 0) (*fallBacks)[key] = Sniff(f, "", 0, encoding).charset;
+    const std::string& fallBack = (*fallBacks)[key];
+    const std::string file = Ebcdic(encoding) ? RecodeBytes(latin1, "ISO-8859-1", "CP037") : latin1;
+    for (int32_t length : {0, recordLength}) {
+      const std::vector<size_t> cuts = length == 0 ? std::vector<size_t>{} : RecordCuts(file.size(), length);
+      const ScanAnswer expected = SplitAnswer(whole, cuts, file.size());
+      const std::string charset =
+          expected.outcome == ScanOutcome::kValue && !expected.value.empty() ? expected.value : fallBack;
+      const Sniffed got = Sniff(f, file, length, encoding);
+      if (got.charset != charset || got.offset != expected.offset) {
+        std::fprintf(stderr, "\"%s\", records of %d: \"%s\" at %d, expected \"%s\" at %lld\n", encoding.c_str(),
+                     length, got.charset.c_str(), got.offset, charset.c_str(),
+                     static_cast<long long>(expected.offset));
+        std::abort();
+      }
+    }
+  }
 
   if (f.pool->liveBlocks() != 0 || f.host.hostAllocator().liveBlocks() != 0 ||
       f.host.taskAllocator().liveBlocks() != 0)

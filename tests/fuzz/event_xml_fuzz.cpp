@@ -1,11 +1,12 @@
 // Fuzz target of the event document writer (WriteEventXml): an event
 // record whose name, identity, priority, credentials, sender, response
 // and properties (names and values) are any bytes in the session's
-// character set (UTF-8 or Latin-1, chosen by the input).
+// character set (one of kSessionEncodings, chosen by the input).
 //
 // The event's name is written with each byte XML 1.0 cannot carry (a
-// control character other than TAB, LF and CR, or in a UTF-8 session a
-// byte that is not part of a character XML carries) replaced by '?', and
+// control character other than TAB, LF and CR, in a UTF-8 session a
+// byte that is not part of a character XML carries, in an ASCII session a
+// byte above 0x7F) replaced by the session's '?', and
 // message 659/353 says so. The other texts go to the XML service as they
 // are: the first one it cannot carry fails the write with the service's
 // status (0x80FF0202), and a property name XML cannot take as a name of
@@ -38,8 +39,10 @@
 
 namespace {
 
-using zor::fuzz::Latin1ToUtf8;
-using zor::fuzz::Utf8Sequence;
+using zor::fuzz::MendedUtf8;
+using zor::fuzz::SessionCase;
+using zor::fuzz::SessionToUtf8;
+using zor::fuzz::XmlCarried;
 
 using namespace zor;
 
@@ -59,40 +62,18 @@ Fixture& Shared() {
   return *fixture;
 }
 
-bool Control(unsigned char c) { return c < 0x20 && c != '\t' && c != '\n' && c != '\r'; }
-
-// The text with each byte XML cannot carry replaced by '?': what the
-// writer makes of the event's name. Unchanged when XML carries it all.
-std::string Mended(const std::string& text, bool latin1) {
-  std::string out;
-  for (size_t at = 0; at < text.size();) {
-    const auto c = static_cast<unsigned char>(text[at]);
-    if (Control(c)) {
-      out += '?';
-      ++at;
-    } else if (latin1 || c < 0x80) {
-      out += text[at++];
-    } else if (size_t n = Utf8Sequence(text, at); n != 0) {
-      out.append(text, at, n);
-      at += n;
-    } else {
-      out += '?';
-      ++at;
-    }
-  }
-  return out;
-}
-
-// Every byte of the text is part of a character XML carries.
-bool Carried(const std::string& text, bool latin1) { return Mended(text, latin1) == text; }
-
-std::string Utf8(const std::string& text, bool latin1) { return latin1 ? Latin1ToUtf8(text) : text; }
+// The session encodings the writer runs in. Not yet US-ASCII, CP037 and
+// CP1047: in an ASCII session a byte above 0x7F in the name is not
+// replaced and fails the document (0x80FF0202); the writer hands its
+// element and attribute names to the XML service as ASCII, which a
+// document in an EBCDIC encoding refuses (0x80FF0201).
+constexpr SessionCase kSessionEncodings[] = {zor::fuzz::kUtf8Session, zor::fuzz::kLatin1Session};
 
 // A name XML takes as an element name in no namespace: well-formed UTF-8
 // (libxml2's check of a name takes some broken sequences as characters)
 // that is an NCName and not "xmlns".
 bool XmlName(const std::string& utf8) {
-  return !utf8.empty() && utf8 != "xmlns" && Carried(utf8, false) &&
+  return !utf8.empty() && utf8 != "xmlns" && XmlCarried(utf8, zor::fuzz::kUtf8Session) &&
          xmlValidateNCName(BAD_CAST utf8.c_str(), 0) == 0;
 }
 
@@ -115,8 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 4096) return 0;
   Fixture& f = Shared();
   FuzzedDataProvider input(data, size);
-  const bool latin1 = input.ConsumeBool();
-  standin::SetSessionCharset(f.host, latin1 ? "ISO-8859-1" : "UTF-8");
+  const SessionCase& session =
+      kSessionEncodings[input.ConsumeIntegralInRange<size_t>(0, std::size(kSessionEncodings) - 1)];
+  standin::SetSessionCharset(f.host, session.name);
   const uint32_t responses[] = {0, kResponseResult, kResponseAck, kResponseResult | kResponseAck};
   const uint32_t response = responses[input.ConsumeIntegralInRange<int>(0, 3)];
   const int propertyCount = input.ConsumeIntegralInRange<int>(0, 4);
@@ -163,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // 0, a text XML cannot carry, or a property name XML cannot take.
   enum Outcome { kWritten, kBadText, kBadName } expected = kWritten;
   auto writes = [&](const std::string& t) {
-    if (expected == kWritten && !Carried(t, latin1)) expected = kBadText;
+    if (expected == kWritten && !XmlCarried(t, session)) expected = kBadText;
   };
   writes(identity);
   writes(priority);
@@ -174,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   writes(sentFrom);
   for (int i = 0; i < propertyCount && expected == kWritten; i++) {
-    if (!XmlName(Utf8(names[i], latin1))) expected = kBadName;
+    if (!XmlCarried(names[i], session) || !XmlName(SessionToUtf8(names[i], session))) expected = kBadName;
     writes(values[i]);
   }
 
@@ -203,27 +185,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::fprintf(stderr, "the written document does not parse:\n%s\n", written.c_str());
       std::abort();
     }
-    auto expect = [&](const std::string& expression, const std::string& bytes) {
+    // Each text is compared in UTF-8: the session's texts as the document
+    // gives them back.
+    auto expect = [&](const std::string& expression, const std::string& utf8) {
       const std::string got = x.Text(expression);
-      if (got != Utf8(bytes, latin1)) {
-        std::fprintf(stderr, "%s gives \"%s\", not \"%s\", in\n%s\n", expression.c_str(), got.c_str(),
-                     Utf8(bytes, latin1).c_str(), written.c_str());
+      if (got != utf8) {
+        std::fprintf(stderr, "%s gives \"%s\", not \"%s\", in\n%s\n", expression.c_str(), got.c_str(), utf8.c_str(),
+                     written.c_str());
         std::abort();
       }
     };
-    expect("/e:Event/@e:name", Mended(name, latin1));
-    expect("/e:Event/e:Header/e:Identity", identity);
-    expect("/e:Event/e:Header/e:Priority", priority);
-    expect("/e:Event/e:Header/e:Credentials/@e:name", user);
-    expect("/e:Event/e:Header/e:Credentials/@e:password", password);
+    auto text = [&](const std::string& bytes) { return SessionToUtf8(bytes, session); };
+    expect("/e:Event/@e:name", MendedUtf8(name, session));
+    expect("/e:Event/e:Header/e:Identity", text(identity));
+    expect("/e:Event/e:Header/e:Priority", text(priority));
+    expect("/e:Event/e:Header/e:Credentials/@e:name", text(user));
+    expect("/e:Event/e:Header/e:Credentials/@e:password", text(password));
     // A domain goes with a user name or a password; alone it is left out.
-    expect("/e:Event/e:Header/e:Credentials/@e:domain", user.empty() && password.empty() ? "" : domain);
-    expect("/e:Event/e:Header/e:SentFrom", sentFrom);
+    expect("/e:Event/e:Header/e:Credentials/@e:domain", user.empty() && password.empty() ? "" : text(domain));
+    expect("/e:Event/e:Header/e:SentFrom", text(sentFrom));
     expect("count(/e:Event/e:Header/e:Properties/*)", std::to_string(propertyCount));
     for (int i = 0; i < propertyCount; i++) {
       const std::string at = "/e:Event/e:Header/e:Properties/*[" + std::to_string(i + 1) + "]";
-      expect("local-name(" + at + ")", names[i]);
-      expect(at, values[i]);
+      expect("local-name(" + at + ")", text(names[i]));
+      expect(at, text(values[i]));
     }
   }
   // A failed write leaves no document behind.
@@ -232,7 +217,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // said by one message naming the attribute.
   size_t replaced = 0;
   for (const standin::HostMessage& m : f.host.Messages()) replaced += m.number == 353 ? 1 : 0;
-  if (replaced != (Carried(name, latin1) ? 0u : 1u)) {
+  if (replaced != (XmlCarried(name, session) ? 0u : 1u)) {
     std::fprintf(stderr, "%zu messages of a replaced name\n", replaced);
     std::abort();
   }

@@ -1,49 +1,89 @@
 // Fuzz target of the package description writer: a package whose
-// description, abstract, option list and channel, and whose reference
-// entry's description and reference, are any bytes in the session's
-// character set (UTF-8 or Latin-1, chosen by the first byte). Every
-// document written parses with libxml2 and gives back the texts as
-// written (in UTF-8), each byte XML cannot carry (a control character
-// other than TAB, LF and CR; in a UTF-8 session a byte that is not part of
-// a character XML carries) replaced by '?'; a refusal leaves no document.
-// Nothing stays allocated and the host has nothing to report.
+// description, abstract, option list and channel are any bytes in the
+// session's encoding (one of kSessionEncodings, chosen by the input),
+// holding entries of every kind the writer describes (text, binary and
+// converted files, HTML, data set, viewer, reference, nested package) with
+// descriptions, option lists, references and URLs of any bytes.
+//
+// The writer must write every such package: a text XML cannot carry is
+// written with each byte it cannot carry replaced by the session's '?'; an
+// option whose name is no XML name is left out; of a repeated name the
+// first value in the text is kept. Its only refusal is an option list the
+// option grammar refuses (0x80149928). The document written parses with
+// libxml2 and is exactly the package: the elements in order, each with its
+// attributes and their values (in UTF-8), the options of each option list
+// as attributes without namespace. Nothing stays allocated and the host
+// has nothing to report.
 #include <fuzzer/FuzzedDataProvider.h>
-#include <iconv.h>
 #include <libxml/parser.h>
-#include <libxml/xpath.h>
-#include <libxml/xpathInternals.h>
+#include <libxml/tree.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "frame/host_access.h"
 #include "frame/host_extensions.h"
 #include "frame/host_slots.h"
+#include "package/name_value.h"
 #include "platform/host/encoding.h"
 #include "platform/host/standin_host.h"
 #include "publish/event_record.h"
 #include "publish/publish_call.h"
 #include "tests/events/record_arena.h"
 #include "tests/fuzz/xml_text.h"
+#include "tests/support/temp_directory.h"
 
 namespace {
 
 using zor::fuzz::Latin1ToUtf8;
-using zor::fuzz::Utf8Sequence;
+using zor::fuzz::MendedUtf8;
+using zor::fuzz::SessionCase;
 
 using namespace zor;
+
+// The session encodings the writer runs in. Not yet US-ASCII, CP037 and
+// CP1047: in an ASCII session a byte above 0x7F in a user's text is not
+// replaced and fails the document (0x80FF0202); the writer hands its
+// element and attribute names to the XML service as ASCII, which a
+// document in an EBCDIC encoding refuses (0x80FF0201).
+constexpr SessionCase kSessionEncodings[] = {zor::fuzz::kUtf8Session, zor::fuzz::kLatin1Session};
+
+// Whether the HTML URLs, member names and converted file names, which the
+// writer writes as they stand, are any bytes. Not yet: a byte XML cannot
+// carry in one of them fails the document instead of being replaced. Until
+// then they are texts XML carries (a URL that is not is left out).
+constexpr bool kPlainAttributesMended = false;
+
+// Files the file, viewer and HTML entries name by path.
+constexpr const char* kFileNames[] = {"report.txt", "data.bin", "page.html", "frame.html"};
+constexpr const char* kMimeTypes[] = {"", "text/plain", "text/html", "application/octet-stream"};
 
 struct Fixture {
   standin::StandInHost host;
   ExtensionHandle* xml = nullptr;
+  zor::testing::TempDirectory temp{"zor-package-xml-fuzz"};
+  std::vector<std::string> paths;
   Fixture() {
     SetModuleHost(host.host());
+    host.SetRecording(false);  // nothing is read back; a long run would hoard the calls
     xml = kqExtensionLoad(ModuleKernel(), u"kqexml", 6, nullptr);
     if (xml == nullptr) std::abort();
     xmlInitParser();
+    std::filesystem::create_directories(temp.path());
+    for (const char* name : kFileNames) {
+      paths.push_back((temp.path() / name).string());
+      std::ofstream(paths.back()) << "x";
+    }
   }
 };
 
@@ -59,33 +99,297 @@ StatusCode Collect(XmlWriterBlock* block, const uint8_t* bytes, int64_t count) {
   return 0;
 }
 
-// The text as the writer writes a user's text: every byte XML cannot
-// carry replaced by '?', one for one.
-std::string Mended(const std::string& text, bool latin1) {
-  std::string out;
-  for (size_t at = 0; at < text.size();) {
-    const auto c = static_cast<unsigned char>(text[at]);
-    size_t n = c < 0x20 ? (c == '\t' || c == '\n' || c == '\r' ? 1 : 0) : latin1 ? 1 : Utf8Sequence(text, at);
-    if (n == 0) {
-      out += '?';
-      ++at;
-    } else {
-      out.append(text, at, n);
-      at += n;
-    }
+// ------------------------------------------------------------ expected
+// An element as the document must hold it: its name, its attributes in
+// order (the namespace's; then, sorted by name, the option attributes
+// without namespace), its children in order.
+struct Element {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> attributes;
+  std::map<std::string, std::string> options;
+  std::vector<Element> children;
+};
+
+class Expectation {
+ public:
+  Expectation(const SessionCase& session, HostAllocator* pool) : session_(session), pool_(pool) {}
+
+  const SessionCase& session() const { return session_; }
+  // A user's text as the document gives it back.
+  std::string Text(const std::string& bytes) const { return MendedUtf8(bytes, session_); }
+  // A Latin-1 text as a text of the session (what a program would hand in).
+  std::string InSession(const std::string& latin1) const {
+    if (session_.singleByte == nullptr) return Latin1ToUtf8(latin1);
+    return zor::fuzz::RecodeBytes(latin1, "ISO-8859-1", session_.singleByte);
   }
-  return out;
+
+  // The options of an option list as attributes; false when the grammar
+  // refuses the text (the writer then refuses the document). *decided is
+  // set when a name is one the writer decides on its bytes: a non-ASCII
+  // name that is no XML name.
+  bool Options(const std::string& text, Element* element, bool* decided) {
+    if (text.empty()) return true;
+    NameValueNode* list = nullptr;
+    const auto length = static_cast<int32_t>(text.size());
+    if (NameValueParse(&list, ModuleHost()->sessionEncoding->encodingId, text.data(), &length, kNvKeepCase, pool_) !=
+        kStatusOk)
+      return false;
+    // The list is in text order: the first pair of a name is kept.
+    const std::string comma = InSession(",");
+    for (const NameValueNode* node = list; node != nullptr; node = node->next) {
+      const std::string name(node->name, static_cast<size_t>(node->nameLength));
+      bool replaced = false;
+      const std::string utf8 = MendedUtf8(name, session_, &replaced);
+      const bool xmlName = !replaced && utf8 != "xmlns" && xmlValidateNCName(BAD_CAST utf8.c_str(), 0) == 0;
+      *decided |= !xmlName && std::any_of(name.begin(), name.end(), [](char c) { return (c & 0x80) != 0; });
+      if (!xmlName) continue;
+      std::string value;
+      for (int32_t i = 0; i < node->valueCount; ++i) {
+        if (i != 0) value += comma;
+        value.append(node->values[i].text, static_cast<size_t>(node->values[i].length));
+      }
+      element->options.emplace(utf8, Text(value));
+    }
+    NameValueListFree(list, pool_);
+    return true;
+  }
+
+ private:
+  const SessionCase& session_;
+  HostAllocator* pool_;
+};
+
+// ------------------------------------------------------------ the input
+class Builder {
+ public:
+  Builder(FuzzedDataProvider& input, Fixture& f, Expectation& expect, testing::RecordArena& arena)
+      : in_(input), f_(f), expect_(expect), arena_(arena) {}
+
+  // The package's texts and entries; `nested` for one inside an entry.
+  void Package(PackageRecord* package, Element* element, bool nested, EventDestinationNode* node) {
+    element->name = "Package";
+    element->attributes.emplace_back("version", "1.0");
+    const std::string description = Bytes(128);
+    const std::string abstractText = Bytes(128);
+    const std::string options = Bytes(128);
+    if (!description.empty()) {
+      package->description = arena_.Text(description, &package->descriptionLength);
+      element->attributes.emplace_back("description", expect_.Text(description));
+    }
+    if (!abstractText.empty()) {
+      package->abstractText = arena_.Text(abstractText, &package->abstractLength);
+      element->attributes.emplace_back("abstract", expect_.Text(abstractText));
+    }
+    if (!nested) {
+      const std::string channel = Bytes(64);
+      node->text = arena_.Text(channel, &node->length);
+      element->attributes.emplace_back("channel", expect_.Text(channel));
+    }
+    if (!options.empty()) package->nameValue = arena_.Text(options, &package->nameValueLength);
+    OptionList(options, element);
+    Element entries{"Entries", {}, {}, {}};
+    const int count = in_.ConsumeIntegralInRange<int>(0, nested ? 2 : 6);
+    for (int i = 0; i < count; ++i) entries.children.push_back(Entry(package, nested));
+    element->children.push_back(std::move(entries));
+  }
+
+  bool refused() const { return refused_; }
+  bool decidedOnBytes() const { return decidedOnBytes_; }
+
+ private:
+  std::string Bytes(size_t most) { return in_.ConsumeRandomLengthString(most); }
+
+  void OptionList(const std::string& text, Element* element) {
+    if (!expect_.Options(text, element, &decidedOnBytes_)) refused_ = true;
+  }
+
+  // A name of the host's kind (letters, digits, underscore) in the
+  // session's encoding, 1 to `most` characters.
+  std::string HostName(size_t most) {
+    static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_";
+    const size_t length = in_.ConsumeIntegralInRange<size_t>(1, most);
+    std::string name;
+    for (size_t i = 0; i < length; ++i) name += kChars[in_.ConsumeIntegral<uint8_t>() % (sizeof kChars - 1)];
+    return expect_.InSession(name);
+  }
+
+  const std::string& Path() { return f_.paths[in_.ConsumeIntegralInRange<size_t>(0, f_.paths.size() - 1)]; }
+
+  std::string Mime() { return kMimeTypes[in_.ConsumeIntegralInRange<size_t>(0, std::size(kMimeTypes) - 1)]; }
+
+  // A named file child: type, the path as name, the MIME type.
+  Element FileChild(const char* element, const char* type, const std::string& path, const std::string& mime) {
+    Element child{element, {{"type", type}, {"name", path}}, {}, {}};
+    if (!mime.empty()) child.attributes.emplace_back("mimetype", mime);
+    return child;
+  }
+
+  Element Entry(PackageRecord* package, bool nested) {
+    enum Kind { kText, kBinary, kConverted, kHtml, kDataSet, kViewer, kReference, kNested, kKinds };
+    const int kind = in_.ConsumeIntegralInRange<int>(0, nested ? kReference : kNested);
+    static constexpr uint32_t kTypes[kKinds] = {kEntryTextFile, kEntryBinaryFile, kEntryBinaryFile, kEntryHtml,
+                                                kEntryDataSet,  kEntryViewer,     kEntryReference,  kEntryNestedPackage};
+    static constexpr const char* kWords[kKinds] = {"file",    "file",   "file",      "html",
+                                                   "dataset", "viewer", "reference", "nestedpackage"};
+    auto* e = arena_.Entry<EntryRecord>(package, kTypes[kind]);
+    Element entry{"Entry", {{"type", kWords[kind]}}, {}, {}};
+    const std::string description = Bytes(64);
+    const std::string options = Bytes(64);
+    if (!description.empty()) {
+      e->head.description = arena_.Text(description, &e->head.descriptionLength);
+      entry.attributes.emplace_back("description", expect_.Text(description));
+    }
+    if (!options.empty()) e->head.nameValue = arena_.Text(options, &e->head.nameValueLength);
+    OptionList(options, &entry);
+    switch (kind) {
+      case kText:
+      case kBinary:
+      case kConverted: {
+        auto* file = EntryAs<FileEntry>(e);
+        const std::string mime = Mime();
+        if (!mime.empty()) e->head.mimeType = arena_.Text(mime, &e->head.mimeTypeLength);
+        if (kind == kConverted) {
+          // The CSV conversion's file is described by its entry's name.
+          const std::string name = (kPlainAttributesMended ? Bytes(32) : HostName(32)) + expect_.InSession(".csv");
+          file->fileName = arena_.Text(name, &file->fileNameLength);
+          file->nameKind = kNameKindTempFileRef;
+          std::memcpy(file->tempFileRef, "CSVTMP1 ", 8);
+          entry.children.push_back(FileChild("File", "binary", expect_.Text(name), mime));
+        } else {
+          const std::string& path = Path();
+          file->fileName = arena_.Text(path, &file->fileNameLength);
+          file->nameKind = kNameKindPath;
+          entry.children.push_back(FileChild("File", kind == kText ? "text" : "binary", path, mime));
+        }
+        break;
+      }
+      case kHtml: {
+        auto* html = EntryAs<HtmlEntry>(e);
+        const bool body = in_.ConsumeBool();
+        if (body) {
+          html->bodyCount = 1;
+          html->bodyItems = arena_.Array<HtmlFileRef>({arena_.FileRef(Path(), kNameKindPath)});
+        }
+        struct Part {
+          const char* type;
+          HtmlFileRef* ref;
+        };
+        // The first body item, and each other part the input names.
+        const Part parts[] = {{"body", body ? html->bodyItems[0] : nullptr},
+                              {"frame", in_.ConsumeBool() ? &html->frame : nullptr},
+                              {"contents", in_.ConsumeBool() ? &html->contents : nullptr},
+                              {"page", in_.ConsumeBool() ? &html->page : nullptr}};
+        for (const Part& part : parts) {
+          if (part.ref == nullptr) continue;
+          if (part.ref->name == nullptr) arena_.SetFile(part.ref, Path(), kNameKindPath);
+          std::string url = Bytes(48);
+          if (!kPlainAttributesMended && !zor::fuzz::XmlCarried(url, expect_.session())) url.clear();
+          if (!url.empty()) part.ref->url = arena_.Text(url, &part.ref->urlLength);
+          Element child{"HTML", {{"type", part.type}, {"name", std::string(part.ref->name, part.ref->nameLength)}}, {}, {}};
+          if (!url.empty()) child.attributes.emplace_back("url", expect_.Text(url));
+          entry.children.push_back(std::move(child));
+        }
+        break;
+      }
+      case kDataSet: {
+        auto* member = EntryAs<LibraryMemberEntry>(e);
+        const std::string name = kPlainAttributesMended ? Bytes(32) : HostName(32);
+        std::memcpy(member->member, name.data(), name.size());
+        member->memberLength = static_cast<uint16_t>(name.size());
+        entry.children.push_back(Element{"Dataset", {{"name", expect_.Text(name)}}, {}, {}});
+        break;
+      }
+      case kViewer: {
+        auto* viewer = EntryAs<ViewerEntry>(e);
+        const std::string mime = Mime();
+        if (!mime.empty()) e->head.mimeType = arena_.Text(mime, &e->head.mimeTypeLength);
+        const std::string& path = Path();
+        viewer->fileName = arena_.Text(path, &viewer->fileNameLength);
+        viewer->nameKind = kNameKindPath;
+        viewer->viewerType = in_.ConsumeBool() ? 1 : 2;
+        entry.children.push_back(FileChild("Viewer", viewer->viewerType == 1 ? "html" : "text", path, mime));
+        break;
+      }
+      case kReference: {
+        auto* reference = EntryAs<ReferenceEntry>(e);
+        reference->referenceType = in_.ConsumeBool() ? 1 : 9;
+        const std::string text = Bytes(64);
+        reference->reference = arena_.Text(text, &reference->referenceLength);
+        entry.children.push_back(Element{
+            "Reference", {{"type", reference->referenceType == 1 ? "html" : "url"}, {"reference", expect_.Text(text)}},
+            {}, {}});
+        break;
+      }
+      default: {
+        auto* inner = EntryAs<NestedPackageEntry>(e);
+        inner->package = arena_.Package();
+        Element element;
+        Package(inner->package, &element, true, nullptr);
+        entry.children.push_back(std::move(element));
+        break;
+      }
+    }
+    return entry;
+  }
+
+  FuzzedDataProvider& in_;
+  Fixture& f_;
+  Expectation& expect_;
+  testing::RecordArena& arena_;
+  bool refused_ = false;
+  bool decidedOnBytes_ = false;
+};
+
+// ------------------------------------------------------------ the check
+std::string Utf8Of(const xmlChar* text) { return text == nullptr ? "" : reinterpret_cast<const char*>(text); }
+
+void Mismatch(const std::string& where, const std::string& got, const std::string& expected,
+              const std::string& written) {
+  std::fprintf(stderr, "%s: \"%s\", expected \"%s\", in\n%s\n", where.c_str(), got.c_str(), expected.c_str(),
+               written.c_str());
+  std::abort();
 }
 
-// An XPath string value of the parsed document.
-std::string Value(xmlXPathContextPtr context, const char* expression) {
-  xmlXPathObjectPtr result = xmlXPathEvalExpression(BAD_CAST expression, context);
-  if (result == nullptr) std::abort();
-  xmlChar* value = xmlXPathCastToString(result);
-  std::string text = value != nullptr ? reinterpret_cast<const char*>(value) : "";
-  xmlFree(value);
-  xmlXPathFreeObject(result);
-  return text;
+void Compare(xmlNodePtr node, const Element& expected, const std::string& where, const std::string& written) {
+  if (Utf8Of(node->name) != expected.name) Mismatch(where, Utf8Of(node->name), expected.name, written);
+  const std::string at = where + "/" + expected.name;
+  std::vector<std::pair<std::string, std::string>> own;
+  std::map<std::string, std::string> options;
+  for (xmlAttrPtr a = node->properties; a != nullptr; a = a->next) {
+    xmlChar* value = xmlNodeListGetString(node->doc, a->children, 1);
+    const std::string text = Utf8Of(value);
+    xmlFree(value);
+    if (a->ns == nullptr) {
+      if (!options.emplace(Utf8Of(a->name), text).second) Mismatch(at, Utf8Of(a->name), "one attribute", written);
+    } else {
+      if (Utf8Of(a->ns->href) != kPackageNamespaceUri) Mismatch(at, Utf8Of(a->ns->href), "the package's", written);
+      own.emplace_back(Utf8Of(a->name), text);
+    }
+  }
+  if (own.size() != expected.attributes.size())
+    Mismatch(at, std::to_string(own.size()) + " attributes", std::to_string(expected.attributes.size()), written);
+  for (size_t i = 0; i < own.size(); ++i) {
+    if (own[i].first != expected.attributes[i].first) Mismatch(at + " attribute", own[i].first, expected.attributes[i].first, written);
+    if (own[i].second != expected.attributes[i].second)
+      Mismatch(at + "/@" + own[i].first, own[i].second, expected.attributes[i].second, written);
+  }
+  if (options != expected.options) {
+    std::string got, want;
+    for (const auto& [n, v] : options) got += n + "=" + v + " ";
+    for (const auto& [n, v] : expected.options) want += n + "=" + v + " ";
+    Mismatch(at + " options", got, want, written);
+  }
+  size_t i = 0;
+  for (xmlNodePtr child = node->children; child != nullptr; child = child->next) {
+    if (child->type != XML_ELEMENT_NODE) Mismatch(at, "a node that is no element", "elements only", written);
+    if (i == expected.children.size()) Mismatch(at, Utf8Of(child->name), "no more children", written);
+    if (child->ns == nullptr || Utf8Of(child->ns->href) != kPackageNamespaceUri)
+      Mismatch(at, Utf8Of(child->name), "in the package namespace", written);
+    Compare(child, expected.children[i], at + "[" + std::to_string(i + 1) + "]", written);
+    ++i;
+  }
+  if (i != expected.children.size())
+    Mismatch(at, std::to_string(i) + " children", std::to_string(expected.children.size()), written);
 }
 
 }  // namespace
@@ -94,44 +398,42 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 4096) return 0;
   Fixture& f = Shared();
   FuzzedDataProvider input(data, size);
-  const bool latin1 = input.ConsumeBool();
-  standin::SetSessionCharset(f.host, latin1 ? "ISO-8859-1" : "UTF-8");
-  const std::string description = input.ConsumeRandomLengthString(256);
-  const std::string abstractText = input.ConsumeRandomLengthString(256);
-  const std::string channel = input.ConsumeRandomLengthString(64);
-  const std::string entryDescription = input.ConsumeRandomLengthString(128);
-  const std::string reference = input.ConsumeRandomLengthString(128);
-  const std::string nameValues = input.ConsumeRemainingBytesAsString();
+  const SessionCase& session =
+      kSessionEncodings[input.ConsumeIntegralInRange<size_t>(0, std::size(kSessionEncodings) - 1)];
+  standin::SetSessionCharset(f.host, session.name);
+  HostAllocator* pool = f.host.hostAllocator().get();
 
   testing::RecordArena arena;
+  Expectation expect(session, pool);
+  Builder builder(input, f, expect, arena);
   PackageRecord* package = arena.Package();
-  if (!description.empty()) package->description = arena.Text(description, &package->descriptionLength);
-  if (!abstractText.empty()) package->abstractText = arena.Text(abstractText, &package->abstractLength);
-  if (!nameValues.empty()) package->nameValue = arena.Text(nameValues, &package->nameValueLength);
-  auto* entry = arena.Entry<ReferenceEntry>(package, kEntryReference);
-  if (!entryDescription.empty())
-    entry->head.description = arena.Text(entryDescription, &entry->head.descriptionLength);
-  entry->referenceType = 9;
-  entry->reference = arena.Text(reference, &entry->referenceLength);
   EventDestinationNode node{};
-  node.text = arena.Text(channel, &node.length);
+  Element expected;
+  builder.Package(package, &expected, false, &node);
+  // Not on this branch: a non-ASCII option name that is no XML name is
+  // decided on its bytes, and the XML service refuses it.
+  if (builder.decidedOnBytes()) return 0;
   PublishCall call{};
 
   MessageSink* sink = kqMessageSinkCreate(0, 0);
   XmlDocumentBlock block{};
   block.encodingId = ModuleHost()->sessionEncoding->encodingId;
   block.one = 1;
-  block.prefix = "t";
+  // The holder's names, as its caller gives them: in the session's encoding.
+  const std::string prefix = expect.InSession("t");
+  const std::string uri = expect.InSession("urn:test");
+  const std::string rootName = expect.InSession("Holder");
+  block.prefix = prefix.data();
   block.prefixLength = 1;
-  block.namespaceUri = "urn:test";
+  block.namespaceUri = uri.data();
   block.namespaceUriLength = 8;
-  block.rootName = "Holder";
+  block.rootName = rootName.data();
   block.rootNameLength = 6;
   block.flags = kXmlDocumentFlags;
   XmlDocument* document = XmlDocumentCreate(f.xml, &block, sink);
   if (document == nullptr) std::abort();
   StatusCode status = WritePackageXml(document, XmlDocumentRoot(document), nullptr, sink, package, &node, false,
-                                      &call, f.host.hostAllocator().get());
+                                      &call, pool);
   std::string written;
   if (status == 0) {
     XmlWriterBlock writer{};
@@ -142,6 +444,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   XmlRelease(document);
   MessageSinkRelease(sink);
 
+  // The one refusal an input earns: an option list the grammar refuses.
+  const StatusCode earned = builder.refused() ? kStatusNameValueListUnparsable : kStatusOk;
+  if (status != earned) {
+    std::fprintf(stderr, "%s session: the write answered %08x, not %08x\n", session.name, status, earned);
+    std::abort();
+  }
   if (status == 0) {
     xmlDocPtr doc = xmlReadMemory(written.data(), static_cast<int>(written.size()), "written.xml", nullptr,
                                   XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
@@ -149,16 +457,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::fprintf(stderr, "the written document does not parse:\n%s\n", written.c_str());
       std::abort();
     }
-    xmlXPathContextPtr context = xmlXPathNewContext(doc);
-    xmlXPathRegisterNs(context, BAD_CAST "p", BAD_CAST kPackageNamespaceUri);
-    auto text = [&](const std::string& bytes) { return latin1 ? Latin1ToUtf8(bytes) : bytes; };
-    auto mended = [&](const std::string& bytes) { return text(Mended(bytes, latin1)); };
-    if (Value(context, "/*/p:Package/@p:description") != mended(description)) std::abort();
-    if (Value(context, "/*/p:Package/@p:abstract") != mended(abstractText)) std::abort();
-    if (Value(context, "/*/p:Package/@p:channel") != mended(channel)) std::abort();
-    if (Value(context, "/*/p:Package/p:Entries/p:Entry/@p:description") != mended(entryDescription)) std::abort();
-    if (Value(context, "/*/p:Package/p:Entries/p:Entry/p:Reference/@p:reference") != mended(reference)) std::abort();
-    xmlXPathFreeContext(context);
+    xmlNodePtr root = xmlDocGetRootElement(doc);
+    if (root == nullptr || root->children == nullptr || root->children->next != nullptr) std::abort();
+    Compare(root->children, expected, session.name, written);
     xmlFreeDoc(doc);
   }
   if (f.host.hostAllocator().liveBlocks() != 0 || f.host.taskAllocator().liveBlocks() != 0) std::abort();

@@ -1,10 +1,13 @@
-// Text helpers the XML writer fuzz targets share: what a UTF-8 document
-// gives back of a text written in the session's encoding.
+// Text helpers the XML writer fuzz targets share: the session encodings a
+// target runs in, and what a UTF-8 document gives back of a text written
+// in the session's encoding.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "tests/fuzz/charset_oracle.h"
 
 namespace zor::fuzz {
 
@@ -39,6 +42,71 @@ inline size_t Utf8Sequence(const std::string& text, size_t at) {
       code == 0xFFFF)
     return 0;
   return n;
+}
+
+// A session encoding: the host's name for it and, for the single-byte
+// ones, the iconv name of its character set.
+struct SessionCase {
+  const char* name;
+  const char* singleByte;  // null for UTF-8
+  bool ascii;              // only bytes below 0x80 are characters
+};
+inline constexpr SessionCase kUtf8Session{"UTF-8", nullptr, false};
+inline constexpr SessionCase kLatin1Session{"ISO-8859-1", "ISO-8859-1", false};
+inline constexpr SessionCase kAsciiSession{"US-ASCII", "ISO-8859-1", true};
+inline constexpr SessionCase kCp037Session{"CP037", "CP037", false};
+inline constexpr SessionCase kCp1047Session{"CP1047", "CP1047", false};
+
+// A text of the session written as the writers write a user's text, as
+// UTF-8: each byte XML cannot carry (a control character other than TAB,
+// LF and CR; in a UTF-8 session a byte that is not part of a character XML
+// carries; in an ASCII session a byte above 0x7F) becomes '?', one for
+// one. *replaced says whether any did.
+inline std::string MendedUtf8(const std::string& text, const SessionCase& session, bool* replaced = nullptr) {
+  bool any = false;
+  std::string out;
+  if (session.singleByte == nullptr) {
+    for (size_t at = 0; at < text.size();) {
+      const auto c = static_cast<unsigned char>(text[at]);
+      const size_t n =
+          c < 0x20 && c != '\t' && c != '\n' && c != '\r' ? 0 : Utf8Sequence(text, at);
+      if (n == 0) {
+        out += '?';
+        any = true;
+        ++at;
+      } else {
+        out.append(text, at, n);
+        at += n;
+      }
+    }
+  } else {
+    const std::string latin1 = RecodeBytes(text, session.singleByte, "ISO-8859-1");
+    std::string kept;
+    for (unsigned char c : latin1) {
+      const bool control = c < 0x20 && c != '\t' && c != '\n' && c != '\r';
+      if (control || (session.ascii && c >= 0x80)) {
+        kept += '?';
+        any = true;
+      } else {
+        kept += static_cast<char>(c);
+      }
+    }
+    out = Latin1ToUtf8(kept);
+  }
+  if (replaced != nullptr) *replaced = any;
+  return out;
+}
+
+// True when every byte of the text is part of a character XML carries.
+inline bool XmlCarried(const std::string& text, const SessionCase& session) {
+  bool replaced = false;
+  MendedUtf8(text, session, &replaced);
+  return !replaced;
+}
+
+// The text in UTF-8 (the text must be carried whole).
+inline std::string SessionToUtf8(const std::string& text, const SessionCase& session) {
+  return MendedUtf8(text, session);
 }
 
 }  // namespace zor::fuzz

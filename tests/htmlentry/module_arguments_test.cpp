@@ -126,6 +126,9 @@ TEST_F(HtmlModuleTest, ArrayArgumentsOfTheWrongTypeAreRefusedBeforeTheModuleRuns
          return std::vector<VARIANT>{Variants({Integer(1)}), Variants({testing::Text(name)}), Variants({Missing()})};
        },
        kS_OK, kNoPosition, true},
+      {"entry: variant types of 16-bit integers", Target::Entry, u"AddCompanions",
+       [name] { return std::vector<VARIANT>{Variants({Short(1)}), Texts({name}), Null()}; }, kS_OK, kNoPosition,
+       true},
       {"entry: two-column names", Target::Entry2, u"AddCompanions_2",
        [name] {
          return std::vector<VARIANT>{Integers({1}), TextMatrix({{name, u"ignored"}}), Null(), Null()};
@@ -152,7 +155,8 @@ TEST_F(HtmlModuleTest, ArrayArgumentsOfTheWrongTypeAreRefusedBeforeTheModuleRuns
     if (result.vt == VT_DISPATCH) Release(result.pdispVal);
   }
 
-  // Only the two accepted rows added companions, from their first column.
+  // Only the three accepted rows added companions, from their first column;
+  // each names the file by its path (type 1), so each is sniffed.
   SAFEARRAY* urls = nullptr;
   SAFEARRAY* encodings = nullptr;
   SAFEARRAY* mimes = nullptr;
@@ -160,8 +164,8 @@ TEST_F(HtmlModuleTest, ArrayArgumentsOfTheWrongTypeAreRefusedBeforeTheModuleRuns
   VariantInit(&r);
   ASSERT_EQ(html.Invoke(1, u"ListCompanions_2", {ArrayOutput(&urls), ArrayOutput(&encodings), ArrayOutput(&mimes)}, &r),
             kS_OK);
-  EXPECT_EQ(Column(urls).size(), 2u);
-  EXPECT_EQ(Column(mimes), (std::vector<std::u16string>{u"", u""}));
+  EXPECT_EQ(Column(urls).size(), 3u);
+  EXPECT_EQ(Column(mimes), (std::vector<std::u16string>{u"", u"", u""}));
   SafeArrayDestroy(urls);
   SafeArrayDestroy(encodings);
   SafeArrayDestroy(mimes);

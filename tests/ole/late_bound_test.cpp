@@ -157,6 +157,40 @@ TEST_F(LateBoundTest, AddFileEntryByNameReachesTheImplementation) {
   EXPECT_TRUE(traced);
 }
 
+// An integer argument reaches the implementation with its value whether the
+// client passed it as a 32-bit or a 16-bit integer (sign kept); a boolean
+// argument takes either as false for 0 and true otherwise.
+TEST_F(LateBoundTest, IntegerArgumentsOfEitherWidthKeepTheirValue) {
+  struct Case {
+    const char* name;
+    VARTYPE vt;
+    int32_t value;
+  };
+  const Case cases[] = {
+      {"32-bit", VT_I4, 70000}, {"32-bit negative", VT_I4, -2},     {"16-bit", VT_I2, 7},
+      {"16-bit negative", VT_I2, -3}, {"16-bit largest", VT_I2, 32767}, {"16-bit smallest", VT_I2, -32768},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VARIANT argument = c.vt == VT_I2 ? Short(static_cast<int16_t>(c.value)) : Integer(c.value);
+    int64_t index = 0;
+    uint64_t isText = 99;
+    Model().behaviour = [&](unsigned method, std::vector<uint64_t>& words, CallContext*) -> StatusCode {
+      if (method == rp::kGetEntry) index = static_cast<int32_t>(static_cast<uint32_t>(words[0]));
+      if (method == rp::kAddFileEntry) isText = words[4];
+      return 0;
+    };
+    VARIANT result;
+    VariantInit(&result);
+    ASSERT_EQ(Call(0, u"GetEntry", DISPATCH_METHOD, {argument}, &result), kS_OK);
+    EXPECT_EQ(index, c.value);
+    std::vector<VARIANT> args = {Text(u"d"), Null(), Integer(1), Text(u"f.txt"), argument, Text(u"text/plain")};
+    ASSERT_EQ(Call(0, u"AddFileEntry", DISPATCH_METHOD, args, &result), kS_OK);
+    EXPECT_EQ(isText != 0, c.value != 0);
+    Clear(args);
+  }
+}
+
 TEST_F(LateBoundTest, PropertiesAreReadByTheirNames) {
   Model().behaviour = [&](unsigned method, std::vector<uint64_t>& words, CallContext* context) -> StatusCode {
     switch (method) {

@@ -64,6 +64,9 @@ TEST(CharsetScannerTest, FindsTheDeclaredValueOrEndsWithout) {
       {"meta after header before body", {"<header><meta charset=x>"}, ScanOutcome::kValue, "x", 22},
       {"head with attributes", {"<head lang=\"en\"><meta charset=utf-8>"}, ScanOutcome::kValue, "utf-8", 30},
       {"head with a blank", {"<head ><meta charset=x>"}, ScanOutcome::kValue, "x", 21},
+      // A head opened with attributes is closed by its end tag like any.
+      {"meta after a head with attributes", {"<head lang=\"en\"></head><meta charset=x>"}, ScanOutcome::kNoValue,
+       "", 0},
       {"head with profile", {"<head profile=\"http://p/\"><meta charset=\"a\">"}, ScanOutcome::kValue, "a", 41},
       {"head name ends at a line break", {"<head\n><meta charset=x>"}, ScanOutcome::kValue, "x", 21},
       {"unquoted ends at LF", {"<head><meta charset=utf-8\n></head>"}, ScanOutcome::kValue, "utf-8", 20},

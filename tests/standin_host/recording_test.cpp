@@ -152,6 +152,31 @@ TEST_F(RecordingTest, ReusedAllocatorEntriesStillCheckEveryBlock) {
 }
 
 
+// A block comes back zero-filled only when flag 2 asks for it; any other
+// comes filled with the pattern 0xA5, so that code relying on zeroes it
+// never asked for reads garbage in tests. The same from every allocator a
+// module is handed, for any size.
+TEST_F(RecordingTest, CountingAllocatorFillsBlocksWithItsPatternUnlessZeroesAreAsked) {
+  standin::CountingAllocator& own = host().NewAllocator("filled");
+  for (standin::CountingAllocator* a : {&host().hostAllocator(), &host().taskAllocator(), &own}) {
+    for (int64_t size : {1, 7, 48, 4096, -24}) {
+      for (uint32_t flags : {0u, 2u}) {
+        SCOPED_TRACE(a->name() + " size " + std::to_string(size) + " flags " + std::to_string(flags));
+        auto* block = static_cast<unsigned char*>(HostAllocate(a->get(), size, flags));
+        ASSERT_NE(block, nullptr);
+        const auto bytes = static_cast<size_t>(size < 0 ? -size : size);
+        const unsigned char fill = flags == 2u ? 0x00 : 0xA5;
+        size_t filled = 0;
+        for (size_t i = 0; i < bytes; ++i) filled += block[i] == fill ? 1 : 0;
+        EXPECT_EQ(filled, bytes);
+        HostFree(a->get(), block, size);
+      }
+    }
+  }
+  host().DeleteAllocator(own);
+  EXPECT_TRUE(host().TakeReports().empty());
+}
+
 // Every wrong free is reported with its figures, and the block goes all
 // the same; the leaks left are listed oldest first with size and flags.
 TEST_F(RecordingTest, CountingAllocatorReportsEveryWrongFreeAndLeak) {

@@ -12,6 +12,7 @@ using standin::variant::Integer;
 using standin::variant::Integers;
 using standin::variant::Missing;
 using standin::variant::Null;
+using standin::variant::Short;
 using standin::variant::Text;
 using standin::variant::Texts;
 using standin::variant::Variants;

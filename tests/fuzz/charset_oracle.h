@@ -1,0 +1,131 @@
+// What the charset scanner answers for a file whatever its buffers: the
+// scan of the whole file in one buffer, and the rule by which a split
+// changes it. A value is carried over one buffer boundary only: one whose
+// bytes and end (its first byte through the byte that ends it) touch three
+// buffers or more is given up, as is one still open at the end of the
+// file that touches two. Nothing else a split does may change the answer.
+// Shared by the scanner and sniffer targets.
+#pragma once
+
+#include <iconv.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "publish/charset_scanner.h"
+
+namespace zor::fuzz {
+
+struct ScanAnswer {
+  ScanOutcome outcome = ScanOutcome::kMore;
+  std::string value;
+  int64_t offset = 0;
+  bool open = false;  // kMore inside a value the file does not end
+  bool operator==(const ScanAnswer&) const = default;
+};
+
+// Feeds the file in the buffers that end at `cuts` (ascending, inside the
+// file) and after them, keeping a carried piece as the sniffer does.
+inline ScanAnswer ScanInBuffers(const CharsetKeywords& keywords, const std::string& file,
+                                const std::vector<size_t>& cuts) {
+  CharsetScanner scanner(keywords);
+  std::string carried;
+  ScanAnswer answer;
+  size_t from = 0;
+  for (size_t k = 0; k <= cuts.size(); ++k) {
+    const size_t to = k < cuts.size() ? cuts[k] : file.size();
+    const char* data = file.data() + from;
+    const size_t n = to - from;
+    from = to;
+    if (n == 0) continue;
+    answer.outcome = scanner.Scan(data, n);
+    if (answer.outcome == ScanOutcome::kMore) {
+      if (scanner.carryFrom() > n) std::abort();
+      if (scanner.carryFrom() < n) carried = std::string(data + scanner.carryFrom(), n - scanner.carryFrom());
+      continue;
+    }
+    if (answer.outcome == ScanOutcome::kValue) {
+      if (scanner.valueFrom() > scanner.valueTo() || scanner.valueTo() > n) std::abort();
+      answer.value = carried + std::string(data + scanner.valueFrom(), scanner.valueTo() - scanner.valueFrom());
+    }
+    break;
+  }
+  answer.offset = scanner.valueOffset();
+  if (answer.offset < 0 || answer.offset > static_cast<int64_t>(file.size())) std::abort();
+  answer.open = answer.outcome == ScanOutcome::kMore && scanner.state() == 11;
+  return answer;
+}
+
+// The number of buffers (ending at `cuts`) that positions [first, last]
+// touch.
+inline size_t BuffersTouched(const std::vector<size_t>& cuts, size_t first, size_t last) {
+  size_t touched = 1;
+  for (size_t cut : cuts) touched += cut > first && cut <= last ? 1 : 0;
+  return touched;
+}
+
+// The answer a split into the buffers ending at `cuts` must give, from the
+// answer of the whole file.
+inline ScanAnswer SplitAnswer(const ScanAnswer& whole, const std::vector<size_t>& cuts, size_t fileSize) {
+  ScanAnswer expected = whole;
+  const auto first = static_cast<size_t>(whole.offset);
+  if (whole.outcome == ScanOutcome::kValue && BuffersTouched(cuts, first, first + whole.value.size()) > 2) {
+    expected.outcome = ScanOutcome::kNoValue;
+    expected.value.clear();
+  } else if (whole.open && first < fileSize && BuffersTouched(cuts, first, fileSize - 1) > 1) {
+    expected.outcome = ScanOutcome::kNoValue;
+    expected.open = false;
+  }
+  return expected;
+}
+
+// Buffers of `length` bytes each (the last one shorter).
+inline std::vector<size_t> RecordCuts(size_t fileSize, size_t length) {
+  std::vector<size_t> cuts;
+  for (size_t at = length; at < fileSize; at += length) cuts.push_back(at);
+  return cuts;
+}
+
+// Bytes recoded through iconv between two single-byte character sets that
+// map every byte (Latin-1 and the EBCDIC sets), byte for byte.
+// The byte tables are made once per pair, through iconv.
+inline std::string RecodeBytes(const std::string& text, const char* from, const char* to) {
+  static std::map<std::pair<std::string, std::string>, std::string>* tables =
+      new std::map<std::pair<std::string, std::string>, std::string>();
+  std::string& table = (*tables)[{from, to}];
+  if (table.empty()) {
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) std::abort();
+    std::string all(256, '\0');
+    for (int b = 0; b < 256; ++b) all[static_cast<size_t>(b)] = static_cast<char>(b);
+    table.assign(256, '\0');
+    char* in = all.data();
+    size_t inLeft = all.size();
+    char* at = table.data();
+    size_t outLeft = table.size();
+    if (iconv(cd, &in, &inLeft, &at, &outLeft) == static_cast<size_t>(-1) || outLeft != 0) std::abort();
+    iconv_close(cd);
+  }
+  std::string out(text.size(), '\0');
+  for (size_t i = 0; i < text.size(); ++i) out[i] = table[static_cast<unsigned char>(text[i])];
+  return out;
+}
+
+// The scanner's keywords in a single-byte character set, made from the
+// plain ones through iconv (not the host's transcoding the sniffer uses).
+inline CharsetKeywords KeywordsIn(const char* charset) {
+  CharsetKeywords plain = PlainCharsetKeywords();
+  const std::string bytes(reinterpret_cast<const char*>(&plain), sizeof plain);
+  const std::string recoded = RecodeBytes(bytes, "ISO-8859-1", charset);
+  CharsetKeywords keywords;
+  std::memcpy(&keywords, recoded.data(), sizeof keywords);
+  return keywords;
+}
+
+}  // namespace zor::fuzz
