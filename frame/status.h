@@ -84,4 +84,44 @@ consteval bool ValuesDistinct() {
 static_assert(ValuesDistinct(), "two rows of frame/status.def have one value: make the second a ..._ALSO row");
 }  // namespace status_table
 
+// One row of frame/status.def with its name and meaning, for programs that
+// show a status to a person (the stand-in host, the examples, test failure
+// messages). The modules answer numbers only.
+struct StatusRow {
+  StatusCode value;
+  const char* name;     // "kStatusNoOpenPackage"; a stand-in row "standin::kStatus..."
+  const char* meaning;  // the row's meaning text
+  bool standIn;         // a status of the stand-in host, not of the modules
+  bool otherMeaning;    // a ..._ALSO row: another meaning of an earlier row's value
+};
+
+namespace status_table {
+#define ZOR_STATUS(name, value, meaning) StatusRow{value, #name, meaning, false, false},
+#define ZOR_STATUS_ALSO(name, row, meaning) StatusRow{row, #name, meaning, false, true},
+#define ZOR_MESSAGE(name, value, meaning, ...) StatusRow{value, #name, meaning, false, false},
+#define ZOR_STANDIN_STATUS(name, value, meaning) StatusRow{value, "standin::" #name, meaning, true, false},
+#define ZOR_STANDIN_STATUS_ALSO(name, row, meaning) StatusRow{standin::row, "standin::" #name, meaning, true, true},
+#define ZOR_STANDIN_SHARES(name)
+inline constexpr StatusRow kRows[] = {
+#include "frame/status.def"
+};
+#undef ZOR_STATUS
+#undef ZOR_STATUS_ALSO
+#undef ZOR_MESSAGE
+#undef ZOR_STANDIN_STATUS
+#undef ZOR_STANDIN_STATUS_ALSO
+#undef ZOR_STANDIN_SHARES
+}  // namespace status_table
+
+// The row that gives a status its name: the first row of exactly that
+// value, else the first whose value is equal under kStatusCompareMask (the
+// host may set bits outside it); null for a value no row has.
+constexpr const StatusRow* FindStatusRow(StatusCode status) {
+  for (const StatusRow& row : status_table::kRows)
+    if (row.value == status) return &row;
+  for (const StatusRow& row : status_table::kRows)
+    if (StatusEquals(row.value, status)) return &row;
+  return nullptr;
+}
+
 }  // namespace zor
