@@ -57,33 +57,6 @@ namespace standin {
 #undef ZOR_STANDIN_SHARES
 }  // namespace standin
 
-namespace status_table {
-// Each value has one row; a second meaning is a ..._ALSO row naming it.
-#define ZOR_STATUS(name, value, meaning) StatusCode{value},
-#define ZOR_STATUS_ALSO(name, row, meaning)
-#define ZOR_MESSAGE(name, value, meaning, ...) StatusCode{value},
-#define ZOR_STANDIN_STATUS(name, value, meaning) StatusCode{value},
-#define ZOR_STANDIN_STATUS_ALSO(name, row, meaning)
-#define ZOR_STANDIN_SHARES(name)
-inline constexpr StatusCode kValues[] = {
-#include "frame/status.def"
-};
-#undef ZOR_STATUS
-#undef ZOR_STATUS_ALSO
-#undef ZOR_MESSAGE
-#undef ZOR_STANDIN_STATUS
-#undef ZOR_STANDIN_STATUS_ALSO
-#undef ZOR_STANDIN_SHARES
-consteval bool ValuesDistinct() {
-  constexpr unsigned n = sizeof(kValues) / sizeof(kValues[0]);
-  for (unsigned i = 0; i < n; ++i)
-    for (unsigned j = i + 1; j < n; ++j)
-      if (kValues[i] == kValues[j]) return false;
-  return true;
-}
-static_assert(ValuesDistinct(), "two rows of frame/status.def have one value: make the second a ..._ALSO row");
-}  // namespace status_table
-
 // One row of frame/status.def with its name and meaning, for programs that
 // show a status to a person (the stand-in host, the examples, test failure
 // messages). The modules answer numbers only.
@@ -111,6 +84,16 @@ inline constexpr StatusRow kRows[] = {
 #undef ZOR_STANDIN_STATUS
 #undef ZOR_STANDIN_STATUS_ALSO
 #undef ZOR_STANDIN_SHARES
+
+// Each value has one row; a second meaning is a ..._ALSO row naming it.
+consteval bool ValuesDistinct() {
+  constexpr unsigned n = sizeof(kRows) / sizeof(kRows[0]);
+  for (unsigned i = 0; i < n; ++i)
+    for (unsigned j = i + 1; j < n; ++j)
+      if (!kRows[i].otherMeaning && !kRows[j].otherMeaning && kRows[i].value == kRows[j].value) return false;
+  return true;
+}
+static_assert(ValuesDistinct(), "two rows of frame/status.def have one value: make the second a ..._ALSO row");
 }  // namespace status_table
 
 // The row that gives a status its name: the first row of exactly that
