@@ -212,8 +212,7 @@ void RunProgram(StandInHost& host, const fs::path& dir) {
   std::string fullPath = toArchive[5].text;
   std::printf("archive tree under %s:\n", archive.filename().c_str());
   if (fs::exists(archive)) PrintTree(archive);
-  std::printf("(no file for the data set: a direct publish keeps it a data-set entry; only a publish to\n"
-              " subscribers, to the requester or by e-mail converts it to CSV, as TO_SUBSCRIBERS shows below)\n");
+  std::printf("(no file for the data set: only a publish to subscribers, the requester or e-mail makes it CSV)\n");
 
   Heading("PACKAGE_PUBLISH TO_SUBSCRIBERS");
   Args toSubscribers = {RoutineArgument::Number(id), RoutineArgument::Text("TO_SUBSCRIBERS"),
