@@ -57,15 +57,25 @@ namespace standin {
 #undef ZOR_STANDIN_SHARES
 }  // namespace standin
 
+// One row of frame/status.def with its name and meaning, for programs that
+// show a status to a person (the stand-in host, the examples, test failure
+// messages). The modules answer numbers only.
+struct StatusRow {
+  StatusCode value;
+  const char* name;     // "kStatusNoOpenPackage"; a stand-in row "standin::kStatus..."
+  const char* meaning;  // the row's meaning text
+  bool standIn;         // a status of the stand-in host, not of the modules
+  bool otherMeaning;    // a ..._ALSO row: another meaning of an earlier row's value
+};
+
 namespace status_table {
-// Each value has one row; a second meaning is a ..._ALSO row naming it.
-#define ZOR_STATUS(name, value, meaning) StatusCode{value},
-#define ZOR_STATUS_ALSO(name, row, meaning)
-#define ZOR_MESSAGE(name, value, meaning, ...) StatusCode{value},
-#define ZOR_STANDIN_STATUS(name, value, meaning) StatusCode{value},
-#define ZOR_STANDIN_STATUS_ALSO(name, row, meaning)
+#define ZOR_STATUS(name, value, meaning) StatusRow{value, #name, meaning, false, false},
+#define ZOR_STATUS_ALSO(name, row, meaning) StatusRow{row, #name, meaning, false, true},
+#define ZOR_MESSAGE(name, value, meaning, ...) StatusRow{value, #name, meaning, false, false},
+#define ZOR_STANDIN_STATUS(name, value, meaning) StatusRow{value, "standin::" #name, meaning, true, false},
+#define ZOR_STANDIN_STATUS_ALSO(name, row, meaning) StatusRow{standin::row, "standin::" #name, meaning, true, true},
 #define ZOR_STANDIN_SHARES(name)
-inline constexpr StatusCode kValues[] = {
+inline constexpr StatusRow kRows[] = {
 #include "frame/status.def"
 };
 #undef ZOR_STATUS
@@ -74,14 +84,27 @@ inline constexpr StatusCode kValues[] = {
 #undef ZOR_STANDIN_STATUS
 #undef ZOR_STANDIN_STATUS_ALSO
 #undef ZOR_STANDIN_SHARES
+
+// Each value has one row; a second meaning is a ..._ALSO row naming it.
 consteval bool ValuesDistinct() {
-  constexpr unsigned n = sizeof(kValues) / sizeof(kValues[0]);
+  constexpr unsigned n = sizeof(kRows) / sizeof(kRows[0]);
   for (unsigned i = 0; i < n; ++i)
     for (unsigned j = i + 1; j < n; ++j)
-      if (kValues[i] == kValues[j]) return false;
+      if (!kRows[i].otherMeaning && !kRows[j].otherMeaning && kRows[i].value == kRows[j].value) return false;
   return true;
 }
 static_assert(ValuesDistinct(), "two rows of frame/status.def have one value: make the second a ..._ALSO row");
 }  // namespace status_table
+
+// The row that gives a status its name: the first row of exactly that
+// value, else the first whose value is equal under kStatusCompareMask (the
+// host may set bits outside it); null for a value no row has.
+constexpr const StatusRow* FindStatusRow(StatusCode status) {
+  for (const StatusRow& row : status_table::kRows)
+    if (row.value == status) return &row;
+  for (const StatusRow& row : status_table::kRows)
+    if (StatusEquals(row.value, status)) return &row;
+  return nullptr;
+}
 
 }  // namespace zor

@@ -16,6 +16,7 @@
 #include "frame/host_slots.h"
 #include "frame/text.h"
 #include "platform/host/counting_pools.h"
+#include "platform/host/status_names.h"
 
 namespace zor::standin {
 namespace {
@@ -159,9 +160,7 @@ int32_t StatusTextGet(CallerContext*, char* buffer, StatusCode status, int32_t s
   if (auto it = state.statusTexts.find(status); it != state.statusTexts.end()) {
     text = it->second;
   } else {
-    char line[32];
-    std::snprintf(line, sizeof line, "status 0x%08X", status);
-    text = line;
+    text = "status " + DescribeStatus(status);
   }
   int32_t n = std::min<int32_t>(size, static_cast<int32_t>(text.size()));
   if (n > 0) std::memcpy(buffer, text.data(), static_cast<size_t>(n));

@@ -4,7 +4,9 @@
 #include <cstring>
 #include <string>
 
+#include "frame/module_entry.h"
 #include "platform/host/standin_host.h"
+#include "platform/host/status_names.h"
 
 using zor::standin::LoadedModule;
 using zor::standin::StandInHost;
@@ -27,15 +29,26 @@ void Print(const LoadedModule& m) {
               Field(img.releaseBuild, 20).c_str(), Field(img.buildDate, 30).c_str(),
               Field(img.level, 8).c_str());
   std::printf("  descriptor: name \"%.8s\" main %p word 0x%08X\n", d.name, d.main, d.moduleWord);
-  std::printf("  version:   ");
-  for (int i = 0; i < 26; ++i) {
-    if (i == 3) {
-      std::printf(" [3]=%llu", static_cast<unsigned long long>(m.version[3]));
-    } else if (m.version[i] != 0) {
-      std::printf(" [%d]=\"%s\"", i, reinterpret_cast<const char*>(m.version[i]));
-    }
+  // kqvercn1's 26 words, as the record they are: each text by its name
+  // (empty ones left out), the build time as a number.
+  zor::VersionRecord v;
+  static_assert(sizeof v == sizeof m.version);
+  std::memcpy(&v, m.version, sizeof v);
+  std::printf("  version record:\n");
+  const struct {
+    const char* name;
+    const char* text;
+  } texts[] = {{"release id", v.releaseId},       {"build tree", v.buildTree},  {"kind", v.kind},
+               {"build id", v.buildId5},          {"hotfix", v.hotfix},         {"build id (13)", v.buildId13},
+               {"image description", v.imageDescription}, {"platform", v.platform},
+               {"build date-time", v.buildDateTime}};
+  for (const auto& t : texts) {
+    if (t.text == nullptr || *t.text == '\0') continue;
+    std::string text = t.text;
+    text.erase(text.find_last_not_of(' ') + 1);  // the writable texts are blank-padded
+    std::printf("    %-18s \"%s\"\n", t.name, text.c_str());
   }
-  std::printf("\n");
+  std::printf("    %-18s %llu (Unix seconds)\n", "build time", static_cast<unsigned long long>(v.buildTime));
 }
 
 }  // namespace
@@ -47,7 +60,7 @@ int main() {
     zor::StatusCode status = 0;
     LoadedModule* m = host.LoadModule(name, &status);
     if (m == nullptr) {
-      std::printf("module %s: load failed, status 0x%08X\n", name, status);
+      std::printf("module %s: load failed, status %s\n", name, zor::standin::DescribeStatus(status).c_str());
       ++failures;
       continue;
     }

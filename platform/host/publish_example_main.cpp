@@ -17,7 +17,9 @@
 #include "frame/host_access.h"
 #include "package/records.h"
 #include "platform/host/data_sets.h"
+#include "platform/host/entry_type_names.h"
 #include "platform/host/standin_host.h"
+#include "platform/host/status_names.h"
 #include "platform/modules/module_recorder.h"
 #include "publish/csv_conversion.h"
 #include "publish/entry_release.h"
@@ -203,7 +205,10 @@ int main() {
     archive.record.informationText = &info;
     archive.record.informationLength = &infoLength;
     zor::StatusCode status = zor::PublishPackage(&archive.record);
-    std::printf("publish TO_ARCHIVE: status 0x%08X\n", status);
+    // Requester mode converts data sets to CSV as a publish to subscribers
+    // does; a plain publish to the archive would keep the data-set entry.
+    std::printf("publish TO_ARCHIVE in requester mode (so the data set goes as CSV): status %s\n",
+                zor::standin::DescribeStatus(status).c_str());
     failures += status != 0;
     if (status == 0 && info != nullptr) {
       std::string stored(info, static_cast<size_t>(infoLength));
@@ -215,11 +220,11 @@ int main() {
       zor::PackageRecord* back = nullptr;
       if (s == 0) s = row.retrieve.vector.open(row.retrieve.context, &connection, info, infoLength);
       if (s == 0) s = row.retrieve.vector.retrievePackage(row.retrieve.context, connection, nullptr, &back);
-      std::printf("  read back: status 0x%08X\n", s);
+      std::printf("  read back: status %s\n", zor::standin::DescribeStatus(s).c_str());
       failures += s != 0;
       if (back != nullptr) {
         for (zor::EntryRecord* e = back->firstEntry; e != nullptr; e = e->head.next) {
-          std::printf("    entry type %u", e->head.entryType);
+          std::printf("    %s entry", zor::standin::EntryTypeName(e->head.entryType).c_str());
           if (e->head.entryType == zor::kEntryTextFile || e->head.entryType == zor::kEntryBinaryFile) {
             auto* f = zor::EntryAs<zor::FileEntry>(e);
             std::string path = S(f->fileName, f->fileNameLength);
@@ -233,7 +238,7 @@ int main() {
             }
           } else if (e->head.entryType == zor::kEntryNestedPackage) {
             auto* n = zor::EntryAs<zor::NestedPackageEntry>(e);
-            std::printf(" nested package %u", n->package != nullptr ? n->package->packageId : 0u);
+            std::printf(", package %u", n->package != nullptr ? n->package->packageId : 0u);
           }
           std::printf("\n");
         }
@@ -255,7 +260,7 @@ int main() {
     Request subscribers;
     Fill(subscribers, package, &table, pool, "TO_SUBSCRIBERS", none, {"CLASSES"});
     status = zor::PublishPackage(&subscribers.record);
-    std::printf("publish TO_SUBSCRIBERS: status 0x%08X\n", status);
+    std::printf("publish TO_SUBSCRIBERS: status %s\n", zor::standin::DescribeStatus(status).c_str());
     // A warning says the package went out but its event did not.
     failures += zor::StatusFailed(status);
     bool event = false;

@@ -28,10 +28,13 @@
 #include "platform/host/data_sets.h"
 #include "platform/host/object_broker.h"
 #include "platform/host/object_service.h"
+#include "platform/host/entry_type_names.h"
 #include "platform/host/parent_object.h"
 #include "platform/host/standin_host.h"
+#include "platform/host/status_names.h"
 #include "platform/modules/module_recorder.h"
 #include "platform/ole/late_bound.h"
+#include "random/rng_stream.h"
 #include "src/CDOKrehci/html_entry_methods.h"
 #include "src/CDOKrpkgci/result_package_methods.h"
 #include "src/CDOKrpsci/result_package_service_methods.h"
@@ -59,11 +62,18 @@ std::string Show(const RoutineArgument& a) {
   return "\"" + a.text + "\"";
 }
 
-// Calls a routine, prints rc, the caller's numeric status (the package
-// routines record one) and the variables; counts an rc that is an error
-// (bit 31 set), or any other rc than the one expected when one is given.
+// An output of a routine: its argument number (from 1) and what it holds.
+struct Output {
+  int argument;
+  const char* name;
+};
+
+// Calls a routine, prints rc with the status it stands for, the caller's
+// numeric status (the package routines record one) and the outputs by
+// name; counts an rc that is an error (bit 31 set), or any other rc than
+// the one expected when one is given.
 int32_t Call(StandInHost& host, zor::CallerContext* caller, const char* name, Args& args, int rcArgument,
-             const std::vector<int>& outputs, int32_t expectedRc = 0, char mode = 0) {
+             const std::vector<Output>& outputs, int32_t expectedRc = 0, char mode = 0) {
   zor::StatusCode answer = zor::standin::CallRoutine(host, caller, mode, name, args);
   auto rc = static_cast<int32_t>(args[static_cast<size_t>(rcArgument - 1)].number);
   auto* environment = static_cast<zor::CallerEnvironmentRecord*>(caller->slots[zor::kCallerEnvironmentSlot]);
@@ -73,7 +83,9 @@ int32_t Call(StandInHost& host, zor::CallerContext* caller, const char* name, Ar
   } else {
     std::printf("%s: rc %d\n", name, rc);
   }
-  for (int a : outputs) std::printf("  argument %d: %s\n", a, Show(args[static_cast<size_t>(a - 1)]).c_str());
+  if (rc != 0) std::printf("  rc is status %s\n", zor::standin::DescribeStatus(static_cast<zor::StatusCode>(rc)).c_str());
+  for (const Output& o : outputs)
+    std::printf("  %s (argument %d): %s\n", o.name, o.argument, Show(args[static_cast<size_t>(o.argument - 1)]).c_str());
   if (answer != 0 || (expectedRc != 0 ? rc != expectedRc : rc < 0)) {
     std::printf("  UNEXPECTED (host answer 0x%08X, rc expected %d)\n", answer, expectedRc);
     ++g_failures;
@@ -175,7 +187,7 @@ void RunProgram(StandInHost& host, const fs::path& dir) {
                 RoutineArgument::Text("ABSTRACT, EXPIRATION_DATETIME"),
                 RoutineArgument::Text("Who is in the class,\nand how old they are"),
                 RoutineArgument::Number(2000000000.0)};
-  Call(host, caller, "PACKAGE_BEGIN", begin, 4, {1});
+  Call(host, caller, "PACKAGE_BEGIN", begin, 4, {{1, "package id"}});
   double id = begin[0].number;
 
   Heading("Entries added by ZORADDEN");
@@ -196,10 +208,11 @@ void RunProgram(StandInHost& host, const fs::path& dir) {
                     RoutineArgument::NumberVariable(),   RoutineArgument::Text("GENERATED_NAME,ARCHIVE_FULLPATH"),
                     RoutineArgument::TextVariable("", 64), RoutineArgument::TextVariable("", 512),
                     RoutineArgument::Text(archive.string())};
-  Call(host, caller, "PACKAGE_PUBLISH", toArchive, 3, {5, 6});
+  Call(host, caller, "PACKAGE_PUBLISH", toArchive, 3, {{5, "GENERATED_NAME"}, {6, "ARCHIVE_FULLPATH"}});
   std::string fullPath = toArchive[5].text;
   std::printf("archive tree under %s:\n", archive.filename().c_str());
   if (fs::exists(archive)) PrintTree(archive);
+  std::printf("(no file for the data set: only a publish to subscribers, the requester or e-mail makes it CSV)\n");
 
   Heading("PACKAGE_PUBLISH TO_SUBSCRIBERS");
   Args toSubscribers = {RoutineArgument::Number(id), RoutineArgument::Text("TO_SUBSCRIBERS"),
@@ -212,7 +225,7 @@ void RunProgram(StandInHost& host, const fs::path& dir) {
     if (call.slot != "Publish") continue;
     for (auto& t : call.targets) std::printf("  target %s\n", t.c_str());
     for (auto& e : call.entries) {
-      std::printf("  entry type %u %s\n", e.type, e.name.c_str());
+      std::printf("  %s entry %s\n", zor::standin::EntryTypeName(e.type).c_str(), e.name.c_str());
       if (e.name.size() > 4 && e.name.substr(e.name.size() - 4) == ".csv") {
         std::printf("  CSV bytes:\n");
         PrintIndented(e.bytes);
@@ -226,7 +239,7 @@ void RunProgram(StandInHost& host, const fs::path& dir) {
   Heading("Retrieval session on ARCHIVE_FULLPATH");
   Args retrieve = {RoutineArgument::NumberVariable(), RoutineArgument::Text("ARCHIVE"),
                    RoutineArgument::NumberVariable(), RoutineArgument::Text(fullPath)};
-  Call(host, caller, "ZOR_RETRIEVE", retrieve, 3, {1});
+  Call(host, caller, "ZOR_RETRIEVE", retrieve, 3, {{1, "session id"}});
   double session = retrieve[0].number;
   auto walk = [&](const char* routine, int32_t expected) {
     Args a = {RoutineArgument::Number(session),      RoutineArgument::NumberVariable(),
@@ -235,8 +248,10 @@ void RunProgram(StandInHost& host, const fs::path& dir) {
               RoutineArgument::TextVariable("", 64), RoutineArgument::NumberVariable(),
               RoutineArgument::Text("ABSTRACT,EXPIRATION_DATETIME"), RoutineArgument::TextVariable("", 64),
               RoutineArgument::NumberVariable()};
-    Call(host, caller, routine, a, 8, expected == 0 ? std::vector<int>{2, 3, 4, 5, 6, 7, 10, 11} : std::vector<int>{},
-         expected);
+    const std::vector<Output> outputs = {{2, "package id"},  {3, "entry count"}, {4, "description"},
+                                         {5, "created"},     {6, "name/value"},  {7, "channel"},
+                                         {10, "ABSTRACT"},   {11, "EXPIRATION_DATETIME"}};
+    Call(host, caller, routine, a, 8, expected == 0 ? outputs : std::vector<Output>{}, expected);
   };
   walk("PACKAGE_FIRST", 0);
   walk("PACKAGE_NEXT", static_cast<int32_t>(0x80149811u));
@@ -246,6 +261,22 @@ void RunProgram(StandInHost& host, const fs::path& dir) {
   Heading("PACKAGE_END");
   Args end = {RoutineArgument::Number(id), RoutineArgument::NumberVariable()};
   Call(host, caller, "PACKAGE_END", end, 2, {});
+
+  // The caller's environment record (slot 37), made by its first package
+  // routine call, holds its random-number stream, seeded from the start-up
+  // option RNGSEED (without it the generator picks a seed of its own, so
+  // the draws differ from run to run).
+  Heading("The caller's random-number stream");
+  auto* environment = static_cast<zor::CallerEnvironmentRecord*>(caller->slots[zor::kCallerEnvironmentSlot]);
+  zor::RngStream* stream = environment != nullptr ? environment->stream : nullptr;
+  if (stream == nullptr) {
+    std::printf("  UNEXPECTED: no stream\n");
+    ++g_failures;
+  } else {
+    std::printf("seed %llu, three uniform draws:", static_cast<unsigned long long>(stream->seed));
+    for (int i = 0; i < 3; ++i) std::printf(" %.6f", stream->uniform(stream->state));
+    std::printf("\n");
+  }
 }
 
 // ---------------------------------------------------------------- the COM client
@@ -451,8 +482,9 @@ void ComRoundTrip(zor::InstanceHandle* service, const fs::path& dir, zor::CallCo
   int32_t htmlPosition = -1;
   const uint32_t rows = descriptions != nullptr ? zor::SafeArrayRows(descriptions) : 0;
   for (uint32_t i = 0; i < rows; ++i) {
-    std::printf("  entry type %s, %s, index %s\n", Element(kinds, i).c_str(), Element(descriptions, i).c_str(),
-                Element(positions, i).c_str());
+    std::printf("  %s entry %s, index %s\n",
+                zor::standin::EntryKindName(*static_cast<int32_t*>(zor::SafeArrayElement(kinds, i, 0))).c_str(),
+                Element(descriptions, i).c_str(), Element(positions, i).c_str());
     if (Element(descriptions, i) == "\"The photo page\"")
       htmlPosition = *static_cast<int32_t*>(zor::SafeArrayElement(positions, i, 0));
   }
@@ -502,7 +534,7 @@ void RunComClient(StandInHost& host, const fs::path& dir) {
   zor::InstanceHandle* service = nullptr;
   zor::StatusCode status = zor::kqObjectCreate(ctx, &zor::kResultPackageServiceClassId, &service);
   if (status == 0) status = zor::CallWrapper(service, ps::kInit, ctx, zor::standin::NewUtilitiesParent(host));
-  std::printf("ResultPackageService created: status 0x%08X\n", status);
+  std::printf("ResultPackageService created: status %s\n", zor::standin::DescribeStatus(status).c_str());
   if (status != 0) {
     ++g_failures;
     if (service != nullptr) service->classObject->ops->destroyInstance(service->classObject, ctx, service);
@@ -522,6 +554,9 @@ int main() {
   {
     StandInHost host;
     zor::standin::ModuleRecorder::Get().Reset();
+    // The recorder keeps the bytes of published files only when asked: the
+    // CSV the queue subscriber receives is printed.
+    zor::standin::ModuleRecorder::Get().KeepPublishedBytes(true);
     RunProgram(host, dir);
     RunComClient(host, dir);
     for (auto& line : host.Finish()) {

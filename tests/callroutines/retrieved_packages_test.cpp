@@ -14,6 +14,7 @@
 #include "platform/host/tasks.h"
 #include "publish/transport_table.h"
 #include "tests/callroutines/routine_fixture.h"
+#include "tests/support/status_matchers.h"
 
 namespace zor::testing {
 namespace {
@@ -155,17 +156,17 @@ TEST_F(RetrievedPackagesTest, FirstAndNextWalkASession) {
     ASSERT_EQ(Walk("PACKAGE_NEXT", 4.7, out), 0u);
     EXPECT_EQ(out[1].number, id);
   }
-  EXPECT_EQ(Walk("PACKAGE_NEXT", 4, out), 0x80149811u);
+  EXPECT_THAT(Walk("PACKAGE_NEXT", 4, out), IsStatus(kStatusNoRetrievedPackage));
   EXPECT_EQ(out[1].number, -1.0);
   ASSERT_EQ(Walk("PACKAGE_FIRST", 4, out), 0u);
   EXPECT_EQ(out[1].number, 1.0);
 
-  EXPECT_EQ(Walk("PACKAGE_FIRST", 5, out), 0x80149821u);
-  EXPECT_EQ(Walk("PACKAGE_FIRST", std::nan(""), out), 0x8014985Au);
+  EXPECT_THAT(Walk("PACKAGE_FIRST", 5, out), IsStatus(kStatusNoSession));
+  EXPECT_THAT(Walk("PACKAGE_FIRST", std::nan(""), out), IsStatus(kStatusInvalidSessionId));
   EXPECT_EQ(Simple("PACKAGE_TERM", 4), 0u);
   EXPECT_EQ(fake_.calls, (std::vector<std::string>{"free 1", "terminate"}));
   ExpectBlockGone();
-  EXPECT_EQ(Walk("PACKAGE_FIRST", 4, out), 0x80149811u);
+  EXPECT_THAT(Walk("PACKAGE_FIRST", 4, out), IsStatus(kStatusNoRetrievedPackage));
 }
 
 TEST_F(RetrievedPackagesTest, OutputsAreCutToTheirCapacity) {
@@ -236,11 +237,11 @@ TEST_F(RetrievedPackagesTest, TermEndsSessionsAndTheBlockWithTheLast) {
   EXPECT_EQ(Simple("PACKAGE_TERM", 2), 0x80FF0808u);
   EXPECT_EQ(fake_.calls, (std::vector<std::string>{"free 7", "terminate"}));
   EXPECT_EQ(Block(), block);
-  EXPECT_EQ(Simple("PACKAGE_TERM", 2), 0x80149821u);
+  EXPECT_THAT(Simple("PACKAGE_TERM", 2), IsStatus(kStatusNoSession));
   fake_.terminateStatus = 0;
   EXPECT_EQ(Simple("PACKAGE_TERM", 1), 0u);
   ExpectBlockGone();
-  EXPECT_EQ(Simple("PACKAGE_TERM", 1), 0x80149811u);
+  EXPECT_THAT(Simple("PACKAGE_TERM", 1), IsStatus(kStatusNoRetrievedPackage));
 }
 
 TEST_F(RetrievedPackagesTest, ModeHKeepsTheBlockUntilTheTaskEnds) {
@@ -268,11 +269,11 @@ TEST_F(RetrievedPackagesTest, DestroyTakesTheFirstMatchAndMovesTheCursor) {
   fake_.destroyStatus = 0x00FF0001u;
   EXPECT_EQ(Simple("PACKAGE_DESTROY", 6.5), 0x00FF0001u);
   EXPECT_EQ(fake_.calls, (std::vector<std::string>{"destroy 6", "free 6"}));
-  EXPECT_EQ(Walk("PACKAGE_NEXT", 1, out), 0x80149811u);  // the cursor moved past it
+  EXPECT_THAT(Walk("PACKAGE_NEXT", 1, out), IsStatus(kStatusNoRetrievedPackage));  // the cursor moved past it
   ASSERT_EQ(Walk("PACKAGE_FIRST", 2, out), 0u);
   EXPECT_EQ(out[1].number, 6.0);  // the second session keeps its own
-  EXPECT_EQ(Simple("PACKAGE_DESTROY", 9), 0x80149821u);
-  EXPECT_EQ(Simple("PACKAGE_DESTROY", std::nan("")), 0x80149859u);
+  EXPECT_THAT(Simple("PACKAGE_DESTROY", 9), IsStatus(kStatusNoRetrievedPackageOfId));
+  EXPECT_THAT(Simple("PACKAGE_DESTROY", std::nan("")), IsStatus(kStatusInvalidPackageId));
   fake_.calls.clear();
   EXPECT_EQ(Simple("PACKAGE_TERM", 1), 0u);
   EXPECT_EQ(Simple("PACKAGE_TERM", 2), 0u);
@@ -282,7 +283,7 @@ TEST_F(RetrievedPackagesTest, DestroyTakesTheFirstMatchAndMovesTheCursor) {
 TEST_F(RetrievedPackagesTest, DestroyWithoutTheOperationChangesNothing) {
   RetrievalBlock* block = MakeBlock();
   AddSession(block, 1, {MakePackage(5)}, false);
-  EXPECT_EQ(Simple("PACKAGE_DESTROY", 5), 0x8000080Bu);
+  EXPECT_THAT(Simple("PACKAGE_DESTROY", 5), IsStatus(kStatusModuleCannotDestroy));
   EXPECT_TRUE(fake_.calls.empty());
   Args out;
   ASSERT_EQ(Walk("PACKAGE_FIRST", 1, out), 0u);

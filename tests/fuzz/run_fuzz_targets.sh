@@ -9,7 +9,9 @@
 # Each target starts from its seed corpus and keeps what it finds in
 # <build>/fuzz-corpus/<target>; a failing input is written to
 # <build>/fuzz-findings/<target>/, and the script answers 1. A target's
-# exact argument list comes from <build>/tests/fuzz/fuzz_targets.txt.
+# exact argument list comes from <build>/tests/fuzz/fuzz_targets.txt. A
+# target named that the build does not have, or has not built, ends the
+# script with a message and 2 before anything runs.
 set -euo pipefail
 SECONDS_EACH=${1:-600}
 BUILD=$(cd "${2:-build-asan}" && pwd)
@@ -39,19 +41,41 @@ run_one() {
   fi
 }
 
-status=0
-running=0
+# The targets to run, each checked before any starts: named in the build's
+# list, and built.
+BINARIES=() SEEDS=() ARGS=() KNOWN=()
 while IFS=$'\t' read -r binary seeds args; do
   [ -n "$binary" ] || continue
+  KNOWN+=("$(basename "$binary")")
   if [ "${#ONLY[@]}" -gt 0 ] && [[ " ${ONLY[*]} " != *" $(basename "$binary") "* ]]; then continue; fi
+  BINARIES+=("$binary") SEEDS+=("$seeds") ARGS+=("$args")
+done <"$LIST"
+for name in "${ONLY[@]}"; do
+  if [[ " ${KNOWN[*]} " != *" $name "* ]]; then
+    echo "unknown fuzz target '$name'; $BUILD has: ${KNOWN[*]:-none}" >&2
+    [ "$name" = csv_conversion_fuzz ] && echo "(csv_conversion_fuzz needs python3-dev when the build is configured)" >&2
+    exit 2
+  fi
+done
+[ "${#BINARIES[@]}" -gt 0 ] || { echo "no fuzz targets to run in $BUILD" >&2; exit 2; }
+for binary in "${BINARIES[@]}"; do
+  if [ ! -x "$binary" ]; then
+    echo "fuzz target $(basename "$binary") is not built in $BUILD: cmake --build $BUILD --target $(basename "$binary")" >&2
+    exit 2
+  fi
+done
+
+status=0
+running=0
+for i in "${!BINARIES[@]}"; do
   # The next target starts as soon as any running one ends.
   if [ "$running" -ge "$AT_ONCE" ]; then
     wait -n || status=1
     running=$((running - 1))
   fi
-  run_one "$binary" "$seeds" "$args" &
+  run_one "${BINARIES[$i]}" "${SEEDS[$i]}" "${ARGS[$i]}" &
   running=$((running + 1))
-done <"$LIST"
+done
 while [ "$running" -gt 0 ]; do
   wait -n || status=1
   running=$((running - 1))
