@@ -110,16 +110,7 @@ class SessionPublishTest : public ModuleRoutineTest {
 
 // ------------------------------------------------------------ every session
 
-struct SessionRow {
-  SessionCase session;
-  bool givenRepository;  // CHANNEL_STORE given, else the default repository
-};
-
-void PrintTo(const SessionRow& row, std::ostream* os) {
-  *os << row.session.tag << (row.givenRepository ? " CHANNEL_STORE" : " default repository");
-}
-
-class EverySessionTest : public SessionPublishTest, public ::testing::WithParamInterface<SessionRow> {};
+class EverySessionTest : public SessionPublishTest, public ::testing::WithParamInterface<SessionRepositoryCase> {};
 
 // A package with a file, an HTML page, a data set converted to CSV and
 // name/value texts reaches the channel's subscriber, and its event goes out
@@ -130,7 +121,7 @@ class EverySessionTest : public SessionPublishTest, public ::testing::WithParamI
 // are the machine's bytes, control characters in an EBCDIC session) is
 // written with them replaced, and a message names the attribute.
 TEST_P(EverySessionTest, ThePackageAndItsEventReachTheSubscriber) {
-  const SessionRow& row = GetParam();
+  const SessionRepositoryCase& row = GetParam();
   UseSession(row.session.charset);
   const std::string channel = S("Sales \"Q1\" & <West>");
   const std::string address = row.givenRepository ? kGivenRepository : kDefaultRepository;
@@ -203,18 +194,8 @@ TEST_P(EverySessionTest, ThePackageAndItsEventReachTheSubscriber) {
   EXPECT_EQ(End(id), 0u);
 }
 
-std::vector<SessionRow> EverySessionRows() {
-  std::vector<SessionRow> rows;
-  for (const SessionCase& s : AllSessions())
-    for (bool given : {false, true}) rows.push_back({s, given});
-  return rows;
-}
-
-INSTANTIATE_TEST_SUITE_P(Sessions, EverySessionTest, ::testing::ValuesIn(EverySessionRows()),
-                         [](const ::testing::TestParamInfo<SessionRow>& info) {
-                           return std::string(info.param.session.tag) +
-                                  (info.param.givenRepository ? "ChannelStore" : "DefaultRepository");
-                         });
+INSTANTIATE_TEST_SUITE_P(Sessions, EverySessionTest, ::testing::ValuesIn(SessionRepositoryCases()),
+                         SessionRepositoryName);
 
 // ------------------------------------------------------------ awkward texts
 

@@ -7,6 +7,7 @@
 #include <iconv.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,28 @@ inline const std::vector<SessionCase>& AllSessions() {
   static const std::vector<SessionCase> sessions = {
       {"UTF-8", "Utf8"}, {"ISO-8859-1", "Latin1"}, {"ASCII", "Ascii"}, {"CP037", "Cp037"}, {"CP1047", "Cp1047"}};
   return sessions;
+}
+
+// A session and the repository of a subscriber publish: the default one,
+// or one given as CHANNEL_STORE.
+struct SessionRepositoryCase {
+  SessionCase session;
+  bool givenRepository;
+};
+
+inline std::vector<SessionRepositoryCase> SessionRepositoryCases() {
+  std::vector<SessionRepositoryCase> cases;
+  for (const SessionCase& s : AllSessions())
+    for (bool given : {false, true}) cases.push_back({s, given});
+  return cases;
+}
+
+inline void PrintTo(const SessionRepositoryCase& c, std::ostream* os) {
+  *os << c.session.tag << (c.givenRepository ? " CHANNEL_STORE" : " default repository");
+}
+
+inline std::string SessionRepositoryName(const ::testing::TestParamInfo<SessionRepositoryCase>& info) {
+  return std::string(info.param.session.tag) + (info.param.givenRepository ? "ChannelStore" : "DefaultRepository");
 }
 
 // `text` converted from one charset to another; false when a character has

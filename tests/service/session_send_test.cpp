@@ -26,16 +26,7 @@ constexpr char kDefaultRepository[] = "ZOR-MDQ:///;ignore=true";
 constexpr char kGivenRepository[] = "zor-mdq://store.example/sales";
 constexpr char kCsvMime[] = "application/x-comma-separated-values";
 
-struct SendRow {
-  SessionCase session;
-  bool givenRepository;  // CHANNEL_STORE given, else the default repository
-};
-
-void PrintTo(const SendRow& row, std::ostream* os) {
-  *os << row.session.tag << (row.givenRepository ? " CHANNEL_STORE" : " default repository");
-}
-
-class SessionSendTest : public ServiceModuleTest, public ::testing::WithParamInterface<SendRow> {
+class SessionSendTest : public ServiceModuleTest, public ::testing::WithParamInterface<SessionRepositoryCase> {
  protected:
   std::string S(const std::string& utf8) { return InSession(utf8, GetParam().session.charset); }
   std::string Shown(const std::string& bytes, bool* replaced) {
@@ -180,18 +171,8 @@ TEST_P(SessionSendTest, ThePackageAndItsEventReachTheSubscriber) {
   Release(package);
 }
 
-std::vector<SendRow> SendRows() {
-  std::vector<SendRow> rows;
-  for (const SessionCase& s : AllSessions())
-    for (bool given : {false, true}) rows.push_back({s, given});
-  return rows;
-}
-
-INSTANTIATE_TEST_SUITE_P(Sessions, SessionSendTest, ::testing::ValuesIn(SendRows()),
-                         [](const ::testing::TestParamInfo<SendRow>& info) {
-                           return std::string(info.param.session.tag) +
-                                  (info.param.givenRepository ? "ChannelStore" : "DefaultRepository");
-                         });
+INSTANTIATE_TEST_SUITE_P(Sessions, SessionSendTest, ::testing::ValuesIn(SessionRepositoryCases()),
+                         SessionRepositoryName);
 
 }  // namespace
 }  // namespace zor::testing
