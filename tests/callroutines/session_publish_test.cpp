@@ -12,8 +12,8 @@
 #include "platform/host/data_sets.h"
 #include "platform/host/encoding.h"
 #include "tests/callroutines/module_fixture.h"
-#include "tests/events/session_texts.h"
 #include "tests/events/xml_check.h"
+#include "tests/support/session_text.h"
 
 namespace zor::testing {
 namespace {
@@ -26,7 +26,7 @@ constexpr uint32_t kTextReplaced = 353;
 constexpr uint32_t kNameLeftOut = 354;
 
 // The publishing program of one session: its texts in the session's bytes.
-class SessionPublishTest : public ModuleRoutineTest {
+class SessionProgramTest : public ModuleRoutineTest {
  protected:
   void UseSession(const char* charset) {
     charset_ = charset;
@@ -38,15 +38,15 @@ class SessionPublishTest : public ModuleRoutineTest {
     standin::ModuleRecorder::Get().KeepPublishedBytes(true);
   }
   // A UTF-8 text in the session's bytes.
-  std::string S(const std::string& utf8) { return InSession(utf8, charset_); }
+  std::string S(const std::string& utf8) { return TextInCharset(utf8, charset_); }
   // The session's bytes of a text as the event document must show them.
   std::string Shown(const std::string& bytes) {
     bool replaced = false;
-    return AsWritten(bytes, charset_, &replaced);
+    return AsXmlWrites(bytes, charset_, &replaced);
   }
   bool Replaced(const std::string& bytes) {
     bool replaced = false;
-    AsWritten(bytes, charset_, &replaced);
+    AsXmlWrites(bytes, charset_, &replaced);
     return replaced;
   }
   // The channel at the repository address, with one queue subscriber.
@@ -90,7 +90,7 @@ class SessionPublishTest : public ModuleRoutineTest {
     for (const auto& m : host().Messages()) {
       if (m.set != kMessageSet || m.number != number || m.args.size() != 1) continue;
       std::string utf8;
-      out.push_back(Convert(m.args[0], charset_, "UTF-8", &utf8) ? utf8 : "<undecodable " + m.args[0] + ">");
+      out.push_back(Recode(m.args[0], charset_, "UTF-8", &utf8) ? utf8 : "<undecodable " + m.args[0] + ">");
     }
     std::sort(out.begin(), out.end());
     return out;
@@ -110,7 +110,7 @@ class SessionPublishTest : public ModuleRoutineTest {
 
 // ------------------------------------------------------------ every session
 
-class EverySessionTest : public SessionPublishTest, public ::testing::WithParamInterface<SessionRepositoryCase> {};
+class EverySessionTest : public SessionProgramTest, public ::testing::WithParamInterface<SessionRepositoryCase> {};
 
 // A package with a file, an HTML page, a data set converted to CSV and
 // name/value texts reaches the channel's subscriber, and its event goes out
@@ -203,16 +203,10 @@ struct AwkwardRow {
   const char* name;
   const char* charset;
   // A name/value text of the package (UTF-8, given in the session's
-  // characters), or empty.
+  // characters), or empty; the attribute its pair gives and its value.
   std::string nameValues;
-  // The attribute the pair must give ("" none), its value, and the message
-  // 354 text naming a pair left out ("" none). `eitherWay`: the name is one
-  // XML 1.0 takes but an older XML service may refuse; written or left out
-  // with its message are both sound.
   std::string attribute;
   std::string value;
-  std::string leftOut;
-  bool eitherWay;
   // A file of this name (machine bytes) added to the package, or empty;
   // the name the event must show, and whether a message names "name".
   std::string fileName;
@@ -222,13 +216,15 @@ struct AwkwardRow {
 
 void PrintTo(const AwkwardRow& row, std::ostream* os) { *os << row.name; }
 
-class AwkwardTextTest : public SessionPublishTest, public ::testing::WithParamInterface<AwkwardRow> {};
+class AwkwardTextTest : public SessionProgramTest, public ::testing::WithParamInterface<AwkwardRow> {};
 
-// No text a program can put into a package loses its event: a name/value
-// name that is no XML name is left out with a message naming the pair, a
-// file name holding a byte that is no character of the session, or a
-// control character, is written with it replaced and a message.
-TEST_P(AwkwardTextTest, TheEventGoesOutWithTheTextWrittenAroundOrLeftOut) {
+// No text a program can put into a package loses its event: a value is
+// written in the session's characters as given, several values joined by
+// the session's comma; a file name holding a byte that is no character of
+// the session, or a control character, is written with it replaced and a
+// message naming the attribute. (Names that are no XML names have tests of
+// their own.)
+TEST_P(AwkwardTextTest, TheEventGoesOutWithTheTextAsGivenOrReplaced) {
   const AwkwardRow& row = GetParam();
   UseSession(row.charset);
   Channel(kDefaultRepository, S("C1"));
@@ -248,44 +244,33 @@ TEST_P(AwkwardTextTest, TheEventGoesOutWithTheTextWrittenAroundOrLeftOut) {
     ASSERT_TRUE(x.parsed()) << bytes;
     const std::string package = "/e:Event/e:Body/p:Package";
     if (!row.attribute.empty()) {
-      const bool written = x.Number("count(" + package + "/@*[name()='" + row.attribute + "'])") == 1;
-      if (row.eitherWay && !written) {
-        EXPECT_EQ(Named(kNameLeftOut), std::vector<std::string>{row.leftOut});
-      } else {
-        EXPECT_TRUE(written) << bytes;
-        EXPECT_EQ(x.Text(package + "/@*[name()='" + row.attribute + "']"), row.value);
-        EXPECT_TRUE(Named(kNameLeftOut).empty());
-      }
-    } else if (!row.leftOut.empty()) {
-      EXPECT_EQ(x.AttributeNames(package), "version description channel");
-      EXPECT_EQ(Named(kNameLeftOut), std::vector<std::string>{row.leftOut});
+      EXPECT_EQ(x.Number("count(" + package + "/@*[name()='" + row.attribute + "'])"), 1) << bytes;
+      EXPECT_EQ(x.Text(package + "/@*[name()='" + row.attribute + "']"), row.value);
     }
     if (!file.empty()) {
       const std::string shown = (std::filesystem::path(file).parent_path() / row.shownFileName).string();
       EXPECT_EQ(x.Text(package + "/p:Entries/p:Entry[1]/p:File/@p:name"), shown);
-      EXPECT_EQ(Named(kTextReplaced), row.fileReplaced ? std::vector<std::string>{"name"} : std::vector<std::string>{});
     }
+    EXPECT_EQ(Named(kTextReplaced), row.fileReplaced ? std::vector<std::string>{"name"} : std::vector<std::string>{});
+    EXPECT_TRUE(Named(kNameLeftOut).empty());
   }();
   EXPECT_TRUE(TransportModulesLoaded().empty());
   EXPECT_EQ(End(id), 0u);
 }
 
 const AwkwardRow kAwkwardRows[] = {
-    // Names: the degree sign is no XML name character in any edition.
-    {"Utf8DegreeName", "UTF-8", "Temp\xC2\xB0" "C=20", "", "", "Temp\xC2\xB0" "C=20", false, "", "", false},
-    {"Latin1DegreeName", "ISO-8859-1", "Temp\xC2\xB0" "C=20", "", "", "Temp\xC2\xB0" "C=20", false, "", "", false},
-    {"Utf8EuroName", "UTF-8", "Preis\xE2\x82\xAC=5", "Preis\xE2\x82\xAC", "5", "Preis\xE2\x82\xAC=5", true, "", "",
-     false},
     // Values: any character of the session is written as given.
-    {"Utf8DegreeValue", "UTF-8", "UNIT='Temp\xC2\xB0" "C'", "UNIT", "Temp\xC2\xB0" "C", "", false, "", "", false},
-    {"Cp037DegreeValue", "CP037", "UNIT='Temp\xC2\xB0" "C'", "UNIT", "Temp\xC2\xB0" "C", "", false, "", "", false},
-    {"Cp1047ListValue", "CP1047", "UNITS=(m, \xC2\xB0" "C)", "UNITS", "m,\xC2\xB0" "C", "", false, "", "", false},
+    {"Utf8DegreeValue", "UTF-8", "UNIT='Temp\xC2\xB0" "C' PRICE=Preis\xE2\x82\xAC", "UNIT", "Temp\xC2\xB0" "C",
+     "", "", false},
+    {"Latin1DegreeValue", "ISO-8859-1", "UNIT='Temp\xC2\xB0" "C'", "UNIT", "Temp\xC2\xB0" "C", "", "", false},
+    {"Cp037DegreeValue", "CP037", "UNIT='Temp\xC2\xB0" "C'", "UNIT", "Temp\xC2\xB0" "C", "", "", false},
+    {"Cp1047ListValue", "CP1047", "UNITS=(m, \xC2\xB0" "C)", "UNITS", "m,\xC2\xB0" "C", "", "", false},
     // Paths: a byte that is no character of the session, or a control
     // character, is replaced.
-    {"Utf8LatinByteFile", "UTF-8", "", "", "", "", false, "caf\xE9.txt", "caf?.txt", true},
-    {"Utf8ControlFile", "UTF-8", "", "", "", "", false, "a\x01" "b.txt", "a?b.txt", true},
-    {"Latin1File", "ISO-8859-1", "", "", "", "", false, "caf\xE9.txt", "caf\xC3\xA9.txt", false},
-    {"AsciiHighByteFile", "ASCII", "", "", "", "", false, "caf\xE9.txt", "caf?.txt", true},
+    {"Utf8LatinByteFile", "UTF-8", "", "", "", "caf\xE9.txt", "caf?.txt", true},
+    {"Utf8ControlFile", "UTF-8", "", "", "", "a\x01" "b.txt", "a?b.txt", true},
+    {"Latin1File", "ISO-8859-1", "", "", "", "caf\xE9.txt", "caf\xC3\xA9.txt", false},
+    {"AsciiHighByteFile", "ASCII", "", "", "", "caf\xE9.txt", "caf?.txt", true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Texts, AwkwardTextTest, ::testing::ValuesIn(kAwkwardRows),

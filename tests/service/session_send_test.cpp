@@ -12,8 +12,8 @@
 #include "platform/host/data_sets.h"
 #include "platform/host/encoding.h"
 #include "src/CDOKrpkgci/result_package_methods.h"
-#include "tests/events/session_texts.h"
 #include "tests/events/xml_check.h"
+#include "tests/support/session_text.h"
 #include "tests/service/service_module_fixture.h"
 #include "tests/support/html_entry_module.h"
 
@@ -28,9 +28,9 @@ constexpr char kCsvMime[] = "application/x-comma-separated-values";
 
 class SessionSendTest : public ServiceModuleTest, public ::testing::WithParamInterface<SessionRepositoryCase> {
  protected:
-  std::string S(const std::string& utf8) { return InSession(utf8, GetParam().session.charset); }
+  std::string S(const std::string& utf8) { return TextInCharset(utf8, GetParam().session.charset); }
   std::string Shown(const std::string& bytes, bool* replaced) {
-    return AsWritten(bytes, GetParam().session.charset, replaced);
+    return AsXmlWrites(bytes, GetParam().session.charset, replaced);
   }
   std::string Write(const std::string& name, const std::string& text) {
     std::ofstream((archive_ / name).string(), std::ios::binary) << text;
@@ -42,7 +42,7 @@ class SessionSendTest : public ServiceModuleTest, public ::testing::WithParamInt
     for (const auto& m : host().Messages()) {
       if (m.set != 659 || m.number != 353 || m.args.size() != 1) continue;
       std::string utf8;
-      out.push_back(Convert(m.args[0], GetParam().session.charset, "UTF-8", &utf8) ? utf8 : "<undecodable>");
+      out.push_back(Recode(m.args[0], GetParam().session.charset, "UTF-8", &utf8) ? utf8 : "<undecodable>");
     }
     std::sort(out.begin(), out.end());
     return out;
