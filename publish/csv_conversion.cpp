@@ -11,6 +11,7 @@
 #include "frame/text.h"
 #include "package/entry_parts.h"
 #include "publish/entry_release.h"
+#include "publish/session_characters.h"
 
 namespace zor {
 namespace {
@@ -20,7 +21,6 @@ namespace {
 constexpr int64_t kCsvPiece = 256;
 constexpr uint32_t kCsvConvertedMark = 1;
 constexpr char kCsvSuffix[] = ".csv";
-constexpr int32_t kCsvSuffixLength = 4;
 constexpr int32_t kBlank = ' ';
 
 CsvOutputContext* Output(void* context) { return static_cast<CsvOutputContext*>(context); }
@@ -49,10 +49,15 @@ void FreeCsvEntry(HostAllocator* pool, FileEntry* entry) {
 }
 
 // The new binary file entry for a converted data set, named after the
-// member with ".csv" and carrying the temporary reference.
+// member with ".csv" and carrying the temporary reference. The suffix and
+// the MIME type are texts of the session like the member name.
 StatusCode BuildCsvEntry(HostAllocator* pool, const DataSetEntry* source, const CsvOutputContext* output,
                          FileEntry** out) {
   *out = nullptr;
+  SessionCharacters chars;
+  if (StatusCode s = LoadSessionCharacters(&chars); s != kStatusOk) return s;
+  const SessionLiteral suffix(chars, kCsvSuffix);
+  const SessionLiteral mimeType(chars, kCsvMimeType);
   auto* entry = static_cast<FileEntry*>(HostAllocate(pool, sizeof(FileEntry), 2));
   if (entry == nullptr) return kStatusNoMemory;
   entry->head.next = source->head.next;
@@ -70,20 +75,20 @@ StatusCode BuildCsvEntry(HostAllocator* pool, const DataSetEntry* source, const 
   }
   if (s == kStatusOk) {
     entry->head.nameValueLength = entry->head.nameValue != nullptr ? source->head.nameValueLength : 0;
-    constexpr int32_t mimeLength = sizeof kCsvMimeType - 1;
-    s = CopyText(pool, kCsvMimeType, mimeLength, &entry->head.mimeType);
+    const auto mimeLength = static_cast<int32_t>(mimeType.length());
+    s = CopyText(pool, mimeType.text(), mimeLength, &entry->head.mimeType);
     if (s == kStatusOk) entry->head.mimeTypeLength = mimeLength;
   }
   if (s == kStatusOk) {
     int32_t memberLength = source->memberLength > sizeof source->member ? sizeof source->member
                                                                          : source->memberLength;
-    int32_t nameLength = memberLength + kCsvSuffixLength;
+    int32_t nameLength = memberLength + static_cast<int32_t>(suffix.length());
     entry->fileName = static_cast<char*>(HostAllocate(pool, nameLength, 0));
     if (entry->fileName == nullptr) {
       s = kStatusNoMemory;
     } else {
       std::memcpy(entry->fileName, source->member, static_cast<size_t>(memberLength));
-      std::memcpy(entry->fileName + memberLength, kCsvSuffix, kCsvSuffixLength);
+      std::memcpy(entry->fileName + memberLength, suffix.text(), static_cast<size_t>(suffix.length()));
       entry->fileNameLength = nameLength;
     }
   }

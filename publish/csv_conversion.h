@@ -22,7 +22,8 @@ inline constexpr uint32_t kCsvNoLabels = 0x02;
 inline constexpr uint32_t kCsvExtended = 0x08;
 inline constexpr uint32_t kCsvConversionStarted = 0x10;
 
-// MIME type of a converted entry.
+// MIME type of a converted entry, in ASCII (the entry holds it in the
+// session's characters).
 inline constexpr char kCsvMimeType[] = "application/x-comma-separated-values";
 
 // Where the writer's output callbacks send the text: the temporary file

@@ -8,6 +8,7 @@
 #include "frame/host_slots.h"
 #include "frame/message_types.h"
 #include "publish/csv_conversion.h"
+#include "publish/session_characters.h"
 
 namespace zor {
 namespace {
@@ -23,32 +24,10 @@ constexpr uint8_t kCutNoted = 0x02;
 constexpr int kNumberScratch = 400;
 
 // The characters the writer adds to a line (separators, quotes, blank
-// fill, the digits and letters of numbers) in the session's encoding. The
-// line is transcoded from the session encoding as a whole, so none of them
-// may be taken as ASCII in a session whose encoding is not ASCII based.
-class SessionCharacters {
- public:
-  // Transcodes the ASCII characters once; sessions in UTF-8, Latin-1 or
-  // ASCII keep them as they are.
-  StatusCode Load(uint32_t sessionId) {
-    for (int i = 0; i < 128; i++) map_[i] = static_cast<char>(i);
-    if (sessionId == kEncodingUtf8 || sessionId == kEncodingLatin1 || sessionId == kEncodingAscii)
-      return kStatusOk;
-    char out[4 * 127];
-    int64_t written = sizeof out;
-    int64_t needed = 0;
-    StatusCode s = kqTranscode(map_ + 1, 127, kEncodingLatin1, out, &written, sessionId, &needed);
-    if (s != kStatusOk) return s;
-    if (written != 127) return kStatusTranscodeNoMapping;
-    std::memcpy(map_ + 1, out, 127);
-    return kStatusOk;
-  }
-  // The session's form of an ASCII character.
-  char operator[](char ascii) const { return map_[static_cast<unsigned char>(ascii) & 0x7F]; }
-
- private:
-  char map_[128] = {};
-};
+// fill, the digits and letters of numbers) are the session's
+// (SessionCharacters): the line is transcoded from the session encoding as
+// a whole, so none of them may be taken as ASCII in a session whose
+// encoding is not ASCII based.
 
 // A field must be quoted when it holds the separator or a double quote; a
 // CR or LF would split the row, so they are quoted too.

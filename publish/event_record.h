@@ -17,6 +17,7 @@ namespace zor {
 
 struct PackageRecord;
 struct EntryRecord;
+class SessionCharacters;
 
 // One event. Texts are (pointer, int32 length) pairs, freed with their
 // length; the property arrays hold NUL-terminated texts.
@@ -140,16 +141,18 @@ void EventRecordFree(HostAllocator* pool, EventRecord* record);
 // package namespace. Unless nested, channel (the destination's text; empty
 // without a destination), packageUrl and transport (from the call record)
 // follow. Failures of XML or URI operations give the sink's status.
+// The writers take the document's session characters, or (null) load them.
 StatusCode WritePackageXml(XmlDocument* document, XmlNode* parent, XmlNamespace* ns, MessageSink* sink,
                            PackageRecord* package, const EventDestinationNode* destination, bool nested,
-                           const PublishCall* call, HostAllocator* pool);
+                           const PublishCall* call, HostAllocator* pool, const SessionCharacters* chars = nullptr);
 // One Entry element per entry from the first, appended to Entries.
 StatusCode WriteEntryXml(XmlDocument* document, XmlNode* entries, XmlNamespace* ns, MessageSink* sink,
                          EntryRecord* first, const EventDestinationNode* destination, const PublishCall* call,
-                         HostAllocator* pool);
-// A name/value text as attributes without namespace.
+                         HostAllocator* pool, const SessionCharacters* chars = nullptr);
+// A name/value text as attributes without namespace; a multi-value text
+// joined by the session's comma.
 StatusCode WriteNameValueAttributes(const char* text, int32_t length, XmlNode* element, MessageSink* sink,
-                                    HostAllocator* pool);
+                                    HostAllocator* pool, const SessionCharacters* chars = nullptr);
 // The physical path of a file named by a path (kind 1) or by a file
 // reference name (kinds 2 and 4), into a buffer of 260 bytes.
 StatusCode FilePhysicalPath(uint32_t nameKind, const char* name, int32_t length, char* buffer,

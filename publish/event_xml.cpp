@@ -32,20 +32,31 @@ EventDocument::~EventDocument() {
   if (sink_ != nullptr) MessageSinkRelease(sink_);
 }
 
+StatusCode EventDocument::LoadCharacters() {
+  if (charsLoaded_) return kStatusOk;
+  StatusCode s = LoadSessionCharacters(&chars_);
+  charsLoaded_ = s == kStatusOk;
+  return s;
+}
+
 StatusCode EventDocument::Open(const char* name, int64_t nameLength, HostAllocator* pool) {
+  if (StatusCode s = LoadCharacters(); s != kStatusOk) return s;
   service_ = kqExtensionLoad(ModuleKernel(), u"kqexml", 6, nullptr);
   if (service_ == nullptr) return kStatusServiceNotHad;
   sink_ = kqMessageSinkCreate(0, 0);
   if (sink_ == nullptr) return kStatusServiceNotHad;
+  const SessionLiteral prefix(chars_, kEventPrefix);
+  const SessionLiteral uri(chars_, kEventNamespaceUri);
+  const SessionLiteral root(chars_, kEventRoot);
   XmlDocumentBlock block{};
-  block.encodingId = ModuleHost()->sessionEncoding->encodingId;
+  block.encodingId = chars_.sessionId();
   block.one = 1;
-  block.prefix = kEventPrefix;
-  block.prefixLength = CStringLength(kEventPrefix);
-  block.namespaceUri = kEventNamespaceUri;
-  block.namespaceUriLength = CStringLength(kEventNamespaceUri);
-  block.rootName = kEventRoot;
-  block.rootNameLength = CStringLength(kEventRoot);
+  block.prefix = prefix.text();
+  block.prefixLength = prefix.length();
+  block.namespaceUri = uri.text();
+  block.namespaceUriLength = uri.length();
+  block.rootName = root.text();
+  block.rootNameLength = root.length();
   block.flags = kXmlDocumentFlags;
   document_ = XmlDocumentCreate(service_, &block, sink_);
   if (document_ == nullptr) return FailureOf(sink_);
@@ -55,7 +66,8 @@ StatusCode EventDocument::Open(const char* name, int64_t nameLength, HostAllocat
   StatusCode s = xml.TextAttribute(root_, "name", name, nameLength, pool);
   if (s == kStatusOk) s = xml.Element("Header", &header_);
   if (s == kStatusOk) s = xml.Append(root_, header_);
-  if (s == kStatusOk) s = xml.TextElement(header_, "Version", "1.0", 3);
+  const SessionLiteral version(chars_, "1.0");
+  if (s == kStatusOk) s = xml.TextElement(header_, "Version", version.text(), version.length());
   char sentAt[kDateTimeWidth + 1];
   int32_t sentAtLength = 0;
   if (s == kStatusOk) s = SentAtText(sentAt, &sentAtLength);
@@ -129,14 +141,14 @@ StatusCode HeaderDetails(XmlWriteScope& xml, XmlNode* header, const EventRecord*
     s = xml.Element("Response", &response);
     if (s == kStatusOk) s = xml.Append(header, response);
     const char* type = r->response == kResponseResult ? "result" : r->response == kResponseAck ? "ack" : nullptr;
-    if (s == kStatusOk && type != nullptr) s = xml.Attribute(response, "type", type, CStringLength(type));
+    if (s == kStatusOk && type != nullptr) s = xml.FixedAttribute(response, "type", type);
   }
   if (s == kStatusOk && r->propertyCount >= 1) {
     XmlNode* properties = nullptr;
     s = xml.Element("Properties", &properties);
     if (s == kStatusOk) s = xml.Append(header, properties);
     // Each property is an element of its own name, in no namespace.
-    XmlWriteScope plain(xml.document(), nullptr, xml.sink());
+    XmlWriteScope plain(xml.document(), nullptr, xml.sink(), xml.chars());
     for (int32_t i = 0; s == kStatusOk && i < r->propertyCount; ++i) {
       const char* name = r->propertyNames == nullptr ? nullptr : r->propertyNames[i];
       const char* value = r->propertyValues == nullptr ? nullptr : r->propertyValues[i];
@@ -144,7 +156,7 @@ StatusCode HeaderDetails(XmlWriteScope& xml, XmlNode* header, const EventRecord*
       s = CheckPlainXmlName(name, CStringLength(name), pool, &named);
       if (s == kStatusOk && !named) s = kStatusBadXmlName;
       if (s != kStatusOk) break;
-      s = plain.TextElement(properties, name, value, CStringLength(value));
+      s = plain.NamedTextElement(properties, name, CStringLength(name), value, CStringLength(value));
     }
   }
   return s;

@@ -19,7 +19,11 @@ class EventDocument {
   EventDocument(const EventDocument&) = delete;
   EventDocument& operator=(const EventDocument&) = delete;
 
-  // Loads the XML service, makes the sink and the document, names the
+  // Takes the session's characters (once per document: a caller may take
+  // them first, for the name).
+  StatusCode LoadCharacters();
+  // Takes the session's characters, loads the XML service, makes the
+  // sink and the document (its names in the session's characters), names the
   // event and writes the Header with Version and SentAt. The name is a
   // user's text (a channel, say): written as TextAttribute writes it, with
   // a copy from `pool` when characters must be replaced.
@@ -30,7 +34,8 @@ class EventDocument {
   // record its 32768-byte buffer.
   StatusCode Write(EventRecord* record, HostAllocator* pool);
 
-  XmlWriteScope Scope() const { return XmlWriteScope(document_, ns_, sink_); }
+  XmlWriteScope Scope() const { return XmlWriteScope(document_, ns_, sink_, chars_); }
+  const SessionCharacters& chars() const { return chars_; }
   ExtensionHandle* service() const { return service_; }
   MessageSink* sink() const { return sink_; }
   XmlDocument* document() const { return document_; }
@@ -43,6 +48,8 @@ class EventDocument {
   XmlNode* root_ = nullptr;
   XmlNamespace* ns_ = nullptr;
   XmlNode* header_ = nullptr;
+  SessionCharacters chars_;
+  bool charsLoaded_ = false;
 };
 
 // The current date-time as the host's DATETIME format writes it at width

@@ -23,22 +23,23 @@ constexpr char kLocalHost[] = "localhost";
 constexpr uint32_t kMessageFileUriFailed = 293;
 constexpr int32_t kMemberNameMax = 32;
 
-// One Entry's child: its element, its attributes in order.
+// One Entry's child: its element, its attributes in order. Every text of
+// the host or a user (paths, urls, MIME types, member names) is written as
+// TextAttribute writes it: a character XML cannot carry is replaced, with
+// a message naming the attribute.
 class ChildWriter {
  public:
-  ChildWriter(XmlWriteScope& xml, XmlNode* entry) : xml_(xml), entry_(entry) {}
+  ChildWriter(XmlWriteScope& xml, XmlNode* entry, HostAllocator* pool) : xml_(xml), entry_(entry), pool_(pool) {}
 
   StatusCode Make(const char* name) {
     StatusCode s = xml_.Element(name, &child_);
     if (s == kStatusOk) s = xml_.Append(entry_, child_);
     return s;
   }
-  StatusCode Set(const char* name, const char* value, int64_t length) {
-    return xml_.Attribute(child_, name, value, length);
-  }
-  StatusCode Set(const char* name, const char* value) { return Set(name, value, CStringLength(value)); }
-  StatusCode SetText(const char* name, const char* value, int64_t length, HostAllocator* pool) {
-    return xml_.TextAttribute(child_, name, value, length, pool);
+  // A value of the engine's own (a type word).
+  StatusCode Fixed(const char* name, const char* value) { return xml_.FixedAttribute(child_, name, value); }
+  StatusCode SetText(const char* name, const char* value, int64_t length) {
+    return xml_.TextAttribute(child_, name, value, length, pool_);
   }
   // The physical path of a file as the attribute.
   StatusCode SetPath(const char* attribute, uint32_t nameKind, const char* name, int32_t length) {
@@ -46,87 +47,96 @@ class ChildWriter {
     int32_t pathLength = 0;
     StatusCode s = FilePhysicalPath(nameKind, name, length, path, &pathLength);
     if (s != kStatusOk) return s;
-    return Set(attribute, path, pathLength);
+    return SetText(attribute, path, pathLength);
   }
 
  private:
   XmlWriteScope& xml_;
   XmlNode* entry_;
+  HostAllocator* pool_;
   XmlNode* child_ = nullptr;
 };
 
-StatusCode MemberChild(XmlWriteScope& xml, XmlNode* entry, const char* element, const EntryRecord* e) {
+StatusCode MemberChild(XmlWriteScope& xml, XmlNode* entry, const char* element, const EntryRecord* e,
+                       HostAllocator* pool) {
   const auto* m = EntryAs<LibraryMemberEntry>(e);
-  ChildWriter child(xml, entry);
+  ChildWriter child(xml, entry, pool);
   StatusCode s = child.Make(element);
   // The member name field holds at most 32 bytes, whatever its length says.
-  if (s == kStatusOk) s = child.Set("name", m->member, std::min<int32_t>(m->memberLength, kMemberNameMax));
+  if (s == kStatusOk) s = child.SetText("name", m->member, std::min<int32_t>(m->memberLength, kMemberNameMax));
   return s;
 }
 
-StatusCode HtmlChild(XmlWriteScope& xml, XmlNode* entry, const char* type, const HtmlFileRef& file) {
-  ChildWriter child(xml, entry);
+StatusCode HtmlChild(XmlWriteScope& xml, XmlNode* entry, const char* type, const HtmlFileRef& file,
+                     HostAllocator* pool) {
+  ChildWriter child(xml, entry, pool);
   StatusCode s = child.Make("HTML");
-  if (s == kStatusOk) s = child.Set("type", type);
+  if (s == kStatusOk) s = child.Fixed("type", type);
   if (s == kStatusOk) s = child.SetPath("name", file.nameKind, file.name, file.nameLength);
-  if (s == kStatusOk && file.urlLength != 0) s = child.Set("url", file.url, file.urlLength);
+  if (s == kStatusOk && file.urlLength != 0) s = child.SetText("url", file.url, file.urlLength);
   return s;
 }
 
-StatusCode HtmlChildren(XmlWriteScope& xml, XmlNode* entry, const EntryRecord* e) {
+StatusCode HtmlChildren(XmlWriteScope& xml, XmlNode* entry, const EntryRecord* e, HostAllocator* pool) {
   const auto* h = EntryAs<HtmlEntry>(e);
   StatusCode s = kStatusOk;
   // Only the first body item is described, and only when it is there.
   if (h->bodyItems != nullptr && h->bodyCount >= 1 && h->bodyItems[0] != nullptr) {
-    s = HtmlChild(xml, entry, "body", *h->bodyItems[0]);
+    s = HtmlChild(xml, entry, "body", *h->bodyItems[0], pool);
   }
-  if (s == kStatusOk && h->frame.nameLength != 0) s = HtmlChild(xml, entry, "frame", h->frame);
-  if (s == kStatusOk && h->contents.nameLength != 0) s = HtmlChild(xml, entry, "contents", h->contents);
-  if (s == kStatusOk && h->page.nameLength != 0) s = HtmlChild(xml, entry, "page", h->page);
+  if (s == kStatusOk && h->frame.nameLength != 0) s = HtmlChild(xml, entry, "frame", h->frame, pool);
+  if (s == kStatusOk && h->contents.nameLength != 0) s = HtmlChild(xml, entry, "contents", h->contents, pool);
+  if (s == kStatusOk && h->page.nameLength != 0) s = HtmlChild(xml, entry, "page", h->page, pool);
   return s;
 }
 
 // A file or viewer: type, the physical path as name, the MIME type.
 StatusCode NamedFileChild(XmlWriteScope& xml, XmlNode* entry, const EntryRecord* e, const char* element,
-                          const char* type, uint32_t nameKind, const char* name, int32_t length) {
-  ChildWriter child(xml, entry);
+                          const char* type, uint32_t nameKind, const char* name, int32_t length,
+                          HostAllocator* pool) {
+  ChildWriter child(xml, entry, pool);
   StatusCode s = child.Make(element);
-  if (s == kStatusOk) s = child.Set("type", type);
+  if (s == kStatusOk) s = child.Fixed("type", type);
   if (s == kStatusOk) s = child.SetPath("name", nameKind, name, length);
-  if (s == kStatusOk && e->head.mimeTypeLength != 0) s = child.Set("mimetype", e->head.mimeType, e->head.mimeTypeLength);
+  if (s == kStatusOk && e->head.mimeTypeLength != 0) {
+    s = child.SetText("mimetype", e->head.mimeType, e->head.mimeTypeLength);
+  }
   return s;
 }
 
-StatusCode FileChild(XmlWriteScope& xml, XmlNode* entry, const EntryRecord* e, const char* type) {
+StatusCode FileChild(XmlWriteScope& xml, XmlNode* entry, const EntryRecord* e, const char* type,
+                     HostAllocator* pool) {
   const auto* f = EntryAs<FileEntry>(e);
   // A file made by the CSV conversion is described by its entry's name
   // (the member's with ".csv"): its temporary file is deleted when the
   // publish ends, so its path would name nothing a subscriber could read.
   if (f->nameKind == kNameKindTempFileRef) {
-    ChildWriter child(xml, entry);
+    ChildWriter child(xml, entry, pool);
     StatusCode s = child.Make("File");
-    if (s == kStatusOk) s = child.Set("type", type);
-    if (s == kStatusOk) s = child.Set("name", f->fileName, f->fileNameLength);
-    if (s == kStatusOk && e->head.mimeTypeLength != 0) s = child.Set("mimetype", e->head.mimeType, e->head.mimeTypeLength);
+    if (s == kStatusOk) s = child.Fixed("type", type);
+    if (s == kStatusOk) s = child.SetText("name", f->fileName, f->fileNameLength);
+    if (s == kStatusOk && e->head.mimeTypeLength != 0) {
+      s = child.SetText("mimetype", e->head.mimeType, e->head.mimeTypeLength);
+    }
     return s;
   }
-  return NamedFileChild(xml, entry, e, "File", type, f->nameKind, f->fileName, f->fileNameLength);
+  return NamedFileChild(xml, entry, e, "File", type, f->nameKind, f->fileName, f->fileNameLength, pool);
 }
 
-StatusCode ViewerChild(XmlWriteScope& xml, XmlNode* entry, const EntryRecord* e) {
+StatusCode ViewerChild(XmlWriteScope& xml, XmlNode* entry, const EntryRecord* e, HostAllocator* pool) {
   const auto* v = EntryAs<ViewerEntry>(e);
   return NamedFileChild(xml, entry, e, "Viewer", v->viewerType == 1 ? "html" : "text", v->nameKind, v->fileName,
-                        v->fileNameLength);
+                        v->fileNameLength, pool);
 }
 
 // The reference is a user's text, written as the texts of the Package
 // element are: a byte XML cannot carry is replaced, with a message.
 StatusCode ReferenceChild(XmlWriteScope& xml, XmlNode* entry, const EntryRecord* e, HostAllocator* pool) {
   const auto* r = EntryAs<ReferenceEntry>(e);
-  ChildWriter child(xml, entry);
+  ChildWriter child(xml, entry, pool);
   StatusCode s = child.Make("Reference");
-  if (s == kStatusOk) s = child.Set("type", r->referenceType == 1 ? "html" : "url");
-  if (s == kStatusOk) s = child.SetText("reference", r->reference, r->referenceLength, pool);
+  if (s == kStatusOk) s = child.Fixed("type", r->referenceType == 1 ? "html" : "url");
+  if (s == kStatusOk) s = child.SetText("reference", r->reference, r->referenceLength);
   return s;
 }
 
@@ -155,12 +165,12 @@ StatusCode WriteOneEntry(XmlWriteScope& xml, XmlNode* entries, EntryRecord* e,
   if (s == kStatusOk) s = xml.Append(entries, entry);
   const char* word = TypeWord(e->head.entryType);
   if (s != kStatusOk || word == nullptr) return s;  // other types: an empty Entry
-  s = xml.Attribute(entry, "type", word, CStringLength(word));
+  s = xml.FixedAttribute(entry, "type", word);
   if (s == kStatusOk && e->head.descriptionLength != 0) {
     s = xml.TextAttribute(entry, "description", e->head.description, e->head.descriptionLength, pool);
   }
   if (s == kStatusOk && e->head.nameValueLength != 0 && e->head.entryType != kEntryFdb) {
-    s = WriteNameValueAttributes(e->head.nameValue, e->head.nameValueLength, entry, xml.sink(), pool);
+    s = WriteNameValueAttributes(e->head.nameValue, e->head.nameValueLength, entry, xml.sink(), pool, &xml.chars());
   }
   if (s != kStatusOk) return s;
   switch (e->head.entryType) {
@@ -168,18 +178,19 @@ StatusCode WriteOneEntry(XmlWriteScope& xml, XmlNode* entries, EntryRecord* e,
       PackageRecord* nested = EntryAs<NestedPackageEntry>(e)->package;
       // A nested package that was never loaded has no record to describe.
       if (nested == nullptr) return kStatusOk;
-      return WritePackageXml(xml.document(), entry, xml.ns(), xml.sink(), nested, destination, true, call, pool);
+      return WritePackageXml(xml.document(), entry, xml.ns(), xml.sink(), nested, destination, true, call, pool,
+                             &xml.chars());
     }
-    case kEntryHtml: return HtmlChildren(xml, entry, e);
-    case kEntryDataSet: return MemberChild(xml, entry, "Dataset", e);
-    case kEntryTextFile: return FileChild(xml, entry, e, "text");
-    case kEntryBinaryFile: return FileChild(xml, entry, e, "binary");
-    case kEntryMddb: return MemberChild(xml, entry, "MDDB", e);
-    case kEntryFdb: return MemberChild(xml, entry, "FDB", e);
-    case kEntryView: return MemberChild(xml, entry, "SQLView", e);
+    case kEntryHtml: return HtmlChildren(xml, entry, e, pool);
+    case kEntryDataSet: return MemberChild(xml, entry, "Dataset", e, pool);
+    case kEntryTextFile: return FileChild(xml, entry, e, "text", pool);
+    case kEntryBinaryFile: return FileChild(xml, entry, e, "binary", pool);
+    case kEntryMddb: return MemberChild(xml, entry, "MDDB", e, pool);
+    case kEntryFdb: return MemberChild(xml, entry, "FDB", e, pool);
+    case kEntryView: return MemberChild(xml, entry, "SQLView", e, pool);
     case kEntryReference: return ReferenceChild(xml, entry, e, pool);
-    case kEntryCatalog: return MemberChild(xml, entry, "Catalog", e);
-    case kEntryViewer: return ViewerChild(xml, entry, e);
+    case kEntryCatalog: return MemberChild(xml, entry, "Catalog", e, pool);
+    case kEntryViewer: return ViewerChild(xml, entry, e, pool);
     default: return kStatusOk;
   }
 }
@@ -266,18 +277,26 @@ class PackageUrlScope {
 
 StatusCode WritePackageXml(XmlDocument* document, XmlNode* parent, XmlNamespace* ns, MessageSink* sink,
                            PackageRecord* package, const EventDestinationNode* destination, bool nested,
-                           const PublishCall* call, HostAllocator* pool) {
+                           const PublishCall* call, HostAllocator* pool, const SessionCharacters* chars) {
+  SessionCharacters loaded;
+  if (chars == nullptr) {
+    if (StatusCode s = LoadSessionCharacters(&loaded); s != kStatusOk) return s;
+    chars = &loaded;
+  }
   XmlNode* element = nullptr;
   if (ns == nullptr) {
-    element = XmlQualifiedElementCreate(document, "Package", 7, kPackagePrefix, sizeof kPackagePrefix - 1,
-                                        kPackageNamespaceUri, sizeof kPackageNamespaceUri - 1, sink);
+    const SessionLiteral name(*chars, "Package");
+    const SessionLiteral prefix(*chars, kPackagePrefix);
+    const SessionLiteral uri(*chars, kPackageNamespaceUri);
+    element = XmlQualifiedElementCreate(document, name.text(), name.length(), prefix.text(), prefix.length(),
+                                        uri.text(), uri.length(), sink);
     if (element == nullptr) return FailureOf(sink);
     ns = XmlNamespaceGet(element);
   }
-  XmlWriteScope xml(document, ns, sink);
+  XmlWriteScope xml(document, ns, sink, *chars);
   StatusCode s = element != nullptr ? kStatusOk : xml.Element("Package", &element);
   if (s == kStatusOk) s = xml.Append(parent, element);
-  if (s == kStatusOk) s = xml.Attribute(element, "version", "1.0", 3);
+  if (s == kStatusOk) s = xml.FixedAttribute(element, "version", "1.0");
   if (s == kStatusOk && package->descriptionLength != 0) {
     s = xml.TextAttribute(element, "description", package->description, package->descriptionLength, pool);
   }
@@ -296,27 +315,34 @@ StatusCode WritePackageXml(XmlDocument* document, XmlNode* parent, XmlNamespace*
       text = call->packagePath;
       length = call->packagePathLength;
     }
-    if (s == kStatusOk && text != nullptr) s = xml.Attribute(element, "packageUrl", text, length);
+    if (s == kStatusOk && text != nullptr) s = xml.TextAttribute(element, "packageUrl", text, length, pool);
     const char* transport = call == nullptr             ? nullptr
                             : call->webdavCopy != 0     ? "webdav"
                             : call->archiveCopy != 0    ? "archive"
                                                         : nullptr;
-    if (s == kStatusOk && transport != nullptr) s = xml.Attribute(element, "transport", transport, CStringLength(transport));
+    if (s == kStatusOk && transport != nullptr) s = xml.FixedAttribute(element, "transport", transport);
   }
   if (s == kStatusOk && package->nameValue != nullptr && package->nameValueLength != 0) {
-    s = WriteNameValueAttributes(package->nameValue, package->nameValueLength, element, sink, pool);
+    s = WriteNameValueAttributes(package->nameValue, package->nameValueLength, element, sink, pool, chars);
   }
   XmlNode* entries = nullptr;
   if (s == kStatusOk) s = xml.Element("Entries", &entries);
   if (s == kStatusOk) s = xml.Append(element, entries);
-  if (s == kStatusOk) s = WriteEntryXml(document, entries, ns, sink, package->firstEntry, destination, call, pool);
+  if (s == kStatusOk) {
+    s = WriteEntryXml(document, entries, ns, sink, package->firstEntry, destination, call, pool, chars);
+  }
   return s;
 }
 
 StatusCode WriteEntryXml(XmlDocument* document, XmlNode* entries, XmlNamespace* ns, MessageSink* sink,
                          EntryRecord* first, const EventDestinationNode* destination, const PublishCall* call,
-                         HostAllocator* pool) {
-  XmlWriteScope xml(document, ns, sink);
+                         HostAllocator* pool, const SessionCharacters* chars) {
+  SessionCharacters loaded;
+  if (chars == nullptr) {
+    if (StatusCode s = LoadSessionCharacters(&loaded); s != kStatusOk) return s;
+    chars = &loaded;
+  }
+  XmlWriteScope xml(document, ns, sink, *chars);
   for (EntryRecord* e = first; e != nullptr; e = e->head.next) {
     StatusCode s = WriteOneEntry(xml, entries, e, destination, call, pool);
     if (s != kStatusOk) return s;
@@ -328,7 +354,7 @@ namespace {
 
 // The text "name=value" of a message about a name/value pair.
 void IssueNameValueMessage(uint32_t number, const NameValueNode* node, const char* value, int64_t valueLength,
-                           HostAllocator* pool) {
+                           const SessionCharacters& chars, HostAllocator* pool) {
   int64_t size = int64_t{node->nameLength} + 1 + valueLength;
   auto* text = static_cast<char*>(HostAllocate(pool, size, 0));
   if (text == nullptr) {
@@ -336,7 +362,7 @@ void IssueNameValueMessage(uint32_t number, const NameValueNode* node, const cha
     return;
   }
   std::memcpy(text, node->name, static_cast<size_t>(node->nameLength));
-  text[node->nameLength] = '=';
+  text[node->nameLength] = chars['='];
   if (valueLength > 0) std::memcpy(text + node->nameLength + 1, value, static_cast<size_t>(valueLength));
   kqMessageIssue(kModuleMessageSet, number, size, text);
   HostFree(pool, text, size);
@@ -351,18 +377,18 @@ bool SameName(const NameValueNode* a, const NameValueNode* b) {
 // and a value with characters XML cannot carry is written with them
 // replaced; a message names the pair either way.
 StatusCode WriteOnePair(const NameValueNode* node, const char* value, int64_t valueLength, XmlNode* element,
-                        MessageSink* sink, HostAllocator* pool) {
+                        MessageSink* sink, const SessionCharacters& chars, HostAllocator* pool) {
   // A name that is no plain XML name would declare a namespace or break
   // the document.
   bool plain = false;
   if (StatusCode s = CheckPlainXmlName(node->name, node->nameLength, pool, &plain); s != kStatusOk) return s;
   if (!plain) {
-    IssueNameValueMessage(kXmlMessageNameLeftOut, node, value, valueLength, pool);
+    IssueNameValueMessage(kXmlMessageNameLeftOut, node, value, valueLength, chars, pool);
     return kStatusOk;
   }
   char* mended = nullptr;
-  if (StatusCode s = MendXmlText(value, valueLength, pool, &mended); s != kStatusOk) return s;
-  if (mended != nullptr) IssueNameValueMessage(kXmlMessageTextReplaced, node, value, valueLength, pool);
+  if (StatusCode s = MendXmlText(chars, value, valueLength, pool, &mended); s != kStatusOk) return s;
+  if (mended != nullptr) IssueNameValueMessage(kXmlMessageTextReplaced, node, value, valueLength, chars, pool);
   StatusCode s = kStatusOk;
   if (XmlAttributeSet(element, node->name, node->nameLength, mended != nullptr ? mended : value, valueLength,
                       nullptr, sink) == 0) {
@@ -375,7 +401,12 @@ StatusCode WriteOnePair(const NameValueNode* node, const char* value, int64_t va
 }  // namespace
 
 StatusCode WriteNameValueAttributes(const char* text, int32_t length, XmlNode* element, MessageSink* sink,
-                                    HostAllocator* pool) {
+                                    HostAllocator* pool, const SessionCharacters* chars) {
+  SessionCharacters loaded;
+  if (chars == nullptr) {
+    if (StatusCode s = LoadSessionCharacters(&loaded); s != kStatusOk) return s;
+    chars = &loaded;
+  }
   NameValueNode* list = nullptr;
   StatusCode s = NameValueParse(&list, ModuleHost()->sessionEncoding->encodingId, text, &length,
                                 kNvPrepend | kNvKeepCase, pool);
@@ -393,9 +424,9 @@ StatusCode WriteNameValueAttributes(const char* text, int32_t length, XmlNode* e
       const char* value = node->valueCount == 1 ? node->values[0].text : "";
       int32_t valueLength = node->valueCount == 1 ? node->values[0].length : 0;
       if (overwritten)
-        IssueNameValueMessage(kXmlMessageValueDropped, node, value, valueLength, pool);
+        IssueNameValueMessage(kXmlMessageValueDropped, node, value, valueLength, *chars, pool);
       else
-        s = WriteOnePair(node, value, valueLength, element, sink, pool);
+        s = WriteOnePair(node, value, valueLength, element, sink, *chars, pool);
       continue;
     }
     int64_t size = 0;
@@ -407,14 +438,14 @@ StatusCode WriteNameValueAttributes(const char* text, int32_t length, XmlNode* e
     }
     int64_t at = 0;
     for (int32_t i = 0; i < node->valueCount; ++i) {
-      if (i != 0) joined[at++] = ',';
+      if (i != 0) joined[at++] = (*chars)[','];
       std::memcpy(joined + at, node->values[i].text, static_cast<size_t>(node->values[i].length));
       at += node->values[i].length;
     }
     if (overwritten)
-      IssueNameValueMessage(kXmlMessageValueDropped, node, joined, at, pool);
+      IssueNameValueMessage(kXmlMessageValueDropped, node, joined, at, *chars, pool);
     else
-      s = WriteOnePair(node, joined, at, element, sink, pool);
+      s = WriteOnePair(node, joined, at, element, sink, *chars, pool);
     HostFree(pool, joined, size);
   }
   NameValueListFree(list, pool);

@@ -18,7 +18,7 @@ namespace {
 constexpr uint32_t kMessageEventModuleFailed = 265;
 constexpr uint32_t kMessageUnusedProperty = 266;
 constexpr char kShortEventName[] = "ZORPackage";
-constexpr int32_t kShortEventPrefixLength = 11;  // "ZORPackage."
+constexpr char kShortEventPrefix[] = "ZORPackage.";
 
 // The short event of a package: Event named after the first destination,
 // Header with Version and SentAt, Body with the package description.
@@ -29,24 +29,28 @@ StatusCode WriteShortEvent(EventRequest* request, const EventDestinationNode* fi
   request->record = record;
   const char* channel = first != nullptr ? first->text : nullptr;
   int32_t channelLength = first != nullptr ? first->length : 0;
+  // The name is the prefix and the channel, the prefix in the session's
+  // characters as the channel is.
   EventDocument event;
-  StatusCode s;
+  StatusCode s = event.LoadCharacters();
+  if (s != kStatusOk) return s;
+  const SessionLiteral prefix(event.chars(), channelLength != 0 ? kShortEventPrefix : kShortEventName);
   if (channelLength != 0) {
-    int64_t size = int64_t{channelLength} + kShortEventPrefixLength;
+    int64_t size = int64_t{channelLength} + prefix.length();
     auto* name = static_cast<char*>(HostAllocate(pool, size, 0));
     if (name == nullptr) return kStatusNoMemory;
-    std::memcpy(name, "ZORPackage.", kShortEventPrefixLength);
-    std::memcpy(name + kShortEventPrefixLength, channel, static_cast<size_t>(channelLength));
+    std::memcpy(name, prefix.text(), static_cast<size_t>(prefix.length()));
+    std::memcpy(name + prefix.length(), channel, static_cast<size_t>(channelLength));
     s = event.Open(name, size, pool);
     HostFree(pool, name, size);
   } else {
-    s = event.Open(kShortEventName, sizeof kShortEventName - 1, pool);
+    s = event.Open(prefix.text(), prefix.length(), pool);
   }
   XmlNode* body = nullptr;
   if (s == kStatusOk) s = event.Body(&body);
   if (s == kStatusOk) {
     s = WritePackageXml(event.document(), body, nullptr, event.sink(), request->package, first, false,
-                        request->publishCall, pool);
+                        request->publishCall, pool, &event.chars());
   }
   if (s == kStatusOk) s = event.Write(record, pool);
   return s;

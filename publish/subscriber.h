@@ -255,9 +255,9 @@ struct RepositoryOptions {
   int32_t folderLength = 0;
 };
 
-// The address used when no CHANNEL_STORE of nonzero length was given.
+// The address used when no CHANNEL_STORE of nonzero length was given, in
+// ASCII: the lookup hands it over in the session's characters.
 inline constexpr char kDefaultRepositoryAddress[] = "ZOR-MDQ:///;ignore=true";
-inline constexpr int32_t kDefaultRepositoryAddressLength = 23;
 
 // Takes a property into the options when its name is one of CHANNEL_STORE,
 // METAUSER, METAPASS and FOLDER_PATH (exact length, byte for byte; a later

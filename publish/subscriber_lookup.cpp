@@ -3,6 +3,7 @@
 #include "frame/host_slots.h"
 #include "frame/messages.h"
 #include "frame/text.h"
+#include "publish/session_characters.h"
 #include "publish/subscriber.h"
 #include "publish/xml_support.h"
 
@@ -39,10 +40,14 @@ StatusCode PrepareLookup(const RepositoryOptions& options, bool eventVariant, Lo
   scope->uriService = kqExtensionLoad(ModuleKernel(), kUriServiceName, kUriServiceNameLength, scope->sink);
   if (scope->uriService == nullptr) return eventVariant ? FailureOf(scope->sink) : kStatusServiceNotHad;
   bool given = options.address != nullptr && options.addressLength != 0;
-  const char* text = given ? options.address : kDefaultRepositoryAddress;
-  int32_t length = given ? options.addressLength : kDefaultRepositoryAddressLength;
-  uint32_t encodingId = ModuleHost()->sessionEncoding->encodingId;
-  scope->address = UriParse(scope->uriService, encodingId, text, length, scope->sink);
+  // The default address goes to the URI service labelled with the
+  // session's encoding, so in the session's characters.
+  SessionCharacters chars;
+  if (StatusCode s = LoadSessionCharacters(&chars); s != kStatusOk) return s;
+  const SessionLiteral fallback(chars, kDefaultRepositoryAddress);
+  const char* text = given ? options.address : fallback.text();
+  int64_t length = given ? options.addressLength : fallback.length();
+  scope->address = UriParse(scope->uriService, chars.sessionId(), text, length, scope->sink);
   if (scope->address == nullptr) return FailureOf(scope->sink, kStatusRepositoryKind);
   if (given || eventVariant) {
     if (scope->address->kind == kUriKindFile) return kStatusRepositoryIsFile;

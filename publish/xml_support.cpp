@@ -31,7 +31,7 @@ constexpr int64_t kNameRoom = 512;
 
 // The session's control characters XML cannot carry, and its question
 // mark. Sessions whose encoding is not ASCII based have their own codes for
-// them, which the host's transcoding gives.
+// them (SessionCharacters); an ASCII session has no character above 0x7F.
 struct ControlCharacters {
   bool refused[256] = {};
   char replacement = '?';
@@ -96,35 +96,30 @@ int64_t Carried(const ControlCharacters& c, const char* text, int64_t length, in
   return c.utf8 ? XmlUtf8Sequence(text, length, at) : 1;
 }
 
-void LoadControlCharacters(ControlCharacters* c) {
-  char plain[33];
-  for (int i = 0; i < 32; i++) plain[i] = static_cast<char>(i);
-  plain[32] = '?';
-  char session[33];
-  std::memcpy(session, plain, sizeof plain);
-  uint32_t id = ModuleHost()->sessionEncoding->encodingId;
-  c->utf8 = id == kEncodingUtf8;
-  if (id != kEncodingUtf8 && id != kEncodingLatin1 && id != kEncodingAscii) {
-    char out[4 * sizeof plain];
-    int64_t written = sizeof out;
-    int64_t needed = 0;
-    if (kqTranscode(plain, sizeof plain, kEncodingLatin1, out, &written, id, &needed) == kStatusOk &&
-        written == static_cast<int64_t>(sizeof plain)) {
-      std::memcpy(session, out, sizeof plain);
-    }
-  }
+void LoadControlCharacters(const SessionCharacters& chars, ControlCharacters* c) {
+  c->utf8 = chars.sessionId() == kEncodingUtf8;
   for (int i = 0; i < 32; i++)
-    if (i != '\t' && i != '\n' && i != '\r') c->refused[static_cast<unsigned char>(session[i])] = true;
-  c->replacement = session[32];
+    if (i != '\t' && i != '\n' && i != '\r') c->refused[static_cast<unsigned char>(chars[static_cast<char>(i)])] = true;
+  if (chars.sessionId() == kEncodingAscii)
+    for (int i = 0x80; i < 0x100; i++) c->refused[i] = true;
+  c->replacement = chars['?'];
 }
 
 }  // namespace
 
 StatusCode MendXmlText(const char* text, int64_t length, HostAllocator* pool, char** mended) {
   *mended = nullptr;
+  SessionCharacters chars;
+  if (StatusCode s = LoadSessionCharacters(&chars); s != kStatusOk) return s;
+  return MendXmlText(chars, text, length, pool, mended);
+}
+
+StatusCode MendXmlText(const SessionCharacters& chars, const char* text, int64_t length, HostAllocator* pool,
+                       char** mended) {
+  *mended = nullptr;
   if (text == nullptr || length <= 0) return kStatusOk;
   ControlCharacters c;
-  LoadControlCharacters(&c);
+  LoadControlCharacters(chars, &c);
   int64_t first = 0;
   for (int64_t n = 0; first < length && (n = Carried(c, text, length, first)) != 0;) first += n;
   if (first == length) return kStatusOk;
@@ -185,7 +180,12 @@ StatusCode CheckPlainXmlName(const char* name, int64_t length, HostAllocator* po
 }
 
 StatusCode XmlWriteScope::Element(const char* name, XmlNode** element) {
-  *element = XmlElementCreate(document_, name, CStringLength(name), ns_, sink_);
+  SessionLiteral n(*chars_, name);
+  return SessionElement(n.text(), n.length(), element);
+}
+
+StatusCode XmlWriteScope::SessionElement(const char* name, int64_t length, XmlNode** element) {
+  *element = XmlElementCreate(document_, name, length, ns_, sink_);
   return *element != nullptr ? kStatusOk : FailureOf(sink_);
 }
 
@@ -193,29 +193,46 @@ StatusCode XmlWriteScope::Append(XmlNode* parent, XmlNode* child) {
   return XmlChildAppend(parent, child, sink_) != nullptr ? kStatusOk : FailureOf(sink_);
 }
 
-StatusCode XmlWriteScope::Attribute(XmlNode* element, const char* name, const char* value, int64_t length) {
+StatusCode XmlWriteScope::SessionAttribute(XmlNode* element, const SessionLiteral& name, const char* value,
+                                           int64_t length) {
   if (value == nullptr) {
     value = "";
     length = 0;
   }
-  return XmlAttributeSet(element, name, CStringLength(name), value, length, ns_, sink_) != 0 ? kStatusOk
-                                                                                               : FailureOf(sink_);
+  return XmlAttributeSet(element, name.text(), name.length(), value, length, ns_, sink_) != 0 ? kStatusOk
+                                                                                             : FailureOf(sink_);
+}
+
+StatusCode XmlWriteScope::Attribute(XmlNode* element, const char* name, const char* value, int64_t length) {
+  return SessionAttribute(element, SessionLiteral(*chars_, name), value, length);
+}
+
+StatusCode XmlWriteScope::FixedAttribute(XmlNode* element, const char* name, const char* value) {
+  SessionLiteral v(*chars_, value);
+  return Attribute(element, name, v.text(), v.length());
 }
 
 StatusCode XmlWriteScope::TextAttribute(XmlNode* element, const char* name, const char* value, int64_t length,
                                         HostAllocator* pool) {
   char* mended = nullptr;
-  if (StatusCode s = MendXmlText(value, length, pool, &mended); s != kStatusOk) return s;
-  if (mended == nullptr) return Attribute(element, name, value, length);
-  kqMessageIssue(kModuleMessageSet, kXmlMessageTextReplaced, CStringLength(name), name);
-  StatusCode s = Attribute(element, name, mended, length);
+  if (StatusCode s = MendXmlText(*chars_, value, length, pool, &mended); s != kStatusOk) return s;
+  SessionLiteral n(*chars_, name);
+  if (mended == nullptr) return SessionAttribute(element, n, value, length);
+  kqMessageIssue(kModuleMessageSet, kXmlMessageTextReplaced, n.length(), n.text());
+  StatusCode s = SessionAttribute(element, n, mended, length);
   HostFree(pool, mended, length);
   return s;
 }
 
 StatusCode XmlWriteScope::TextElement(XmlNode* parent, const char* name, const char* text, int64_t length) {
+  SessionLiteral n(*chars_, name);
+  return NamedTextElement(parent, n.text(), n.length(), text, length);
+}
+
+StatusCode XmlWriteScope::NamedTextElement(XmlNode* parent, const char* name, int64_t nameLength, const char* text,
+                                           int64_t length) {
   XmlNode* element = nullptr;
-  StatusCode s = Element(name, &element);
+  StatusCode s = SessionElement(name, nameLength, &element);
   if (s == kStatusOk) s = Append(parent, element);
   if (s != kStatusOk) return s;
   XmlNode* node = XmlTextCreate(document_, text == nullptr ? "" : text, text == nullptr ? 0 : length, sink_);

@@ -10,6 +10,7 @@
 
 #include "frame/host_slots.h"
 #include "frame/value_read.h"
+#include "platform/host/extension_state.h"
 
 namespace zor::standin {
 namespace {
@@ -95,6 +96,22 @@ StatusCode FormatLookupSlot(void* scope, const char* name, int64_t length, int32
   return 0;
 }
 
+// The formats read and write texts of the session: a date-time text is
+// ASCII here and the session's characters there (other codes in an EBCDIC
+// session). A text that does not convert stays as it is.
+std::string FromSession(StandInHost& host, std::string text) {
+  std::string utf8;
+  const SessionEncoding* e = host.host()->sessionEncoding;
+  return e != nullptr && ConvertToUtf8(host, e->encodingId, text, &utf8) ? utf8 : text;
+}
+std::string ToSession(StandInHost& host, std::string text) {
+  std::string converted;
+  const SessionEncoding* e = host.host()->sessionEncoding;
+  return e != nullptr && ConvertFromUtf8(host, e->encodingId, text, &converted) && converted.size() == text.size()
+             ? converted
+             : text;
+}
+
 StatusCode ReadSlot(void* requestWord, void* reader) {
   auto* request = static_cast<ValueReadRequest*>(requestWord);
   StandInHost& host = *StandInHost::Active();
@@ -103,7 +120,10 @@ StatusCode ReadSlot(void* requestWord, void* reader) {
   if (request->target == nullptr || request->targetSize != 8 || request->textLength < 0)
     return kStatusValueNotReadable;
   double value = 0;
-  if (!ReadDateTime(std::string_view(request->text, static_cast<size_t>(request->textLength)), &value))
+  const std::string text =
+      FromSession(host, std::string(request->text == nullptr ? "" : request->text,
+                                    static_cast<size_t>(request->text == nullptr ? 0 : request->textLength)));
+  if (!ReadDateTime(text, &value))
     return kStatusValueNotReadable;
   std::memcpy(request->target, &value, sizeof value);
   return 0;
@@ -112,7 +132,7 @@ StatusCode ReadSlot(void* requestWord, void* reader) {
 StatusCode ApplySlot(double value, int32_t width, int32_t, void* writer, char* field) {
   if (writer != &kDateTimeWriter) return kStatusNotAFormat;
   if (field == nullptr || width <= 0) return 0;
-  std::string text = WriteDateTime(value, width);
+  std::string text = ToSession(*StandInHost::Active(), WriteDateTime(value, width));
   std::memcpy(field, text.data(), text.size());
   return 0;
 }

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 
+#include <cstdint>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "platform/host/encoding.h"
 
@@ -31,15 +33,15 @@ struct SessionLabel {
   }
 };
 
-// The UTF-8 text in the charset (an iconv name); false when a character
-// has no form there.
-inline bool RecodeFromUtf8(const std::string& utf8, const char* charset, std::string* out) {
+// The text in one charset recoded into another (iconv names); false when
+// a character has no form there or the text is broken.
+inline bool Recode(const std::string& text, const char* fromCharset, const char* toCharset, std::string* out) {
   out->clear();
-  iconv_t cd = iconv_open(charset, "UTF-8");
+  iconv_t cd = iconv_open(toCharset, fromCharset);
   if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-  std::string room(utf8.size() * 4 + 16, '\0');
-  char* in = const_cast<char*>(utf8.data());
-  size_t inLeft = utf8.size();
+  std::string room(text.size() * 4 + 16, '\0');
+  char* in = const_cast<char*>(text.data());
+  size_t inLeft = text.size();
   char* to = room.data();
   size_t toLeft = room.size();
   const bool ok = iconv(cd, &in, &inLeft, &to, &toLeft) != static_cast<size_t>(-1) &&
@@ -49,6 +51,70 @@ inline bool RecodeFromUtf8(const std::string& utf8, const char* charset, std::st
   room.resize(room.size() - toLeft);
   *out = std::move(room);
   return true;
+}
+
+// The UTF-8 text in the charset (an iconv name); false when a character
+// has no form there.
+inline bool RecodeFromUtf8(const std::string& utf8, const char* charset, std::string* out) {
+  return Recode(utf8, "UTF-8", charset, out);
+}
+
+// The UTF-8 text in the charset; the test fails when it has no form there.
+inline std::string TextInCharset(const std::string& utf8, const char* charset) {
+  std::string text;
+  EXPECT_TRUE(RecodeFromUtf8(utf8, charset, &text)) << utf8 << " in " << charset;
+  return text;
+}
+
+// What an XML document shows for the session's bytes of a text, as UTF-8:
+// each character as it is, and a question mark for each byte that is no
+// character of the session or a character XML 1.0 cannot carry (a control
+// character other than TAB, LF and CR, U+FFFE, U+FFFF). *replaced says
+// whether any was.
+inline std::string AsXmlWrites(const std::string& bytes, const char* charset, bool* replaced) {
+  *replaced = false;
+  std::string out;
+  for (size_t at = 0; at < bytes.size();) {
+    size_t taken = 0;
+    std::string wide;
+    // The shortest piece that is one character of the session.
+    for (size_t n = 1; n <= 4 && at + n <= bytes.size() && taken == 0; ++n) {
+      if (Recode(bytes.substr(at, n), charset, "UTF-32LE", &wide) && wide.size() == 4) taken = n;
+    }
+    uint32_t code = 0;
+    for (int k = 3; taken != 0 && k >= 0; --k) code = (code << 8) | static_cast<unsigned char>(wide[k]);
+    const bool carried = taken != 0 && (code >= 0x20 || code == 0x9 || code == 0xA || code == 0xD) &&
+                         code != 0xFFFE && code != 0xFFFF;
+    std::string utf8;
+    if (carried && Recode(bytes.substr(at, taken), charset, "UTF-8", &utf8)) {
+      out += utf8;
+      at += taken;
+    } else {
+      out += '?';
+      *replaced = true;
+      at += 1;
+    }
+  }
+  return out;
+}
+
+// A session and the repository of a subscriber publish: the default one,
+// or one given as CHANNEL_STORE.
+struct SessionRepositoryCase {
+  SessionCharset session;
+  bool givenRepository;
+};
+inline std::vector<SessionRepositoryCase> SessionRepositoryCases() {
+  std::vector<SessionRepositoryCase> cases;
+  for (const SessionCharset& s : kSessionCharsets)
+    for (bool given : {false, true}) cases.push_back({s, given});
+  return cases;
+}
+inline void PrintTo(const SessionRepositoryCase& c, std::ostream* os) {
+  *os << c.session.label << (c.givenRepository ? " CHANNEL_STORE" : " default repository");
+}
+inline std::string SessionRepositoryName(const ::testing::TestParamInfo<SessionRepositoryCase>& info) {
+  return std::string(info.param.session.label) + (info.param.givenRepository ? "ChannelStore" : "DefaultRepository");
 }
 
 // A test fixture (one with host()) run in the session encoding of its
@@ -62,11 +128,7 @@ class InEachSession : public Fixture, public ::testing::WithParamInterface<Sessi
   }
   // The text in the session's charset; false when it has no form there.
   bool InSession(const std::string& utf8, std::string* text) { return RecodeFromUtf8(utf8, GetParam().charset, text); }
-  std::string Session(const std::string& utf8) {
-    std::string text;
-    EXPECT_TRUE(InSession(utf8, &text)) << utf8;
-    return text;
-  }
+  std::string Session(const std::string& utf8) { return TextInCharset(utf8, GetParam().charset); }
 };
 
 }  // namespace zor::testing
