@@ -1,14 +1,15 @@
 // The stand-in's counting allocator: every block is checked at free
 // against the size and flags it was allocated with; what is left at the
 // end is a leak.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <thread>
 #include <utility>
 
 #include "platform/host/standin_host.h"
+#include "platform/host/thread_counts.h"
 
 namespace zor::standin {
 namespace {
@@ -16,22 +17,34 @@ namespace {
 // of another allocator does not pass for one of this.
 constexpr uint64_t kLiveTag = 0x4C495645424C4F43ull;
 constexpr uint64_t kDeadTag = 0x44454144424C4F43ull;
+
+// Each thread's cache of its shelves, by allocator serial (direct-mapped:
+// the allocators of one host have consecutive serials).
+struct ShelfCacheEntry {
+  uint64_t serial = 0;
+  CountingAllocator::Shelf* shelf = nullptr;
+};
+constexpr size_t kShelfCacheSize = 16;
+// Initial-exec: the host library is loaded with the program, and its
+// threads' variables are then reached without a call.
+__attribute__((tls_model("initial-exec"))) thread_local ShelfCacheEntry t_shelves[kShelfCacheSize];
 }  // namespace
 
 CountingAllocator::CountingAllocator(StandInHost* owner, std::string name)
-    : owner_(owner), name_(std::move(name)) {
+    : owner_(owner), name_(std::move(name)), serial_(NewSerial()) {
   static const HostAllocatorOps ops = {&CountingAllocator::Allocate, &CountingAllocator::Free};
   record_.allocator.ops = &ops;
   record_.self = this;
-  chain_.previous = &chain_;
-  chain_.next = &chain_;
 }
 
 CountingAllocator::~CountingAllocator() {
-  for (BlockHeader* h = chain_.next; h != &chain_;) {
-    BlockHeader* next = h->next;
-    std::free(h);
-    h = next;
+  for (auto& shelf : shelves_) {
+    TakeReturned(shelf.get());
+    for (BlockHeader* h = shelf->anchor.next; h != nullptr && h != &shelf->anchor;) {
+      BlockHeader* next = h->next;
+      std::free(h);
+      h = next;
+    }
   }
 }
 
@@ -43,44 +56,81 @@ CountingAllocator::BlockHeader* CountingAllocator::HeaderOf(void* block) {
   return reinterpret_cast<BlockHeader*>(static_cast<unsigned char*>(block) - sizeof(BlockHeader));
 }
 
-// The chain is held for a few pointer writes: a waiter spins, giving the
-// processor up between tries, rather than sleeping (waking a sleeper would
-// cost every unlock a system call).
-void CountingAllocator::Lock() const {
-  while (chainLock_.test_and_set(std::memory_order_acquire)) {
-    while (chainLock_.test(std::memory_order_relaxed)) std::this_thread::yield();
-  }
-}
-void CountingAllocator::Unlock() const { chainLock_.clear(std::memory_order_release); }
-
-// New blocks go to the end of the chain, so that it runs from the oldest.
-// The counts change under the chain's lock with plain stores: one locked
-// instruction per block instead of three.
-void CountingAllocator::Link(BlockHeader* header) {
-  constexpr auto relaxed = std::memory_order_relaxed;
-  Lock();
-  header->next = &chain_;
-  header->previous = chain_.previous;
-  chain_.previous->next = header;
-  chain_.previous = header;
-  blocks_.store(blocks_.load(relaxed) + 1, relaxed);
-  bytes_.store(bytes_.load(relaxed) + header->size, relaxed);
-  Unlock();
+CountingAllocator::Shelf* CountingAllocator::MyShelf() {
+  ShelfCacheEntry& entry = t_shelves[serial_ % kShelfCacheSize];
+  if (entry.serial == serial_) return entry.shelf;
+  Shelf* shelf = AdoptShelf();
+  entry.serial = serial_;
+  entry.shelf = shelf;
+  return shelf;
 }
 
-void CountingAllocator::Unlink(BlockHeader* header) {
+// The shelf of the calling thread's token, or a new one.
+CountingAllocator::Shelf* CountingAllocator::AdoptShelf() {
+  const void* token = ThreadToken();
+  std::lock_guard<std::mutex> lock(shelvesMutex_);
+  for (auto& shelf : shelves_)
+    if (shelf->owner.load(std::memory_order_relaxed) == token) return shelf.get();
+  shelves_.push_back(std::make_unique<Shelf>());
+  Shelf* shelf = shelves_.back().get();
+  shelf->anchor.next = &shelf->anchor;
+  shelf->anchor.previous = &shelf->anchor;
+  shelf->owner.store(token, std::memory_order_relaxed);
+  return shelf;
+}
+
+// The counts change by the owner alone: a load and a store each.
+void CountingAllocator::Unlink(Shelf* shelf, BlockHeader* header) {
   constexpr auto relaxed = std::memory_order_relaxed;
-  Lock();
   header->previous->next = header->next;
   header->next->previous = header->previous;
-  blocks_.store(blocks_.load(relaxed) - 1, relaxed);
-  bytes_.store(bytes_.load(relaxed) - header->size, relaxed);
-  Unlock();
+  shelf->blocks.store(shelf->blocks.load(relaxed) - 1, relaxed);
+  shelf->bytes.store(shelf->bytes.load(relaxed) - header->size, relaxed);
 }
 
-size_t CountingAllocator::liveBlocks() const { return static_cast<size_t>(blocks_.load(std::memory_order_acquire)); }
+void CountingAllocator::TakeReturned(Shelf* shelf) {
+  if (shelf->returned.load(std::memory_order_relaxed) == nullptr) return;
+  for (BlockHeader* h = shelf->returned.exchange(nullptr, std::memory_order_acquire); h != nullptr;) {
+    BlockHeader* next = h->returned;
+    returnedBlocks_.fetch_sub(1, std::memory_order_relaxed);
+    returnedBytes_.fetch_sub(h->size, std::memory_order_relaxed);
+    Unlink(shelf, h);
+    std::free(h);
+    h = next;
+  }
+}
 
-int64_t CountingAllocator::liveBytes() const { return bytes_.load(std::memory_order_acquire); }
+void CountingAllocator::Release(BlockHeader* header) {
+  header->tag = kDeadTag;
+  Shelf* shelf = header->shelf;
+  if (shelf->owner.load(std::memory_order_relaxed) == ThreadToken()) {
+    Unlink(shelf, header);
+    std::free(header);
+    TakeReturned(shelf);
+    return;
+  }
+  // Another thread's block: counted as returned until its owner takes it.
+  returnedBlocks_.fetch_add(1, std::memory_order_relaxed);
+  returnedBytes_.fetch_add(header->size, std::memory_order_relaxed);
+  BlockHeader* head = shelf->returned.load(std::memory_order_relaxed);
+  do {
+    header->returned = head;
+  } while (!shelf->returned.compare_exchange_weak(head, header, std::memory_order_release, std::memory_order_relaxed));
+}
+
+size_t CountingAllocator::liveBlocks() const {
+  std::lock_guard<std::mutex> lock(shelvesMutex_);
+  int64_t blocks = -returnedBlocks_.load(std::memory_order_acquire);
+  for (auto& shelf : shelves_) blocks += shelf->blocks.load(std::memory_order_acquire);
+  return static_cast<size_t>(blocks);
+}
+
+int64_t CountingAllocator::liveBytes() const {
+  std::lock_guard<std::mutex> lock(shelvesMutex_);
+  int64_t bytes = -returnedBytes_.load(std::memory_order_acquire);
+  for (auto& shelf : shelves_) bytes += shelf->bytes.load(std::memory_order_acquire);
+  return bytes;
+}
 
 void CountingAllocator::SetFailure(std::function<bool(int64_t, uint32_t)> fails) {
   std::lock_guard<std::mutex> lock(failureMutex_);
@@ -88,23 +138,28 @@ void CountingAllocator::SetFailure(std::function<bool(int64_t, uint32_t)> fails)
   failing_.store(static_cast<bool>(fails_), std::memory_order_release);
 }
 
+// Called when no other thread uses the allocator: the returned blocks are
+// freed, then every block still on a shelf is a leak, shelf by shelf (the
+// shelves in the order their threads first allocated), oldest first.
 std::vector<std::string> CountingAllocator::ReleaseLeaks() {
   std::vector<std::string> lines;
-  Lock();
-  BlockHeader* first = chain_.next;
-  chain_.previous = &chain_;
-  chain_.next = &chain_;
-  blocks_.store(0, std::memory_order_release);
-  bytes_.store(0, std::memory_order_release);
-  Unlock();
-  for (BlockHeader* h = first; h != &chain_;) {
-    char text[160];
-    std::snprintf(text, sizeof text, "leak: %lld bytes (flags 0x%X) from allocator \"%s\"",
-                  static_cast<long long>(h->size), h->flags, name_.c_str());
-    lines.emplace_back(text);
-    BlockHeader* next = h->next;
-    std::free(h);
-    h = next;
+  std::lock_guard<std::mutex> lock(shelvesMutex_);
+  for (auto& shelf : shelves_) {
+    TakeReturned(shelf.get());
+    BlockHeader* first = shelf->anchor.next;
+    shelf->anchor.next = &shelf->anchor;
+    shelf->anchor.previous = &shelf->anchor;
+    shelf->blocks.store(0, std::memory_order_release);
+    shelf->bytes.store(0, std::memory_order_release);
+    for (BlockHeader* h = first; h != &shelf->anchor;) {
+      char text[160];
+      std::snprintf(text, sizeof text, "leak: %lld bytes (flags 0x%X) from allocator \"%s\"",
+                    static_cast<long long>(h->size), h->flags, name_.c_str());
+      lines.emplace_back(text);
+      BlockHeader* next = h->next;
+      std::free(h);
+      h = next;
+    }
   }
   return lines;
 }
@@ -124,7 +179,18 @@ void* CountingAllocator::Allocate(HostAllocator* self, int64_t size, uint32_t fl
   header->flags = flags;
   header->unused = 0;
   header->padding = 0;
-  a->Link(header);
+  header->returned = nullptr;
+  // New blocks go to the end of the thread's chain, so that it runs from the oldest.
+  Shelf* shelf = a->MyShelf();
+  a->TakeReturned(shelf);
+  header->shelf = shelf;
+  header->next = &shelf->anchor;
+  header->previous = shelf->anchor.previous;
+  shelf->anchor.previous->next = header;
+  shelf->anchor.previous = header;
+  constexpr auto relaxed = std::memory_order_relaxed;
+  shelf->blocks.store(shelf->blocks.load(relaxed) + 1, relaxed);
+  shelf->bytes.store(shelf->bytes.load(relaxed) + size, relaxed);
   void* block = header + 1;
   // Zero-filled when asked for; otherwise a pattern, so that a caller that
   // relies on zeroes it did not ask for shows up in tests.
@@ -135,9 +201,7 @@ void* CountingAllocator::Allocate(HostAllocator* self, int64_t size, uint32_t fl
 bool CountingAllocator::FreeIfLive(void* block) {
   BlockHeader* header = HeaderOf(block);
   if (header->tag != LiveTag()) return false;
-  header->tag = kDeadTag;
-  Unlink(header);
-  std::free(header);
+  Release(header);
   return true;
 }
 
@@ -161,9 +225,7 @@ void CountingAllocator::Free(HostAllocator* self, void* block, int64_t size, uin
     std::snprintf(text, sizeof text, "free with flags 0x%X of a %lld-byte block (allocator \"%s\")", flags,
                   static_cast<long long>(size), a->name_.c_str());
   }
-  header->tag = kDeadTag;
-  a->Unlink(header);
-  std::free(header);
+  a->Release(header);
   if (text[0] != '\0' && a->owner_ != nullptr) a->owner_->Report(text);
 }
 

@@ -276,17 +276,18 @@ StatusCode NumberGet(DataSetHandle* handle, int32_t number, double* out) {
 }
 
 // The value's integer part with its sign ("-0" for a negative value above
-// -1), at most 310 characters.
+// -1), at most 310 characters; written straight into the buffer.
 int32_t DoubleFormat(double value, char* buffer) {
   Enter(kOpDoubleFormat, {});
-  double whole = std::trunc(value);
+  const double whole = std::trunc(value);
   char text[400];
-  int n = std::snprintf(text, sizeof text, "%.0f", whole);
-  if (n < 0) return 0;
-  std::string out(text, static_cast<size_t>(n));
-  if (std::signbit(value) && out[0] != '-') out.insert(out.begin(), '-');
-  std::memcpy(buffer, out.data(), out.size());
-  return static_cast<int32_t>(out.size());
+  char* at = text;
+  if (std::signbit(value)) *at++ = '-';
+  auto [end, ec] = std::to_chars(at, text + sizeof text, std::fabs(whole), std::chars_format::fixed, 0);
+  if (ec != std::errc()) return 0;
+  const size_t n = static_cast<size_t>(end - text);
+  std::memcpy(buffer, text, n);
+  return static_cast<int32_t>(n);
 }
 
 // The fraction digits of the value's shortest round-trip form, at most
@@ -294,17 +295,19 @@ int32_t DoubleFormat(double value, char* buffer) {
 StatusCode IntegerFormat(double value, int32_t limit, int32_t* count, char* buffer) {
   if (StatusCode s = Enter(kOpIntegerFormat, {limit}); s != 0) return s;
   char text[400];
+  size_t n = 0;
   auto [end, ec] = std::to_chars(text, text + sizeof text, std::fabs(value), std::chars_format::fixed);
-  std::string digits;
   if (ec == std::errc()) {
-    std::string all(text, end);
-    size_t dot = all.find('.');
-    if (dot != std::string::npos) digits = all.substr(dot + 1);
+    const char* dot = static_cast<const char*>(std::memchr(text, '.', static_cast<size_t>(end - text)));
+    if (dot != nullptr) {
+      const char* digits = dot + 1;
+      n = static_cast<size_t>(end - digits);
+      if (limit >= 0 && n > static_cast<size_t>(limit)) n = static_cast<size_t>(limit);
+      while (n > 0 && digits[n - 1] == '0') n--;
+      std::memcpy(buffer, digits, n);
+    }
   }
-  if (limit >= 0 && digits.size() > static_cast<size_t>(limit)) digits.resize(static_cast<size_t>(limit));
-  while (!digits.empty() && digits.back() == '0') digits.pop_back();
-  std::memcpy(buffer, digits.data(), digits.size());
-  *count = static_cast<int32_t>(digits.size());
+  *count = static_cast<int32_t>(n);
   return kStatusOk;
 }
 

@@ -1,5 +1,7 @@
 // The session encoding's transcoders and the host's encoding services.
-// Each conversion uses a fresh iconv descriptor. The UTF-16 transcoders
+// Each thread keeps one iconv descriptor per pair of encodings, put back to
+// its initial state before every conversion (a conversion never sees what
+// an earlier one left). The UTF-16 transcoders
 // answer 0x803FE807 when the target is too small and 0x803FE808 for a
 // character the target cannot hold (or an incomplete or invalid source
 // sequence); the bytes written so far are always stored.
@@ -8,6 +10,7 @@
 #include <iconv.h>
 #include <strings.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -26,6 +29,18 @@ namespace {
 
 constexpr const char* kUtf16 = "UTF-16LE";
 
+// The encoding services, counted and made to fail by this number.
+enum Op : size_t { kOpTranscode, kOpOpen, kOpOpenById, kOpInfoGet, kOpAttributeGet, kOpCount };
+constexpr std::array<const char*, kOpCount> kOpNames = {"kqTranscode", "kqEncodingOpen", "kqEncodingOpenById",
+                                                       "kqEncodingInfoGet", "kqEncodingAttributeGet"};
+
+// The operation of a name, or kOpCount.
+size_t OpOfName(const std::string& name) {
+  for (size_t op = 0; op < kOpCount; ++op)
+    if (name == kOpNames[op]) return op;
+  return kOpCount;
+}
+
 struct EncodingState {
   std::mutex mutex;
   std::string charset = "UTF-8";
@@ -33,8 +48,10 @@ struct EncodingState {
   std::atomic<int> fromCalls{0};
   bool sessionNamed = true;
   std::map<uint32_t, std::string> charsetOverrides;
-  std::map<std::string, StatusCode> failures;
-  std::map<std::string, int> calls;
+  // Counted and checked without the mutex: a transcoding service is called
+  // for every line a module writes.
+  std::array<std::atomic<int>, kOpCount> calls{};
+  std::array<std::atomic<StatusCode>, kOpCount> failures{};
 };
 
 // The encodings the host knows: id, the names kqEncodingOpen accepts (the
@@ -74,18 +91,49 @@ const KnownEncoding* ByName(const std::string& name) {
 }
 
 // Counts one call of an encoding service; answers the failure chosen for it.
-StatusCode Enter(const char* operation) {
+StatusCode Enter(Op op) {
   auto& state = StandInHost::Active()->State<EncodingState>();
-  std::lock_guard lock(state.mutex);
-  state.calls[operation]++;
-  auto it = state.failures.find(operation);
-  return it == state.failures.end() ? kStatusOk : it->second;
+  state.calls[op].fetch_add(1, std::memory_order_relaxed);
+  return state.failures[op].load(std::memory_order_acquire);
 }
+
+// The descriptors of one thread, one per pair of iconv names, closed when
+// the thread ends. Few pairs are ever used, so a short list is searched.
+class Descriptors {
+ public:
+  Descriptors() = default;
+  Descriptors(const Descriptors&) = delete;
+  Descriptors& operator=(const Descriptors&) = delete;
+  ~Descriptors() {
+    for (Entry& e : entries_) iconv_close(e.cd);
+  }
+  // The descriptor from `from` to `to`, reset to its initial state; -1 when
+  // iconv knows no such conversion (not kept, so that it is asked again).
+  iconv_t Get(const char* to, const char* from) {
+    for (Entry& e : entries_) {
+      if (e.to == to && e.from == from) {
+        iconv(e.cd, nullptr, nullptr, nullptr, nullptr);
+        return e.cd;
+      }
+    }
+    iconv_t cd = iconv_open(to, from);
+    if (cd != reinterpret_cast<iconv_t>(-1)) entries_.push_back(Entry{to, from, cd});
+    return cd;
+  }
+
+ private:
+  struct Entry {
+    std::string to, from;
+    iconv_t cd;
+  };
+  std::vector<Entry> entries_;
+};
 
 StatusCode Convert(const char* to, const char* from, const void* source, int64_t sourceBytes, void* target,
                    int64_t targetBytes, uint64_t* written) {
+  thread_local Descriptors descriptors;
   *written = 0;
-  iconv_t cd = iconv_open(to, from);
+  iconv_t cd = descriptors.Get(to, from);
   if (cd == reinterpret_cast<iconv_t>(-1)) return kStatusTranscodeNoMapping;
   char* in = const_cast<char*>(static_cast<const char*>(source));
   size_t inLeft = sourceBytes > 0 ? static_cast<size_t>(sourceBytes) : 0;
@@ -98,7 +146,6 @@ StatusCode Convert(const char* to, const char* from, const void* source, int64_t
     status = kStatusTranscodeTargetSmall;
   }
   *written = static_cast<uint64_t>(out - static_cast<char*>(target));
-  iconv_close(cd);
   return status;
 }
 
@@ -149,7 +196,7 @@ void OwnRelease(EncodingTranscoder* self) {
 
 StatusCode Transcode(const char* source, int64_t length, uint32_t sourceId, char* target, int64_t* targetLength,
                       uint32_t targetId, int64_t* needed) {
-  if (StatusCode s = Enter("kqTranscode")) return s;
+  if (StatusCode s = Enter(kOpTranscode)) return s;
   const KnownEncoding* from = ById(sourceId);
   const KnownEncoding* to = ById(targetId);
   if (from == nullptr || to == nullptr) return kStatusTranscodeNoMapping;
@@ -171,7 +218,7 @@ StatusCode Transcode(const char* source, int64_t length, uint32_t sourceId, char
 }
 
 StatusCode EncodingOpen(const char* name, int64_t length, uint32_t, uint32_t* id) {
-  if (StatusCode s = Enter("kqEncodingOpen")) return s;
+  if (StatusCode s = Enter(kOpOpen)) return s;
   const KnownEncoding* e = ByName(std::string(name, length > 0 ? static_cast<size_t>(length) : 0));
   if (e == nullptr) return kStatusEncodingUnknown;
   *id = e->id;
@@ -179,7 +226,7 @@ StatusCode EncodingOpen(const char* name, int64_t length, uint32_t, uint32_t* id
 }
 
 StatusCode EncodingOpenById(uint32_t id, uint32_t, char* key, int32_t* keyLength) {
-  if (StatusCode s = Enter("kqEncodingOpenById")) return s;
+  if (StatusCode s = Enter(kOpOpenById)) return s;
   const KnownEncoding* e = ById(id);
   if (e == nullptr) return kStatusEncodingUnknown;
   size_t n = std::strlen(e->names[0]);
@@ -189,7 +236,7 @@ StatusCode EncodingOpenById(uint32_t id, uint32_t, char* key, int32_t* keyLength
 }
 
 StatusCode EncodingInfoGet(TaskSession*, EncodingDescription* description) {
-  if (StatusCode s = Enter("kqEncodingInfoGet")) return s;
+  if (StatusCode s = Enter(kOpInfoGet)) return s;
   auto& state = StandInHost::Active()->State<EncodingState>();
   uint32_t id = StandInHost::Active()->host()->sessionEncoding->encodingId;
   std::memset(description->name, ' ', sizeof description->name);
@@ -204,7 +251,7 @@ StatusCode EncodingInfoGet(TaskSession*, EncodingDescription* description) {
 }
 
 const char* EncodingAttributeGet(uint32_t kind, const char* key, int64_t keyLength, uint32_t attribute) {
-  if (Enter("kqEncodingAttributeGet") != kStatusOk || attribute != kEncodingAttributeCharset) return nullptr;
+  if (Enter(kOpAttributeGet) != kStatusOk || attribute != kEncodingAttributeCharset) return nullptr;
   std::string text(key, keyLength > 0 ? static_cast<size_t>(keyLength) : 0);
   const KnownEncoding* found = nullptr;
   for (const auto& e : Encodings())
@@ -247,16 +294,13 @@ void SetEncodingCharsetAttribute(StandInHost& host, uint32_t id, std::string cha
 }
 
 void SetEncodingServiceFailure(StandInHost& host, const std::string& operation, StatusCode status) {
-  auto& state = host.State<EncodingState>();
-  std::lock_guard lock(state.mutex);
-  state.failures[operation] = status;
+  const size_t op = OpOfName(operation);
+  if (op != kOpCount) host.State<EncodingState>().failures[op].store(status, std::memory_order_release);
 }
 
 int EncodingServiceCalls(StandInHost& host, const std::string& operation) {
-  auto& state = host.State<EncodingState>();
-  std::lock_guard lock(state.mutex);
-  auto it = state.calls.find(operation);
-  return it == state.calls.end() ? 0 : it->second;
+  const size_t op = OpOfName(operation);
+  return op == kOpCount ? 0 : host.State<EncodingState>().calls[op].load(std::memory_order_relaxed);
 }
 
 std::string SessionCharset(StandInHost& host) { return LockedRead(host, &EncodingState::charset); }

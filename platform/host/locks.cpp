@@ -10,6 +10,7 @@
 #include "frame/host_access.h"
 #include "frame/host_slots.h"
 #include "platform/host/tasks.h"
+#include "platform/host/thread_counts.h"
 
 namespace zor::standin {
 namespace {
@@ -21,12 +22,16 @@ struct LockState {
   std::function<std::optional<StatusCode>(HostLock*)> override;
   // Whether a test set an override: without one no acquire takes the mutex.
   std::atomic<bool> overridden{false};
-  std::atomic<int> acquires{0};
-  std::atomic<int> releases{0};
+  // Counted on each thread's own counts: a method call acquires, releases
+  // and swaps on every call.
+  enum { kAcquires, kReleases, kSwaps };
+  ThreadCounts counts{3};
   std::atomic<int> nodesCreated{0};
   std::atomic<int> waits{0};
-  std::map<void*, MemoryContext*> memory;
-  int swaps = 0;
+  // Each task's memory context; a slot is found under the mutex once per
+  // thread and task, then read and written by that task alone.
+  std::map<void*, std::atomic<MemoryContext*>> memory;
+  const uint64_t serial = NewSerial();
   // Interrupt records of tasks that had none.
   std::vector<std::unique_ptr<TaskDispatchState>> dispatchStates;
   std::vector<std::unique_ptr<void*>> slots;
@@ -46,7 +51,7 @@ LockOwnerNode* NewNode(LockState& state) {
 StatusCode LockAcquire(HostLock* lock, uint64_t mode) {
   LockState& state = State();
   std::function<std::optional<StatusCode>(HostLock*)> override;
-  state.acquires.fetch_add(1, std::memory_order_relaxed);
+  state.counts.Add(LockState::kAcquires);
   // The mode is checked first, so that an overridden answer still
   // shows a caller that asks in the wrong mode.
   if (mode != 3) return kStatusLockBadMode;
@@ -89,7 +94,7 @@ StatusCode LockAcquire(HostLock* lock, uint64_t mode) {
 
 StatusCode LockRelease(HostLock* lock) {
   LockState& state = State();
-  state.releases.fetch_add(1, std::memory_order_relaxed);
+  state.counts.Add(LockState::kReleases);
   std::atomic_ref<void*> owner(lock->owner);
   auto* node = static_cast<LockOwnerNode*>(owner.load(std::memory_order_acquire));
   if (node == nullptr || node->task != CurrentIdentity()) return kStatusLockNotHeld;
@@ -121,13 +126,28 @@ LockOwnerNode* LockNodeCreate() {
   return node;
 }
 
+// The slot of the task's memory context, through the thread's cache of the
+// last one it used.
+std::atomic<MemoryContext*>& MemorySlot(LockState& state, void* identity) {
+  struct Cached {
+    uint64_t serial = 0;
+    void* identity = nullptr;
+    std::atomic<MemoryContext*>* slot = nullptr;
+  };
+  __attribute__((tls_model("initial-exec"))) thread_local Cached cached;
+  if (cached.serial != state.serial || cached.identity != identity) {
+    std::lock_guard<std::mutex> guard(state.mutex);
+    cached = Cached{state.serial, identity, &state.memory[identity]};
+  }
+  return *cached.slot;
+}
+
 MemoryContext* MemoryContextSwap(void* identity, MemoryContext* context, uint64_t* /*state*/) {
   LockState& state = State();
-  std::lock_guard<std::mutex> guard(state.mutex);
-  state.swaps++;
-  MemoryContext*& current = state.memory[identity];
-  MemoryContext* previous = current;
-  current = context;
+  state.counts.Add(LockState::kSwaps);
+  std::atomic<MemoryContext*>& current = MemorySlot(state, identity);
+  MemoryContext* previous = current.load(std::memory_order_relaxed);
+  current.store(context, std::memory_order_relaxed);
   return previous;
 }
 
@@ -151,7 +171,8 @@ void SetLockAcquireOverride(StandInHost& host, std::function<std::optional<Statu
 
 LockServiceCounts LockCounts(StandInHost& host) {
   LockState& state = host.State<LockState>();
-  return LockServiceCounts{state.acquires.load(), state.releases.load(), state.nodesCreated.load(),
+  return LockServiceCounts{static_cast<int>(state.counts.Total(LockState::kAcquires)),
+                           static_cast<int>(state.counts.Total(LockState::kReleases)), state.nodesCreated.load(),
                            state.waits.load()};
 }
 
@@ -159,10 +180,12 @@ MemoryContext* TaskMemoryContext(StandInHost& host, void* identity) {
   LockState& state = host.State<LockState>();
   std::lock_guard<std::mutex> guard(state.mutex);
   auto it = state.memory.find(identity);
-  return it == state.memory.end() ? nullptr : it->second;
+  return it == state.memory.end() ? nullptr : it->second.load(std::memory_order_relaxed);
 }
 
-int MemoryContextSwaps(StandInHost& host) { return LockedRead(host, &LockState::swaps); }
+int MemoryContextSwaps(StandInHost& host) {
+  return static_cast<int>(host.State<LockState>().counts.Total(LockState::kSwaps));
+}
 
 void SetTaskInterrupt(StandInHost& host, TaskContext* task, bool pending) {
   LockState& state = host.State<LockState>();

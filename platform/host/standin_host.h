@@ -82,18 +82,36 @@ class CountingAllocator {
 
   static CountingAllocator* From(HostAllocator* a);
 
-  // What precedes every block: 48 bytes, so that the block keeps the
+  struct Shelf;
+  // What precedes every block: 64 bytes, so that the block keeps the
   // 16-byte alignment of the heap.
   struct alignas(16) BlockHeader {
     uint64_t tag;  // the owner's live tag while live, a dead tag once freed
     int64_t size;
     uint32_t flags;
     uint32_t unused;
-    BlockHeader* previous;
+    BlockHeader* previous;  // the chain of the shelf that holds the block
     BlockHeader* next;
+    Shelf* shelf;
+    BlockHeader* returned;  // the next block another thread freed to the shelf
     uint64_t padding;
   };
-  static_assert(sizeof(BlockHeader) == 48);
+  static_assert(sizeof(BlockHeader) == 64);
+
+  // The live blocks one thread allocated, oldest first. Only the thread
+  // that owns the shelf links and unlinks its blocks, without a lock; a
+  // block freed by another thread is marked dead and pushed on the shelf's
+  // list of returned blocks, which its owner unlinks and frees at its next
+  // allocation or free (or the allocator at its end). A thread finds its
+  // shelves through a small cache of its own.
+  struct Shelf {
+    BlockHeader anchor{};  // anchor.next is the oldest block, anchor.previous the newest
+    std::atomic<const void*> owner{nullptr};  // the owning thread's token
+    // Written by the owner alone (a load and a store, no locked instruction).
+    std::atomic<int64_t> blocks{0};
+    std::atomic<int64_t> bytes{0};
+    std::atomic<BlockHeader*> returned{nullptr};
+  };
 
  private:
   static void* Allocate(HostAllocator* self, int64_t size, uint32_t flags);
@@ -101,10 +119,15 @@ class CountingAllocator {
 
   uint64_t LiveTag() const;
   static BlockHeader* HeaderOf(void* block);
-  void Link(BlockHeader* header);
-  void Unlink(BlockHeader* header);
-  void Lock() const;
-  void Unlock() const;
+  // The calling thread's shelf, made on its first allocation.
+  Shelf* MyShelf();
+  Shelf* AdoptShelf();
+  // Unlinks and frees the blocks other threads returned to the owner's shelf.
+  void TakeReturned(Shelf* shelf);
+  void Unlink(Shelf* shelf, BlockHeader* header);
+  // Ends a live block whose tag was checked: by its shelf's owner at once,
+  // else through the shelf's returned list.
+  void Release(BlockHeader* header);
 
   struct Record {
     HostAllocator allocator;  // first: From() casts back
@@ -112,11 +135,14 @@ class CountingAllocator {
   } record_;
   StandInHost* owner_;
   std::string name_;
-  // Guards the chain of live blocks (a few pointer writes at a time).
-  mutable std::atomic_flag chainLock_;
-  BlockHeader chain_{};  // the chain's anchor: next is the newest live block
-  std::atomic<int64_t> blocks_{0};
-  std::atomic<int64_t> bytes_{0};
+  // Tells this allocator from every other one, also from one made later at
+  // the same address: the key of the threads' shelf caches.
+  const uint64_t serial_;
+  mutable std::mutex shelvesMutex_;
+  std::vector<std::unique_ptr<Shelf>> shelves_;
+  // Blocks (and their bytes) returned to a shelf and not yet taken back.
+  std::atomic<int64_t> returnedBlocks_{0};
+  std::atomic<int64_t> returnedBytes_{0};
   // Scripted failures; the mutex is taken only while one is set.
   std::atomic<bool> failing_{false};
   mutable std::mutex failureMutex_;

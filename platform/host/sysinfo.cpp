@@ -8,6 +8,8 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/host/thread_counts.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #endif
@@ -32,7 +34,8 @@ struct SystemInfoState {
   std::map<std::pair<uint32_t, uint32_t>, std::function<StatusCode(void*)>> handlers;
   // Whether a test set any handler: without one no query looks for one.
   std::atomic<bool> handled{false};
-  std::atomic<int> calls{0};
+  // Counted on each thread's own count: every timed call reads the clock twice.
+  ThreadCounts calls{1};
   SystemInfoState() {
     uint32_t ecx = MachineFeatures();
     std::memcpy(processor + 116, &ecx, 4);
@@ -44,7 +47,7 @@ constexpr size_t kProcessorPointerOffset = 344;
 StatusCode SystemInfoGet(uint32_t code, void* record, uint32_t flags) {
   StandInHost* host = StandInHost::Active();
   SystemInfoState& state = host->State<SystemInfoState>();
-  state.calls.fetch_add(1, std::memory_order_relaxed);
+  state.calls.Add(0);
   if (state.handled.load(std::memory_order_acquire)) {
     std::function<StatusCode(void*)> handler;
     {
@@ -133,6 +136,6 @@ void SetSystemInfoHandler(StandInHost& host, uint32_t code, uint32_t flags,
   });
 }
 
-int SystemInfoCalls(StandInHost& host) { return host.State<SystemInfoState>().calls; }
+int SystemInfoCalls(StandInHost& host) { return static_cast<int>(host.State<SystemInfoState>().calls.Total(0)); }
 
 }  // namespace zor::standin

@@ -17,6 +17,7 @@
 #include "frame/host_slots.h"
 #include "frame/object_service.h"
 #include "platform/host/recording.h"
+#include "platform/host/thread_counts.h"
 
 namespace zor::standin {
 namespace {
@@ -50,8 +51,14 @@ struct TaskState {
   std::vector<StatusCode> posted;
   std::vector<std::string> execNames;
   std::vector<void*> execArguments;
-  // What the per-event services touch are atomics: an event takes no lock.
-  std::atomic<int> openExec{0};
+  // What the per-event services touch take no lock: execution contexts
+  // made and released are counted on each thread's own counts.
+  // So are the call frames bound and ended.
+  enum { kExecMade, kExecReleased, kFrameBinds, kFrameEnds };
+  ThreadCounts counts{4};
+  int OpenExec() const {
+    return static_cast<int>(counts.Total(kExecMade) - counts.Total(kExecReleased));
+  }
   std::atomic<bool> execFails{false};
   std::vector<std::string> threadNames;
   int openThreads = 0;
@@ -60,8 +67,6 @@ struct TaskState {
   bool attachFails = false;
   void* lastAttachKey = nullptr;
   std::atomic<StatusCode> bindStatus{0};
-  std::atomic<int> binds{0};
-  std::atomic<int> ends{0};
   // Bits the bind sets in the call record's flags word, and that word as
   // the last frame end received it.
   std::atomic<uint32_t> bindFlags{0};
@@ -73,14 +78,9 @@ struct TaskState {
   void* taskObject = nullptr;
   std::vector<void*> notices;
   StatusCode namedObjectGetStatus = 0;
-  // Released execution contexts kept for the next events: a context is
-  // taken from and given back to a slot by one exchange, so that making
-  // one per event takes neither a lock nor the heap once warm.
-  static constexpr int kSpareExecs = 8;
-  std::atomic<ExecRecord*> spareExecs[kSpareExecs] = {};
-  ~TaskState() {
-    for (auto& spare : spareExecs) delete spare.load(std::memory_order_relaxed);
-  }
+  // Tells this state from one made later at the same address: the key of
+  // the threads' caches of released execution contexts.
+  const uint64_t serial = NewSerial();
 };
 
 TaskState& State(StandInHost& host) { return host.State<TaskState>(); }
@@ -163,7 +163,7 @@ StatusCode StatusMessageIssue(uint64_t, StatusCode status) {
 
 StatusCode CallFrameBind(void* block, void** word) {
   TaskState& state = ActiveState();
-  state.binds.fetch_add(1, std::memory_order_relaxed);
+  state.counts.Add(TaskState::kFrameBinds);
   if (const StatusCode status = state.bindStatus.load(std::memory_order_relaxed); status != 0) return status;
   *word = block;
   // The host may leave bits of its own in the record's flags word.
@@ -175,7 +175,7 @@ StatusCode CallFrameBind(void* block, void** word) {
 
 StatusCode CallFrameEnd(void*, uint64_t, uint64_t, void* callRecord) {
   TaskState& state = ActiveState();
-  state.ends.fetch_add(1, std::memory_order_relaxed);
+  state.counts.Add(TaskState::kFrameEnds);
   if (callRecord != nullptr)
     state.endFlags.store(static_cast<DOKENCallRecord*>(callRecord)->flags, std::memory_order_relaxed);
   if (state.frameEndHooked.load(std::memory_order_acquire)) {
@@ -219,27 +219,52 @@ StatusCode NamedObjectGet(void* scope, uint64_t, const char* name, int64_t lengt
 }
 
 // --- execution contexts
+// Released execution contexts kept by the thread that released them for
+// its next events, so that making one per event takes neither a lock, nor
+// a locked instruction, nor the heap once warm. The cache serves the host
+// state of its serial; another state's use empties it first.
+struct ExecCache {
+  static constexpr int kSpares = 8;
+  uint64_t serial = 0;
+  int count = 0;
+  ExecRecord* spares[kSpares] = {};
+  ExecCache() = default;
+  ExecCache(const ExecCache&) = delete;
+  ExecCache& operator=(const ExecCache&) = delete;
+  ~ExecCache() { Empty(); }
+  void Empty() {
+    while (count > 0) delete spares[--count];
+  }
+  // The cache, made to serve the state.
+  static ExecCache& For(TaskState& state) {
+    // Initial-exec: the host library is loaded with the program, and its
+    // threads' variables are then reached without a call.
+    __attribute__((tls_model("initial-exec"))) thread_local ExecCache cache;
+    if (cache.serial != state.serial) {
+      cache.Empty();
+      cache.serial = state.serial;
+    }
+    return cache;
+  }
+};
+
 void ExecRelease(ExecContext* context) {
   auto* record = reinterpret_cast<ExecRecord*>(context);
   TaskState& state = State(*record->host);
-  state.openExec.fetch_sub(1, std::memory_order_relaxed);
-  for (auto& spare : state.spareExecs) {
-    ExecRecord* empty = nullptr;
-    if (spare.load(std::memory_order_relaxed) == nullptr &&
-        spare.compare_exchange_strong(empty, record, std::memory_order_release, std::memory_order_relaxed)) {
-      return;
-    }
+  state.counts.Add(TaskState::kExecReleased);
+  ExecCache& cache = ExecCache::For(state);
+  if (cache.count < ExecCache::kSpares) {
+    cache.spares[cache.count++] = record;
+    return;
   }
   delete record;
 }
 
-ExecRecord* SpareOrNewExec(TaskState& state) {
-  for (auto& spare : state.spareExecs) {
-    if (spare.load(std::memory_order_relaxed) == nullptr) continue;
-    if (ExecRecord* record = spare.exchange(nullptr, std::memory_order_acquire)) {
-      *record = ExecRecord{};
-      return record;
-    }
+ExecRecord* SpareOrNewExec(ExecCache& cache) {
+  if (cache.count > 0) {
+    ExecRecord* record = cache.spares[--cache.count];
+    *record = ExecRecord{};
+    return record;
   }
   return new ExecRecord;
 }
@@ -253,10 +278,11 @@ ExecContext* ExecContextCreate(KernelObject*, void** arguments, uint64_t, const 
     Record(*host, state.execArguments, arguments != nullptr ? arguments[1] : nullptr);
   }
   if (state.execFails.load(std::memory_order_relaxed)) return nullptr;
-  ExecRecord* record = SpareOrNewExec(state);
+  ExecCache& cache = ExecCache::For(state);
+  ExecRecord* record = SpareOrNewExec(cache);
   record->context.release = &ExecRelease;
   record->host = host;
-  state.openExec.fetch_add(1, std::memory_order_relaxed);
+  state.counts.Add(TaskState::kExecMade);
   return &record->context;
 }
 
@@ -348,7 +374,7 @@ void Install(StandInHost& host) {
                     static_cast<long long>(s.callbackReferences));
       self->Report(text);
     }
-    if (const int open = s.openExec.load(); open != 0) {
+    if (const int open = s.OpenExec(); open != 0) {
       std::snprintf(text, sizeof text, "execution contexts not released: %d", open);
       self->Report(text);
     }
@@ -487,7 +513,7 @@ std::vector<std::string> ExecContextNames(StandInHost& host) { return LockedRead
 
 std::vector<void*> ExecContextArguments(StandInHost& host) { return LockedRead(host, &TaskState::execArguments); }
 
-int OpenExecContexts(StandInHost& host) { return LockedRead(host, &TaskState::openExec); }
+int OpenExecContexts(StandInHost& host) { return State(host).OpenExec(); }
 
 void SetExecContextFailure(StandInHost& host, bool fails) {
   LockedWrite(host, &TaskState::execFails, fails);
@@ -512,9 +538,9 @@ void SetCallFrameBindStatus(StandInHost& host, StatusCode status) {
   LockedWrite(host, &TaskState::bindStatus, status);
 }
 
-int CallFrameBinds(StandInHost& host) { return LockedRead(host, &TaskState::binds); }
+int CallFrameBinds(StandInHost& host) { return static_cast<int>(State(host).counts.Total(TaskState::kFrameBinds)); }
 
-int CallFrameEnds(StandInHost& host) { return LockedRead(host, &TaskState::ends); }
+int CallFrameEnds(StandInHost& host) { return static_cast<int>(State(host).counts.Total(TaskState::kFrameEnds)); }
 
 void SetCallFrameBindFlags(StandInHost& host, uint32_t bits) { LockedWrite(host, &TaskState::bindFlags, bits); }
 

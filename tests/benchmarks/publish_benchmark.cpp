@@ -7,17 +7,21 @@
 //   Csv/rows/<N>            a data set of N rows converted to CSV, against
 //                           an in-process writer of the identical bytes, and
 //                           against Python's csv.writer writing the same rows
-//                           (csv_peer.py beside this file, timed by itself);
-//                           with the growth of the process's peak memory
-//                           during the conversion;
-//   AddFileEntry/<N>        N late-bound AddFileEntry calls on one package:
-//                           the per-add cost of the first and the last tenth.
+//                           (csv_peer.py beside this file, a child process
+//                           that lives for the row and times each of its
+//                           writes); with the growth of the process's peak
+//                           memory during the conversion;
+//   AddFileEntry/<N>        late-bound AddFileEntry calls: the per-add cost
+//                           of a package's first tenth of N entries and of
+//                           another package's last tenth, added in turns.
 // The engine runs on the stand-in host with its recording off. Engine and
-// reference take turns at going first; each figure is the median of the
-// iterations. Every output is checked against its reference once.
+// references take turns at going first in every iteration; each figure is
+// the median of the iterations (of the adds, for AddFileEntry). Every
+// output is checked against its reference once.
 //
 // The 100 MB file and the 1,000,000-row data set run only when the
-// environment sets ZOR_BENCH_LARGE=1: a brief run leaves them out.
+// environment sets ZOR_BENCH_LARGE=1, which also gives every row a fixed
+// count of iterations: a brief run leaves them out.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -34,6 +38,9 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "frame/class_frame.h"
 #include "frame/com_ids.h"
@@ -399,17 +406,66 @@ StatusCode ConvertThroughEngine(HostAllocator* pool, const std::function<void(co
   return s;
 }
 
-// Python's csv.writer writing the same rows: the seconds it reports.
-double PythonPeer(int64_t rows, const fs::path& out) {
-  const std::string command = std::string(ZOR_PYTHON3) + " " + ZOR_CSV_PEER + " " + std::to_string(rows) + " " +
-                              out.string();
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return -1;
-  char text[64] = {};
-  const bool read = std::fgets(text, sizeof text, pipe) != nullptr;
-  const int status = ::pclose(pipe);
-  return read && status == 0 ? std::atof(text) : -1;
-}
+// Python's csv.writer writing the same rows, in a child process that lives
+// as long as this object: it makes the rows once, then writes them to a
+// file whenever asked and answers the seconds the writing took, so that its
+// batches take turns with the engine's in the same run.
+class PythonPeer {
+ public:
+  explicit PythonPeer(int64_t rows) {
+    int toChild[2], fromChild[2];
+    if (::pipe(toChild) != 0) return;
+    if (::pipe(fromChild) != 0) {
+      ::close(toChild[0]);
+      ::close(toChild[1]);
+      return;
+    }
+    const std::string count = std::to_string(rows);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(toChild[0], 0);
+      ::dup2(fromChild[1], 1);
+      ::close(toChild[0]);
+      ::close(toChild[1]);
+      ::close(fromChild[0]);
+      ::close(fromChild[1]);
+      ::execl(ZOR_PYTHON3, ZOR_PYTHON3, ZOR_CSV_PEER, count.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(toChild[0]);
+    ::close(fromChild[1]);
+    in_ = ::fdopen(toChild[1], "w");
+    out_ = ::fdopen(fromChild[0], "r");
+    char line[64] = {};
+    ready_ = pid_ > 0 && in_ != nullptr && out_ != nullptr && std::fgets(line, sizeof line, out_) != nullptr &&
+             std::strncmp(line, "ready", 5) == 0;
+  }
+  ~PythonPeer() {
+    if (in_ != nullptr) std::fclose(in_);  // its input ends: it leaves
+    if (out_ != nullptr) std::fclose(out_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  PythonPeer(const PythonPeer&) = delete;
+  PythonPeer& operator=(const PythonPeer&) = delete;
+
+  // Writes the rows to the file: the seconds it took, or -1.
+  double Write(const fs::path& path) {
+    if (!ready_) return -1;
+    char line[64] = {};
+    if (std::fprintf(in_, "%s\n", path.c_str()) < 0 || std::fflush(in_) != 0 ||
+        std::fgets(line, sizeof line, out_) == nullptr) {
+      ready_ = false;
+      return -1;
+    }
+    return std::atof(line);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::FILE* in_ = nullptr;
+  std::FILE* out_ = nullptr;
+  bool ready_ = false;
+};
 
 void CsvRows(benchmark::State& state) {
   const int64_t rows = state.range(0);
@@ -418,6 +474,7 @@ void CsvRows(benchmark::State& state) {
   const standin::TestDataSet set = CsvDataSet(rows);
   standin::RegisterDataSet(host.get(), set);
   const standin::TestDataSet* rowsToWrite = &set;
+  PythonPeer python(rows);
 
   // Checked once: the engine's bytes, the plain writer's and Python's agree.
   std::string engineBytes;
@@ -429,13 +486,12 @@ void CsvRows(benchmark::State& state) {
   const fs::path plain = dir.path() / "plain.csv";
   { PlainCsvWriter(plain).Write(*rowsToWrite); }
   const fs::path peer = dir.path() / "peer.csv";
-  const double python = PythonPeer(rows, peer);
   if (engineBytes != ReadFile(plain)) {
     state.SkipWithError("the plain writer's bytes differ from the engine's");
     return;
   }
-  if (python < 0 || ReadFile(peer) != engineBytes) {
-    state.SkipWithError("Python's bytes differ from the engine's (or the script failed)");
+  if (python.Write(peer) < 0 || ReadFile(peer) != engineBytes) {
+    state.SkipWithError("Python's bytes differ from the engine's (or the peer failed)");
     return;
   }
 
@@ -446,7 +502,8 @@ void CsvRows(benchmark::State& state) {
   ConvertThroughEngine(host.pool(), nullptr);
   const int64_t peakGrowth = StatusField("VmHWM:") - residentBefore;
 
-  std::vector<double> engine, reference;
+  // The engine, the plain writer and Python take turns at going first.
+  std::vector<double> engine, reference, pythonTimes;
   auto convert = [&] {
     const auto t0 = Clock::now();
     ConvertThroughEngine(host.pool(), nullptr);
@@ -457,22 +514,28 @@ void CsvRows(benchmark::State& state) {
     { PlainCsvWriter(plain).Write(*rowsToWrite); }
     reference.push_back(Seconds(t0));
   };
+  bool peerFailed = false;
+  auto writePython = [&] {
+    const double seconds = python.Write(peer);
+    if (seconds < 0) peerFailed = true;
+    else pythonTimes.push_back(seconds);
+  };
+  const std::function<void()> parties[3] = {convert, write, writePython};
   unsigned turn = 0;
   for (auto _ : state) {
-    if (turn++ % 2 == 0) {
-      convert();
-      write();
-    } else {
-      write();
-      convert();
-    }
+    const unsigned first = turn++ % 3;
+    for (unsigned p = 0; p < 3; ++p) parties[(first + p) % 3]();
   }
-  const double e = Median(engine), r = Median(reference);
+  if (peerFailed) {
+    state.SkipWithError("Python's peer failed");
+    return;
+  }
+  const double e = Median(engine), r = Median(reference), py = Median(pythonTimes);
   state.counters["ms_engine"] = e * 1e3;
   state.counters["ms_reference"] = r * 1e3;
   state.counters["ratio"] = r > 0 ? e / r : 0.0;
-  state.counters["ms_python"] = python * 1e3;
-  state.counters["ratio_python"] = python > 0 ? e / python : 0.0;
+  state.counters["ms_python"] = py * 1e3;
+  state.counters["ratio_python"] = py > 0 ? e / py : 0.0;
   state.counters["peak_growth_MB"] = static_cast<double>(peakGrowth) / (1 << 20);
 }
 
@@ -537,52 +600,64 @@ void AddFileEntries(benchmark::State& state) {
     return;
   }
 
+  // Two packages a repetition: the second is first filled to nine tenths
+  // of n untimed; then the first package's first tenth and the second's
+  // last tenth are added in turns, each add timed on its own, so that both
+  // tenths see the same moments of the shared machine. Each tenth's cost
+  // is the median of its adds over all repetitions: a scheduler's outlier
+  // is one add among many, not a part of a mean.
   std::vector<double> first, last;
   const int64_t tenth = count / 10;
   bool failed = false;
   {
     standin::LateBoundObject serviceCom(service);
-    for (auto _ : state) {
+    auto newPackage = [&]() -> InterfaceInstance* {
       VARIANT v;
       VariantInit(&v);
       if (serviceCom.Invoke(0, u"CreateResultPackage",
                             {standin::variant::Text(u"many files"), standin::variant::Text(u""),
                              standin::variant::Missing()},
-                            &v) != kS_OK ||
-          Returned(v) == nullptr) {
-        failed = true;
-        break;
-      }
-      InterfaceInstance* package = Returned(v);
-      {
-        standin::LateBoundObject packageCom(package->compRef);
-        std::vector<double> perAdd;
-        perAdd.reserve(static_cast<size_t>(count));
-        for (int64_t i = 0; i < count && !failed; ++i) {
-          VARIANT entry;
-          VariantInit(&entry);
-          const auto t0 = Clock::now();
-          HRESULT hr = packageCom.Invoke(
-              0, u"AddFileEntry",
-              {standin::variant::Text(u"a file"), standin::variant::Text(u""), standin::variant::Integer(1),
-               standin::variant::Text(wide.c_str()), standin::variant::Boolean(true),
-               standin::variant::Text(u"text/plain")},
-              &entry);
-          perAdd.push_back(Seconds(t0));
-          if (hr != kS_OK || Returned(entry) == nullptr) failed = true;
-          else InterfaceInstanceReleaseCall(Returned(entry), ctx);
+                            &v) != kS_OK)
+        return nullptr;
+      return Returned(v);
+    };
+    // One AddFileEntry: its seconds, or -1 when it failed.
+    auto add = [&](standin::LateBoundObject& packageCom) {
+      VARIANT entry;
+      VariantInit(&entry);
+      const auto t0 = Clock::now();
+      HRESULT hr = packageCom.Invoke(
+          0, u"AddFileEntry",
+          {standin::variant::Text(u"a file"), standin::variant::Text(u""), standin::variant::Integer(1),
+           standin::variant::Text(wide.c_str()), standin::variant::Boolean(true),
+           standin::variant::Text(u"text/plain")},
+          &entry);
+      const double seconds = Seconds(t0);
+      if (hr != kS_OK || Returned(entry) == nullptr) return -1.0;
+      InterfaceInstanceReleaseCall(Returned(entry), ctx);
+      return seconds;
+    };
+    first.reserve(static_cast<size_t>(tenth) * 16);
+    last.reserve(static_cast<size_t>(tenth) * 16);
+    unsigned turn = 0;
+    for (auto _ : state) {
+      InterfaceInstance* early = newPackage();
+      InterfaceInstance* late = early != nullptr ? newPackage() : nullptr;
+      failed = late == nullptr;
+      if (!failed) {
+        standin::LateBoundObject earlyCom(early->compRef), lateCom(late->compRef);
+        for (int64_t i = 0; i < count - tenth && !failed; ++i) failed = add(lateCom) < 0;
+        for (int64_t i = 0; i < tenth && !failed; ++i) {
+          const bool earlyFirst = turn++ % 2 == 0;
+          const double a = add(earlyFirst ? earlyCom : lateCom);
+          const double b = add(earlyFirst ? lateCom : earlyCom);
+          failed = a < 0 || b < 0;
+          first.push_back(earlyFirst ? a : b);
+          last.push_back(earlyFirst ? b : a);
         }
-        if (!failed) {
-          double a = 0, b = 0;
-          for (int64_t i = 0; i < tenth; ++i) {
-            a += perAdd[static_cast<size_t>(i)];
-            b += perAdd[static_cast<size_t>(count - tenth + i)];
-          }
-          first.push_back(a / static_cast<double>(tenth));
-          last.push_back(b / static_cast<double>(tenth));
-        }
       }
-      InterfaceInstanceReleaseCall(package, ctx);
+      if (early != nullptr) InterfaceInstanceReleaseCall(early, ctx);
+      if (late != nullptr) InterfaceInstanceReleaseCall(late, ctx);
       if (failed) break;
     }
   }
@@ -598,14 +673,32 @@ void AddFileEntries(benchmark::State& state) {
   state.counters["ratio_last_first"] = f > 0 ? l / f : 0.0;
 }
 
+// A full run (ZOR_BENCH_LARGE=1) gives every row a fixed count of
+// iterations, enough that no single slow one moves its median (the time a
+// row takes does not decide how often it runs); a brief run lets the
+// minimum time decide.
 const bool kRegistered = [] {
   const bool large = LargeRows();
-  auto* file = benchmark::RegisterBenchmark("Publish/file_MB", PublishOneFile)->Arg(1)->Arg(10);
-  if (large) file->Arg(100);
-  benchmark::RegisterBenchmark("Publish/entries", PublishManyFiles)->Arg(1000)->Arg(10000);
-  auto* csv = benchmark::RegisterBenchmark("Csv/rows", CsvRows)->Arg(10000)->Arg(100000);
-  if (large) csv->Arg(1000000);
-  benchmark::RegisterBenchmark("AddFileEntry/late_bound", AddFileEntries)->Arg(1000)->Arg(10000);
+  struct Row {
+    const char* name;
+    void (*run)(benchmark::State&);
+    int64_t arg;
+    int64_t iterations;  // in a full run
+    bool largeOnly;
+  };
+  const Row rows[] = {
+      {"Publish/file_MB", PublishOneFile, 1, 301, false},     {"Publish/file_MB", PublishOneFile, 10, 101, false},
+      {"Publish/file_MB", PublishOneFile, 100, 21, true},     {"Publish/entries", PublishManyFiles, 1000, 21, false},
+      {"Publish/entries", PublishManyFiles, 10000, 9, false}, {"Csv/rows", CsvRows, 10000, 101, false},
+      {"Csv/rows", CsvRows, 100000, 21, false},               {"Csv/rows", CsvRows, 1000000, 9, true},
+      {"AddFileEntry/late_bound", AddFileEntries, 1000, 21, false},
+      {"AddFileEntry/late_bound", AddFileEntries, 10000, 9, false},
+  };
+  for (const Row& row : rows) {
+    if (row.largeOnly && !large) continue;
+    auto* b = benchmark::RegisterBenchmark(row.name, row.run)->Arg(row.arg);
+    if (large) b->Iterations(row.iterations);
+  }
   return true;
 }();
 
