@@ -1,5 +1,9 @@
 // Dispatches of one instance on several threads at once, each thread with
 // its own CallContext on the class's one CallMonitor, as the host runs them.
+// Every thread's first call waits inside its method until every thread is
+// inside one: the threads then leave their calls together, counting their
+// ends and their times against each other, and go on dispatching.
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <thread>
@@ -9,6 +13,9 @@
 namespace zor::testing {
 namespace {
 
+// Whether the calling thread's first call has met the others.
+thread_local bool t_met = false;
+
 TEST_F(DispatchTest, ThreadsDispatchingOnOneInstanceLeaveEveryCountBalanced) {
   constexpr int kThreads = 8;
   constexpr int kRounds = 300;
@@ -16,12 +23,26 @@ TEST_F(DispatchTest, ThreadsDispatchingOnOneInstanceLeaveEveryCountBalanced) {
   // Every clock reading is 1.5 ms after the one before.
   auto ticks = std::make_shared<std::atomic<int64_t>>(0);
   host().SetClock([ticks] { return static_cast<double>(ticks->fetch_add(1)) * 0.0015; });
-  Behaviour().action = [](const SeenCall& seen) {
+  // Threads inside a method now, and the most at once.
+  std::atomic<int> inside{0};
+  std::atomic<int> mostInside{0};
+  std::atomic<int> met{0};
+  Behaviour().action = [&](const SeenCall& seen) {
     // The instance is alive for the whole call.
     EXPECT_GE(seen.refCount, 1);
     if (seen.k == rp::kGetEntry) {
       EXPECT_GE(seen.refCount, 2);
     }
+    const int now = inside.fetch_add(1) + 1;
+    int most = mostInside.load();
+    while (now > most && !mostInside.compare_exchange_weak(most, now)) {
+    }
+    if (!t_met) {
+      t_met = true;
+      met.fetch_add(1);
+      while (met.load() < kThreads) std::this_thread::yield();
+    }
+    inside.fetch_sub(1);
     return StatusCode{0};
   };
 
@@ -63,6 +84,7 @@ TEST_F(DispatchTest, ThreadsDispatchingOnOneInstanceLeaveEveryCountBalanced) {
     });
   }
   for (auto& thread : threads) thread.join();
+  EXPECT_EQ(mostInside.load(), kThreads) << "every thread was inside a call at once";
 
   CallStatistics* statistics = ctx()->dispatch->monitor->statistics;
   int64_t imports = 0;
