@@ -170,7 +170,9 @@ TEST_P(EntryEndTest, AnEntryEndedWithAnInterruptPendingIsNotHandedOutAgain) {
   ASSERT_EQ(Call(package, rp::kGetEntry, int64_t{0}, &again), 0u);
   ASSERT_NE(again, nullptr);
   EXPECT_NE(PackageOf(again)->component, nullptr) << "GetEntry handed out the ended object";
-  if (GetParam().html) EXPECT_EQ(Text(PackageOf(again), html_entry_methods::kDescriptionGet), "html");
+  if (GetParam().html) {
+    EXPECT_EQ(Text(PackageOf(again), html_entry_methods::kDescriptionGet), "html");
+  }
   Release(again);
   Release(retval);
   EndService();
