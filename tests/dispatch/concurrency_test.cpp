@@ -1,8 +1,9 @@
 // Dispatches of one instance on several threads at once, each thread with
 // its own CallContext on the class's one CallMonitor, as the host runs them.
-// Every thread's first call waits inside its method until every thread is
-// inside one: the threads then leave their calls together, counting their
-// ends and their times against each other, and go on dispatching.
+// Every kMeetEvery rounds, a call of each thread waits inside its method
+// until every thread is inside one: the threads then leave their calls
+// together, counting their ends and their times against each other, and
+// start their next calls together.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -13,8 +14,10 @@
 namespace zor::testing {
 namespace {
 
-// Whether the calling thread's first call has met the others.
-thread_local bool t_met = false;
+constexpr int kMeetEvery = 25;
+// The calling thread's round, and the last round whose call met the others.
+thread_local int t_round = 0;
+thread_local int t_metRound = -1;
 
 TEST_F(DispatchTest, ThreadsDispatchingOnOneInstanceLeaveEveryCountBalanced) {
   constexpr int kThreads = 8;
@@ -37,10 +40,11 @@ TEST_F(DispatchTest, ThreadsDispatchingOnOneInstanceLeaveEveryCountBalanced) {
     int most = mostInside.load();
     while (now > most && !mostInside.compare_exchange_weak(most, now)) {
     }
-    if (!t_met) {
-      t_met = true;
+    if (t_round % kMeetEvery == 0 && t_metRound != t_round) {
+      t_metRound = t_round;
+      const int meeting = t_round / kMeetEvery + 1;
       met.fetch_add(1);
-      while (met.load() < kThreads) std::this_thread::yield();
+      while (met.load() < meeting * kThreads) std::this_thread::yield();
     }
     inside.fetch_sub(1);
     return StatusCode{0};
@@ -55,6 +59,7 @@ TEST_F(DispatchTest, ThreadsDispatchingOnOneInstanceLeaveEveryCountBalanced) {
       CallDispatchRecord* own = context.get()->dispatch;
       context.get()->dispatch = shared;
       for (int r = 0; r < kRounds; ++r) {
+        t_round = r;
         int32_t count = 0;
         void* out = nullptr;
         EXPECT_EQ(Dispatch(rp::kEntryCountGet, compRef, {Slot(kSlotInteger + kSlotOutput,
