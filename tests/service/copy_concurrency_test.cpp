@@ -21,14 +21,12 @@
 #include "frame/com_ids.h"
 #include "frame/method_wrapper.h"
 #include "package/records.h"
-#include "platform/entry_classes/entry_classes.h"
 #include "platform/host/locks.h"
 #include "platform/host/object_broker.h"
 #include "platform/host/tasks.h"
 #include "service/service_state.h"
 #include "src/CDOKrpkgci/result_package_methods.h"
 #include "tests/service/service_module_fixture.h"
-#include "tests/support/html_entry_module.h"
 #include "tests/support/record_text.h"
 
 namespace zor::testing {
@@ -44,8 +42,7 @@ class CopyConcurrencyTest : public ServiceModuleTest {
   void SetUp() override {
     ServiceModuleTest::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_EQ(standin::RegisterEntryClasses(host()), 0u);
-    ASSERT_EQ(RegisterHtmlEntryModule(host()), 0u);
+    RegisterEntryObjectClasses();
     // Every request for the service's lock goes through the host's lock
     // service, where the test sees it.
     serviceTag_ = service_->lock.tag;

@@ -10,14 +10,12 @@
 #include "frame/class_frame.h"
 #include "frame/tracking_table.h"
 #include "package/records.h"
-#include "platform/entry_classes/entry_classes.h"
 #include "platform/host/locks.h"
 #include "platform/host/object_broker.h"
 #include "service/service_state.h"
 #include "src/CDOKrehci/html_entry_methods.h"
 #include "src/CDOKrpkgci/result_package_methods.h"
 #include "tests/service/service_module_fixture.h"
-#include "tests/support/html_entry_module.h"
 
 namespace zor::testing {
 namespace {
@@ -140,8 +138,7 @@ class EntryEndTest : public PackageEndTest, public ::testing::WithParamInterface
   void SetUp() override {
     PackageEndTest::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_EQ(standin::RegisterEntryClasses(host()), 0u);
-    ASSERT_EQ(RegisterHtmlEntryModule(host()), 0u);
+    RegisterEntryObjectClasses();
   }
   StatusCode Add(InstanceHandle* package, void** entry) {
     namespace rp = result_package_methods;
