@@ -70,6 +70,24 @@ StatusCode CallWrapper(InstanceHandle* target, unsigned k, CallContext* context,
   return reinterpret_cast<Call>(target->classObject->wrappers[k])(target, context, ToWord(args)...);
 }
 
+// Runs the implementation in slot k of another instance's class directly,
+// holding that instance's lock as its wrapper would, but without the
+// wrapper's refusal of a task that has an interrupt pending. For what an
+// ending object tells the instance that tracks it, which is never refused:
+// refused, the tracker would keep the ended object and hand it out or end
+// it again. Answers 8, with nothing run, when the lock cannot be had, the
+// instance is ending itself or its slot is empty.
+template <typename... A>
+StatusCode CallImplementationUnrefused(InstanceHandle* target, unsigned k, CallContext* context, A... args) {
+  InstanceLockScope lock(target);
+  if (lock.status() != 0) return lock.status();
+  ComponentImpl* component = target->component;
+  void* implementation = component->implementations != nullptr ? component->implementations[k] : nullptr;
+  if (implementation == nullptr) return kStatusWrapperRefused;
+  using Implementation = StatusCode (*)(ComponentImpl*, CallContext*, A...);
+  return reinterpret_cast<Implementation>(implementation)(component, context, args...);
+}
+
 // Whether the task has an interrupt pending (no task: none).
 bool WrapperInterruptPending(HostObject* host, void* identity);
 

@@ -31,7 +31,12 @@ StatusCode HtmlEntryInstanceFree(ComponentImpl* component, CallContext* context)
     // reached 0 is being destroyed by the host and is not destroyed twice.
     bool alive = false;
     if (self != nullptr) alive = AtomicCountAdd(&self->refCount, 1) > 1;
-    CallWrapper(package, kPackageRemoveEntrySlot, context, int64_t{kHtmlEntryTrackingKind}, self);
+    // The package forgets the object. That is never refused: a package that
+    // kept it would hand the ended object out again. When the wrapper
+    // refuses the task (an interrupt pending, say), the package's method
+    // runs under the package's lock all the same.
+    if (CallWrapper(package, kPackageRemoveEntrySlot, context, int64_t{kHtmlEntryTrackingKind}, self) != 0)
+      CallImplementationUnrefused(package, kPackageRemoveEntrySlot, context, int64_t{kHtmlEntryTrackingKind}, self);
     ContextInstanceRelease(context, package);
     instance->package = nullptr;
     if (self != nullptr && AtomicCountAdd(&self->refCount, -1) == 0 && alive) ContextInstanceDestroy(context, self);

@@ -89,8 +89,8 @@ bool CopyHtml(HostAllocator* a, const HtmlEntry* from, HtmlEntry* to) {
 StatusCode NoMemory(CallContext* context) { return ContextFail(context, kStatusNoMemory); }
 
 // Type 1: the copy of a nested package, with a record of its own.
-StatusCode CopyInto(PackageState* owner, CallContext* context, PackageRecord* destination, EntryListTail* tail,
-                    TransportEntry* sourceTransport, EntryRecord* source, EntryRecord** out);
+StatusCode CopyEntry(PackageState* owner, CallContext* context, PackageRecord* destination,
+                     TransportEntry* sourceTransport, EntryRecord* source, EntryRecord** out);
 
 StatusCode CopyNested(PackageState* owner, CallContext* context, TransportEntry* transport, EntryRecord* source,
                       EntryRecord* copy) {
@@ -108,11 +108,6 @@ StatusCode CopyNested(PackageState* owner, CallContext* context, TransportEntry*
   if (record == nullptr) return NoMemory(context);
   std::memset(record, 0, sizeof(PackageRecord));
   to->package = record;
-
-  // A fresh package id: the service's counter value, and the counter
-  // moves past it, so no two packages share an id.
-  s = PackageIdTake(owner, context, &record->packageId);
-  if (s != kStatusOk) return s;
 
   // The nested record's own description and name/value text, into the new
   // record and into the new entry's head.
@@ -146,14 +141,18 @@ StatusCode CopyNested(PackageState* owner, CallContext* context, TransportEntry*
   // The new record's list grows at its tail, kept here while it is filled.
   EntryListTail tail;
   for (EntryRecord* inner = sourceRecord->firstEntry; inner != nullptr; inner = inner->head.next) {
-    s = CopyInto(owner, context, record, &tail, transport, inner, nullptr);
+    EntryRecord* innerCopy = nullptr;
+    s = CopyEntry(owner, context, record, transport, inner, &innerCopy);
     if (s != kStatusOk) return s;
+    EntryAppend(record, innerCopy, &tail);
   }
   return kStatusOk;
 }
 
-StatusCode CopyInto(PackageState* owner, CallContext* context, PackageRecord* destination, EntryListTail* tail,
-                    TransportEntry* sourceTransport, EntryRecord* source, EntryRecord** out) {
+// A copy of `source` owned by `destination` and linked nowhere yet; its
+// nested records have no ids. On failure nothing is left.
+StatusCode CopyEntry(PackageState* owner, CallContext* context, PackageRecord* destination,
+                     TransportEntry* sourceTransport, EntryRecord* source, EntryRecord** out) {
   HostAllocator* a = owner->allocator;
   uint32_t type = source->head.entryType;
   int64_t size = EntryRecordSize(type);
@@ -240,21 +239,48 @@ StatusCode CopyInto(PackageState* owner, CallContext* context, PackageRecord* de
     }
   }
   if (ok && status == kStatusOk) {
-    EntryAppend(destination, copy, tail);
-    if (out != nullptr) *out = copy;
+    *out = copy;
     return kStatusOk;
   }
   EntryRecordFree(owner, copy);
   return ok ? status : NoMemory(context);
 }
 
+// A fresh package id for every nested record of a copy, each record before
+// the entries it holds: the service's counter value, and the counter moves
+// past it, so no two packages share an id.
+StatusCode TakeNestedIds(PackageState* owner, CallContext* context, EntryRecord* copy) {
+  if (copy->head.entryType != kEntryNestedPackage) return kStatusOk;
+  PackageRecord* record = EntryAs<NestedPackageEntry>(copy)->package;
+  if (record == nullptr) return kStatusOk;
+  StatusCode s = PackageIdTake(owner, context, &record->packageId);
+  for (EntryRecord* inner = record->firstEntry; inner != nullptr && s == kStatusOk; inner = inner->head.next)
+    s = TakeNestedIds(owner, context, inner);
+  return s;
+}
+
 }  // namespace
 
+// The source may be another package's record, read without its lock. The
+// copy is made whole before the first call to the service, which can wait
+// for the service's lock: while this task waits the source's package may
+// take out and free any of its entries, so nothing of the source is read
+// after that. The ids go into the copy, which only this package knows
+// until it is appended.
 StatusCode EntryRecordCopy(PackageState* owner, CallContext* context, PackageRecord* destination,
                            TransportEntry* sourceTransport, EntryRecord* source, EntryRecord** out) {
+  EntryRecord* copy = nullptr;
+  StatusCode status = CopyEntry(owner, context, destination, sourceTransport, source, &copy);
+  if (status != kStatusOk) return status;
+  status = TakeNestedIds(owner, context, copy);
+  if (status != kStatusOk) {
+    EntryRecordFree(owner, copy);
+    return status;
+  }
   // A copy into the package's own record keeps the package's tail.
-  EntryListTail* tail = destination == owner->record ? &owner->entryTail : nullptr;
-  return CopyInto(owner, context, destination, tail, sourceTransport, source, out);
+  EntryAppend(destination, copy, destination == owner->record ? &owner->entryTail : nullptr);
+  if (out != nullptr) *out = copy;
+  return kStatusOk;
 }
 
 // The link and the count are published with release stores: a package

@@ -18,7 +18,8 @@ struct TransportEntry;
 // Deep-copies `source` with the package's allocator, appends the copy to
 // `destination`'s entry list, counts it and, when `out` is given, returns
 // it. A copied nested package takes its id from the package service above
-// the package. `sourceTransport` is used only to load a nested record that
+// the package, once the whole copy is made: nothing of the source is read
+// after a call that can wait. `sourceTransport` is used only to load a nested record that
 // is not loaded yet (its retrieve module's LoadNestedPackage, into the
 // source entry). On failure nothing is appended.
 StatusCode EntryRecordCopy(PackageState* package, CallContext* context, PackageRecord* destination,

@@ -519,14 +519,24 @@ bool PackageRecordsAreTransports(const PackageState* state) {
   return state->transport != nullptr && state->transport->retrieve.vector.freePackage != nullptr;
 }
 
+// The counter is read and moved on in two calls of the service. The
+// service's lock is held across both, so no other task gets between them
+// and takes the same id: the service makes its own packages' ids under
+// that lock, and each call's wrapper enters it once more without waiting.
+// Only taking the lock can wait, before anything is read.
 StatusCode PackageIdTake(PackageState* state, CallContext* context, uint32_t* id) {
   InstanceHandle* service = ContainerRootGet(state->component->compRef, context);
   if (service == nullptr) return ContextFail(context, kStatusNoPackageService);
   int32_t counter = 0;
-  StatusCode status = CallWrapper(service, kServicePackageIdGet, context, &counter);
-  if (status == 0)
-    status = CallWrapper(service, kServicePackageIdSet, context,
-                         static_cast<int32_t>(static_cast<uint32_t>(counter) + 1u));
+  StatusCode status = 0;
+  {
+    InstanceLockScope lock(service);
+    status = lock.status();
+    if (status == 0) status = CallWrapper(service, kServicePackageIdGet, context, &counter);
+    if (status == 0)
+      status = CallWrapper(service, kServicePackageIdSet, context,
+                           static_cast<int32_t>(static_cast<uint32_t>(counter) + 1u));
+  }
   ServiceRelease(service, context);
   if (status == 0) *id = static_cast<uint32_t>(counter);
   return status;

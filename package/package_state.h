@@ -85,7 +85,8 @@ PackageState* ResultPackageStateOf(InstanceHandle* instance);
 
 // --- package ids and record ownership
 // Takes the next package id from the service above the package: its
-// counter's value, and the counter moves past it.
+// counter's value, and the counter moves past it, in one step no other
+// task gets into (the service's lock is held across it).
 StatusCode PackageIdTake(PackageState* state, CallContext* context, uint32_t* id);
 // Whether the package's records are its transport's (read through a
 // retrieve module that takes them back with FreePackage).

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "frame/com_ids.h"
+#include "frame/method_wrapper.h"
 #include "frame/tracking_table.h"
 #include "platform/entry_classes/small_class.h"
 #include "platform/host/object_broker.h"
@@ -106,9 +107,10 @@ struct EntryClassTraits {
     bool told = false;
     if (object->package != nullptr && self != nullptr) {
       AtomicCountAdd(&self->refCount, 1);
-      using Remove = StatusCode (*)(InstanceHandle*, CallContext*, uint64_t, uint64_t);
-      reinterpret_cast<Remove>(object->package->classObject->wrappers[kPackageRemoveEntry])(
-          object->package, context, uint64_t{Kind}, reinterpret_cast<uint64_t>(self));
+      // Never refused: when the wrapper refuses the task (an interrupt
+      // pending, say), the package's method runs under its lock all the same.
+      if (CallWrapper(object->package, kPackageRemoveEntry, context, int64_t{Kind}, self) != 0)
+        CallImplementationUnrefused(object->package, kPackageRemoveEntry, context, int64_t{Kind}, self);
       CompRefRelease(self, context);
       told = true;
     }

@@ -1,5 +1,10 @@
 // Dispatches of one instance on several threads at once, each thread with
 // its own CallContext on the class's one CallMonitor, as the host runs them.
+// Every kMeetEvery rounds, a call of each thread waits inside its method
+// until every thread is inside one: the threads then leave their calls
+// together, counting their ends and their times against each other, and
+// start their next calls together.
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <thread>
@@ -9,6 +14,11 @@
 namespace zor::testing {
 namespace {
 
+constexpr int kMeetEvery = 25;
+// The calling thread's round, and the last round whose call met the others.
+thread_local int t_round = 0;
+thread_local int t_metRound = -1;
+
 TEST_F(DispatchTest, ThreadsDispatchingOnOneInstanceLeaveEveryCountBalanced) {
   constexpr int kThreads = 8;
   constexpr int kRounds = 300;
@@ -16,12 +26,27 @@ TEST_F(DispatchTest, ThreadsDispatchingOnOneInstanceLeaveEveryCountBalanced) {
   // Every clock reading is 1.5 ms after the one before.
   auto ticks = std::make_shared<std::atomic<int64_t>>(0);
   host().SetClock([ticks] { return static_cast<double>(ticks->fetch_add(1)) * 0.0015; });
-  Behaviour().action = [](const SeenCall& seen) {
+  // Threads inside a method now, and the most at once.
+  std::atomic<int> inside{0};
+  std::atomic<int> mostInside{0};
+  std::atomic<int> met{0};
+  Behaviour().action = [&](const SeenCall& seen) {
     // The instance is alive for the whole call.
     EXPECT_GE(seen.refCount, 1);
     if (seen.k == rp::kGetEntry) {
       EXPECT_GE(seen.refCount, 2);
     }
+    const int now = inside.fetch_add(1) + 1;
+    int most = mostInside.load();
+    while (now > most && !mostInside.compare_exchange_weak(most, now)) {
+    }
+    if (t_round % kMeetEvery == 0 && t_metRound != t_round) {
+      t_metRound = t_round;
+      const int meeting = t_round / kMeetEvery + 1;
+      met.fetch_add(1);
+      while (met.load() < meeting * kThreads) std::this_thread::yield();
+    }
+    inside.fetch_sub(1);
     return StatusCode{0};
   };
 
@@ -34,6 +59,7 @@ TEST_F(DispatchTest, ThreadsDispatchingOnOneInstanceLeaveEveryCountBalanced) {
       CallDispatchRecord* own = context.get()->dispatch;
       context.get()->dispatch = shared;
       for (int r = 0; r < kRounds; ++r) {
+        t_round = r;
         int32_t count = 0;
         void* out = nullptr;
         EXPECT_EQ(Dispatch(rp::kEntryCountGet, compRef, {Slot(kSlotInteger + kSlotOutput,
@@ -63,6 +89,7 @@ TEST_F(DispatchTest, ThreadsDispatchingOnOneInstanceLeaveEveryCountBalanced) {
     });
   }
   for (auto& thread : threads) thread.join();
+  EXPECT_EQ(mostInside.load(), kThreads) << "every thread was inside a call at once";
 
   CallStatistics* statistics = ctx()->dispatch->monitor->statistics;
   int64_t imports = 0;

@@ -15,36 +15,12 @@
 #include "platform/host/tasks.h"
 #include "src/CDOKrehci/html_entry_methods.h"
 #include "tests/package_model/entry_fixture.h"
+#include "tests/support/record_text.h"
 
 namespace zor::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The entries of a record as text: "ref:<reference>", "html" or
-// "nested[...]", in order.
-std::string Describe(const PackageRecord* record) {
-  std::string text = "[";
-  for (const EntryRecord* e = record != nullptr ? record->firstEntry : nullptr; e != nullptr; e = e->head.next) {
-    if (text.size() > 1) text += ",";
-    switch (e->head.entryType) {
-      case kEntryReference: {
-        const auto* r = EntryAs<ReferenceEntry>(const_cast<EntryRecord*>(e));
-        text += "ref:" + std::string(r->reference, static_cast<size_t>(r->referenceLength));
-        break;
-      }
-      case kEntryNestedPackage:
-        text += "nested" + Describe(EntryAs<NestedPackageEntry>(const_cast<EntryRecord*>(e))->package);
-        break;
-      case kEntryHtml:
-        text += "html";
-        break;
-      default:
-        text += "type" + std::to_string(e->head.entryType);
-    }
-  }
-  return text + "]";
-}
 
 std::string Text(const char* text, int32_t length) {
   return text != nullptr ? std::string(text, static_cast<size_t>(length)) : std::string();
@@ -160,8 +136,8 @@ TEST_F(CopyConcurrencyTest, TwoPackagesCopyingEachOtherFinishWithExactCopies) {
   ASSERT_EQ(AddReference(q, "URL", "http://q", &qRef), 0u);
   InterfaceInstance* pWhole = Whole(p);
   InterfaceInstance* qWhole = Whole(q);
-  const std::string pBefore = Describe(RecordOf(p));
-  const std::string qBefore = Describe(RecordOf(q));
+  const std::string pBefore = DescribeEntries(RecordOf(p));
+  const std::string qBefore = DescribeEntries(RecordOf(q));
 
   auto pCopiesQ = CopyOnOwnTask(p, qWhole);
   auto qCopiesP = CopyOnOwnTask(q, pWhole);
@@ -175,11 +151,11 @@ TEST_F(CopyConcurrencyTest, TwoPackagesCopyingEachOtherFinishWithExactCopies) {
   // first one's result.
   ASSERT_EQ(RecordOf(p)->entryCount, 2);
   ASSERT_EQ(RecordOf(q)->entryCount, 2);
-  const std::string copyOfQ = Describe(EntryAs<NestedPackageEntry>(EntryAt(p, 1))->package);
-  const std::string copyOfP = Describe(EntryAs<NestedPackageEntry>(EntryAt(q, 1))->package);
+  const std::string copyOfQ = DescribeEntries(EntryAs<NestedPackageEntry>(EntryAt(p, 1))->package);
+  const std::string copyOfP = DescribeEntries(EntryAs<NestedPackageEntry>(EntryAt(q, 1))->package);
   EXPECT_EQ(qBefore, "[ref:http://q]");
-  const bool pFirst = copyOfQ == qBefore && copyOfP == Describe(RecordOf(p));
-  const bool qFirst = copyOfP == pBefore && copyOfQ == Describe(RecordOf(q));
+  const bool pFirst = copyOfQ == qBefore && copyOfP == DescribeEntries(RecordOf(p));
+  const bool qFirst = copyOfP == pBefore && copyOfQ == DescribeEntries(RecordOf(q));
   EXPECT_TRUE(pFirst || qFirst) << "copy of Q: " << copyOfQ << ", copy of P: " << copyOfP;
   for (InterfaceInstance* i : {pWhole, qWhole, pRef, qRef}) Release(i);
 }
@@ -196,7 +172,7 @@ TEST_F(CopyConcurrencyTest, APackageCopyingAnEntryOfAnotherWhileThatOneCopiesItF
   ASSERT_EQ(AddReference(p, "URL", "http://p", &pRef), 0u);
   ASSERT_EQ(AddHtml(q, nullptr, 1, "index.htm", nullptr, &html), 0u);
   InterfaceInstance* pWhole = Whole(p);
-  const std::string pBefore = Describe(RecordOf(p));
+  const std::string pBefore = DescribeEntries(RecordOf(p));
 
   auto reader = std::async(std::launch::async, [this, html]() -> StatusCode {
     standin::HostTask task(host());
@@ -223,9 +199,9 @@ TEST_F(CopyConcurrencyTest, APackageCopyingAnEntryOfAnotherWhileThatOneCopiesItF
   EXPECT_EQ(reader.get(), 0u);
 
   // Q's copy of P saw P before or after P's copy of the HTML entry.
-  EXPECT_EQ(Describe(RecordOf(p)), "[ref:http://p,html]");
-  const std::string qAfter = Describe(RecordOf(q));
-  EXPECT_TRUE(qAfter == "[html,nested" + pBefore + "]" || qAfter == "[html,nested" + Describe(RecordOf(p)) + "]") << qAfter;
+  EXPECT_EQ(DescribeEntries(RecordOf(p)), "[ref:http://p,html]");
+  const std::string qAfter = DescribeEntries(RecordOf(q));
+  EXPECT_TRUE(qAfter == "[html,nested" + pBefore + "]" || qAfter == "[html,nested" + DescribeEntries(RecordOf(p)) + "]") << qAfter;
   for (InterfaceInstance* i : {pWhole, pRef, html}) Release(i);
 }
 

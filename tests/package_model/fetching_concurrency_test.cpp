@@ -1,16 +1,18 @@
 // GetDependency on a parent package searches its nested records under the
-// parent's lock only, while AddEntry on a nested package, copying the
-// parent into it, holds the nested package's lock and then calls the
-// parent: the two never wait for each other.
+// parent's lock only: it never waits for a nested package's lock, which a
+// task inside the nested package may hold while it calls the parent
+// (nested -> parent, as a nested package does when it ends).
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <future>
-#include <optional>
+#include <thread>
 
 #include "frame/com_ids.h"
+#include "frame/method_wrapper.h"
 #include "package/package_methods.h"
 #include "platform/host/locks.h"
+#include "platform/host/object_broker.h"
 #include "platform/host/tasks.h"
 #include "tests/package_model/entry_fixture.h"
 
@@ -19,15 +21,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Each side runs as a host task of its own, so the two hold the package
-// locks as different tasks, and both locks go through the host's lock
-// service (not the fast path), where every acquisition lets the other task
-// run first: a task holding one lock is overtaken before it takes the
-// next. A GetDependency that called into the nested package object while
-// holding the parent's lock would take parent -> nested against AddEntry's
-// nested -> parent and the two would wait for each other for good; the
-// bounded wait turns that into a failure.
-TEST_F(EntryTest, GetDependencyAndAddEntryOfItsNestedPackageDoNotDeadlock) {
+// Two host tasks. The caller takes the nested package's lock, waits until
+// the searcher is inside GetDependency on the parent (holding the parent's
+// lock), then calls the parent and waits for its lock. The searcher finds
+// the dependency in the nested record and makes its object, a waiting
+// point where it stays until the caller waits for the parent. A search
+// that took the nested package's lock would wait for the caller, which
+// waits for it; the bounded wait turns that into a failure.
+TEST_F(EntryTest, GetDependencyNeverWaitsForANestedPackageThatCallsItsParent) {
   InstanceHandle* source = OwnPackage();
   InterfaceInstance* reference = nullptr;
   ASSERT_EQ(AddReference(source, "URL", "http://inner", &reference), 0u);
@@ -36,71 +37,64 @@ TEST_F(EntryTest, GetDependencyAndAddEntryOfItsNestedPackageDoNotDeadlock) {
   InstanceHandle* parent = OwnPackage();
   InterfaceInstance* nested = nullptr;
   ASSERT_EQ(AddCopy(parent, whole, nullptr, &nested), 0u);
-  InterfaceInstance* parentInterface = nullptr;
-  ASSERT_EQ(ContextInterfaceGet(ctx(), parent, &kResultPackageInterface1Id, &parentInterface), 0u);
-  // The dependency lies in the nested package, so every search reads it.
+  // The dependency lies in the nested package, so the search reads it.
   PackageRecord* inner = EntryAs<NestedPackageEntry>(EntryAt(parent, 0))->package;
   inner->firstEntry->head.dependencyName = const_cast<char*>("dep");
   InstanceHandle* nestedPackage = nested->compRef;
-
+  // Both locks go through the host's lock service, where a task waits.
   const uint32_t parentTag = parent->lock.tag;
   const uint32_t nestedTag = nestedPackage->lock.tag;
   parent->lock.tag = 0;
   nestedPackage->lock.tag = 0;
-  std::atomic<int> parentAcquires{0};
-  std::atomic<int> nestedAcquires{0};
-  standin::SetLockAcquireOverride(host(), [&](HostLock* lock) -> std::optional<StatusCode> {
-    if (lock == &parent->lock) parentAcquires.fetch_add(1);
-    if (lock == &nestedPackage->lock) nestedAcquires.fetch_add(1);
-    standin::YieldTask(host());
-    return std::nullopt;
-  });
 
-  constexpr int kRounds = 8;
-  // Neither side starts before the other runs as a task: a side that
-  // finished alone would show nothing.
-  std::atomic<int> started{0};
-  using Fn = StatusCode (*)(InstanceHandle*, CallContext*, uint64_t, uint64_t);
-  // Calls method k of the package kRounds times on a task of its own; the
-  // number of calls that succeeded.
-  auto onOwnTask = [&](InstanceHandle* package, unsigned k, uint64_t argument) {
-    return std::async(std::launch::async, [this, &started, package, k, argument] {
-      standin::HostTask task(host());
-      standin::HostCallContext context(host());
-      started.fetch_add(1);
-      while (started.load() < 2) standin::YieldTask(host());
-      int succeeded = 0;
-      for (int i = 0; i < kRounds; ++i) {
-        InterfaceInstance* out = nullptr;
-        if (reinterpret_cast<Fn>(package->classObject->wrappers[k])(package, context.get(), argument, ToWord(&out)) ==
-            0)
-          ++succeeded;
-        if (out != nullptr) InterfaceInstanceReleaseCall(out, context.get());
-      }
-      return succeeded;
-    });
-  };
-  auto search = onOwnTask(parent, rp::kGetDependency, ToWord("dep"));
-  auto add = onOwnTask(nestedPackage, rp::kAddEntry, ToWord(static_cast<void*>(parentInterface)));
-  for (auto* f : {&search, &add}) {
+  std::atomic<std::thread::id> searcher{};
+  std::atomic<bool> nestedHeld{false}, searchInside{false}, callerWaited{false};
+  std::atomic<bool> searched{false}, called{false};
+  standin::SetObjectCreateHook(host(), [&](const ComGuid&) {
+    if (std::this_thread::get_id() != searcher.load() || searchInside.exchange(true)) return;
+    const int waitsBefore = standin::LockCounts(host()).waits;
+    while (standin::LockCounts(host()).waits == waitsBefore && !called.load()) standin::YieldTask(host());
+    callerWaited = standin::LockCounts(host()).waits != waitsBefore;
+  });
+  InterfaceInstance* found = nullptr;
+  auto search = std::async(std::launch::async, [&]() -> StatusCode {
+    searcher.store(std::this_thread::get_id());
+    standin::HostTask task(host());
+    standin::HostCallContext context(host());
+    while (!nestedHeld.load()) standin::YieldTask(host());
+    const StatusCode status = CallWrapper(parent, rp::kGetDependency, context.get(), "dep", &found);
+    searched = true;
+    return status;
+  });
+  auto call = std::async(std::launch::async, [&]() -> StatusCode {
+    standin::HostTask task(host());
+    standin::HostCallContext context(host());
+    const StatusCode locked = InstanceLockAcquire(&nestedPackage->lock);
+    nestedHeld = true;
+    while (!searchInside.load() && !searched.load()) standin::YieldTask(host());
+    int32_t count = 0;
+    const StatusCode status = CallWrapper(parent, rp::kEntryCountGet, context.get(), &count);
+    if (locked == 0) InstanceLockRelease(&nestedPackage->lock);
+    called = true;
+    return status;
+  });
+  for (auto* f : {&search, &call}) {
     if (f->wait_for(60s) != std::future_status::ready) {
-      ADD_FAILURE() << "GetDependency and AddEntry wait for each other";
+      ADD_FAILURE() << "GetDependency waits for the nested package, which waits for the parent";
       std::_Exit(1);
     }
   }
-  standin::SetLockAcquireOverride(host(), nullptr);
+  standin::SetObjectCreateHook(host(), nullptr);
   parent->lock.tag = parentTag;
   nestedPackage->lock.tag = nestedTag;
 
-  EXPECT_EQ(search.get(), kRounds);
-  EXPECT_EQ(add.get(), kRounds);
-  EXPECT_EQ(inner->entryCount, 1 + kRounds);
-  // Both locks went through the service: each search takes the parent's,
-  // each addition the nested package's (it reads the parent, a package of
-  // the same module, from its state and never waits for its lock).
-  EXPECT_GE(parentAcquires.load(), kRounds);
-  EXPECT_GE(nestedAcquires.load(), kRounds);
-  for (InterfaceInstance* i : {parentInterface, nested, whole, reference}) Release(i);
+  EXPECT_EQ(search.get(), 0u);
+  EXPECT_EQ(call.get(), 0u);
+  ASSERT_TRUE(searchInside.load()) << "the search found the dependency";
+  EXPECT_TRUE(callerWaited.load()) << "the caller, holding the nested package, waited for the parent's lock";
+  EXPECT_TRUE(Implements(found, kReferenceEntryClassId));
+  inner->firstEntry->head.dependencyName = nullptr;
+  for (InterfaceInstance* i : {found, nested, whole, reference}) Release(i);
 }
 
 }  // namespace

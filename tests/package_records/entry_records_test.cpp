@@ -73,6 +73,9 @@ struct FakePackage {
   PackageState state{};
   ComponentImpl component{};
   InstanceHandle service{};
+  // The service's implementation record: present, as in a live service
+  // (an instance without one is ending, and its lock is refused).
+  ComponentImpl serviceComponent{};
   ClassObject serviceClass{};
   void* wrappers[11] = {};
   int32_t counter = 1;
@@ -86,6 +89,7 @@ struct FakePackage {
     state.component = &component;
     component.compRef = &service;
     service.classObject = &serviceClass;
+    service.component = &serviceComponent;
     service.refCount = 1;
     serviceClass.classId = kResultPackageServiceClassId;
     serviceClass.wrappers = wrappers;

@@ -16,7 +16,6 @@
 #include "frame/class_frame.h"
 #include "frame/method_wrapper.h"
 #include "package/records.h"
-#include "platform/entry_classes/entry_classes.h"
 #include "frame/com_ids.h"
 #include "platform/host/locks.h"
 #include "platform/host/object_broker.h"
@@ -24,7 +23,6 @@
 #include "platform/host/tasks.h"
 #include "src/CDOKrpkgci/result_package_methods.h"
 #include "tests/service/service_module_fixture.h"
-#include "tests/support/html_entry_module.h"
 
 namespace zor::testing {
 namespace {
@@ -52,8 +50,7 @@ class ManyPackagesTest : public ServiceModuleTest {
   void SetUp() override {
     ServiceModuleTest::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_EQ(standin::RegisterEntryClasses(host()), 0u);
-    ASSERT_EQ(RegisterHtmlEntryModule(host()), 0u);
+    RegisterEntryObjectClasses();
   }
 
   // Every task finishes step `step`, then waits for the others at the

@@ -1,7 +1,10 @@
 // Packages of pubobj ended while their task has an interrupt pending, and
 // creations that fail after the new package was tracked, through pubsvc and
 // pubobj loaded by name: the service's table lets go of every package that
-// ends, so the service's own end later touches none of them.
+// ends, so the service's own end later touches none of them. Entry objects
+// (pubhtml's HTML entries, the stand-in outside entry classes) ended the
+// same way leave their package.
+#include <ostream>
 #include <string>
 
 #include "frame/class_frame.h"
@@ -10,6 +13,7 @@
 #include "platform/host/locks.h"
 #include "platform/host/object_broker.h"
 #include "service/service_state.h"
+#include "src/CDOKrehci/html_entry_methods.h"
 #include "src/CDOKrpkgci/result_package_methods.h"
 #include "tests/service/service_module_fixture.h"
 
@@ -117,6 +121,62 @@ TEST_F(PackageEndTest, TheFirstIdIsOneAndNestedPackagesStayOutOfTheServicesTable
   Release(made);
   EndService();
 }
+
+// An entry object the host ends with a reference of its own, on a task
+// whose interrupt is pending: the package's RemoveEntry wrapper refuses
+// that task, and the package forgets the object all the same. GetEntry
+// then makes a new object for the entry instead of handing out the ended
+// one, which would refuse every call.
+struct EndedEntry {
+  const char* name;
+  bool html;
+};
+void PrintTo(const EndedEntry& entry, std::ostream* out) { *out << entry.name; }
+
+class EntryEndTest : public PackageEndTest, public ::testing::WithParamInterface<EndedEntry> {
+ protected:
+  void SetUp() override {
+    PackageEndTest::SetUp();
+    if (HasFatalFailure()) return;
+    RegisterEntryObjectClasses();
+  }
+  StatusCode Add(InstanceHandle* package, void** entry) {
+    namespace rp = result_package_methods;
+    if (!GetParam().html) return Call(package, rp::kAddReferenceEntry, "ref", "", "URL", "http://r", entry);
+    const char* none = nullptr;
+    return Call(package, rp::kAddHTMLEntry, "html", none, int64_t{1}, "index.htm", none, int64_t{0}, none, none,
+                int64_t{0}, none, none, int64_t{0}, none, none, none, entry);
+  }
+};
+
+TEST_P(EntryEndTest, AnEntryEndedWithAnInterruptPendingIsNotHandedOutAgain) {
+  namespace rp = result_package_methods;
+  void* retval = nullptr;
+  ASSERT_EQ(Service(ps::kCreateResultPackage, "one", "", static_cast<ValueArray*>(nullptr), &retval), 0u);
+  InstanceHandle* package = PackageOf(retval);
+  void* added = nullptr;
+  ASSERT_EQ(Add(package, &added), 0u);
+  InstanceHandle* entry = PackageOf(added);
+  Release(added);
+  AtomicCountAdd(&entry->refCount, 1);
+  Interrupt(true);
+  Destroy(entry);
+  Interrupt(false);
+
+  void* again = nullptr;
+  ASSERT_EQ(Call(package, rp::kGetEntry, int64_t{0}, &again), 0u);
+  ASSERT_NE(again, nullptr);
+  EXPECT_NE(PackageOf(again)->component, nullptr) << "GetEntry handed out the ended object";
+  if (GetParam().html) {
+    EXPECT_EQ(Text(PackageOf(again), html_entry_methods::kDescriptionGet), "html");
+  }
+  Release(again);
+  Release(retval);
+  EndService();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, EntryEndTest, ::testing::Values(EndedEntry{"Html", true}, EndedEntry{"Reference", false}),
+                         [](const ::testing::TestParamInfo<EndedEntry>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zor::testing

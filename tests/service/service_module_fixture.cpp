@@ -10,11 +10,13 @@
 #include "frame/host_object.h"
 #include "frame/tracking_table.h"
 #include "frame/value_array.h"
+#include "platform/entry_classes/entry_classes.h"
 #include "platform/host/loggers.h"
 #include "platform/host/object_broker.h"
 #include "platform/host/parent_object.h"
 #include "service/service_state.h"
 #include "src/CDOKrpkgci/result_package_methods.h"
+#include "tests/support/html_entry_module.h"
 #include "tests/support/package_inputs.h"
 
 namespace zor::testing {
@@ -48,6 +50,11 @@ void ServiceModuleTest::TearDown() {
   standin::UnregisterClasses(host());
   archiveDirectory_.reset();
   HostTest::TearDown();
+}
+
+void ServiceModuleTest::RegisterEntryObjectClasses() {
+  ASSERT_EQ(standin::RegisterEntryClasses(host()), 0u);
+  ASSERT_EQ(RegisterHtmlEntryModule(host()), 0u);
 }
 
 void ServiceModuleTest::Destroy(InstanceHandle* instance) {

@@ -43,6 +43,9 @@ class ServiceModuleTest : public HostTest {
     return Call(service_, k, args...);
   }
 
+  // Registers the classes of entry objects: the stand-in outside entry
+  // classes and pubhtml's HTML entry class, loaded by name.
+  void RegisterEntryObjectClasses();
   // Ends an instance through its class object.
   void Destroy(InstanceHandle* instance);
   // Gives back an interface instance handed out to the test.
