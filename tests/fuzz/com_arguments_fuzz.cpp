@@ -35,6 +35,7 @@
 #include "src/CDOKrpkgci/result_package_methods.h"
 #include "src/CDOKrpsci/com_interfaces.h"
 #include "src/CDOKrpsci/result_package_service_methods.h"
+#include "tests/fuzz/fuzz_modules.h"
 
 namespace {
 
@@ -43,6 +44,7 @@ namespace rp = result_package_methods;
 namespace ps = result_package_service_methods;
 
 struct Fixture {
+  fuzz::InstrumentedModules modules;  // before the host, which reads the module directory
   standin::StandInHost host;
   TypeLibraryRegistration* library = nullptr;
   standin::HostCallContext* context = nullptr;
