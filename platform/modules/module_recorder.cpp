@@ -150,22 +150,15 @@ void ModuleRecorder::OnRetrieved(std::string module, std::function<void(void*)> 
   if (handed || returned) retrievedHooks_.push_back({std::move(module), std::move(handed), std::move(returned)});
 }
 
-void ModuleRecorder::Retrieved(std::string_view module, void* record) {
-  std::function<void(void*)> hook;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& h : retrievedHooks_)
-      if (h.module == module) hook = h.handed;
-  }
-  if (hook) hook(record);
-}
+void ModuleRecorder::Retrieved(std::string_view module, void* record) { RunRetrievedHook(module, record, true); }
+void ModuleRecorder::Returned(std::string_view module, void* record) { RunRetrievedHook(module, record, false); }
 
-void ModuleRecorder::Returned(std::string_view module, void* record) {
+void ModuleRecorder::RunRetrievedHook(std::string_view module, void* record, bool handed) {
   std::function<void(void*)> hook;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     for (const auto& h : retrievedHooks_)
-      if (h.module == module) hook = h.returned;
+      if (h.module == module) hook = handed ? h.handed : h.returned;
   }
   if (hook) hook(record);
 }

@@ -211,6 +211,8 @@ class ModuleRecorder {
   void ContextEnded();
 
  private:
+  // Runs the handed or the returned hook of the module's records, outside the lock.
+  void RunRetrievedHook(std::string_view module, void* record, bool handed);
   struct Script {
     std::string module;
     std::string slot;

@@ -44,6 +44,7 @@
 #include "src/CDOKrehci/html_entry_methods.h"
 #include "src/CDOKrpkgci/result_package_methods.h"
 #include "tests/fuzz/com_client.h"
+#include "tests/fuzz/scratch_directory.h"
 
 namespace {
 
@@ -221,11 +222,19 @@ class Spoiler {
   size_t Out() const { return undo_.size(); }
 
  private:
-  void Restore(void* handed) {
+  // The record and the nested records the module frees with it (one it
+  // loaded later and the package kept in a nested entry among them).
+  void Restore(void* handed, int depth = 0) {
     auto it = undo_.find(handed);
-    if (it == undo_.end()) return;
-    for (auto undo = it->second.rbegin(); undo != it->second.rend(); ++undo) (*undo)();
-    undo_.erase(it);
+    if (it != undo_.end()) {
+      for (auto undo = it->second.rbegin(); undo != it->second.rend(); ++undo) (*undo)();
+      undo_.erase(it);
+    }
+    if (depth > 64) return;
+    for (EntryRecord* e = static_cast<PackageRecord*>(handed)->firstEntry; e != nullptr; e = e->head.next) {
+      PackageRecord* nested = e->head.entryType == kEntryNestedPackage ? reinterpret_cast<NestedPackageEntry*>(e)->package : nullptr;
+      if (nested != nullptr && nested != handed) Restore(nested, depth + 1);
+    }
   }
   void Spoil(PackageRecord* p, void* handed) {
     if (data_ == nullptr || data_->remaining_bytes() == 0) return;
@@ -368,9 +377,7 @@ class Browse {
       Spoiled().Use(nullptr);
       return;
     }
-    InterfaceInstance* copy = Package(u"CreateResultPackage", {standin::variant::Text(u"copy"),
-                                                               standin::variant::Missing(), standin::variant::Missing()});
-    if (copy == nullptr) std::abort();
+    InterfaceInstance* copy = client_.NewPackage(u"copy");
     Walk(browsed->compRef, copy->compRef, 0);
 
     Spoiled().Use(nullptr);
@@ -415,11 +422,7 @@ class Browse {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 4096) return 0;
-  static const fs::path scratch = [] {
-    char pattern[] = "/tmp/zor-browse-fuzz-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) std::abort();
-    return fs::path(pattern);
-  }();
+  static const fs::path scratch = fuzz::NewScratchDirectory("browse");
   fuzz::ComClient& client = fuzz::ComClient::Shared();
   static const std::pair<size_t, size_t> kept = [&] {
     // A first package stored, browsed and let go: what the host and the

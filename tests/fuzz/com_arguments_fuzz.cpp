@@ -46,6 +46,7 @@
 #include "platform/ole/ole.h"
 #include "src/CDOKrpkgci/result_package_methods.h"
 #include "tests/fuzz/com_client.h"
+#include "tests/fuzz/scratch_directory.h"
 
 namespace {
 
@@ -68,11 +69,7 @@ constexpr const char* kScratchFiles[][2] = {
 
 // The scratch directory, made once.
 const std::filesystem::path& Scratch() {
-  static const std::filesystem::path scratch = [] {
-    char pattern[] = "/tmp/zor-com-fuzz-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) std::abort();
-    return std::filesystem::path(pattern);
-  }();
+  static const std::filesystem::path scratch = fuzz::NewScratchDirectory("com");
   return scratch;
 }
 
@@ -329,13 +326,7 @@ class Input {
 
   void Run() {
     held_.push_back(Held{nullptr, client_.service(), client_.TableOf(client_.service())});
-    VARIANT made;
-    VariantInit(&made);
-    client_.serviceObject().Invoke(
-        0, u"CreateResultPackage",
-        {standin::variant::Text(u"fuzzed"), standin::variant::Missing(), standin::variant::Missing()}, &made);
-    if (made.vt != VT_DISPATCH || made.pdispVal == nullptr) std::abort();
-    Keep(static_cast<InterfaceInstance*>(made.pdispVal));
+    Keep(client_.NewPackage(u"fuzzed"));
     for (int call = 0; call < 10 && data_.remaining_bytes() > 0; ++call) Call();
     for (const Held& h : held_)
       // A package inside one the client closed is closed with it.
@@ -361,13 +352,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::pair<size_t, size_t> kept = [&] {
     // A first package made and let go: what the host caches stays.
     ResetScratch();
-    VARIANT made;
-    VariantInit(&made);
-    client.serviceObject().Invoke(
-        0, u"CreateResultPackage",
-        {standin::variant::Text(u"warm"), standin::variant::Missing(), standin::variant::Missing()}, &made);
-    if (made.vt != VT_DISPATCH) std::abort();
-    client.ClosePackage(static_cast<InterfaceInstance*>(made.pdispVal));
+    client.ClosePackage(client.NewPackage(u"warm"));
     return std::make_pair(client.HostBlocks(), client.TaskBlocks());
   }();
 

@@ -76,6 +76,19 @@ const ClassMethodTable* ComClient::TableOf(const InstanceHandle* instance) const
   return nullptr;
 }
 
+InterfaceInstance* ComClient::NewPackage(const char16_t* description) {
+  VARIANT made;
+  VariantInit(&made);
+  serviceObject_->Invoke(0, u"CreateResultPackage",
+                         {standin::variant::Text(description), standin::variant::Missing(), standin::variant::Missing()},
+                         &made);
+  if (made.vt != VT_DISPATCH || made.pdispVal == nullptr) {
+    std::fprintf(stderr, "CreateResultPackage made no package\n");
+    std::abort();
+  }
+  return static_cast<InterfaceInstance*>(made.pdispVal);
+}
+
 void ComClient::Settle(VARIANT* result) {
   if (result->vt == VT_DISPATCH && result->pdispVal != nullptr) {
     InterfaceInstanceReleaseCall(static_cast<InterfaceInstance*>(result->pdispVal), context());

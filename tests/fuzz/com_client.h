@@ -36,6 +36,9 @@ class ComClient {
   // module classes, else null (an outside entry or stream object).
   const ClassMethodTable* TableOf(const InstanceHandle* instance) const;
 
+  // A new package made by the service's CreateResultPackage, which the
+  // caller holds (stops the run when none is made).
+  InterfaceInstance* NewPackage(const char16_t* description);
   // Gives back what a call handed out (an object's reference, a text, an
   // array) and empties the variant.
   void Settle(VARIANT* result);

@@ -37,6 +37,7 @@
 #include "platform/ole/late_bound.h"
 #include "platform/ole/ole.h"
 #include "tests/fuzz/com_client.h"
+#include "tests/fuzz/scratch_directory.h"
 
 namespace {
 
@@ -105,13 +106,7 @@ class Entry {
       }
       body = (dir_ / "series*.htm").string();
     }
-    VARIANT made;
-    VariantInit(&made);
-    client_.serviceObject().Invoke(
-        0, u"CreateResultPackage",
-        {standin::variant::Text(u"pages"), standin::variant::Missing(), standin::variant::Missing()}, &made);
-    if (made.vt != VT_DISPATCH || made.pdispVal == nullptr) std::abort();
-    package_ = static_cast<InterfaceInstance*>(made.pdispVal);
+    package_ = client_.NewPackage(u"pages");
 
     const std::u16string text[] = {Wide(body), Wide(parts[0]), Wide(parts[1]), Wide(parts[2]), Wide(encoding_)};
     std::vector<VARIANT> arguments = {standin::variant::Text(u"a page"), standin::variant::Text(u""),
@@ -303,11 +298,7 @@ class Entry {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 4096) return 0;
-  static const fs::path scratch = [] {
-    char pattern[] = "/tmp/zor-html-fuzz-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) std::abort();
-    return fs::path(pattern);
-  }();
+  static const fs::path scratch = fuzz::NewScratchDirectory("html");
   fuzz::ComClient& client = fuzz::ComClient::Shared();
   static const std::pair<size_t, size_t> kept = [&] {
     // A first entry made, opened and let go: what the host caches stays.

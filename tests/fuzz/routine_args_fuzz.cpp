@@ -42,6 +42,7 @@
 #include "platform/host/data_sets.h"
 #include "platform/host/standin_host.h"
 #include "tests/fuzz/fuzz_modules.h"
+#include "tests/fuzz/scratch_directory.h"
 
 namespace {
 
@@ -58,11 +59,7 @@ constexpr std::string_view kPlainAlphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHI
 
 // The scratch directory, made once.
 const std::string& Scratch() {
-  static const std::string scratch = [] {
-    char pattern[] = "/tmp/zor-routines-fuzz-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) std::abort();
-    return std::string(pattern);
-  }();
+  static const std::string scratch = fuzz::NewScratchDirectory("routines").string();
   return scratch;
 }
 
