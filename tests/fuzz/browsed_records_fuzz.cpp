@@ -422,7 +422,8 @@ class Browse {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 4096) return 0;
-  static const fs::path scratch = fuzz::NewScratchDirectory("browse");
+  static const testing::TempDirectory* const scratchDirectory = fuzz::NewScratchDirectory("browse");
+  const fs::path& scratch = scratchDirectory->path();
   fuzz::ComClient& client = fuzz::ComClient::Shared();
   static const std::pair<size_t, size_t> kept = [&] {
     // A first package stored, browsed and let go: what the host and the

@@ -69,8 +69,8 @@ constexpr const char* kScratchFiles[][2] = {
 
 // The scratch directory, made once.
 const std::filesystem::path& Scratch() {
-  static const std::filesystem::path scratch = fuzz::NewScratchDirectory("com");
-  return scratch;
+  static const testing::TempDirectory* const scratch = fuzz::NewScratchDirectory("com");
+  return scratch->path();
 }
 
 // Leaves only the scratch files in the directory.

@@ -298,7 +298,8 @@ class Entry {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 4096) return 0;
-  static const fs::path scratch = fuzz::NewScratchDirectory("html");
+  static const testing::TempDirectory* const scratchDirectory = fuzz::NewScratchDirectory("html");
+  const fs::path& scratch = scratchDirectory->path();
   fuzz::ComClient& client = fuzz::ComClient::Shared();
   static const std::pair<size_t, size_t> kept = [&] {
     // A first entry made, opened and let go: what the host caches stays.

@@ -59,7 +59,8 @@ constexpr std::string_view kPlainAlphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHI
 
 // The scratch directory, made once.
 const std::string& Scratch() {
-  static const std::string scratch = fuzz::NewScratchDirectory("routines").string();
+  static const testing::TempDirectory* const directory = fuzz::NewScratchDirectory("routines");
+  static const std::string scratch = directory->path().string();
   return scratch;
 }
 

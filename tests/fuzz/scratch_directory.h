@@ -1,8 +1,8 @@
 #pragma once
 // A directory of a fuzz target's own under the temporary directory for the
-// files its inputs write, named after the target; made by the caller once
-// per process and kept for the whole run (libFuzzer ends the process
-// without unwinding).
+// files its inputs write, named after the target. The caller makes it once
+// per process and keeps the object in a static pointer for the whole run
+// (libFuzzer ends the process without unwinding).
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -11,10 +11,10 @@
 
 namespace zor::fuzz {
 
-inline std::filesystem::path NewScratchDirectory(const std::string& name) {
+inline const testing::TempDirectory* NewScratchDirectory(const std::string& name) {
   auto* directory = new testing::TempDirectory("zor-" + name + "-fuzz");
   if (directory->path().empty()) std::abort();
-  return directory->path();
+  return directory;
 }
 
 }  // namespace zor::fuzz
