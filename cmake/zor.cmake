@@ -45,6 +45,8 @@ function(zor_module_properties name)
   endif()
   set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/module.map)
   zor_build_stamp(${name})
+  # Every module, for builds that lay out a module directory of their own.
+  set_property(GLOBAL APPEND PROPERTY ZOR_MODULE_TARGETS ${name})
 endfunction()
 
 # The libraries a target is built from, following static libraries down.

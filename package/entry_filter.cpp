@@ -7,6 +7,7 @@
 
 #include "frame/host_access.h"
 #include "frame/host_slots.h"
+#include "package/entry_records.h"
 #include "package/frame_stack.h"
 #include "publish/transport_table.h"
 
@@ -690,6 +691,7 @@ StatusCode NestedRecordOf(TransportEntry* transport, EntryRecord* entry, Package
     PackageRecord* loaded = nullptr;
     StatusCode status = module.vector.loadNestedPackage(module.context, entry, &loaded);
     if (status != 0) return status;
+    CountRetrievedEntries(loaded);
     if (loaded != nullptr) {
       if (field.compare_exchange_strong(kept, loaded, std::memory_order_acq_rel, std::memory_order_acquire)) {
         kept = loaded;

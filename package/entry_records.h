@@ -63,6 +63,23 @@ inline EntryRecord* EntryListNext(EntryRecord* entry) {
 inline int32_t EntryListCount(PackageRecord* package) {
   return std::atomic_ref<int32_t>(package->entryCount).load(std::memory_order_acquire);
 }
+// A record a retrieve module handed in counts the entries its list holds,
+// and so does every nested record that came with it (to `depth` levels):
+// every walk reaches the entries through the list, whatever count the
+// module left beside it. A count that is right is not written.
+inline void CountRetrievedEntries(PackageRecord* record, int depth = 64) {
+  if (record == nullptr || depth < 0) return;
+  int32_t count = 0;
+  for (EntryRecord* entry = EntryListFirst(record); entry != nullptr; entry = EntryListNext(entry)) {
+    ++count;
+    if (entry->head.entryType == kEntryNestedPackage)
+      CountRetrievedEntries(std::atomic_ref<PackageRecord*>(EntryAs<NestedPackageEntry>(entry)->package)
+                                .load(std::memory_order_acquire),
+                            depth - 1);
+  }
+  if (EntryListCount(record) != count)
+    std::atomic_ref<int32_t>(record->entryCount).store(count, std::memory_order_release);
+}
 // Takes an entry out of its package's list and uncounts it (nothing when
 // the list does not hold it); a tail given is kept right.
 void EntryUnlink(PackageRecord* package, EntryRecord* entry, EntryListTail* tail = nullptr);

@@ -279,6 +279,7 @@ StatusCode ResultPackageInit(ComponentImpl* component, CallContext* context, Ini
   PackageState* state = StateOf(component);
   // 1, 2.
   state->record = init->record;
+  if (init->transport != nullptr) CountRetrievedEntries(state->record);
   state->container = init->container;
   if (state->container != nullptr) InstanceHold(state->container);
   state->entry = init->entry;
@@ -394,6 +395,7 @@ StatusCode PackageLoad(ComponentImpl* component, CallContext* context) {
   PackageRecord* record = nullptr;
   status = retrieve.retrievePackage(moduleContext, connection, propertyList, &record);
   if (status != 0 || record == nullptr) return ContextFail(context, status != 0 ? status : kStatusNoMemory);
+  CountRetrievedEntries(record);
 
   // A record without an id takes the service's counter, which moves
   // past it, so that the next package the service makes gets another id.

@@ -9,6 +9,7 @@
 #include "platform/entry_classes/small_class.h"
 #include "platform/host/object_broker.h"
 #include "platform/host/object_service.h"
+#include "platform/host/recording.h"
 
 namespace zor::standin {
 namespace {
@@ -45,12 +46,10 @@ StatusCode Init(InstanceHandle* self, CallContext* context, uint64_t package, ui
   StatusCode status = 0;
   {
     std::lock_guard guard(state.mutex);
-    state.counts.inits.push_back(EntryObjectInitCall{self->classObject->classId, self,
-                                                     reinterpret_cast<InstanceHandle*>(package),
-                                                     reinterpret_cast<EntryRecord*>(record),
-                                                     static_cast<int64_t>(index),
-                                                     reinterpret_cast<TransportEntry*>(transport),
-                                                     static_cast<int64_t>(browseOnly)});
+    Record(*StandInHost::Active(), state.counts.inits,
+           EntryObjectInitCall{self->classObject->classId, self, reinterpret_cast<InstanceHandle*>(package),
+                               reinterpret_cast<EntryRecord*>(record), static_cast<int64_t>(index),
+                               reinterpret_cast<TransportEntry*>(transport), static_cast<int64_t>(browseOnly)});
     status = state.initStatus;
   }
   if (status != 0) return ContextFail(context, status);

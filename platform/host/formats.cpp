@@ -11,6 +11,7 @@
 #include "frame/host_slots.h"
 #include "frame/value_read.h"
 #include "platform/host/extension_state.h"
+#include "platform/host/recording.h"
 
 namespace zor::standin {
 namespace {
@@ -82,7 +83,7 @@ StatusCode FormatLookupSlot(void* scope, const char* name, int64_t length, int32
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   {
     std::lock_guard<std::mutex> lock(state.mutex);
-    state.lookups.push_back({scope, text, kind});
+    Record(host, state.lookups, FormatLookup{scope, text, kind});
     if (state.lookupFailure != 0) return state.lookupFailure;
   }
   if (text != "DATETIME") return kStatusFormatNotFound;

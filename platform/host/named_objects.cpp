@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "frame/host_slots.h"
+#include "platform/host/recording.h"
 
 namespace zor::standin {
 namespace {
@@ -22,7 +23,7 @@ StatusCode NamedObjectPut(void* scope, uint64_t kind, const char* name, int64_t 
   std::string key(name, static_cast<size_t>(length < 0 ? 0 : length));
   {
     std::lock_guard lock(state.mutex);
-    state.puts.push_back(NamedObjectCall{scope, kind, key, object});
+    Record(*host, state.puts, NamedObjectCall{scope, kind, key, object});
     if (state.putStatus != 0) return state.putStatus;
   }
   host->SetNamedObject(scope, key, object);
@@ -36,7 +37,7 @@ StatusCode NamedObjectRemove(void* scope, const char* name, int64_t length) {
   void* object = host->NamedObject(scope, key);
   {
     std::lock_guard lock(state.mutex);
-    state.removes.push_back(NamedObjectCall{scope, 0, key, object});
+    Record(*host, state.removes, NamedObjectCall{scope, 0, key, object});
   }
   if (object == nullptr) return kStatusNamedObjectAbsent;
   host->RemoveNamedObject(scope, key);

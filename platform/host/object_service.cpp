@@ -543,9 +543,10 @@ StatusCode InstanceCreate(ClassObject* classObject, CallContext*, InstanceHandle
 StatusCode InstanceDispose(InstanceHandle* compRef, CallContext* context, CompDtorFn dtor, uint64_t flag) {
   ComponentImpl* component = nullptr;
   {
-    ObjectState& state = Active();
+    StandInHost& host = *StandInHost::Active();
+    ObjectState& state = State(host);
     Lock lock(state.mutex);
-    state.disposes.push_back(DisposeCall{compRef, flag});
+    Record(host, state.disposes, DisposeCall{compRef, flag});
     component = compRef->component;
     compRef->component = nullptr;
   }
@@ -578,10 +579,11 @@ StatusCode InstanceDestroy(CallContext* context, InstanceHandle* compRef) {
 }
 
 StatusCode ComponentCountAdd(CallContext*, int64_t delta) {
-  ObjectState& state = Active();
+  StandInHost& host = *StandInHost::Active();
+  ObjectState& state = State(host);
   Lock lock(state.mutex);
   state.componentCount += delta;
-  state.componentCountCalls.push_back(delta);
+  Record(host, state.componentCountCalls, delta);
   return 0;
 }
 
@@ -684,7 +686,7 @@ ExtensionHandle* ExtensionLoad(KernelObject*, const char16_t* name, int64_t leng
   ExtensionHandle* service = LoadServiceExtension(*host, requested);
   ObjectState& state = State(*host);
   Lock lock(state.mutex);
-  state.loadRequests.push_back(requested);
+  Record(*host, state.loadRequests, requested);
   if (service != nullptr) return service;
   if (requested != u"kqdoken" || !state.extensionLoadable) return nullptr;
   auto* record = new HandleRecord;

@@ -9,6 +9,7 @@
 #include "frame/com_ids.h"
 #include "platform/host/files.h"
 #include "platform/host/object_service.h"
+#include "platform/host/recording.h"
 
 namespace zor::standin {
 namespace {
@@ -84,7 +85,7 @@ StatusCode Open(InstanceHandle* stream, CallContext*, uint64_t word) {
     if (InstanceHandle* package = record->package)
       seen.packageLocked = std::atomic_ref<void*>(package->lock.owner).load(std::memory_order_acquire) != nullptr;
   }
-  state.opens.push_back(seen);
+  Record(*StandInHost::Active(), state.opens, std::move(seen));
   if (record == nullptr || own == nullptr) return kStatusStreamOpenRefused;
   own->package = record->package;
   own->notify = record->notify;

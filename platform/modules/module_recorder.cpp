@@ -28,6 +28,7 @@ void ModuleRecorder::Reset() {
   nestedOneLevel_.clear();
   entryFiles_.clear();
   hooks_.clear();
+  retrievedHooks_.clear();
   repositories_.clear();
   keepBytes_ = false;
 }
@@ -140,6 +141,26 @@ void ModuleRecorder::OnCall(std::string module, std::string slot, std::function<
   std::lock_guard<std::mutex> lock(mutex_);
   std::erase_if(hooks_, [&](const Hook& h) { return h.module == module && h.slot == slot; });
   if (hook) hooks_.push_back({std::move(module), std::move(slot), std::move(hook)});
+}
+
+void ModuleRecorder::OnRetrieved(std::string module, std::function<void(void*)> handed,
+                                  std::function<void(void*)> returned) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::erase_if(retrievedHooks_, [&](const RetrievedHooks& h) { return h.module == module; });
+  if (handed || returned) retrievedHooks_.push_back({std::move(module), std::move(handed), std::move(returned)});
+}
+
+void ModuleRecorder::Retrieved(std::string_view module, void* record) { RunRetrievedHook(module, record, true); }
+void ModuleRecorder::Returned(std::string_view module, void* record) { RunRetrievedHook(module, record, false); }
+
+void ModuleRecorder::RunRetrievedHook(std::string_view module, void* record, bool handed) {
+  std::function<void(void*)> hook;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& h : retrievedHooks_)
+      if (h.module == module) hook = handed ? h.handed : h.returned;
+  }
+  if (hook) hook(record);
 }
 
 SlotOutcome ModuleRecorder::Decide(std::string_view module, std::string_view slot,

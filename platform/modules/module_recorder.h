@@ -159,6 +159,13 @@ class ModuleRecorder {
   // recorder's lock, as a module reading its storage waits there: a test
   // may let other host tasks run inside the call (YieldTask). Null removes it.
   void OnCall(std::string module, std::string slot, std::function<void()> hook);
+  // Every package record a retrieve module of that name hands out
+  // (RetrievePackage, LoadNestedPackage) goes through `handed` first, which
+  // may change it as a careless module would before the caller sees it;
+  // every record given back to it (FreePackage, each of a chain) goes
+  // through `returned` before the module frees it. Null hooks remove them.
+  void OnRetrieved(std::string module, std::function<void(void* record)> handed,
+                   std::function<void(void* record)> returned);
   // The slot answers 0 without doing its work (AddTarget stores no record).
   void Idle(std::string module, std::string slot, std::string text = {}, int times = -1);
   // The module's entry function leaves the slot null.
@@ -197,11 +204,15 @@ class ModuleRecorder {
   // --- module side
   SlotOutcome Decide(std::string_view module, std::string_view slot, std::string_view text);
   bool Empty(std::string_view module, std::string_view slot) const;
+  void Retrieved(std::string_view module, void* record);
+  void Returned(std::string_view module, void* record);
   void Record(ModuleCall call);
   void ContextMade();
   void ContextEnded();
 
  private:
+  // Runs the handed or the returned hook of the module's records, outside the lock.
+  void RunRetrievedHook(std::string_view module, void* record, bool handed);
   struct Script {
     std::string module;
     std::string slot;
@@ -222,6 +233,12 @@ class ModuleRecorder {
     std::function<void()> run;
   };
   std::vector<Hook> hooks_;
+  struct RetrievedHooks {
+    std::string module;
+    std::function<void(void*)> handed;
+    std::function<void(void*)> returned;
+  };
+  std::vector<RetrievedHooks> retrievedHooks_;
   int liveContexts_ = 0;
   bool keepBytes_ = false;
   std::vector<std::pair<std::string, StoreRepository>> repositories_;

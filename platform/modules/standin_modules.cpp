@@ -551,6 +551,7 @@ StatusCode RetrievePackage(void* context, void* connection, void* propertyList,
                                       &c->packages, &out);
   if (s != 0) return Finish(call, s);
   c->packageDirs[out] = conn->info;
+  Rec().Retrieved(c->name, out);
   *package = out;
   return Finish(call, 0);
 }
@@ -563,7 +564,9 @@ StatusCode LoadNestedPackage(void* context, EntryRecord* entry, PackageRecord** 
   if (!o.act) return Finish(call, o.status);
   if (c->role != ModuleRole::kArchive) return Finish(call, EmptyPackage(c, package));
   const bool oneLevel = Rec().LoadsNestedOneLevel(c->name);
-  return Finish(call, archive::ReadNestedPackage(c->allocator, entry, oneLevel, &c->packages, package));
+  const StatusCode s = archive::ReadNestedPackage(c->allocator, entry, oneLevel, &c->packages, package);
+  if (s == 0 && *package != nullptr) Rec().Retrieved(c->name, *package);
+  return Finish(call, s);
 }
 
 StatusCode FreePackage(void* context, PackageRecord* package) {
@@ -577,6 +580,7 @@ StatusCode FreePackage(void* context, PackageRecord* package) {
   while (package != nullptr) {
     if (std::find(c->packages.begin(), c->packages.end(), package) == c->packages.end())
       return Finish(call, kStatusUnknownRecord);
+    Rec().Returned(c->name, package);
     PackageRecord* next = package->next;
     c->packageDirs.erase(package);
     if (c->role == ModuleRole::kArchive) {

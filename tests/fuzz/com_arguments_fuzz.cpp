@@ -1,227 +1,364 @@
-// Fuzz target of late-bound COM arguments: a client calls members of a
-// ResultPackageService (pubsvc and pubobj loaded by name) and of a package
-// it made, through the stand-in's COM proxies and call service, with
-// VARIANT arguments of any type, count and content: texts (null ones
-// among them), integers, booleans, doubles, dates, nulls, missing
-// arguments and string or integer arrays of any shape. Every call
-// answers; an object handed back is released; once the client has let go
-// of everything, the host holds no more than before and has nothing to
-// report.
+// Fuzz target of late-bound COM arguments: a client calls every member of
+// the three module classes (ResultPackageService, ResultPackage and
+// ResultPackageHTMLEntry; PUBSVC, PUBOBJ and PUBHTML loaded by name),
+// found by name as the classes' method tables declare them, through the
+// stand-in's COM proxies and call service. Most calls pass the arguments a
+// member declares, of any content: texts of any bytes (null ones among
+// them), integers, booleans, dates, objects the client holds (packages,
+// HTML entries, the outside entry objects), string arrays of any shape,
+// and array outputs by reference. The others pass VARIANTs of any type and
+// count. Objects handed back are kept for later calls of the same input.
 //
-// Members that delete or write stored packages are not called. An integer
-// array where a member declares a string array is refused by the call
-// service; the seed integer_array_as_properties keeps that case.
+// What must hold:
+// - every call answers; a creating or opening member (CreateResultPackage,
+//   BrowseResultPackage, PublishReturningPackage, GetEntry, the Add and
+//   Open members) that answers S_OK hands back an object;
+// - a successful Add member other than ExpandViewer adds exactly one entry
+//   to its package;
+// - at the end of each input every package held counts the entries it
+//   lists (ListEntries) and hands out each of them (GetEntry) and no more;
+// - once the client has closed its packages and let go of everything, the
+//   host holds no more than before and has nothing to report.
+//
+// The texts of members that name files, transports or stored packages are
+// keywords or names in a scratch directory (a plain alphabet after it, no
+// path separator), so that a publish or a delete stays inside it; a few
+// files there can be named.
 #include <fuzzer/FuzzedDataProvider.h>
+#include <stdlib.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "frame/class_frame.h"
-#include "frame/com_ids.h"
-#include "frame/host_access.h"
-#include "frame/method_wrapper.h"
-#include "platform/host/call_service.h"
-#include "platform/host/object_broker.h"
-#include "platform/host/object_service.h"
-#include "platform/host/parent_object.h"
-#include "platform/host/standin_host.h"
+#include "frame/class_records.h"
+#include "frame/method_table.h"
 #include "platform/ole/late_bound.h"
-#include "src/CDOKrpkgci/com_interfaces.h"
+#include "platform/ole/ole.h"
 #include "src/CDOKrpkgci/result_package_methods.h"
-#include "src/CDOKrpsci/com_interfaces.h"
-#include "src/CDOKrpsci/result_package_service_methods.h"
+#include "tests/fuzz/com_client.h"
+#include "tests/fuzz/scratch_directory.h"
 
 namespace {
 
 using namespace zor;
-namespace rp = result_package_methods;
-namespace ps = result_package_service_methods;
 
-struct Fixture {
-  standin::StandInHost host;
-  TypeLibraryRegistration* library = nullptr;
-  standin::HostCallContext* context = nullptr;
-  InstanceHandle* service = nullptr;
-  standin::LateBoundObject* serviceCom = nullptr;
-  size_t kept = 0;
-
-  Fixture() {
-    SetModuleHost(host.host());
-    host.SetRecording(false);  // nothing is read back; a long run would hoard the calls
-    library = new TypeLibraryRegistration(kComponentTypeLibraryId, kTypeLibraryMajor, kTypeLibraryMinor);
-    standin::StartServiceManager(host);
-    auto& metadata = standin::MetadataBuilderOf(host);
-    metadata.AddClass(kResultPackageClassId, 1, 6, "RP-MAJOR", "RP-MINOR", rp::kMethodCount,
-                      {rp::kInterfaces[0].methodCount, rp::kInterfaces[1].methodCount,
-                       rp::kInterfaces[2].methodCount});
-    metadata.AddClass(kResultPackageServiceClassId, 1, 6, "RPS-MAJOR", "RPS-MINOR", 10,
-                      {ps::kInterfaces[0].methodCount});
-    ClassObject* packageClass = nullptr;
-    ClassObject* serviceClass = nullptr;
-    if (standin::RegisterModuleClass(host, "PUBOBJ  ", &packageClass) != 0 ||
-        standin::RegisterModuleClass(host, "PUBSVC  ", &serviceClass) != 0)
-      std::abort();
-    library->AddClassInterfaces(result_package_com::kInterfaceIds, rp::kTable);
-    library->AddClassInterfaces(result_package_service_com::kInterfaceIds, ps::kTable);
-    standin::SetCallServiceMethods(host, packageClass, &rp::kTable);
-    standin::SetCallServiceMethods(host, serviceClass, &ps::kTable);
-    context = new standin::HostCallContext(host);
-    StatusCode status = kqObjectCreate(context->get(), &kResultPackageServiceClassId, &service);
-    if (status == 0) status = CallWrapper(service, ps::kInit, context->get(), standin::NewUtilitiesParent(host));
-    if (status != 0) {
-      std::fprintf(stderr, "the service was not made: 0x%08X\n", status);
-      std::abort();
-    }
-    serviceCom = new standin::LateBoundObject(service);
-  }
+// The names in the scratch directory: letters, digits and a few marks, no
+// path separator, no dot (a name of two dots is the parent directory).
+constexpr std::string_view kPlainAlphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-=* ";
+// Transports, property names and values the members know.
+constexpr const char16_t* kKeywords[] = {u"ARCHIVE",   u"TO_ARCHIVE", u"FROM_ARCHIVE", u"QUEUE",        u"TO_QUEUE",
+                                         u"FROM_QUEUE", u"EMAIL",     u"WEBDAV",       u"SharePoint",   u"REQUESTER",
+                                         u"ARCHIVE_PATH", u"LOAD_NESTED", u"NO",       u"NESTED_NAME",  u"utf-8"};
+constexpr const char* kScratchFiles[][2] = {
+    {"page.htm", "<html><head><meta charset=\"utf-8\"></head><body>page</body></html>"},
+    {"frame.htm", "<html><frameset></frameset></html>"},
+    {"data.txt", "line one\nline two\n"},
+    {"page1.htm", "<html>1</html>"},
+    {"page2.htm", "<html>2</html>"},
 };
 
-Fixture& Shared() {
-  // Made once; libFuzzer ends the process without unwinding it.
-  static Fixture* fixture = new Fixture();
-  return *fixture;
+// The scratch directory, made once.
+const std::filesystem::path& Scratch() {
+  static const testing::TempDirectory* const scratch = fuzz::NewScratchDirectory("com");
+  return scratch->path();
 }
 
-std::u16string Text16(FuzzedDataProvider& input) {
-  const std::string bytes = input.ConsumeRandomLengthString(64);
-  std::u16string text;
-  for (size_t i = 0; i + 1 < bytes.size(); i += 2)
-    text += static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) | static_cast<uint8_t>(bytes[i + 1]) << 8);
-  return text;
+// Leaves only the scratch files in the directory.
+void ResetScratch() {
+  namespace fs = std::filesystem;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(Scratch(), ignored)) {
+    bool keep = false;
+    for (const auto& file : kScratchFiles) keep = keep || entry.path().filename() == file[0];
+    if (!keep) fs::remove_all(entry.path(), ignored);
+  }
+  for (const auto& file : kScratchFiles)
+    if (!fs::exists(Scratch() / file[0])) std::ofstream(Scratch() / file[0], std::ios::binary) << file[1];
 }
 
-BSTR Bstr(FuzzedDataProvider& input) {
-  if (input.ConsumeIntegralInRange<int>(0, 7) == 0) return nullptr;
-  const std::u16string text = Text16(input);
-  return SysAllocStringLen(text.data(), static_cast<uint32_t>(text.size()));
+bool Named(const MethodInfo& method, std::initializer_list<std::string_view> names) {
+  for (std::string_view name : names)
+    if (method.name == name) return true;
+  return false;
 }
 
-VARIANT Array(FuzzedDataProvider& input, bool strings) {
-  const bool two = input.ConsumeBool();
-  SAFEARRAYBOUND bounds[2] = {{input.ConsumeIntegralInRange<uint32_t>(0, 4), input.ConsumeIntegralInRange<int32_t>(-1, 1)},
-                              {input.ConsumeIntegralInRange<uint32_t>(0, 3), 0}};
-  SAFEARRAY* array = SafeArrayCreate(strings ? VT_BSTR : VT_I4, two ? 2 : 1, bounds);
-  const uint32_t columns = two ? bounds[1].cElements : 1;
-  for (uint32_t r = 0; r < bounds[0].cElements; ++r)
-    for (uint32_t c = 0; c < columns; ++c) {
-      void* cell = SafeArrayElement(array, r, c);
-      if (strings)
-        *static_cast<BSTR*>(cell) = Bstr(input);
-      else
-        *static_cast<int32_t*>(cell) = input.ConsumeIntegral<int32_t>();
+// Members whose texts are kept plain (see above).
+bool Contained(const MethodInfo& method) {
+  return Named(method, {"Publish", "PublishReturningPackage", "DeleteResultPackage", "BrowseResultPackage",
+                        "AddFileEntry", "AddFileEntry_2", "AddHTMLEntry", "AddViewerEntry", "ExpandViewer",
+                        "AddLibraryMemberEntry", "GetDependency", "AddCompanions", "AddCompanions_2"});
+}
+
+// Members that hand back a new or found object when they answer S_OK:
+// those that make, add, open or get one (not the container, parent or
+// dependency getters, whose object may be none).
+bool HandsAnObject(const MethodInfo& method) {
+  const unsigned n = method.argumentCount;
+  if (n == 0 || method.arguments[n - 1].kind != ValueKind::Object || method.arguments[n - 1].direction != kArgOut)
+    return false;
+  const std::string_view name = method.name;
+  return name.rfind("Add", 0) == 0 || name.rfind("Open", 0) == 0 || name == "ExpandViewer" || name == "GetEntry" ||
+         name == "CreateResultPackage" || name == "BrowseResultPackage" || name == "PublishReturningPackage";
+}
+
+struct Held {
+  InterfaceInstance* instance = nullptr;  // null: the service, which the client keeps
+  InstanceHandle* compRef = nullptr;
+  const ClassMethodTable* table = nullptr;  // null: an outside object, only passed as an argument
+  bool closed = false;                      // a package the client closed
+};
+
+class Input {
+ public:
+  Input(fuzz::ComClient& client, FuzzedDataProvider& data) : client_(client), data_(data) {}
+
+  // Any text; a plain one is a name in the scratch directory.
+  std::u16string Text(bool plain) {
+    const std::string bytes = data_.ConsumeRandomLengthString(64);
+    std::u16string text;
+    if (plain) {
+      text = Scratch().u16string() + u"/";
+      for (char c : bytes) text += static_cast<char16_t>(kPlainAlphabet[static_cast<uint8_t>(c) % kPlainAlphabet.size()]);
+      return text;
     }
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = static_cast<VARTYPE>(VT_ARRAY | (strings ? VT_BSTR : VT_I4));
-  v.parray = array;
-  return v;
-}
-
-VARIANT Argument(FuzzedDataProvider& input) {
-  VARIANT v;
-  VariantInit(&v);
-  switch (input.ConsumeIntegralInRange<int>(0, 9)) {
-    case 0: v.vt = VT_BSTR; v.bstrVal = Bstr(input); return v;
-    case 1: return standin::variant::Integer(input.ConsumeIntegralInRange<int32_t>(-2, 20));
-    case 2: return standin::variant::Boolean(input.ConsumeBool());
-    case 3: return standin::variant::Null();
-    case 4: return standin::variant::Missing();
-    case 5: v.vt = VT_R8; v.dblVal = input.ConsumeFloatingPoint<double>(); return v;
-    case 6: v.vt = VT_DATE; v.date = input.ConsumeFloatingPoint<double>(); return v;
-    case 7: return Array(input, true);
-    case 8: return Array(input, false);
-    default: return v;  // VT_EMPTY
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+      text += static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) | static_cast<uint8_t>(bytes[i + 1]) << 8);
+    return text;
   }
-}
-
-// Members a client may call with any arguments: none deletes or writes a
-// stored package.
-constexpr const char16_t* kServiceMembers[] = {u"CreateResultPackage", u"Parent", u"PackageId"};
-constexpr const char16_t* kPackageMembers[] = {
-    u"Description", u"Abstract",        u"NameValues",       u"ListEntries",      u"GetEntry",
-    u"GetProperties", u"GetNameValuePairs", u"AddReferenceEntry", u"AddFileEntry", u"SetProperties",
-    u"EntryCount",  u"AddLibraryMemberEntry", u"Expiration"};
-constexpr uint16_t kFlags[] = {DISPATCH_METHOD, DISPATCH_PROPERTYGET};
-
-// Gives back what a call handed out.
-void Settle(VARIANT* result, CallContext* context) {
-  if (result->vt == VT_DISPATCH && result->pdispVal != nullptr) {
-    InterfaceInstanceReleaseCall(static_cast<InterfaceInstance*>(result->pdispVal), context);
-    result->vt = VT_EMPTY;
+  BSTR Bstr(bool plain) {
+    if (data_.ConsumeIntegralInRange<int>(0, 7) == 0) return nullptr;
+    std::u16string text;
+    switch (data_.ConsumeIntegralInRange<int>(0, 5)) {
+      case 0: text = kKeywords[data_.ConsumeIntegralInRange<size_t>(0, std::size(kKeywords) - 1)]; break;
+      case 1: {
+        const char* file = kScratchFiles[data_.ConsumeIntegralInRange<size_t>(0, std::size(kScratchFiles) - 1)][0];
+        text = (Scratch() / file).u16string();
+        break;
+      }
+      default: text = Text(plain);
+    }
+    return SysAllocStringLen(text.data(), static_cast<uint32_t>(text.size()));
   }
-  VariantClear(result);
-}
+  VARIANT Array(bool strings, uint32_t dimensions, bool plain) {
+    const bool two = dimensions == 2 || (dimensions == 0 && data_.ConsumeBool());
+    SAFEARRAYBOUND bounds[2] = {
+        {data_.ConsumeIntegralInRange<uint32_t>(0, 4), data_.ConsumeIntegralInRange<int32_t>(-1, 1)},
+        {data_.ConsumeIntegralInRange<uint32_t>(0, 3), 0}};
+    SAFEARRAY* array = SafeArrayCreate(strings ? VT_BSTR : VT_I4, two ? 2 : 1, bounds);
+    const uint32_t columns = two ? bounds[1].cElements : 1;
+    for (uint32_t r = 0; r < bounds[0].cElements; ++r)
+      for (uint32_t c = 0; c < columns; ++c) {
+        void* cell = SafeArrayElement(array, r, c);
+        if (strings)
+          *static_cast<BSTR*>(cell) = Bstr(plain);
+        else
+          *static_cast<int32_t*>(cell) = data_.ConsumeIntegralInRange<int32_t>(-2, 20);
+      }
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = static_cast<VARTYPE>(VT_ARRAY | (strings ? VT_BSTR : VT_I4));
+    v.parray = array;
+    return v;
+  }
+  VARIANT Object() {
+    VARIANT v;
+    VariantInit(&v);
+    if (held_.size() <= 1 || data_.ConsumeIntegralInRange<int>(0, 7) == 0) return standin::variant::Null();
+    const Held& h = held_[data_.ConsumeIntegralInRange<size_t>(1, held_.size() - 1)];
+    v.vt = VT_DISPATCH;
+    v.pdispVal = h.instance;
+    return v;
+  }
+  // A VARIANT of any type.
+  VARIANT Any(bool plain) {
+    VARIANT v;
+    VariantInit(&v);
+    switch (data_.ConsumeIntegralInRange<int>(0, 10)) {
+      case 0: v.vt = VT_BSTR; v.bstrVal = Bstr(plain); return v;
+      case 1: return standin::variant::Integer(data_.ConsumeIntegralInRange<int32_t>(-2, 20));
+      case 2: return standin::variant::Boolean(data_.ConsumeBool());
+      case 3: return standin::variant::Null();
+      case 4: return standin::variant::Missing();
+      case 5: v.vt = VT_R8; v.dblVal = data_.ConsumeFloatingPoint<double>(); return v;
+      case 6: v.vt = VT_DATE; v.date = data_.ConsumeFloatingPoint<double>(); return v;
+      case 7: return Array(true, 0, plain);
+      case 8: return Array(false, 0, plain);
+      case 9: return Object();
+      default: return v;  // VT_EMPTY
+    }
+  }
+  // The argument a member declares, of any content (now and then of any type).
+  VARIANT Declared(const ArgumentInfo& a, bool plain) {
+    if (data_.ConsumeIntegralInRange<int>(0, 15) == 0) return Any(plain);
+    VARIANT v;
+    VariantInit(&v);
+    switch (a.kind) {
+      case ValueKind::String: v.vt = VT_BSTR; v.bstrVal = Bstr(plain); return v;
+      case ValueKind::Integer:
+      case ValueKind::Enumeration: return standin::variant::Integer(data_.ConsumeIntegralInRange<int32_t>(-2, 20));
+      case ValueKind::Boolean: return standin::variant::Boolean(data_.ConsumeBool());
+      case ValueKind::DateTime: v.vt = VT_DATE; v.date = data_.ConsumeFloatingPoint<double>(); return v;
+      case ValueKind::Object: return Object();
+      case ValueKind::StringArray:
+        if (data_.ConsumeIntegralInRange<int>(0, 5) == 0) return standin::variant::Missing();
+        return Array(true, a.arrayDimensions, plain);
+      case ValueKind::IntegerArray:
+      case ValueKind::EnumerationArray: return Array(false, a.arrayDimensions, plain);
+      case ValueKind::Word: return v;
+    }
+    return v;
+  }
 
-// The service's table keeps every package it made until the package is
-// closed or the service ends: a client that makes packages for each input
-// closes them, or the table grows for the whole run and every look-up in it
-// slows.
-void Close(InterfaceInstance* made, CallContext* context) {
-  standin::LateBoundObject package(made->compRef);
-  VARIANT closed;
-  VariantInit(&closed);
-  package.Invoke(0, u"Close", {}, &closed);
-  Settle(&closed, context);
-}
+  HRESULT Invoke(const Held& target, size_t iface, const MethodInfo& method, uint16_t flags,
+                 std::vector<VARIANT> arguments, VARIANT* result) {
+    standin::LateBoundObject object(target.compRef);
+    return object.Invoke(iface, fuzz::MemberName(method, data_.ConsumeBool()).c_str(), std::move(arguments), result,
+                         flags);
+  }
+
+  int32_t EntryCount(const Held& package) { return client_.EntryCount(package.compRef); }
+
+  // Keeps an object a call handed back, or lets go of it at once.
+  void Keep(InterfaceInstance* instance) {
+    if (held_.size() >= 12) {
+      Release(Held{instance, instance->compRef, client_.TableOf(instance->compRef)});
+      return;
+    }
+    held_.push_back(Held{instance, instance->compRef, client_.TableOf(instance->compRef)});
+  }
+  void Release(const Held& h) {
+    if (h.table == &result_package_methods::kTable)
+      client_.ClosePackage(h.instance);
+    else
+      InterfaceInstanceReleaseCall(h.instance, client_.context());
+  }
+
+  // One call of a member of a held module object.
+  void Call() {
+    const Held target = held_[data_.ConsumeIntegralInRange<size_t>(0, held_.size() - 1)];  // a copy: Keep may grow held_
+    if (target.table == nullptr) return;
+    const ClassMethodTable& table = *target.table;
+    const size_t iface = data_.ConsumeIntegralInRange<size_t>(0, table.interfaceCount - 1);
+    const InterfaceInfo& members = table.interfaces[iface];
+    const MethodInfo& method = table.methods[members.methods[data_.ConsumeIntegralInRange<size_t>(0, members.methodCount - 1)]];
+    const bool getter = (method.flags & kMethodPropertyGet) != 0;
+    uint16_t flags = getter ? DISPATCH_PROPERTYGET : DISPATCH_METHOD;
+    if (data_.ConsumeIntegralInRange<int>(0, 7) == 0) flags = getter ? DISPATCH_METHOD : DISPATCH_PROPERTYGET;
+    const bool plain = Contained(method);
+
+    // The declared arguments: inputs of any content, array outputs by
+    // reference, the last output as the call's result when it is the only one.
+    std::vector<VARIANT> arguments;
+    std::vector<SAFEARRAY*> outputs(method.argumentCount, nullptr);
+    std::vector<BSTR> textOutputs(method.argumentCount, nullptr);
+    unsigned outputCount = 0;
+    for (unsigned a = 0; a < method.argumentCount; ++a) outputCount += method.arguments[a].direction == kArgOut;
+    const bool typed = data_.ConsumeIntegralInRange<int>(0, 3) != 0;
+    if (typed) {
+      for (unsigned a = 0; a < method.argumentCount; ++a) {
+        const ArgumentInfo& argument = method.arguments[a];
+        if (argument.direction == kArgIn) {
+          arguments.push_back(Declared(argument, plain));
+        } else if (outputCount > 1 || a + 1 < method.argumentCount) {
+          if (argument.kind == ValueKind::String) {
+            VARIANT v;
+            VariantInit(&v);
+            v.vt = static_cast<VARTYPE>(VT_BYREF | VT_BSTR);
+            v.byref = &textOutputs[a];
+            arguments.push_back(v);
+          } else {
+            const bool strings = argument.kind == ValueKind::StringArray;
+            arguments.push_back(standin::variant::ArrayOutput(&outputs[a], strings ? VT_BSTR : VT_I4));
+          }
+        }
+      }
+    } else {
+      arguments.resize(data_.ConsumeIntegralInRange<size_t>(0, 8));
+      for (VARIANT& a : arguments) a = Any(plain);
+    }
+
+    const bool adds = target.table == &result_package_methods::kTable && method.name[0] == 'A' &&
+                      std::string_view(method.name).rfind("Add", 0) == 0;
+    const int32_t before = adds ? EntryCount(target) : -1;
+    VARIANT result;
+    VariantInit(&result);
+    const HRESULT hr = Invoke(target, iface, method, flags, std::move(arguments), &result);
+    for (SAFEARRAY* array : outputs) SafeArrayDestroy(array);
+    for (BSTR text : textOutputs) SysFreeString(text);
+
+    if (hr == kS_OK && typed && flags == (getter ? DISPATCH_PROPERTYGET : DISPATCH_METHOD) && HandsAnObject(method) &&
+        (result.vt != VT_DISPATCH || result.pdispVal == nullptr)) {
+      std::fprintf(stderr, "%s answered S_OK without an object (vt %u)\n", method.name, result.vt);
+      std::abort();
+    }
+    if (hr != kS_OK && result.vt != VT_EMPTY) {
+      std::fprintf(stderr, "%s failed (0x%08X) and handed back a value of type %u\n", method.name,
+                   static_cast<uint32_t>(hr), result.vt);
+      std::abort();
+    }
+    if (adds && hr == kS_OK && before >= 0 && method.name != std::string_view("ExpandViewer")) {
+      const int32_t after = EntryCount(target);
+      if (after != before + 1) {
+        std::fprintf(stderr, "%s answered S_OK: %d entries before, %d after\n", method.name, before, after);
+        std::abort();
+      }
+    }
+    if (hr == kS_OK && method.name == std::string_view("Close")) {
+      for (Held& h : held_) h.closed = h.closed || h.compRef == target.compRef;
+      closedAny_ = true;
+    }
+    if (result.vt == VT_DISPATCH && result.pdispVal != nullptr) {
+      Keep(static_cast<InterfaceInstance*>(result.pdispVal));
+      result.vt = VT_EMPTY;
+    }
+    client_.Settle(&result);
+  }
+
+  void Run() {
+    held_.push_back(Held{nullptr, client_.service(), client_.TableOf(client_.service())});
+    Keep(client_.NewPackage(u"fuzzed"));
+    for (int call = 0; call < 10 && data_.remaining_bytes() > 0; ++call) Call();
+    for (const Held& h : held_)
+      // A package inside one the client closed is closed with it.
+      if (h.table == &result_package_methods::kTable && !h.closed &&
+          (!closedAny_ || client_.EntryCount(h.compRef) >= 0))
+        client_.CheckEntries(h.compRef);
+    // Entries before their packages, as a client lets go of them.
+    for (size_t i = held_.size(); i-- > 1;) Release(held_[i]);
+  }
+
+ private:
+  fuzz::ComClient& client_;
+  FuzzedDataProvider& data_;
+  std::vector<Held> held_;
+  bool closedAny_ = false;
+};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 4096) return 0;
-  Fixture& f = Shared();
-  CallContext* context = f.context->get();
+  fuzz::ComClient& client = fuzz::ComClient::Shared();
   static const std::pair<size_t, size_t> kept = [&] {
     // A first package made and let go: what the host caches stays.
-    VARIANT made;
-    VariantInit(&made);
-    f.serviceCom->Invoke(0, u"CreateResultPackage",
-                         {standin::variant::Text(u"warm"), standin::variant::Missing(), standin::variant::Missing()},
-                         &made);
-    Settle(&made, context);
-    return std::make_pair(f.host.hostAllocator().liveBlocks(), f.host.taskAllocator().liveBlocks());
+    ResetScratch();
+    client.ClosePackage(client.NewPackage(u"warm"));
+    return std::make_pair(client.HostBlocks(), client.TaskBlocks());
   }();
 
   FuzzedDataProvider input(data, size);
-  VARIANT made;
-  VariantInit(&made);
-  f.serviceCom->Invoke(0, u"CreateResultPackage",
-                       {standin::variant::Text(u"fuzzed"), standin::variant::Missing(), standin::variant::Missing()},
-                       &made);
-  if (made.vt != VT_DISPATCH || made.pdispVal == nullptr) std::abort();
-  {
-    standin::LateBoundObject package(static_cast<InterfaceInstance*>(made.pdispVal)->compRef);
-    for (int call = 0; call < 8 && input.remaining_bytes() > 0; ++call) {
-      const bool onService = input.ConsumeIntegralInRange<int>(0, 3) == 0;
-      const char16_t* name = onService ? input.PickValueInArray(kServiceMembers) : input.PickValueInArray(kPackageMembers);
-      const uint16_t flags = input.PickValueInArray(kFlags);
-      // One of the package's three dispatch interfaces (the last row is the error-info one).
-      const size_t iface = onService ? 0 : input.ConsumeIntegralInRange<size_t>(0, 2);
-      std::vector<VARIANT> arguments(input.ConsumeIntegralInRange<size_t>(0, 8));
-      for (VARIANT& a : arguments) a = Argument(input);
-      VARIANT result;
-      VariantInit(&result);
-      if (onService)
-        f.serviceCom->Invoke(0, name, std::move(arguments), &result, flags);
-      else
-        package.Invoke(iface, name, std::move(arguments), &result, flags);
-      if (name == kServiceMembers[0] && result.vt == VT_DISPATCH && result.pdispVal != nullptr)
-        Close(static_cast<InterfaceInstance*>(result.pdispVal), context);  // a package the service made
-      Settle(&result, context);
-    }
-  }
-  Close(static_cast<InterfaceInstance*>(made.pdispVal), context);
-  Settle(&made, context);
-  if (f.host.hostAllocator().liveBlocks() != kept.first || f.host.taskAllocator().liveBlocks() != kept.second) {
-    std::fprintf(stderr, "live blocks: host %zu (kept %zu), task %zu (kept %zu)\n", f.host.hostAllocator().liveBlocks(),
-                 kept.first, f.host.taskAllocator().liveBlocks(), kept.second);
-    std::abort();
-  }
-  if (!f.host.TakeReports().empty()) std::abort();
-  f.host.ClearMessages();
+  Input(client, input).Run();
+  client.CheckSettled(kept.first, kept.second);
+  ResetScratch();
   return 0;
 }

@@ -28,6 +28,7 @@
 #include "package/records.h"
 #include "platform/host/call_routines.h"
 #include "platform/host/standin_host.h"
+#include "tests/fuzz/fuzz_modules.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ constexpr StatusCode kOutputCut = 0x0014982Du;
 constexpr StatusCode kPropertyCut = 0x0014986Fu;
 
 struct Fixture {
+  fuzz::InstrumentedModules modules;  // before the host, which reads the module directory
   standin::StandInHost host;
   CallerContext* caller = nullptr;
   size_t kept = 0;

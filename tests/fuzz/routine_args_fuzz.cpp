@@ -2,20 +2,35 @@
 // program calls the routines by name, in any mode, with argument lists of
 // any count, types, text lengths, variable capacities and numbers (ids
 // among them, often the id a PACKAGE_BEGIN of the same input gave). The
-// host checks each call as it would; a routine the host calls answers 0.
-// Nothing the program or the host allocated is
-// left once the program destroys the packages it began and ends, no text
-// variable grew past its capacity, and the host has nothing to report.
+// host-language module ZORADDEN (loaded by name) fills the packages with
+// file, HTML, data-set and nested entries, and PACKAGE_PUBLISH publishes
+// them with argument blocks of any shape: targets, property names, values,
+// output variables for the generated name and the archive path, and
+// destinations. The host checks each call as it would; a routine the host
+// calls answers 0.
 //
-// PACKAGE_PUBLISH is not called: its properties name paths the stand-in
-// transports would write to.
+// What must hold: no text variable grew past its capacity; a publish
+// leaves no transport module loaded and nothing of its own in the open
+// packages' pool but the name it gave the package; a publish to the
+// archive that answers 0 with the archive path asked for stored the package
+// there; nothing the program or the host allocated is left once the
+// program destroys the packages it began and ends, and the host has
+// nothing to report.
+//
+// The texts of PACKAGE_PUBLISH (but target and property names) and the
+// files the entries name are names in a scratch directory, so that what the
+// archive stores stays there.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "callroutines/routine_main.h"
@@ -23,7 +38,11 @@
 #include "frame/host_access.h"
 #include "package/records.h"
 #include "platform/host/call_routines.h"
+#include "platform/host/counting_pools.h"
+#include "platform/host/data_sets.h"
 #include "platform/host/standin_host.h"
+#include "tests/fuzz/fuzz_modules.h"
+#include "tests/fuzz/scratch_directory.h"
 
 namespace {
 
@@ -34,13 +53,32 @@ using standin::RoutineArgument;
 // and ended (the registered routines and what the routines cache).
 size_t kept = 0;
 
+// Names in the scratch directory: no path separator, no dot (a name of two
+// dots is the parent directory).
+constexpr std::string_view kPlainAlphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-=, ";
+
+// The scratch directory, made once.
+const std::string& Scratch() {
+  static const testing::TempDirectory* const directory = fuzz::NewScratchDirectory("routines");
+  static const std::string scratch = directory->path().string();
+  return scratch;
+}
+
 standin::StandInHost& Host() {
   // Made once; libFuzzer ends the process without unwinding it.
   static standin::StandInHost* host = [] {
+    std::ofstream(Scratch() + "/notes.txt") << "some notes\n";
+    std::ofstream(Scratch() + "/page.htm") << "<html><head><meta charset=\"utf-8\"></head><body>page</body></html>";
+    fuzz::UseInstrumentedModules();
     auto* h = new standin::StandInHost();
     SetModuleHost(h->host());
     h->SetRecording(false);  // nothing is read back; a long run would hoard the calls
     if (standin::RegisterRoutines(*h, &PackageRoutineMain) != 0) std::abort();
+    StatusCode loaded = 0;
+    if (standin::LoadRoutineModule(*h, "ZORADDEN", &loaded) == nullptr) std::abort();
+    standin::TestDataSet table{"WORK", "CLASS", {{"Name", "", false, 8}, {"Age", "", true, 8}}, {}};
+    table.observations = {{standin::TestValue::Text("Alfred"), standin::TestValue::Number(14)}};
+    standin::RegisterDataSet(*h, table);
     CallerContext* caller = standin::NewCaller(*h);
     std::vector<RoutineArgument> begin = {RoutineArgument::NumberVariable(), RoutineArgument::Text("warm"),
                                           RoutineArgument::Text(""), RoutineArgument::NumberVariable()};
@@ -55,22 +93,124 @@ standin::StandInHost& Host() {
   return *host;
 }
 
-constexpr const char* kRoutines[] = {"PACKAGE_BEGIN", "PACKAGE_END",  "PACKAGE_FIRST",  "PACKAGE_NEXT",
-                                     "PACKAGE_TERM",  "PACKAGE_DESTROY", "PACKAGE_BEGINX"};
+constexpr const char* kRoutines[] = {"PACKAGE_BEGIN",   "PACKAGE_END",    "PACKAGE_FIRST", "PACKAGE_NEXT",
+                                     "PACKAGE_TERM",    "PACKAGE_DESTROY", "PACKAGE_BEGINX", "PACKAGE_PUBLISH",
+                                     "ZOR_ADD_FILE",    "ZOR_ADD_HTML",    "ZOR_ADD_DATASET", "ZOR_ADD_NESTED"};
 constexpr char kModes[] = {0, 'x', '8', 'h'};
+constexpr const char* kTargets[] = {"TO_QUEUE",      "TO_ARCHIVE",   "to_archive",     "TO_EMAIL",
+                                    "TO_WEBDAV",     "TO_SHAREPOINT", "TO_REQUESTER", "TO_SUBSCRIBERS"};
+constexpr const char* kPropertyNames[] = {"ARCHIVE_PATH", "GENERATED_NAME", "ARCHIVE_FULLPATH", "PRIORITY",
+                                          "archive_path", "Label"};
 
-RoutineArgument Argument(FuzzedDataProvider& input, double lastId) {
+std::string Plain(FuzzedDataProvider& input, size_t most) {
+  std::string text;
+  for (char c : input.ConsumeRandomLengthString(most)) text += kPlainAlphabet[static_cast<uint8_t>(c) % kPlainAlphabet.size()];
+  return text;
+}
+
+// A name in the scratch directory.
+std::string ScratchName(FuzzedDataProvider& input) { return Scratch() + "/" + Plain(input, 16); }
+
+// Any argument; a name in the scratch directory for a text where `plain` says so.
+RoutineArgument Argument(FuzzedDataProvider& input, double lastId, bool plain = false) {
   switch (input.ConsumeIntegralInRange<int>(0, 6)) {
     case 0: return RoutineArgument::Number(lastId);
     case 1: return RoutineArgument::NumberVariable(lastId);
     case 2: return RoutineArgument::Number(input.ConsumeIntegralInRange<int32_t>(-3, 40));
     case 3: return RoutineArgument::Number(input.ConsumeFloatingPoint<double>());
     case 4: return RoutineArgument::NumberVariable(input.ConsumeIntegralInRange<int32_t>(-3, 40));
-    case 5: return RoutineArgument::Text(input.ConsumeRandomLengthString(300));
+    case 5: return RoutineArgument::Text(plain ? ScratchName(input) : input.ConsumeRandomLengthString(300));
     default: {
-      std::string text = input.ConsumeRandomLengthString(300);
+      std::string text = plain ? ScratchName(input) : input.ConsumeRandomLengthString(300);
       const int64_t capacity = input.ConsumeIntegralInRange<int64_t>(static_cast<int64_t>(text.size()), 400);
       return RoutineArgument::TextVariable(std::move(text), capacity);
+    }
+  }
+}
+
+double Id(FuzzedDataProvider& input, double lastId) {
+  return input.ConsumeIntegralInRange<int>(0, 5) != 0 ? lastId : input.ConsumeIntegralInRange<int32_t>(-1, 6);
+}
+
+// An argument block the routine declares, of any content.
+std::vector<RoutineArgument> Declared(FuzzedDataProvider& input, std::string_view name, double lastId,
+                                      const std::vector<double>& begun) {
+  using A = RoutineArgument;
+  if (name == "ZOR_ADD_FILE")
+    return {A::Number(Id(input, lastId)), A::Text(input.ConsumeBool() ? Scratch() + "/notes.txt" : ScratchName(input)),
+            A::Number(input.ConsumeBool() ? 1 : input.ConsumeIntegralInRange<int32_t>(0, 5)),
+            A::Text(input.ConsumeRandomLengthString(40)), A::NumberVariable()};
+  if (name == "ZOR_ADD_HTML")
+    return {A::Number(Id(input, lastId)), A::Text(input.ConsumeBool() ? Scratch() + "/page.htm" : ScratchName(input)),
+            A::Text(input.ConsumeRandomLengthString(40)), A::NumberVariable()};
+  if (name == "ZOR_ADD_DATASET")
+    return {A::Number(Id(input, lastId)), A::Text(input.ConsumeBool() ? "WORK" : Plain(input, 8)),
+            A::Text(input.ConsumeBool() ? "CLASS" : Plain(input, 8)), A::Text(input.ConsumeRandomLengthString(40)),
+            A::NumberVariable()};
+  if (name == "ZOR_ADD_NESTED")
+    return {A::Number(Id(input, lastId)),
+            A::Number(begun.empty() ? 0 : begun[input.ConsumeIntegralInRange<size_t>(0, begun.size() - 1)]),
+            A::NumberVariable()};
+  // PACKAGE_PUBLISH(id, target, rc, names, values..., destinations...).
+  std::vector<RoutineArgument> args = {
+      A::Number(Id(input, lastId)),
+      A::Text(input.ConsumeIntegralInRange<int>(0, 7) != 0 ? kTargets[input.ConsumeIntegralInRange<size_t>(0, std::size(kTargets) - 1)]
+                                                          : Plain(input, 16)),
+      A::NumberVariable(7)};
+  std::string names;
+  const size_t count = input.ConsumeIntegralInRange<size_t>(0, 4);
+  for (size_t n = 0; n < count; ++n) {
+    if (n > 0) names += input.ConsumeBool() ? "," : " , ";
+    names += input.ConsumeIntegralInRange<int>(0, 5) != 0
+                 ? kPropertyNames[input.ConsumeIntegralInRange<size_t>(0, std::size(kPropertyNames) - 1)]
+                 : Plain(input, 12);
+  }
+  args.push_back(A::Text(names));
+  const size_t values = input.ConsumeIntegralInRange<size_t>(0, count + 1);
+  for (size_t n = 0; n < values; ++n) {
+    if (input.ConsumeBool())
+      args.push_back(A::Text(ScratchName(input)));
+    else
+      args.push_back(A::TextVariable("", input.ConsumeIntegralInRange<int64_t>(0, 400)));
+  }
+  for (size_t n = input.ConsumeIntegralInRange<size_t>(0, 2); n > 0; --n) args.push_back(A::Text(ScratchName(input)));
+  return args;
+}
+
+// The open packages' pool, when a program has begun one.
+HostAllocator* OpenPackagePool(standin::StandInHost& host) {
+  auto* block = static_cast<OpenPackageBlock*>(
+      host.NamedObject(SessionRegistry(CurrentTaskContext()->session), kOpenPackageBlockName));
+  return block != nullptr ? block->pool : nullptr;
+}
+
+// A publish that answered 0 to the archive with the archive path asked for
+// stored the package at the path it gave back (unless the variable cut it).
+void CheckArchived(const std::vector<RoutineArgument>& args) {
+  if (args.size() < 5 || !args[2].numeric || args[2].number != 0 || args[1].numeric) return;
+  std::string target = args[1].text;
+  for (char& c : target) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (target != "TO_ARCHIVE" || args[3].numeric) return;
+  // The property names as the routine splits them: commas, blanks around.
+  std::vector<std::string> names;
+  std::string name;
+  for (char c : args[3].text + ",") {
+    if (c != ',') {
+      name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      continue;
+    }
+    const size_t first = name.find_first_not_of(' ');
+    names.push_back(first == std::string::npos ? "" : name.substr(first, name.find_last_not_of(' ') - first + 1));
+    name.clear();
+  }
+  for (size_t n = 0; n < names.size() && 4 + n < args.size(); ++n) {
+    const RoutineArgument& value = args[4 + n];
+    if (names[n] != "ARCHIVE_FULLPATH" || value.numeric || !value.variable || value.text.empty()) continue;
+    if (static_cast<int64_t>(value.text.size()) >= value.capacity) continue;  // perhaps cut
+    if (!std::filesystem::exists(std::filesystem::path(value.text) / "package.zor")) {
+      std::fprintf(stderr, "PACKAGE_PUBLISH answered 0 with the archive path %s, which holds no package\n",
+                   value.text.c_str());
+      std::abort();
     }
   }
 }
@@ -93,12 +233,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int call = 0; call < 16 && input.remaining_bytes() > 0; ++call) {
     const char* name = kRoutines[input.ConsumeIntegralInRange<size_t>(0, std::size(kRoutines) - 1)];
     const char mode = kModes[input.ConsumeIntegralInRange<size_t>(0, std::size(kModes) - 1)];
-    std::vector<RoutineArgument> arguments(input.ConsumeIntegralInRange<size_t>(0, 12));
-    for (RoutineArgument& a : arguments) a = Argument(input, lastId);
+    const std::string_view routine = name;
+    const bool publish = routine == "PACKAGE_PUBLISH";
+    const bool declared = (publish || routine.rfind("ZOR_ADD_", 0) == 0) && input.ConsumeIntegralInRange<int>(0, 3) != 0;
+    std::vector<RoutineArgument> arguments;
+    if (declared) {
+      arguments = Declared(input, routine, lastId, begun);
+    } else {
+      arguments.resize(input.ConsumeIntegralInRange<size_t>(0, 12));
+      for (RoutineArgument& a : arguments) a = Argument(input, lastId, publish);
+    }
+    HostAllocator* pool = publish ? OpenPackagePool(host) : nullptr;
+    const int64_t poolBlocks = pool != nullptr ? standin::CountingPoolBlocks(host, pool) : 0;
     StatusCode status = standin::CallRoutine(host, caller, mode, name, arguments);
     if (status == standin::kStatusRoutineUnknown || status == standin::kStatusRoutineRefused) continue;
     if (status != 0) std::abort();
     if (!CapacitiesKept(arguments)) std::abort();
+    if (publish) {
+      for (standin::LoadedModule* m : host.LoadedModules()) {
+        const std::string module = m->name;
+        if (module.rfind("ZORPUB", 0) == 0 || module.rfind("ZOREPUB", 0) == 0 || module.rfind("ZORPSTOR", 0) == 0) {
+          std::fprintf(stderr, "PACKAGE_PUBLISH left the module %s loaded\n", module.c_str());
+          std::abort();
+        }
+      }
+      if (pool != nullptr) {
+        const int64_t after = standin::CountingPoolBlocks(host, pool);
+        if (after != poolBlocks && after != poolBlocks + 1) {
+          std::fprintf(stderr, "PACKAGE_PUBLISH left %lld blocks in the pool, %lld before\n",
+                       static_cast<long long>(after), static_cast<long long>(poolBlocks));
+          std::abort();
+        }
+      }
+      CheckArchived(arguments);
+    }
     if (std::string(name) == "PACKAGE_BEGIN" && arguments[0].numeric && arguments[0].variable)
     {
       lastId = arguments[0].number;
@@ -130,5 +298,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (!host.TakeReports().empty()) std::abort();
   host.ClearMessages();
+  // What the archive stored goes; the scratch files stay.
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(Scratch(), ignored)) {
+    const std::string file = entry.path().filename().string();
+    if (file != "notes.txt" && file != "page.htm") std::filesystem::remove_all(entry.path(), ignored);
+  }
   return 0;
 }

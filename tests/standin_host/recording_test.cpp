@@ -12,6 +12,9 @@
 #include "frame/host_slots.h"
 #include "platform/host/data_sets.h"
 #include "platform/host/files.h"
+#include "platform/host/formats.h"
+#include "platform/host/named_objects.h"
+#include "platform/host/object_service.h"
 #include "platform/host/tasks.h"
 #include "platform/modules/module_recorder.h"
 #include "tests/support/host_test.h"
@@ -129,6 +132,46 @@ TEST_F(RecordingTest, ServiceAndTransportRecordsFollowTheSwitchAndTheLimit) {
   EXPECT_EQ(kqFileNameDeassign(reference, nullptr), 0u);
   EXPECT_EQ(standin::FileServiceLog(host()).size(), 2u);
   modules.Reset();
+}
+
+// The named-object, format look-up and extension-load logs keep nothing
+// with recording off and only their latest entries at the limit, so a long
+// run that makes objects, converts values and loads the XML service stays
+// flat; the services answer the same either way.
+TEST_F(RecordingTest, NamedObjectFormatAndExtensionLogsFollowTheSwitchAndTheLimit) {
+  int scope = 0;
+  auto serve = [&](int first, int count) {
+    for (int n = first; n < first + count; ++n) {
+      const std::string name = "OBJECT" + std::to_string(n);
+      EXPECT_EQ(kqNamedObjectPut(&scope, 1, name.data(), static_cast<int64_t>(name.size()), &scope), 0u);
+      EXPECT_EQ(host().NamedObject(&scope, name), &scope);
+      EXPECT_EQ(kqNamedObjectRemove(&scope, name.data(), static_cast<int64_t>(name.size())), 0u);
+      const std::string format = "FORMAT" + std::to_string(n);
+      void* found = nullptr;
+      EXPECT_NE(kqFormatLookup(&scope, format.data(), static_cast<int64_t>(format.size()), 1, 0, &found), 0u);
+      const std::u16string extension = u"absent" + std::u16string(1, static_cast<char16_t>(u'0' + n));
+      EXPECT_EQ(kqExtensionLoad(host().kernel(), extension.data(), static_cast<int64_t>(extension.size()), nullptr),
+                nullptr);
+    }
+  };
+  host().SetRecording(false);
+  serve(0, 3);
+  EXPECT_TRUE(standin::NamedObjectPuts(host()).empty());
+  EXPECT_TRUE(standin::NamedObjectRemoves(host()).empty());
+  EXPECT_TRUE(standin::FormatLookups(host()).empty());
+  EXPECT_TRUE(standin::ExtensionLoadRequests(host()).empty());
+
+  host().SetRecording(true);
+  host().SetRecordLimit(2);
+  serve(3, 5);
+  std::vector<std::string> puts, removes, lookups;
+  for (const auto& call : standin::NamedObjectPuts(host())) puts.push_back(call.name);
+  for (const auto& call : standin::NamedObjectRemoves(host())) removes.push_back(call.name);
+  for (const auto& lookup : standin::FormatLookups(host())) lookups.push_back(lookup.name);
+  EXPECT_EQ(puts, (std::vector<std::string>{"OBJECT6", "OBJECT7"}));
+  EXPECT_EQ(removes, (std::vector<std::string>{"OBJECT6", "OBJECT7"}));
+  EXPECT_EQ(lookups, (std::vector<std::string>{"FORMAT6", "FORMAT7"}));
+  EXPECT_EQ(standin::ExtensionLoadRequests(host()), (std::vector<std::u16string>{u"absent6", u"absent7"}));
 }
 
 // The counting allocator reuses the entries of freed blocks: a reused

@@ -1,0 +1,191 @@
+#include "tests/fuzz/com_client.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "frame/class_frame.h"
+#include "frame/com_ids.h"
+#include "frame/host_access.h"
+#include "frame/method_wrapper.h"
+#include "platform/entry_classes/entry_classes.h"
+#include "platform/host/call_service.h"
+#include "platform/host/object_broker.h"
+#include "platform/host/parent_object.h"
+#include "src/CDOKrehci/com_interfaces.h"
+#include "src/CDOKrehci/html_entry_methods.h"
+#include "src/CDOKrpkgci/com_interfaces.h"
+#include "src/CDOKrpkgci/result_package_methods.h"
+#include "src/CDOKrpsci/com_interfaces.h"
+#include "src/CDOKrpsci/result_package_service_methods.h"
+
+namespace zor::fuzz {
+namespace {
+
+namespace rp = result_package_methods;
+namespace ps = result_package_service_methods;
+namespace he = html_entry_methods;
+
+void Require(StatusCode status, const char* what) {
+  if (status == 0) return;
+  std::fprintf(stderr, "%s: 0x%08X\n", what, status);
+  std::abort();
+}
+
+}  // namespace
+
+ComClient& ComClient::Shared() {
+  static ComClient* client = new ComClient();
+  return *client;
+}
+
+ComClient::ComClient() {
+  SetModuleHost(host_.host());
+  host_.SetRecording(false);  // nothing is read back; a long run would hoard the calls
+  library_ = new TypeLibraryRegistration(kComponentTypeLibraryId, kTypeLibraryMajor, kTypeLibraryMinor);
+  standin::StartServiceManager(host_);
+  auto& metadata = standin::MetadataBuilderOf(host_);
+  metadata.AddClass(kResultPackageClassId, 1, 6, "RP-MAJOR", "RP-MINOR", rp::kMethodCount,
+                    {rp::kInterfaces[0].methodCount, rp::kInterfaces[1].methodCount, rp::kInterfaces[2].methodCount});
+  // Ten method entries after the head (PackageIdGet and PackageIdSet share one).
+  metadata.AddClass(kResultPackageServiceClassId, 1, 6, "RPS-MAJOR", "RPS-MINOR", 10,
+                    {ps::kInterfaces[0].methodCount});
+  metadata.AddClass(kResultPackageHTMLEntryClassId, 1, 6, "RPH-MAJOR", "RPH-MINOR", he::kMethodCount,
+                    {he::kInterfaces[0].methodCount, he::kInterfaces[1].methodCount});
+  Require(standin::RegisterModuleClass(host_, "PUBOBJ  ", &packageClass_), "PUBOBJ");
+  Require(standin::RegisterModuleClass(host_, "PUBSVC  ", &serviceClass_), "PUBSVC");
+  Require(standin::RegisterModuleClass(host_, "PUBHTML ", &htmlClass_), "PUBHTML");
+  Require(standin::RegisterEntryClasses(host_), "the entry classes");
+  library_->AddClassInterfaces(result_package_com::kInterfaceIds, rp::kTable);
+  library_->AddClassInterfaces(result_package_service_com::kInterfaceIds, ps::kTable);
+  library_->AddClassInterfaces(html_entry_com::kInterfaceIds, he::kTable);
+  standin::SetCallServiceMethods(host_, packageClass_, &rp::kTable);
+  standin::SetCallServiceMethods(host_, serviceClass_, &ps::kTable);
+  standin::SetCallServiceMethods(host_, htmlClass_, &he::kTable);
+  context_ = new standin::HostCallContext(host_);
+  Require(kqObjectCreate(context(), &kResultPackageServiceClassId, &service_), "the service");
+  Require(CallWrapper(service_, ps::kInit, context(), standin::NewUtilitiesParent(host_)), "the service's Init");
+  serviceObject_ = new standin::LateBoundObject(service_);
+}
+
+const ClassMethodTable* ComClient::TableOf(const InstanceHandle* instance) const {
+  if (instance == nullptr) return nullptr;
+  if (instance->classObject == packageClass_) return &rp::kTable;
+  if (instance->classObject == serviceClass_) return &ps::kTable;
+  if (instance->classObject == htmlClass_) return &he::kTable;
+  return nullptr;
+}
+
+InterfaceInstance* ComClient::NewPackage(const char16_t* description) {
+  VARIANT made;
+  VariantInit(&made);
+  serviceObject_->Invoke(0, u"CreateResultPackage",
+                         {standin::variant::Text(description), standin::variant::Missing(), standin::variant::Missing()},
+                         &made);
+  if (made.vt != VT_DISPATCH || made.pdispVal == nullptr) {
+    std::fprintf(stderr, "CreateResultPackage made no package\n");
+    std::abort();
+  }
+  return static_cast<InterfaceInstance*>(made.pdispVal);
+}
+
+void ComClient::Settle(VARIANT* result) {
+  if (result->vt == VT_DISPATCH && result->pdispVal != nullptr) {
+    InterfaceInstanceReleaseCall(static_cast<InterfaceInstance*>(result->pdispVal), context());
+    result->vt = VT_EMPTY;
+  }
+  VariantClear(result);
+}
+
+void ComClient::ClosePackage(InterfaceInstance* package) {
+  {
+    standin::LateBoundObject object(package->compRef);
+    VARIANT closed;
+    VariantInit(&closed);
+    object.Invoke(0, u"Close", {}, &closed);
+    Settle(&closed);
+  }
+  InterfaceInstanceReleaseCall(package, context());
+}
+
+HRESULT ComClient::Invoke(InstanceHandle* instance, size_t iface, const char16_t* name, std::vector<VARIANT> arguments,
+                          VARIANT* result, uint16_t flags) {
+  standin::LateBoundObject object(instance);
+  return object.Invoke(iface, name, std::move(arguments), result, flags);
+}
+
+int32_t ComClient::EntryCount(InstanceHandle* package) {
+  VARIANT r;
+  VariantInit(&r);
+  const HRESULT hr = Invoke(package, 0, u"EntryCount", {}, &r, DISPATCH_PROPERTYGET);
+  const int32_t count = hr == kS_OK && r.vt == VT_I4 ? r.lVal : -1;
+  Settle(&r);
+  return count;
+}
+
+void ComClient::CheckEntries(InstanceHandle* package, const std::function<void(int32_t, InterfaceInstance*)>& visit) {
+  VARIANT countResult;
+  VariantInit(&countResult);
+  const HRESULT countHr = Invoke(package, 0, u"EntryCount", {}, &countResult, DISPATCH_PROPERTYGET);
+  const int32_t count = countHr == kS_OK && countResult.vt == VT_I4 ? countResult.lVal : -1;
+  Settle(&countResult);
+  if (count < 0) {
+    std::fprintf(stderr, "EntryCount: 0x%08X\n", static_cast<uint32_t>(countHr));
+    std::abort();
+  }
+  SAFEARRAY* arrays[3] = {};
+  VARIANT listed;
+  VariantInit(&listed);
+  const HRESULT hr = Invoke(package, 0, u"ListEntries",
+                            {standin::variant::Text(u""), standin::variant::ArrayOutput(&arrays[0], VT_I4),
+                             standin::variant::ArrayOutput(&arrays[1], VT_BSTR),
+                             standin::variant::ArrayOutput(&arrays[2], VT_I4)},
+                            &listed);
+  uint32_t rows[3] = {};
+  for (int i = 0; i < 3; ++i) rows[i] = arrays[i] != nullptr ? SafeArrayRows(arrays[i]) : 0;
+  for (SAFEARRAY* array : arrays) SafeArrayDestroy(array);
+  Settle(&listed);
+  const auto counted = static_cast<uint32_t>(count);
+  if (hr != kS_OK || rows[0] != counted || rows[1] != counted || rows[2] != counted) {
+    std::fprintf(stderr, "ListEntries: 0x%08X, %u/%u/%u entries listed of %d counted\n", static_cast<uint32_t>(hr),
+                 rows[0], rows[1], rows[2], count);
+    std::abort();
+  }
+  for (int32_t i = 0; i <= count; ++i) {
+    VARIANT entry;
+    VariantInit(&entry);
+    const HRESULT got = Invoke(package, 0, u"GetEntry", {standin::variant::Integer(i)}, &entry);
+    const bool handed = got == kS_OK && entry.vt == VT_DISPATCH && entry.pdispVal != nullptr;
+    if (handed != (i < count)) {
+      std::fprintf(stderr, "GetEntry(%d) of %d entries: 0x%08X\n", i, count, static_cast<uint32_t>(got));
+      std::abort();
+    }
+    if (handed && visit) visit(i, static_cast<InterfaceInstance*>(entry.pdispVal));
+    Settle(&entry);
+  }
+}
+
+void ComClient::CheckSettled(size_t hostBlocks, size_t taskBlocks) {
+  if (HostBlocks() != hostBlocks || TaskBlocks() != taskBlocks) {
+    std::fprintf(stderr, "live blocks: host %zu (kept %zu), task %zu (kept %zu)\n", HostBlocks(), hostBlocks,
+                 TaskBlocks(), taskBlocks);
+    std::abort();
+  }
+  const auto reports = host_.TakeReports();
+  if (!reports.empty()) {
+    for (const auto& report : reports) std::fprintf(stderr, "host report: %s\n", report.c_str());
+    std::abort();
+  }
+  host_.ClearMessages();
+}
+
+std::u16string MemberName(const MethodInfo& method, bool propertyName) {
+  std::string_view name = method.name;
+  if (propertyName && (method.flags & kMethodPropertyGet) != 0) {
+    name = method.loggerPath;
+    name = name.substr(0, name.find('.'));
+  }
+  return std::u16string(name.begin(), name.end());
+}
+
+}  // namespace zor::fuzz

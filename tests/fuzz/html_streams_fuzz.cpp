@@ -1,0 +1,323 @@
+// Fuzz target of pubhtml's streams: a client adds an HTML entry whose
+// frame, contents, page, body items (one file or a numbered series) and
+// companions are files of any content (a declared charset now and then,
+// in any spelling), with an entry encoding of any text, then opens every
+// file of every kind (PUBOBJ, PUBSVC and PUBHTML loaded by name) and reads
+// it through the stream's BinaryStream interface in pieces of any size.
+//
+// What must hold:
+// - every open of a file the entry has, for reading, answers S_OK with a
+//   stream, and the stream reads the file's bytes exactly, whatever the
+//   piece size; an index outside the lists is refused and hands out nothing;
+// - the encoding the entry reports for a part once it was opened is the
+//   entry's own encoding, a text the file holds, one the sniffer falls back
+//   on, or empty;
+// - the body items and companions are listed in order with their URLs;
+// - once the client lets go of everything, no stream is left, the host
+//   holds no more than before and has nothing to report.
+#include <fuzzer/FuzzedDataProvider.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "frame/class_frame.h"
+#include "platform/host/stream_objects.h"
+#include "platform/ole/late_bound.h"
+#include "platform/ole/ole.h"
+#include "tests/fuzz/com_client.h"
+#include "tests/fuzz/scratch_directory.h"
+
+namespace {
+
+using namespace zor;
+namespace fs = std::filesystem;
+
+constexpr std::string_view kPlainAlphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-.:";
+constexpr const char* kEncodings[] = {"", "utf-8", "UTF-8", "ISO-8859-1", "us-ascii", "windows-1252", "latin1"};
+
+std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+class Entry {
+ public:
+  Entry(fuzz::ComClient& client, FuzzedDataProvider& data, fs::path dir) : client_(client), data_(data), dir_(std::move(dir)) {}
+
+  std::string Plain(size_t most) {
+    std::string text;
+    for (char c : data_.ConsumeRandomLengthString(most)) text += kPlainAlphabet[static_cast<uint8_t>(c) % kPlainAlphabet.size()];
+    return text;
+  }
+  std::string Encoding() {
+    if (data_.ConsumeBool()) return kEncodings[data_.ConsumeIntegralInRange<size_t>(0, std::size(kEncodings) - 1)];
+    return Plain(12);
+  }
+  // A file of any content, a charset declared in it now and then.
+  std::string Content() {
+    std::string content = data_.ConsumeRandomLengthString(600);
+    switch (data_.ConsumeIntegralInRange<int>(0, 3)) {
+      case 0: content = "<html><head><meta charset=\"" + Encoding() + "\"></head><body>" + content; break;
+      case 1:
+        content = "<HTML><HEAD><META http-equiv=\"Content-Type\" content=\"text/html; charset=" + Encoding() + "\">" +
+                  content;
+        break;
+      default: break;
+    }
+    return content;
+  }
+  std::string Write(const std::string& name) {
+    const std::string content = Content();
+    std::ofstream(dir_ / name, std::ios::binary) << content;
+    files_[name] = content;
+    return (dir_ / name).string();
+  }
+
+  bool Add() {
+    encoding_ = Encoding();
+    std::string parts[3];
+    for (int p = 0; p < 3; ++p)
+      if (data_.ConsumeBool()) parts[p] = Write(std::string("part") + static_cast<char>('0' + p) + ".htm");
+    // One body file, or a numbered series named by a pattern.
+    const size_t bodies = data_.ConsumeIntegralInRange<size_t>(1, 3);
+    std::string body;
+    if (bodies == 1 && data_.ConsumeBool()) {
+      body = Write("body.htm");
+      bodyFiles_ = {"body.htm"};
+    } else {
+      // A series: series.htm, series1.htm, series2.htm, ...
+      for (size_t n = 0; n < bodies; ++n) {
+        bodyFiles_.push_back("series" + (n > 0 ? std::to_string(n) : std::string()) + ".htm");
+        Write(bodyFiles_.back());
+      }
+      body = (dir_ / "series*.htm").string();
+    }
+    package_ = client_.NewPackage(u"pages");
+
+    const std::u16string text[] = {Wide(body), Wide(parts[0]), Wide(parts[1]), Wide(parts[2]), Wide(encoding_)};
+    std::vector<VARIANT> arguments = {standin::variant::Text(u"a page"), standin::variant::Text(u""),
+                                      standin::variant::Integer(1), standin::variant::Text(text[0].c_str()),
+                                      standin::variant::Text(u"body.htm")};
+    for (int p = 0; p < 3; ++p) {
+      arguments.push_back(standin::variant::Integer(1));
+      arguments.push_back(standin::variant::Text(text[1 + p].c_str()));
+      arguments.push_back(standin::variant::Text(parts[p].empty() ? u"" : u"part.htm"));
+    }
+    arguments.push_back(standin::variant::Text(text[4].c_str()));
+    VARIANT entry;
+    VariantInit(&entry);
+    if (client_.Invoke(package_->compRef, 0, u"AddHTMLEntry", std::move(arguments), &entry) != kS_OK ||
+        entry.vt != VT_DISPATCH) {
+      client_.Settle(&entry);
+      return false;
+    }
+    entry_ = static_cast<InterfaceInstance*>(entry.pdispVal);
+    for (int p = 0; p < 3; ++p)
+      if (!parts[p].empty()) partFiles_[p] = fs::path(parts[p]).filename().string();
+
+    // Companions: files with URLs of their own.
+    const size_t companions = data_.ConsumeIntegralInRange<size_t>(0, 3);
+    if (companions > 0) {
+      std::vector<int32_t> types;
+      std::vector<std::u16string> names, urls;
+      for (size_t n = 0; n < companions; ++n) {
+        companionFiles_.push_back("companion" + std::to_string(n) + ".txt");
+        types.push_back(1);
+        names.push_back(Wide(Write(companionFiles_.back())));
+        companionUrls_.push_back(Plain(16));
+        urls.push_back(Wide(companionUrls_.back()));
+      }
+      VARIANT r;
+      VariantInit(&r);
+      const HRESULT hr = client_.Invoke(entry_->compRef, 0, u"AddCompanions",
+                                        {standin::variant::Integers(types), standin::variant::Texts(names),
+                                         standin::variant::Texts(urls)},
+                                        &r);
+      client_.Settle(&r);
+      if (hr != kS_OK) {
+        companionFiles_.clear();
+        companionUrls_.clear();
+      }
+    }
+    return true;
+  }
+
+  // The URL column of a listing.
+  std::vector<std::u16string> Listed(const char16_t* member) {
+    SAFEARRAY* url = nullptr;
+    SAFEARRAY* encoding = nullptr;
+    VARIANT r;
+    VariantInit(&r);
+    const HRESULT hr = client_.Invoke(entry_->compRef, 0, member,
+                                      {standin::variant::ArrayOutput(&url), standin::variant::ArrayOutput(&encoding)}, &r);
+    std::vector<std::u16string> urls;
+    for (uint32_t i = 0; url != nullptr && i < SafeArrayRows(url); ++i) {
+      BSTR text = *static_cast<BSTR*>(SafeArrayElement(url, i, 0));
+      urls.emplace_back(text != nullptr ? text : u"");
+    }
+    SafeArrayDestroy(url);
+    SafeArrayDestroy(encoding);
+    client_.Settle(&r);
+    if (hr != kS_OK) {
+      std::fprintf(stderr, "%s failed: 0x%08X\n", std::string(member, member + std::char_traits<char16_t>::length(member)).c_str(),
+                   static_cast<uint32_t>(hr));
+      std::abort();
+    }
+    return urls;
+  }
+
+  // Opens one file; reads it when it opened for reading and compares.
+  void Open(const char16_t* member, int32_t index, bool indexed, const std::string* file) {
+    std::vector<VARIANT> arguments;
+    if (indexed) arguments.push_back(standin::variant::Integer(index));
+    const bool reading = data_.ConsumeIntegralInRange<int>(0, 4) != 0;
+    arguments.push_back(standin::variant::Integer(reading ? 1 : data_.ConsumeIntegralInRange<int32_t>(-1, 4)));
+    const std::u16string callerEncoding = Wide(data_.ConsumeBool() ? std::string() : Encoding());
+    arguments.push_back(standin::variant::Text(callerEncoding.c_str()));
+    VARIANT stream;
+    VariantInit(&stream);
+    const HRESULT hr = client_.Invoke(entry_->compRef, 0, member, std::move(arguments), &stream);
+    const bool handed = hr == kS_OK && stream.vt == VT_DISPATCH && stream.pdispVal != nullptr;
+    const std::string what(member, member + std::char_traits<char16_t>::length(member));
+    if (file == nullptr && hr == kS_OK) {
+      std::fprintf(stderr, "%s(%d) opened a file the entry does not have\n", what.c_str(), index);
+      std::abort();
+    }
+    if (file != nullptr && reading && !handed) {
+      std::fprintf(stderr, "%s(%d) of %s for reading: 0x%08X\n", what.c_str(), index, file->c_str(),
+                   static_cast<uint32_t>(hr));
+      std::abort();
+    }
+    if (handed && reading) {
+      const int64_t piece = data_.ConsumeIntegralInRange<int64_t>(1, 700);
+      const auto bytes = standin::ReadBinaryStream(static_cast<InterfaceInstance*>(stream.pdispVal), client_.context(), piece);
+      if (!bytes || *bytes != files_[*file]) {
+        std::fprintf(stderr, "%s(%d) read %zu bytes in pieces of %lld, the file %s has %zu\n", what.c_str(), index,
+                     bytes ? bytes->size() : 0, static_cast<long long>(piece), file->c_str(), files_[*file].size());
+        std::abort();
+      }
+    }
+    client_.Settle(&stream);
+  }
+
+  // The encoding reported for a part: the entry's, a text of the file, one
+  // the sniffer falls back on (the UTF-8 session's, or an EBCDIC entry's),
+  // or empty.
+  void CheckEncoding(const char16_t* getter, const std::string& file) {
+    VARIANT r;
+    VariantInit(&r);
+    const HRESULT hr = client_.Invoke(entry_->compRef, 0, getter, {}, &r, DISPATCH_PROPERTYGET);
+    // Compared as ASCII: a declared value of other bytes comes back as
+    // whatever the session's conversion made of them.
+    std::string reported;
+    bool ascii = true;
+    if (hr == kS_OK && r.vt == VT_BSTR && r.bstrVal != nullptr)
+      for (const char16_t* c = r.bstrVal; *c != 0; ++c) {
+        ascii = ascii && *c < 0x80;
+        reported += static_cast<char>(*c);
+      }
+    client_.Settle(&r);
+    if (hr != kS_OK) std::abort();
+    if (!ascii) return;
+    if (reported.empty() || Lower(reported) == Lower(encoding_)) return;
+    for (const char* fallback : {"utf-8", "ebcdic1047", "open_ed-1047"})
+      if (Lower(reported) == fallback) return;
+    if (Lower(files_[file]).find(Lower(reported)) == std::string::npos) {
+      std::fprintf(stderr, "encoding \"%s\" is neither the entry's \"%s\" nor in %s\n", reported.c_str(),
+                   encoding_.c_str(), file.c_str());
+      std::abort();
+    }
+  }
+
+  void Run() {
+    if (!Add()) {
+      client_.ClosePackage(package_);
+      return;
+    }
+    const char16_t* opens[] = {u"OpenFrame", u"OpenContents", u"OpenPage"};
+    const char16_t* encodings[] = {u"FrameEncoding", u"ContentsEncoding", u"PageEncoding"};
+    for (int p = 0; p < 3; ++p) {
+      const std::string* file = partFiles_[p].empty() ? nullptr : &partFiles_[p];
+      Open(opens[p], 0, false, file);
+      if (file != nullptr) CheckEncoding(encodings[p], *file);
+    }
+    const std::vector<std::u16string> bodies = Listed(u"ListBodyItems");
+    if (bodies.size() != bodyFiles_.size()) {
+      std::fprintf(stderr, "%zu body items listed of %zu\n", bodies.size(), bodyFiles_.size());
+      std::abort();
+    }
+    std::vector<std::u16string> urls;
+    for (const std::string& url : companionUrls_) urls.push_back(Wide(url));
+    if (Listed(u"ListCompanions") != urls) {
+      std::fprintf(stderr, "the companions are not listed as added\n");
+      std::abort();
+    }
+    for (int round = data_.ConsumeIntegralInRange<int>(1, 3); round > 0; --round) {
+      const int32_t body = data_.ConsumeIntegralInRange<int32_t>(-1, static_cast<int32_t>(bodyFiles_.size()));
+      Open(u"OpenBodyItem", body, true,
+           body >= 0 && body < static_cast<int32_t>(bodyFiles_.size()) ? &bodyFiles_[static_cast<size_t>(body)] : nullptr);
+      const int32_t companion = data_.ConsumeIntegralInRange<int32_t>(-1, static_cast<int32_t>(companionFiles_.size()));
+      Open(u"OpenCompanion", companion, true,
+           companion >= 0 && companion < static_cast<int32_t>(companionFiles_.size())
+               ? &companionFiles_[static_cast<size_t>(companion)]
+               : nullptr);
+    }
+    InterfaceInstanceReleaseCall(entry_, client_.context());
+    client_.ClosePackage(package_);
+  }
+
+ private:
+  fuzz::ComClient& client_;
+  FuzzedDataProvider& data_;
+  fs::path dir_;
+  std::string encoding_;
+  std::map<std::string, std::string> files_;
+  std::string partFiles_[3];
+  std::vector<std::string> bodyFiles_;
+  std::vector<std::string> companionFiles_;
+  std::vector<std::string> companionUrls_;
+  InterfaceInstance* package_ = nullptr;
+  InterfaceInstance* entry_ = nullptr;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 4096) return 0;
+  static const testing::TempDirectory* const scratchDirectory = fuzz::NewScratchDirectory("html");
+  const fs::path& scratch = scratchDirectory->path();
+  fuzz::ComClient& client = fuzz::ComClient::Shared();
+  static const std::pair<size_t, size_t> kept = [&] {
+    // A first entry made, opened and let go: what the host caches stays.
+    FuzzedDataProvider none(nullptr, 0);
+    Entry(client, none, scratch).Run();
+    return std::make_pair(client.HostBlocks(), client.TaskBlocks());
+  }();
+
+  FuzzedDataProvider input(data, size);
+  {
+    std::error_code ignored;
+    for (const auto& file : fs::directory_iterator(scratch, ignored)) fs::remove_all(file.path(), ignored);
+  }
+  Entry(client, input, scratch).Run();
+  if (standin::StreamCountsOf(client.host()).live != 0) {
+    std::fprintf(stderr, "%d streams left\n", standin::StreamCountsOf(client.host()).live);
+    std::abort();
+  }
+  client.CheckSettled(kept.first, kept.second);
+  return 0;
+}
