@@ -315,6 +315,31 @@ INSTANTIATE_TEST_SUITE_P(
         NestedStoreCase{"ChainNestedTree", 200, 1, true, false, false, 0, 1}),
     [](const ::testing::TestParamInfo<NestedStoreCase>& info) { return std::string(info.param.name); });
 
+// The walk's own memory (its stack of packages, its table of ids) cannot be
+// had: the browse fails with no memory and gives back every record.
+TEST_F(BrowseTest, AWalkWithoutMemoryGivesEveryRecordBack) {
+  const std::string nest = "entry 1:1\npackage 11:nested-0001\n";
+  const std::string path = StorePackage("numbered", "id 1:1\n" + nest);
+  StorePackage("numbered/nested-0001", "id 1:2\n");
+  standin::ModuleRecorder::Get().LoadNestedOneLevel("ZORRETAR");
+  standin::CountingAllocator& allocator = *standin::CountingAllocator::From(service_->component->allocator);
+  // 16 frames of 24 bytes; 64 slots of 8 bytes.
+  for (const int64_t size : {int64_t{16 * 24}, int64_t{64 * 8}}) {
+    SCOPED_TRACE(size);
+    const size_t frees = Calls("ZORRETAR", "FreePackage").size();
+    const size_t loads = Calls("ZORRETAR", "LoadNestedPackage").size();
+    ValueArray* properties = Strings({{"LOAD_NESTED", "NO"}});
+    allocator.SetFailure([size](int64_t s, uint32_t) { return s == size; });
+    void* retval = nullptr;
+    EXPECT_EQ(Browse("ARCHIVE", path.c_str(), properties, &retval), kStatusNoMemory);
+    allocator.SetFailure(nullptr);
+    DestroyArray(properties);
+    EXPECT_EQ(retval, nullptr);
+    const size_t loaded = Calls("ZORRETAR", "LoadNestedPackage").size() - loads;
+    EXPECT_EQ(Calls("ZORRETAR", "FreePackage").size() - frees, loaded + 1) << "the loaded records and the retrieved one";
+  }
+}
+
 TEST_F(BrowseTest, FailingNestedLoadGivesEveryRecordBackOnce) {
   const std::string path = StoreDeepPackage();
   standin::ModuleRecorder::Get().Fail("ZORRETAR", "LoadNestedPackage", kStatusScripted);
