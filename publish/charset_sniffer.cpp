@@ -1,6 +1,7 @@
 // The charset sniffer's host side: file, encodings, fall-backs.
 #include "publish/charset_sniffer.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "frame/host_access.h"
@@ -240,6 +241,10 @@ StatusCode CharsetSniffer(HostAllocator* pool, const char* fileRef, const char* 
                  &valueLength);
     offset = scan.valueOffset();
     found = scan.found();
+    // The records keep the offset in 32 bits, and a stream handed the
+    // offset finds the declaration there: one past that range is refused
+    // rather than stored cut, which would point at other bytes.
+    if (s == kStatusOk && offset > INT32_MAX) s = kStatusCharsetOffsetTooLarge;
   }
   if (s == kStatusOk && found && kind != EncodingKind::kNone && keywordEncoding == 0) {
     auto trimmed = static_cast<int32_t>(TrimmedLength(value, static_cast<uint64_t>(valueLength)));

@@ -20,7 +20,8 @@ StatusCode PoolAllocOrFail(HostAllocator* pool, void** out, int64_t size);
 // Scans the file of an 8-character file reference. The outputs receive the
 // charset text (from the pool, no terminator; a text an earlier sniff left
 // there is freed first), its length, the file offset of the declared value
-// (0 when none was matched) and 0 for the fourth field.
+// (0 when none was matched) and 0 for the fourth field. A declared value
+// past the offsets an int32 holds fails with kStatusCharsetOffsetTooLarge.
 StatusCode CharsetSniffer(HostAllocator* pool, const char* fileRef, const char* encoding, int32_t encodingLength,
                           char** charset, int32_t* charsetLength, int32_t* valueOffset, int32_t* fourth);
 

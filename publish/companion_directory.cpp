@@ -20,7 +20,7 @@ void FreeItem(HostAllocator* pool, HtmlFileItem* item) {
 }
 
 // The new items, collected apart from the entry's array until the listing
-// has ended, so that a failed growth leaves the entry as it was.
+// has ended, so that a failure leaves the entry as it was.
 class NewItems {
  public:
   explicit NewItems(HostAllocator* pool) : pool_(pool) {}
@@ -119,7 +119,7 @@ StatusCode MakeItem(HostAllocator* pool, HtmlEntry* entry, const char* member, i
 }
 
 // Reads the listing to its end, collecting one item per file.
-StatusCode ReadListing(HostAllocator* pool, HtmlEntry* entry, void* listing, NewItems& items, bool* growthFailed) {
+StatusCode ReadListing(HostAllocator* pool, HtmlEntry* entry, void* listing, NewItems& items) {
   for (;;) {
     DirectoryMemberInfo info[kDirectoryInfoRecords];
     std::memset(info, 0, sizeof info);
@@ -137,7 +137,6 @@ StatusCode ReadListing(HostAllocator* pool, HtmlEntry* entry, void* listing, New
     s = items.Append(item);
     if (s != kStatusOk) {
       FreeItem(pool, item);
-      *growthFailed = true;
       return s;
     }
   }
@@ -157,16 +156,15 @@ StatusCode ExpandCompanionDirectory(HostAllocator* pool, void* fileScope, HtmlEn
     return s;
   }
   NewItems items(pool);
-  bool growthFailed = false;
-  s = ReadListing(pool, entry, listing, items, &growthFailed);
+  s = ReadListing(pool, entry, listing, items);
   kqDirectoryClose(listing);
   kqFileNameDeassign(ref, fileScope);
-  // A failed growth keeps the entry as it was; otherwise the items made so
-  // far are appended (their move can fail as a trim does).
-  if (growthFailed) return s;
-  StatusCode moved = items.MoveInto(entry);
+  // Any failure keeps the entry as it was, GPATH included, and frees the
+  // items made so far: the next expansion lists the whole directory again,
+  // so no file is appended twice.
   if (s != kStatusOk) return s;
-  if (moved != kStatusOk) return moved;
+  s = items.MoveInto(entry);
+  if (s != kStatusOk) return s;
   if (entry->gpath != nullptr) HostFree(pool, entry->gpath, entry->gpathLength);
   if (entry->gpathUrl != nullptr) HostFree(pool, entry->gpathUrl, entry->gpathUrlLength);
   entry->gpath = nullptr;

@@ -262,7 +262,11 @@ StatusCode PublishRows(PublishState& s) {
     if ((row.usedFlag & 1) == 0) continue;
     // The WEBDAV row's own publish is no WebDAV copy.
     call.webdavCopy = i == kTransportWebdav ? 0 : (s.webdavCopyMade ? 1 : 0);
-    if (StatusCode status = OfferRowOptions(s, row)) return status;
+    if (StatusCode status = OfferRowOptions(s, row)) {
+      // Rows that went out before make a subscriber publish a partial one.
+      if (s.subscriber && s.rowSucceeded) s.partialFailure = true;
+      return status;
+    }
     call.targets = row.targetSlot;
     call.options = row.optionList;
     if (s.subscriber && row.targetSlot == nullptr) continue;
@@ -410,14 +414,16 @@ void ReleaseCopyOutputs(PublishState& s) {
   }
 }
 
-// The result a subscriber publish with a failed row ends with: the warning
-// 0x149836 in place of success or a warning (a failed event included); a
-// hard error (an option failure that ended the rows) stays; when no row's
-// publish went out, the last row's error.
+// The result a subscriber publish that is a partial one ends with. Once a
+// row went out, the warning 0x149836 replaces whatever the publish ended
+// with (success, a warning, a failed event, or a hard option failure that
+// ended the rows): the package was delivered, and a caller that retries on
+// an error would send it twice. When no row went out, a hard error stays,
+// else the last row's error.
 StatusCode PartialFailureResult(const PublishState& s) {
+  if (s.rowSucceeded) return kStatusPartialFailure;
   if (StatusFailed(s.result)) return s.result;
-  if (!s.rowSucceeded) return s.lastRowError;
-  return kStatusPartialFailure;
+  return s.lastRowError;
 }
 
 // The release, after every outcome: unused properties noted, nodes and

@@ -117,8 +117,9 @@ StatusCode ResultPackageServiceLogicSendIt(ComponentImpl* component, CallContext
                                            const char* transport, ValueArray* properties,
                                            ValueArray* destinations, void** retval);
 
-// Loads every nested package of a retrieved record, depth first.
-StatusCode LoadNestedPackages(TransportEntry* entry, PackageRecord* record);
+// Loads every nested package of a retrieved record, depth first, its
+// working memory from the allocator.
+StatusCode LoadNestedPackages(HostAllocator* allocator, TransportEntry* entry, PackageRecord* record);
 
 // Slot k of the class's implementation table: the implementation of method k.
 const result_package_service_methods::Implementations& ResultPackageServiceImplementations();

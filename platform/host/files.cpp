@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -206,6 +207,27 @@ const FileRef* FindRef(FileState& state, const char* name8) {
   return it == state.refs.end() ? nullptr : &it->second;
 }
 
+// Reads up to `want` bytes at the stream's position. A hole of a sparse
+// file reads as zeros written here, without the system filling pages for
+// it, so that a test can scan gigabytes of one.
+size_t ReadSkippingHoles(std::FILE* stream, char* buffer, size_t want) {
+  const off_t at = ftello(stream);
+  const int fd = fileno(stream);
+  if (at >= 0 && fd >= 0) {
+    off_t data = lseek(fd, at, SEEK_DATA);
+    struct stat st{};
+    // No data after the position: a hole up to the end, or the end itself.
+    if (data < 0 && errno == ENXIO && fstat(fd, &st) == 0) data = st.st_size;
+    // The stream takes its position back from the descriptor's.
+    if (fseeko(stream, at, SEEK_SET) == 0 && data > at) {
+      const size_t zeros = std::min(want, static_cast<size_t>(data - at));
+      std::memset(buffer, 0, zeros);
+      if (fseeko(stream, at + static_cast<off_t>(zeros), SEEK_SET) == 0) return zeros;
+    }
+  }
+  return std::fread(buffer, 1, want, stream);
+}
+
 StatusCode FileRead(void* self, const char** data, int32_t* length, int64_t* unused) {
   auto* file = static_cast<OpenFile*>(self);
   auto& state = State();
@@ -216,7 +238,7 @@ StatusCode FileRead(void* self, const char** data, int32_t* length, int64_t* unu
   int32_t want = file->recordLength > 0 ? file->recordLength : 8192;
   if (*length > 0 && *length < want) want = *length;
   file->buffer.resize(static_cast<size_t>(want));
-  size_t got = std::fread(file->buffer.data(), 1, file->buffer.size(), file->stream);
+  size_t got = ReadSkippingHoles(file->stream, file->buffer.data(), file->buffer.size());
   *data = file->buffer.data();
   *length = static_cast<int32_t>(got);
   return got == 0 ? kStatusEndOfFile : kStatusOk;

@@ -19,9 +19,12 @@ namespace {
 
 constexpr char kManifestName[] = "package.zor";
 constexpr char kManifestHeader[] = "ZORPACKAGE 1\n";
-// Nested packages deeper than this are taken for a package that contains
-// itself.
-constexpr int kMaxDepth = 64;
+// A store or a read handles at most this many packages (the top one and
+// its nested ones): a package naming one nested package many times would
+// otherwise make one stored copy or one record per path through it.
+constexpr size_t kMaxPackagesPerTree = 4096;
+// No position on a package's path: the top package's parent.
+constexpr size_t kNoParent = static_cast<size_t>(-1);
 
 std::string_view View(const char* p, int64_t length) {
   if (p == nullptr || length <= 0) return {};
@@ -64,12 +67,20 @@ class ManifestWriter {
   std::string out_;
 };
 
+// A nested package still to be stored, in the directory its parent's
+// manifest names.
+struct NestedToWrite {
+  const PackageRecord* package;
+  fs::path dir;
+};
+
 class PackageWriter {
  public:
-  explicit PackageWriter(fs::path dir) : dir_(std::move(dir)) {}
+  PackageWriter(fs::path dir, std::vector<NestedToWrite>* nested) : dir_(std::move(dir)), nested_(nested) {}
 
-  StatusCode Write(const PackageRecord* p, int depth) {
-    if (depth > kMaxDepth) return kStatusArchiveIo;
+  // Writes the package's directory and manifest; its nested packages are
+  // appended to the writer's list, in entry order, for the caller to store.
+  StatusCode Write(const PackageRecord* p) {
     std::error_code ec;
     if (!fs::create_directory(dir_, ec) || ec) return kStatusArchiveIo;
     m_.Marker("package");
@@ -85,7 +96,7 @@ class PackageWriter {
     int index = 0;
     for (const EntryRecord* e = p->firstEntry; e != nullptr; e = e->head.next) {
       ++index;
-      StatusCode s = WriteEntry(e, index, depth);
+      StatusCode s = WriteEntry(e, index);
       if (s != 0) return s;
     }
     std::ofstream file(dir_ / kManifestName, std::ios::binary);
@@ -122,7 +133,7 @@ class PackageWriter {
     return 0;
   }
 
-  StatusCode WriteEntry(const EntryRecord* e, int index, int depth) {
+  StatusCode WriteEntry(const EntryRecord* e, int index) {
     const EntryHead& h = e->head;
     m_.Field("entry", std::to_string(h.entryType));
     m_.Text("description", h.description, h.descriptionLength);
@@ -137,9 +148,7 @@ class PackageWriter {
         if (n->package != nullptr) {
           char name[24];
           std::snprintf(name, sizeof name, "nested-%04d", index);
-          PackageWriter nested(dir_ / name);
-          StatusCode s = nested.Write(n->package, depth + 1);
-          if (s != 0) return s;
+          nested_->push_back({n->package, dir_ / name});
           m_.Field("package", name);
         }
         return 0;
@@ -226,6 +235,7 @@ class PackageWriter {
   }
 
   fs::path dir_;
+  std::vector<NestedToWrite>* nested_;
   ManifestWriter m_;
   int files_ = 0;
 };
@@ -290,9 +300,12 @@ void FreeFileRef(HostAllocator* a, HtmlFileRef& r) {
   FreeText(a, r.charset, r.charsetLength);
 }
 
-void FreeEntry(HostAllocator* a, EntryRecord* e, std::vector<PackageRecord*>* live);
+void FreeEntry(HostAllocator* a, EntryRecord* e, std::vector<PackageRecord*>* nested);
 
-void FreeRecord(HostAllocator* a, PackageRecord* p, std::vector<PackageRecord*>* live) {
+// Frees one record and its entries; the records of its nested packages are
+// appended to `nested` for the caller to free.
+void FreeOneRecord(HostAllocator* a, PackageRecord* p, std::vector<PackageRecord*>* live,
+                   std::vector<PackageRecord*>* nested) {
   auto it = std::find(live->begin(), live->end(), p);
   if (it == live->end()) return;
   live->erase(it);
@@ -305,13 +318,24 @@ void FreeRecord(HostAllocator* a, PackageRecord* p, std::vector<PackageRecord*>*
   EntryRecord* e = p->firstEntry;
   while (e != nullptr) {
     EntryRecord* next = e->head.next;
-    FreeEntry(a, e, live);
+    FreeEntry(a, e, nested);
     e = next;
   }
   HostFree(a, p, sizeof(PackageRecord));
 }
 
-void FreeEntry(HostAllocator* a, EntryRecord* e, std::vector<PackageRecord*>* live) {
+// Frees the record and the records below it, on a list rather than by
+// native recursion.
+void FreeRecord(HostAllocator* a, PackageRecord* p, std::vector<PackageRecord*>* live) {
+  std::vector<PackageRecord*> pending{p};
+  while (!pending.empty()) {
+    PackageRecord* next = pending.back();
+    pending.pop_back();
+    FreeOneRecord(a, next, live, &pending);
+  }
+}
+
+void FreeEntry(HostAllocator* a, EntryRecord* e, std::vector<PackageRecord*>* nested) {
   EntryHead& h = e->head;
   FreeText(a, h.description, h.descriptionLength);
   FreeText(a, h.nameValue, h.nameValueLength);
@@ -321,7 +345,7 @@ void FreeEntry(HostAllocator* a, EntryRecord* e, std::vector<PackageRecord*>* li
   switch (h.entryType) {
     case kEntryNestedPackage: {
       auto* n = EntryAs<NestedPackageEntry>(e);
-      if (n->package != nullptr) FreeRecord(a, n->package, live);
+      if (n->package != nullptr) nested->push_back(n->package);
       FreeText(a, n->nestedName, n->nestedNameLength + 1);
       break;
     }
@@ -380,13 +404,22 @@ void FreeEntry(HostAllocator* a, EntryRecord* e, std::vector<PackageRecord*>* li
   HostFree(a, e, EntryRecordSize(h.entryType));
 }
 
+// A nested package still to be read, and the entry's field its record goes to.
+struct NestedToRead {
+  fs::path dir;
+  PackageRecord** slot;
+};
+
 class PackageReader {
  public:
-  PackageReader(HostAllocator* a, bool deferNested, std::vector<PackageRecord*>* made, int depth)
-      : a_(a), defer_(deferNested), made_(made), depth_(depth) {}
+  PackageReader(HostAllocator* a, bool deferNested, std::vector<PackageRecord*>* made,
+                std::vector<NestedToRead>* nested)
+      : a_(a), defer_(deferNested), made_(made), nested_(nested) {}
 
+  // Reads one package's manifest; unless nested packages are deferred,
+  // each one is appended to the reader's list, in entry order, for the
+  // caller to read.
   StatusCode Read(const fs::path& dir, PackageRecord** out) {
-    if (depth_ > kMaxDepth) return kStatusArchiveDamaged;
     dir_ = dir;
     std::ifstream file(dir / kManifestName, std::ios::binary);
     if (!file) return kStatusArchiveNotStored;
@@ -510,12 +543,13 @@ class PackageReader {
     if (k == "nestedName") return SetText(n->nestedName, n->nestedNameLength, v, true);
     if (k != "package") return kStatusArchiveDamaged;
     // The nested package's directory stays with the entry, so that it
-    // can be read later.
-    fs::path nestedDir = dir_ / v;
+    // can be read later; a name that leads back up stays as short as the
+    // path it leads to.
+    fs::path nestedDir = (dir_ / v).lexically_normal();
     StatusCode s = SetText(n->head.producerText, n->head.producerTextLength, nestedDir.string());
     if (s != 0 || defer_) return s;
-    PackageReader nested(a_, defer_, made_, depth_ + 1);
-    return nested.Read(nestedDir, &n->package);
+    nested_->push_back({nestedDir, &n->package});
+    return 0;
   }
 
   StatusCode ApplyHtml(HtmlEntry* t, const std::string& k, const std::string& v) {
@@ -638,13 +672,84 @@ class PackageReader {
   HostAllocator* a_;
   bool defer_;
   std::vector<PackageRecord*>* made_;
-  int depth_;
+  std::vector<NestedToRead>* nested_;
   fs::path dir_;
   PackageRecord* p_ = nullptr;
   EntryRecord* last_ = nullptr;
   HtmlFileRef* ref_ = nullptr;     // the body item or companion being read
   HtmlFileItem* item_ = nullptr;   // the companion being read
 };
+
+// Stores the package and its nested packages depth first, on a list of
+// their own rather than by native recursion, so a chain of any depth is
+// stored. A package met again on its own path (a record that contains
+// itself) fails the store, as does a tree of more than kMaxPackagesPerTree.
+StatusCode WriteTree(const PackageRecord* package, const fs::path& dir) {
+  struct Pending {
+    NestedToWrite package;
+    size_t parent;
+  };
+  std::vector<const PackageRecord*> path;  // the records written, by position
+  std::vector<size_t> parents;             // and the position of each one's parent
+  std::vector<Pending> pending{{{package, dir}, kNoParent}};
+  while (!pending.empty()) {
+    const Pending next = std::move(pending.back());
+    pending.pop_back();
+    for (size_t at = next.parent; at != kNoParent; at = parents[at])
+      if (path[at] == next.package.package) return kStatusArchiveIo;
+    if (path.size() >= kMaxPackagesPerTree) return kStatusArchiveIo;
+    path.push_back(next.package.package);
+    parents.push_back(next.parent);
+    std::vector<NestedToWrite> nested;
+    PackageWriter writer(next.package.dir, &nested);
+    if (StatusCode s = writer.Write(next.package.package)) return s;
+    for (auto it = nested.rbegin(); it != nested.rend(); ++it) pending.push_back({*it, path.size() - 1});
+  }
+  return 0;
+}
+
+// Reads the package in dir and, unless deferNested, its nested packages
+// depth first, on a list of their own rather than by native recursion, so a
+// chain of any depth is read. A stored package met again on its own path (a
+// directory that names itself or one above it) is a damaged archive, as is
+// a tree of more than kMaxPackagesPerTree records. On failure every record
+// read is freed and *out is left alone.
+StatusCode ReadTree(HostAllocator* allocator, const fs::path& dir, bool deferNested,
+                    std::vector<PackageRecord*>* made, PackageRecord** out) {
+  struct Pending {
+    NestedToRead package;
+    size_t parent;
+  };
+  PackageRecord* top = nullptr;
+  std::vector<fs::path> path;    // the directories read, by position
+  std::vector<size_t> parents;   // and the position of each one's parent
+  std::vector<Pending> pending{{{dir, &top}, kNoParent}};
+  StatusCode s = 0;
+  while (s == 0 && !pending.empty()) {
+    const Pending next = std::move(pending.back());
+    pending.pop_back();
+    // A directory is told by its normal form (a link back up is not seen
+    // through; the bound ends such a tree).
+    fs::path identity = next.package.dir.lexically_normal();
+    for (size_t at = next.parent; s == 0 && at != kNoParent; at = parents[at])
+      if (path[at] == identity) s = kStatusArchiveDamaged;
+    if (s == 0 && path.size() >= kMaxPackagesPerTree) s = kStatusArchiveDamaged;
+    if (s != 0) break;
+    path.push_back(std::move(identity));
+    parents.push_back(next.parent);
+    std::vector<NestedToRead> nested;
+    PackageReader reader(allocator, deferNested, made, &nested);
+    s = reader.Read(next.package.dir, next.package.slot);
+    for (auto it = nested.rbegin(); it != nested.rend(); ++it) pending.push_back({*it, path.size() - 1});
+  }
+  if (s != 0) {
+    // The nested records read hang off the top one.
+    if (top != nullptr) FreeRecord(allocator, top, made);
+    return s;
+  }
+  *out = top;
+  return 0;
+}
 
 }  // namespace
 
@@ -695,8 +800,7 @@ StatusCode StorePackage(const PackageRecord* package, const std::string& root,
   }
   StatusCode s = named(dir.filename().string());
   if (s != 0) return s;
-  PackageWriter writer(dir);
-  s = writer.Write(package, 0);
+  s = WriteTree(package, dir);
   if (s != 0) {
     fs::remove_all(dir, ec);
     return s;
@@ -713,8 +817,7 @@ bool IsStoredPackage(const std::string& dir) {
 StatusCode ReadPackage(HostAllocator* allocator, const std::string& dir, bool deferNested,
                        std::vector<PackageRecord*>* made, PackageRecord** out) {
   if (!IsStoredPackage(dir)) return kStatusArchiveNotStored;
-  PackageReader reader(allocator, deferNested, made, 0);
-  return reader.Read(fs::path(dir), out);
+  return ReadTree(allocator, fs::path(dir), deferNested, made, out);
 }
 
 StatusCode ReadNestedPackage(HostAllocator* allocator, const EntryRecord* entry, bool deferNested,

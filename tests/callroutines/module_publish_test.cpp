@@ -375,6 +375,55 @@ TEST_F(PublishTest, TheEventLookupTestsTheDefaultAddressKind) {
   EXPECT_EQ(End(id), 0u);
 }
 
+// A subscriber publish to a queue, an e-mail and an archive subscriber
+// (rows in that order) whose rows fail in every order. Once a row went out
+// the caller gets the partial-failure warning, whatever the publish ended
+// with, a hard option failure of a later row included: a caller retrying
+// on an error would send the package twice. When no row went out, the
+// error stays. A hard failure ends the rows before the event.
+TEST_F(PublishTest, APublishThatWentOutToSomeSubscribersEndsWithTheWarning) {
+  constexpr StatusCode kPartialFailure = 0x00149836u;
+  constexpr StatusCode kHard = 0x80005678u;
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> failures;  // module, slot
+    StatusCode result;
+    std::vector<std::string> wentOut;
+  };
+  const Case cases[] = {
+      {"email fails then the archive option", {{"ZORPUBEM", "Publish"}, {"ZORPUBAR", "SetOption"}},
+       kPartialFailure, {"ZORPUBQ"}},
+      {"queue fails then the archive option", {{"ZORPUBQ", "Publish"}, {"ZORPUBAR", "SetOption"}},
+       kPartialFailure, {"ZORPUBEM"}},
+      {"email option after the queue went out", {{"ZORPUBEM", "SetOption"}}, kPartialFailure, {"ZORPUBQ"}},
+      {"queue option first", {{"ZORPUBQ", "SetOption"}}, kHard, {}},
+      {"every row fails then the archive option",
+       {{"ZORPUBQ", "Publish"}, {"ZORPUBEM", "Publish"}, {"ZORPUBAR", "SetOption"}}, kHard, {}},
+  };
+  int64_t blocks = 0;
+  uint32_t id = FilledPackage(&blocks);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    recorder().Reset();
+    standin::StoreChannel channel;
+    channel.subscribers = {{"QUEUE", "q.one", 0, "", ""}, {"EMAIL", "e.one", 0, "", ""}, {"ARCHIVE", "a.one", 0, "", ""}};
+    standin::StoreRepository repository;
+    repository.channels.emplace_back("C1", std::move(channel));
+    recorder().SetRepository(kDefaultRepository, std::move(repository));
+    for (const auto& [module, slot] : c.failures) recorder().Fail(module, slot, kHard);
+    Args args = Call(id, "TO_SUBSCRIBERS", "PRIORITY", {RoutineArgument::Text("1"), RoutineArgument::Text("C1")});
+    EXPECT_EQ(Publish(args), c.result);
+    std::vector<std::string> wentOut;
+    for (const char* module : {"ZORPUBQ", "ZORPUBEM", "ZORPUBAR"})
+      for (const auto& call : Slot(module, "Publish"))
+        if (call.result == 0) wentOut.push_back(module);
+    EXPECT_EQ(wentOut, c.wentOut);
+    EXPECT_TRUE(Slot("ZOREPUBQ", "Publish").empty());
+    ExpectCleanAfter(blocks + 1);
+  }
+  EXPECT_EQ(End(id), 0u);
+}
+
 // A channel that is not UTF-8 in a UTF-8 session: the event still goes
 // out, its name and the package's channel written with each such byte
 // replaced and a message naming each attribute.

@@ -7,16 +7,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "frame/class_frame.h"
 #include "frame/com_binding.h"
+#include "frame/host_files.h"
 #include "frame/status.h"
 #include "platform/host/call_service.h"
 #include "platform/host/files.h"
 #include "platform/host/stream_objects.h"
 #include "src/CDOKrehci/html_entry_class.h"
+#include "src/CDOKrpkgci/result_package_methods.h"
 #include "tests/htmlentry/module_fixture.h"
 
 namespace zor::testing {
@@ -202,6 +205,41 @@ TEST_F(HtmlEntryMembersTest, OpensRefuseIndexesOutsideTheirListBeforeTouchingAFi
       EXPECT_EQ(standin::StreamOpens(host()).size(), streams);
     }
   }
+}
+
+// A companion directory whose listing fails part-way (here on a file whose
+// full path is longer than a path can be) leaves the entry as it was, its
+// directory still to be listed: once the file is gone, the next listing
+// gives every file of the directory once.
+TEST_F(HtmlEntryMembersTest, ACompanionListingThatFailsPartWayAddsNothing) {
+  InstanceHandle* package = NewPackage("companion directory");
+  ASSERT_NE(package, nullptr);
+  for (int i = 0; i < 4; ++i) WriteFile("dir/f" + std::to_string(i) + ".gif", "x");
+  // Listed after f1.gif, before f2.gif.
+  const std::string tooLong = WriteFile("dir/f1" + std::string(250, 'x'), "x");
+  ASSERT_GT(tooLong.size(), static_cast<size_t>(kHostPathMax));
+  ValueArray* properties = Strings({{"GPATH", (archive_ / "dir").string()}, {"GPATH_URL", "u"}});
+  void* entryObject = nullptr;
+  ASSERT_EQ(Call(package, result_package_methods::kAddHTMLEntry_2, "html", static_cast<const char*>(nullptr),
+                 properties, int64_t{1}, WriteFile("body.htm", Page("body")).c_str(), "body.htm", int64_t{1},
+                 static_cast<const char*>(nullptr), static_cast<const char*>(nullptr), int64_t{1},
+                 static_cast<const char*>(nullptr), static_cast<const char*>(nullptr), int64_t{1},
+                 static_cast<const char*>(nullptr), static_cast<const char*>(nullptr),
+                 static_cast<const char*>(nullptr), &entryObject),
+            0u);
+  DestroyArray(properties);
+  ASSERT_NE(entryObject, nullptr);
+  Hold(entryObject);
+  LateBoundObject html(PackageOf(entryObject));
+  SAFEARRAY* arrays[2] = {nullptr, nullptr};
+  VARIANT r;
+  VariantInit(&r);
+  EXPECT_NE(html.Invoke(kFirst, u"ListCompanions", {ArrayOutput(&arrays[0]), ArrayOutput(&arrays[1])}, &r), kS_OK);
+  for (SAFEARRAY* array : arrays) SafeArrayDestroy(array);
+  std::filesystem::remove(tooLong);
+  const std::vector<std::u16string> all = {u"u/f0.gif", u"u/f1.gif", u"u/f2.gif", u"u/f3.gif"};
+  EXPECT_EQ(Listed(html, kFirst, u"ListCompanions", 2, 0), all);
+  EXPECT_EQ(Listed(html, kFirst, u"ListCompanions", 2, 0), all) << "the directory is expanded once";
 }
 
 // The url and MIME type arrays bound only which new companions get one: a

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "frame/class_frame.h"
@@ -76,6 +77,45 @@ TEST_F(HtmlModuleOpenTest, OpenFrameByNameReadsTheFramesBytes) {
   ASSERT_EQ(r.vt, VT_BSTR);
   EXPECT_EQ(std::u16string(r.bstrVal), u"ISO-8859-1");
   VariantClear(&r);
+}
+
+// A frame that declares its charset past the offsets a file record holds
+// (past 2 GiB and past 4 GiB, in a sparse file) is refused with a clear
+// status: no stream is handed the offset cut to 32 bits, negative or
+// pointing at other bytes.
+TEST_F(HtmlModuleOpenTest, ACharsetDeclaredPastTheRecordsOffsetsIsRefused) {
+  constexpr StatusCode kStatusCharsetOffsetTooLarge = 0x801499F1u;
+  InstanceHandle* package = NewPackage("large pages");
+  for (const int64_t gap : {int64_t{1} << 31, int64_t{1} << 32}) {
+    SCOPED_TRACE(gap);
+    const std::string path = WriteFile("large" + std::to_string(gap) + ".htm", "<html><head><x ");
+    {
+      std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+      file.seekp(gap);
+      file << "><meta charset=\"ISO-8859-1\"></head><frameset></frameset></html>";
+      ASSERT_TRUE(file.good());
+    }
+    // Large reads keep the scan of the gap short.
+    standin::SetFileRecordLength(host(), path, 1 << 26);
+    HtmlEntryArguments arguments;
+    arguments.bodyName = Wide(WriteFile("body.htm", kBody));
+    arguments.frameName = Wide(path);
+    arguments.encoding = u"utf-8";
+    InstanceHandle* entry = AddHtmlEntry(package, arguments);
+    ASSERT_NE(entry, nullptr);
+    LateBoundObject html(entry);
+    const size_t opens = standin::StreamOpens(host()).size();
+    // With a caller's encoding the stream is told where the declaration lies.
+    VARIANT r;
+    VariantInit(&r);
+    EXPECT_EQ(static_cast<StatusCode>(html.Invoke(kFirst, u"OpenFrame", {Integer(1), testing::Text(u"utf-8")}, &r)),
+              kStatusCharsetOffsetTooLarge);
+    EXPECT_NE(r.vt, VT_DISPATCH);
+    if (r.vt == VT_DISPATCH) InterfaceInstanceReleaseCall(static_cast<InterfaceInstance*>(r.pdispVal), ctx());
+    for (size_t i = opens; i < standin::StreamOpens(host()).size(); ++i)
+      ADD_FAILURE() << "a stream was handed offset " << standin::StreamOpens(host())[i].record.charsetOffset;
+    std::filesystem::remove(path);
+  }
 }
 
 TEST_F(HtmlModuleOpenTest, StoredCopyOpensForReadingOnly) {

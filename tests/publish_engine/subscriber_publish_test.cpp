@@ -385,7 +385,8 @@ TEST_F(SubscriberPublishTest, StoreAndAllocationFailuresEndThePublish) {
 
 // A failed row does not stop the others; the publish ends with the warning
 // 0x149836, or with the last row's error when no row went out. A hard
-// option failure of a later row ends the publish with that error.
+// option failure of a later row, no row having gone out, ends the publish
+// with that error.
 TEST_F(SubscriberPublishTest, FailedRowsAndTheirResult) {
   struct Case {
     const char* name;

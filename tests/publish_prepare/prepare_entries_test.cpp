@@ -85,7 +85,7 @@ TEST_F(PrepareEntriesTest, NewCompanionsFollowTheOldOnesAndSubdirectoriesAddNone
   Release(onlyDirs);
 }
 
-TEST_F(PrepareEntriesTest, FailedGrowthOrTrimKeepsTheOldCompanionsExactly) {
+TEST_F(PrepareEntriesTest, AFailedExpansionKeepsTheOldCompanionsExactly) {
   for (int i = 0; i < 7; ++i) Write("many/f" + std::to_string(i) + ".gif", "x");
   testing::EntryBuilder b(pool());
   // Growth past 5 fails; with old companions the final move fails too.
@@ -103,13 +103,18 @@ TEST_F(PrepareEntriesTest, FailedGrowthOrTrimKeepsTheOldCompanionsExactly) {
     EXPECT_NE(e->gpath, nullptr);
     Release(e);
   }
-  // A read failure part-way keeps the items made so far, GPATH stays.
+  // A read failure part-way adds nothing either, GPATH stays: the next
+  // expansion lists every file once.
   standin::SetFileServiceFailureAt(host(), "kqDirectoryRead", standin::FileServiceCalls(host(), "kqDirectoryRead") + 3,
                                    0x80FF0C02u);
   HtmlEntry* e = Html(b, "many", nullptr);
   EXPECT_EQ(ExpandCompanionDirectory(pool(), nullptr, e), 0x80FF0C02u);
-  EXPECT_EQ(e->companionCount, 2);
+  EXPECT_EQ(e->companionCount, 0);
+  EXPECT_EQ(e->companions, nullptr);
   EXPECT_NE(e->gpath, nullptr);
+  ASSERT_EQ(ExpandCompanionDirectory(pool(), nullptr, e), kStatusOk);
+  EXPECT_EQ(Companions(e), (std::vector<std::string>{"f0.gif|-", "f1.gif|-", "f2.gif|-", "f3.gif|-", "f4.gif|-",
+                                                     "f5.gif|-", "f6.gif|-"}));
   Release(e);
   EXPECT_TRUE(standin::AssignedFileRefs(host()).empty());
   EXPECT_EQ(standin::OpenListings(host()), 0);

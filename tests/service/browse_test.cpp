@@ -3,6 +3,7 @@
 // loaded before the object is made, and the references the service's table
 // holds on the packages it made.
 #include <algorithm>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -170,23 +171,173 @@ TEST_F(BrowseTest, NestedPackagesAreLoadedBeforeTheObjectAndGivenBack) {
   EXPECT_EQ(frees[1].result, 0u);
 }
 
-// A stored package whose nested package is the package itself, read one
-// level per load: the walk stops at its depth limit with a damaged
-// package's status and gives back every record it loaded.
+// A stored package that names itself as its nested package, read one level
+// per load. With an id, the walk knows the package on its own path at the
+// first load; without one, it cannot tell it from a new package and stops
+// at its bound of nested packages without an id. Either way the browse
+// fails with a damaged package's status and gives back every record.
 TEST_F(BrowseTest, NestedPackagesReferringBackToEachOtherAreADamagedPackage) {
   constexpr StatusCode kStatusPackageDamaged = 0x801499F0u;
-  const std::string path = StorePackage("loop", "description 4:Loop\nentry 1:1\npackage 1:.\n");
-  standin::ModuleRecorder::Get().LoadNestedOneLevel("ZORRETAR");
-  ValueArray* properties = Strings({{"LOAD_NESTED", "NO"}});
+  struct Case {
+    const char* name;
+    const char* fields;
+    size_t loads;
+  };
+  const Case cases[] = {
+      {"with an id", "id 2:41\ndescription 4:Loop\nentry 1:1\npackage 1:.\n", 1},
+      {"without an id", "description 4:Loop\nentry 1:1\npackage 1:.\n", 4097},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    standin::ModuleRecorder::Get().Reset();
+    const std::string path = StorePackage(std::string("loop ") + c.name, c.fields);
+    standin::ModuleRecorder::Get().LoadNestedOneLevel("ZORRETAR");
+    ValueArray* properties = Strings({{"LOAD_NESTED", "NO"}});
+    void* retval = nullptr;
+    EXPECT_EQ(Browse("ARCHIVE", path.c_str(), properties, &retval), kStatusPackageDamaged);
+    DestroyArray(properties);
+    EXPECT_EQ(retval, nullptr);
+    auto loads = Calls("ZORRETAR", "LoadNestedPackage");
+    auto frees = Calls("ZORRETAR", "FreePackage");
+    EXPECT_EQ(loads.size(), c.loads);
+    ASSERT_EQ(frees.size(), loads.size() + 1) << "every nested record and the top-level one go back";
+    for (const auto& f : frees) EXPECT_EQ(f.result, 0u);
+  }
+}
+
+// Stores of nested packages browsed through the archive: a store that names
+// one package twice at each of 41 levels (2^40 paths), and a chain of 200
+// genuine nested packages. The walk costs one walk per stored package, not
+// one per path; a chain of any depth loads whole. The archive module reads
+// a whole tree in one load only up to its own bound of records.
+struct NestedStoreCase {
+  const char* name;
+  int levels;
+  int times;        // how often each package but the last names the next
+  bool ids;         // whether the packages carry ids
+  bool loadNested;  // LOAD_NESTED=YES: the module reads the tree with the package
+  bool oneLevel;    // the module's LoadNestedPackage reads one level
+  StatusCode status;
+  size_t loads;     // the LoadNestedPackage calls
+};
+
+std::ostream& operator<<(std::ostream& out, const NestedStoreCase& c) { return out << c.name; }
+
+constexpr StatusCode kStatusArchiveDamaged = 0x80FF0104u;
+
+class NestedStoreTest : public BrowseTest, public ::testing::WithParamInterface<NestedStoreCase> {
+ protected:
+  // Packages <name>, <name>/n, <name>/n/n, ...; package i has id 100 + i
+  // when asked and names the next one `times` times.
+  std::string StoreNesting(const NestedStoreCase& c) {
+    std::string top;
+    std::string dir = c.name;
+    for (int level = 0; level < c.levels; ++level) {
+      std::string fields;
+      if (c.ids) {
+        const std::string id = std::to_string(100 + level);
+        fields += "id " + std::to_string(id.size()) + ":" + id + "\n";
+      }
+      for (int t = 0; level + 1 < c.levels && t < c.times; ++t) fields += "entry 1:1\npackage 1:n\n";
+      const std::string path = StorePackage(dir, fields);
+      if (level == 0) top = path;
+      dir += "/n";
+    }
+    return top;
+  }
+  // The levels of nested records below a record, through each one's first entry.
+  static int LoadedLevels(PackageRecord* record) {
+    int levels = 0;
+    for (EntryRecord* e = record->firstEntry; e != nullptr && e->head.entryType == kEntryNestedPackage;) {
+      PackageRecord* nested = reinterpret_cast<NestedPackageEntry*>(e)->package;
+      if (nested == nullptr) break;
+      ++levels;
+      e = nested->firstEntry;
+    }
+    return levels;
+  }
+};
+
+TEST_P(NestedStoreTest, IsBrowsedOrRefusedWithWorkBoundedByTheStore) {
+  const NestedStoreCase& c = GetParam();
+  const std::string path = StoreNesting(c);
+  if (c.oneLevel) standin::ModuleRecorder::Get().LoadNestedOneLevel("ZORRETAR");
+  // A walk by paths would not end: past this many loads every load fails,
+  // so such a walk ends with the wrong status and count instead of hanging.
+  constexpr size_t kLoadLimit = 10000;
+  constexpr StatusCode kStatusTooManyLoads = 0x80FF0A03u;
+  size_t calls = 0;
+  standin::ModuleRecorder::Get().OnCall("ZORRETAR", "LoadNestedPackage", [&calls] {
+    if (++calls == kLoadLimit) standin::ModuleRecorder::Get().Fail("ZORRETAR", "LoadNestedPackage", kStatusTooManyLoads);
+  });
+  ValueArray* properties = Strings({{"LOAD_NESTED", c.loadNested ? "YES" : "NO"}});
   void* retval = nullptr;
-  EXPECT_EQ(Browse("ARCHIVE", path.c_str(), properties, &retval), kStatusPackageDamaged);
+  EXPECT_EQ(Browse("ARCHIVE", path.c_str(), properties, &retval), c.status);
   DestroyArray(properties);
-  EXPECT_EQ(retval, nullptr);
-  auto loads = Calls("ZORRETAR", "LoadNestedPackage");
-  auto frees = Calls("ZORRETAR", "FreePackage");
-  EXPECT_EQ(loads.size(), 64u);
-  ASSERT_EQ(frees.size(), loads.size() + 1) << "every nested record and the top-level one go back";
+  const auto loads = Calls("ZORRETAR", "LoadNestedPackage");
+  EXPECT_EQ(loads.size(), c.loads);
+  size_t loaded = 0;
+  for (const auto& load : loads) loaded += load.result == 0 ? 1 : 0;
+  if (c.status == 0) {
+    EXPECT_EQ(loaded, loads.size());
+    ASSERT_NE(retval, nullptr);
+    if (c.loadNested) {
+      EXPECT_EQ(LoadedLevels(RecordOf(PackageOf(retval))), c.levels - 1) << "the chain is whole";
+    }
+    Release(retval);
+  } else {
+    EXPECT_EQ(retval, nullptr);
+  }
+  // Every record loaded for the walk went back, and on a failure the
+  // retrieved one with them (a package object holds it on success).
+  const auto retrieved = Calls("ZORRETAR", "RetrievePackage");
+  ASSERT_EQ(retrieved.size(), 1u);
+  const size_t top = c.status != 0 && retrieved[0].result == 0 ? 1 : 0;
+  const auto frees = Calls("ZORRETAR", "FreePackage");
+  EXPECT_EQ(frees.size(), loaded + top);
   for (const auto& f : frees) EXPECT_EQ(f.result, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stores, NestedStoreTest,
+    ::testing::Values(
+        // 41 levels, each naming the next twice: each package walked once.
+        NestedStoreCase{"TwiceEachLevelOneLevelLoads", 41, 2, true, false, true, 0, 80},
+        // The module reading the whole tree in one load stops at its bound.
+        NestedStoreCase{"TwiceEachLevelWholeTree", 41, 2, true, true, false, kStatusArchiveDamaged, 0},
+        NestedStoreCase{"TwiceEachLevelNestedTrees", 41, 2, true, false, false, kStatusArchiveDamaged, 1},
+        // Without ids the walk stops at its bound of such packages.
+        NestedStoreCase{"TwiceEachLevelWithoutIds", 41, 2, false, false, true, 0x801499F0u, 4097},
+        // A chain of 200 loads whole, however it is read.
+        NestedStoreCase{"ChainOneLevelLoads", 200, 1, true, false, true, 0, 199},
+        NestedStoreCase{"ChainWholeTree", 200, 1, true, true, false, 0, 0},
+        NestedStoreCase{"ChainWithoutIdsWholeTree", 200, 1, false, true, false, 0, 0},
+        NestedStoreCase{"ChainNestedTree", 200, 1, true, false, false, 0, 1}),
+    [](const ::testing::TestParamInfo<NestedStoreCase>& info) { return std::string(info.param.name); });
+
+// The walk's own memory (its stack of packages, its table of ids) cannot be
+// had: the browse fails with no memory and gives back every record.
+TEST_F(BrowseTest, AWalkWithoutMemoryGivesEveryRecordBack) {
+  const std::string nest = "entry 1:1\npackage 11:nested-0001\n";
+  const std::string path = StorePackage("numbered", "id 1:1\n" + nest);
+  StorePackage("numbered/nested-0001", "id 1:2\n");
+  standin::ModuleRecorder::Get().LoadNestedOneLevel("ZORRETAR");
+  standin::CountingAllocator& allocator = *standin::CountingAllocator::From(service_->component->allocator);
+  // 16 frames of 24 bytes; 64 slots of 8 bytes.
+  for (const int64_t size : {int64_t{16 * 24}, int64_t{64 * 8}}) {
+    SCOPED_TRACE(size);
+    const size_t frees = Calls("ZORRETAR", "FreePackage").size();
+    const size_t loads = Calls("ZORRETAR", "LoadNestedPackage").size();
+    ValueArray* properties = Strings({{"LOAD_NESTED", "NO"}});
+    allocator.SetFailure([size](int64_t s, uint32_t) { return s == size; });
+    void* retval = nullptr;
+    EXPECT_EQ(Browse("ARCHIVE", path.c_str(), properties, &retval), kStatusNoMemory);
+    allocator.SetFailure(nullptr);
+    DestroyArray(properties);
+    EXPECT_EQ(retval, nullptr);
+    const size_t loaded = Calls("ZORRETAR", "LoadNestedPackage").size() - loads;
+    EXPECT_EQ(Calls("ZORRETAR", "FreePackage").size() - frees, loaded + 1) << "the loaded records and the retrieved one";
+  }
 }
 
 TEST_F(BrowseTest, FailingNestedLoadGivesEveryRecordBackOnce) {
