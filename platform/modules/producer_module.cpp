@@ -8,6 +8,7 @@
 // the sizes the entry release frees. Every added entry counts in the
 // package's entry count and renews the text at the package's +192.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <initializer_list>
 #include <mutex>
@@ -53,8 +54,12 @@ std::string Argument(CallRoutineArgumentBlock* call, int32_t a) {
   return std::string(v->text, TrimmedLength(v->text, static_cast<uint32_t>(v->length)));
 }
 
+// A package id as the call routines read one: a number outside the 32-bit
+// range (or not a number) names no package rather than being converted.
 uint32_t Id(CallRoutineArgumentBlock* call, int32_t a) {
-  return static_cast<uint32_t>(static_cast<int32_t>(call->Argument(a).number));
+  double whole = std::trunc(call->Argument(a).number);
+  if (!(whole >= -2147483648.0 && whole <= 2147483647.0)) return 0x80000000u;
+  return static_cast<uint32_t>(static_cast<int32_t>(whole));
 }
 
 char* PoolText(HostAllocator* pool, const std::string& text, bool nul = false) {
