@@ -122,16 +122,13 @@ Fixture& Shared() {
 }
 
 // The session encodings the conversion runs in, with the iconv name of
-// their character set. `suffixChecked`: the entry's name is checked; not
-// yet in CP037 and CP1047, where the ".csv" is appended as ASCII bytes.
+// their character set.
 struct SessionCase {
   const char* name;
   const char* charset;
-  bool suffixChecked;
 };
 constexpr SessionCase kSessionEncodings[] = {
-    {"UTF-8", "UTF-8", true},   {"ISO-8859-1", "ISO-8859-1", true}, {"US-ASCII", "ASCII", true},
-    {"CP037", "CP037", false},  {"CP1047", "CP1047", false},
+    {"UTF-8", "UTF-8"}, {"ISO-8859-1", "ISO-8859-1"}, {"US-ASCII", "ASCII"}, {"CP037", "CP037"}, {"CP1047", "CP1047"},
 };
 // Separators as characters; in an EBCDIC session the writer is given the
 // session's code of the character. 0 asks for the comma.
@@ -340,7 +337,7 @@ void Check(Fixture& f, const SessionCase& session, PackageRecord& package, Entry
     std::abort();
   const auto* file = EntryAs<FileEntry>(csv);
   const std::string name(file->fileName, static_cast<size_t>(file->fileNameLength));
-  if (session.suffixChecked && name != "T" + Recode(".csv", "UTF-8", session.charset)) {
+  if (name != "T" + Recode(".csv", "UTF-8", session.charset)) {
     std::fprintf(stderr, "the converted entry is named \"%s\" in a %s session\n", name.c_str(), session.name);
     std::abort();
   }

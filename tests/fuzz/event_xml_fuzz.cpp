@@ -9,9 +9,10 @@
 // byte above 0x7F) replaced by the session's '?', and
 // message 659/353 says so. The other texts go to the XML service as they
 // are: the first one it cannot carry fails the write with the service's
-// status (0x80FF0202), and a property name XML cannot take as a name of
-// its own fails it with 0x80149928 or the service's refusal of the name,
-// whichever comes first in the order the writer writes them. A failed
+// status (0x80FF0202), and a property name that is no XML name (its
+// characters, decoded from the session's encoding, against XML 1.0's name
+// productions less ':'; or "xmlns") fails it with 0x80149928, whichever
+// comes first in the order the writer writes them. A failed
 // write leaves no document and no buffer. Otherwise the document parses
 // with libxml2 and gives back every text as written (in UTF-8), the name
 // with its replacements. Once the record is freed nothing is left
@@ -43,6 +44,7 @@ using zor::fuzz::MendedUtf8;
 using zor::fuzz::SessionCase;
 using zor::fuzz::SessionToUtf8;
 using zor::fuzz::XmlCarried;
+using zor::fuzz::XmlPlainName;
 
 using namespace zor;
 
@@ -62,20 +64,10 @@ Fixture& Shared() {
   return *fixture;
 }
 
-// The session encodings the writer runs in. Not yet US-ASCII, CP037 and
-// CP1047: in an ASCII session a byte above 0x7F in the name is not
-// replaced and fails the document (0x80FF0202); the writer hands its
-// element and attribute names to the XML service as ASCII, which a
-// document in an EBCDIC encoding refuses (0x80FF0201).
-constexpr SessionCase kSessionEncodings[] = {zor::fuzz::kUtf8Session, zor::fuzz::kLatin1Session};
-
-// A name XML takes as an element name in no namespace: well-formed UTF-8
-// (libxml2's check of a name takes some broken sequences as characters)
-// that is an NCName and not "xmlns".
-bool XmlName(const std::string& utf8) {
-  return !utf8.empty() && utf8 != "xmlns" && XmlCarried(utf8, zor::fuzz::kUtf8Session) &&
-         xmlValidateNCName(BAD_CAST utf8.c_str(), 0) == 0;
-}
+// The session encodings the writer runs in.
+constexpr SessionCase kSessionEncodings[] = {zor::fuzz::kUtf8Session, zor::fuzz::kLatin1Session,
+                                             zor::fuzz::kAsciiSession, zor::fuzz::kCp037Session,
+                                             zor::fuzz::kCp1047Session};
 
 char* Copy(HostAllocator* pool, const std::string& text, int64_t extra) {
   auto* p = static_cast<char*>(HostAllocate(pool, static_cast<int64_t>(text.size()) + extra, 0));
@@ -156,16 +148,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   writes(sentFrom);
   for (int i = 0; i < propertyCount && expected == kWritten; i++) {
-    if (!XmlCarried(names[i], session) || !XmlName(SessionToUtf8(names[i], session))) expected = kBadName;
+    if (!XmlPlainName(names[i], session)) expected = kBadName;
     writes(values[i]);
   }
 
   f.host.ClearMessages();
   const StatusCode status = WriteEventXml(record, pool);
   if (expected == kBadName) {
-    // The writer checks the form of a name; the XML service the characters
-    // above 0x7F.
-    if (status != kStatusBadXmlName && status != standin::kStatusXmlBadName) {
+    // The writer decides a name on its characters, before the XML service
+    // sees it.
+    if (status != kStatusBadXmlName) {
       std::fprintf(stderr, "a property name XML cannot take gives %08x\n", status);
       std::abort();
     }

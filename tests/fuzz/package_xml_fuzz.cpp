@@ -18,7 +18,6 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -51,18 +50,10 @@ using zor::fuzz::SessionCase;
 
 using namespace zor;
 
-// The session encodings the writer runs in. Not yet US-ASCII, CP037 and
-// CP1047: in an ASCII session a byte above 0x7F in a user's text is not
-// replaced and fails the document (0x80FF0202); the writer hands its
-// element and attribute names to the XML service as ASCII, which a
-// document in an EBCDIC encoding refuses (0x80FF0201).
-constexpr SessionCase kSessionEncodings[] = {zor::fuzz::kUtf8Session, zor::fuzz::kLatin1Session};
-
-// Whether the HTML URLs, member names and converted file names, which the
-// writer writes as they stand, are any bytes. Not yet: a byte XML cannot
-// carry in one of them fails the document instead of being replaced. Until
-// then they are texts XML carries (a URL that is not is left out).
-constexpr bool kPlainAttributesMended = false;
+// The session encodings the writer runs in.
+constexpr SessionCase kSessionEncodings[] = {zor::fuzz::kUtf8Session, zor::fuzz::kLatin1Session,
+                                             zor::fuzz::kAsciiSession, zor::fuzz::kCp037Session,
+                                             zor::fuzz::kCp1047Session};
 
 // Files the file, viewer and HTML entries name by path.
 constexpr const char* kFileNames[] = {"report.txt", "data.bin", "page.html", "frame.html"};
@@ -75,7 +66,9 @@ struct Fixture {
   std::vector<std::string> paths;
   Fixture() {
     SetModuleHost(host.host());
-    host.SetRecording(false);  // nothing is read back; a long run would hoard the calls
+    // Messages are read back (and cleared) for each input; the other
+    // records are not, and the limit keeps a long run from hoarding them.
+    host.SetRecordLimit(1024);
     xml = kqExtensionLoad(ModuleKernel(), u"kqexml", 6, nullptr);
     if (xml == nullptr) std::abort();
     xmlInitParser();
@@ -124,10 +117,9 @@ class Expectation {
   }
 
   // The options of an option list as attributes; false when the grammar
-  // refuses the text (the writer then refuses the document). *decided is
-  // set when a name is one the writer decides on its bytes: a non-ASCII
-  // name that is no XML name.
-  bool Options(const std::string& text, Element* element, bool* decided) {
+  // refuses the text (the writer then refuses the document). *leftOut is
+  // set when a name is no XML name: its pair is left out, with a message.
+  bool Options(const std::string& text, Element* element, bool* leftOut) {
     if (text.empty()) return true;
     NameValueNode* list = nullptr;
     const auto length = static_cast<int32_t>(text.size());
@@ -138,17 +130,16 @@ class Expectation {
     const std::string comma = InSession(",");
     for (const NameValueNode* node = list; node != nullptr; node = node->next) {
       const std::string name(node->name, static_cast<size_t>(node->nameLength));
-      bool replaced = false;
-      const std::string utf8 = MendedUtf8(name, session_, &replaced);
-      const bool xmlName = !replaced && utf8 != "xmlns" && xmlValidateNCName(BAD_CAST utf8.c_str(), 0) == 0;
-      *decided |= !xmlName && std::any_of(name.begin(), name.end(), [](char c) { return (c & 0x80) != 0; });
-      if (!xmlName) continue;
+      if (!zor::fuzz::XmlPlainName(name, session_)) {
+        *leftOut = true;
+        continue;
+      }
       std::string value;
       for (int32_t i = 0; i < node->valueCount; ++i) {
         if (i != 0) value += comma;
         value.append(node->values[i].text, static_cast<size_t>(node->values[i].length));
       }
-      element->options.emplace(utf8, Text(value));
+      element->options.emplace(Text(name), Text(value));
     }
     NameValueListFree(list, pool_);
     return true;
@@ -194,27 +185,20 @@ class Builder {
   }
 
   bool refused() const { return refused_; }
-  bool decidedOnBytes() const { return decidedOnBytes_; }
+  bool leftOut() const { return leftOut_; }
 
  private:
   std::string Bytes(size_t most) { return in_.ConsumeRandomLengthString(most); }
 
   void OptionList(const std::string& text, Element* element) {
-    if (!expect_.Options(text, element, &decidedOnBytes_)) refused_ = true;
+    if (!expect_.Options(text, element, &leftOut_)) refused_ = true;
   }
 
-  // A name of the host's kind (letters, digits, underscore) in the
-  // session's encoding, 1 to `most` characters.
-  std::string HostName(size_t most) {
-    static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_";
-    const size_t length = in_.ConsumeIntegralInRange<size_t>(1, most);
-    std::string name;
-    for (size_t i = 0; i < length; ++i) name += kChars[in_.ConsumeIntegral<uint8_t>() % (sizeof kChars - 1)];
-    return expect_.InSession(name);
-  }
-
+  // A file's path: the stand-in's file services take and give back the
+  // file system's bytes, which the writer reads as a text of the session.
   const std::string& Path() { return f_.paths[in_.ConsumeIntegralInRange<size_t>(0, f_.paths.size() - 1)]; }
 
+  // A MIME type as UTF-8 (handed to the writer in the session's encoding).
   std::string Mime() { return kMimeTypes[in_.ConsumeIntegralInRange<size_t>(0, std::size(kMimeTypes) - 1)]; }
 
   // A named file child: type, the path as name, the MIME type.
@@ -247,10 +231,10 @@ class Builder {
       case kConverted: {
         auto* file = EntryAs<FileEntry>(e);
         const std::string mime = Mime();
-        if (!mime.empty()) e->head.mimeType = arena_.Text(mime, &e->head.mimeTypeLength);
+        if (!mime.empty()) e->head.mimeType = arena_.Text(expect_.InSession(mime), &e->head.mimeTypeLength);
         if (kind == kConverted) {
           // The CSV conversion's file is described by its entry's name.
-          const std::string name = (kPlainAttributesMended ? Bytes(32) : HostName(32)) + expect_.InSession(".csv");
+          const std::string name = Bytes(32) + expect_.InSession(".csv");
           file->fileName = arena_.Text(name, &file->fileNameLength);
           file->nameKind = kNameKindTempFileRef;
           std::memcpy(file->tempFileRef, "CSVTMP1 ", 8);
@@ -259,7 +243,7 @@ class Builder {
           const std::string& path = Path();
           file->fileName = arena_.Text(path, &file->fileNameLength);
           file->nameKind = kNameKindPath;
-          entry.children.push_back(FileChild("File", kind == kText ? "text" : "binary", path, mime));
+          entry.children.push_back(FileChild("File", kind == kText ? "text" : "binary", expect_.Text(path), mime));
         }
         break;
       }
@@ -283,9 +267,8 @@ class Builder {
           if (part.ref == nullptr) continue;
           if (part.ref->name == nullptr) arena_.SetFile(part.ref, Path(), kNameKindPath);
           std::string url = Bytes(48);
-          if (!kPlainAttributesMended && !zor::fuzz::XmlCarried(url, expect_.session())) url.clear();
           if (!url.empty()) part.ref->url = arena_.Text(url, &part.ref->urlLength);
-          Element child{"HTML", {{"type", part.type}, {"name", std::string(part.ref->name, part.ref->nameLength)}}, {}, {}};
+          Element child{"HTML", {{"type", part.type}, {"name", expect_.Text(std::string(part.ref->name, part.ref->nameLength))}}, {}, {}};
           if (!url.empty()) child.attributes.emplace_back("url", expect_.Text(url));
           entry.children.push_back(std::move(child));
         }
@@ -293,7 +276,7 @@ class Builder {
       }
       case kDataSet: {
         auto* member = EntryAs<LibraryMemberEntry>(e);
-        const std::string name = kPlainAttributesMended ? Bytes(32) : HostName(32);
+        const std::string name = Bytes(32);
         std::memcpy(member->member, name.data(), name.size());
         member->memberLength = static_cast<uint16_t>(name.size());
         entry.children.push_back(Element{"Dataset", {{"name", expect_.Text(name)}}, {}, {}});
@@ -302,12 +285,12 @@ class Builder {
       case kViewer: {
         auto* viewer = EntryAs<ViewerEntry>(e);
         const std::string mime = Mime();
-        if (!mime.empty()) e->head.mimeType = arena_.Text(mime, &e->head.mimeTypeLength);
+        if (!mime.empty()) e->head.mimeType = arena_.Text(expect_.InSession(mime), &e->head.mimeTypeLength);
         const std::string& path = Path();
         viewer->fileName = arena_.Text(path, &viewer->fileNameLength);
         viewer->nameKind = kNameKindPath;
         viewer->viewerType = in_.ConsumeBool() ? 1 : 2;
-        entry.children.push_back(FileChild("Viewer", viewer->viewerType == 1 ? "html" : "text", path, mime));
+        entry.children.push_back(FileChild("Viewer", viewer->viewerType == 1 ? "html" : "text", expect_.Text(path), mime));
         break;
       }
       case kReference: {
@@ -337,7 +320,7 @@ class Builder {
   Expectation& expect_;
   testing::RecordArena& arena_;
   bool refused_ = false;
-  bool decidedOnBytes_ = false;
+  bool leftOut_ = false;
 };
 
 // ------------------------------------------------------------ the check
@@ -401,6 +384,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const SessionCase& session =
       kSessionEncodings[input.ConsumeIntegralInRange<size_t>(0, std::size(kSessionEncodings) - 1)];
   standin::SetSessionCharset(f.host, session.name);
+  f.host.ClearMessages();
   HostAllocator* pool = f.host.hostAllocator().get();
 
   testing::RecordArena arena;
@@ -410,9 +394,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   EventDestinationNode node{};
   Element expected;
   builder.Package(package, &expected, false, &node);
-  // Not on this branch: a non-ASCII option name that is no XML name is
-  // decided on its bytes, and the XML service refuses it.
-  if (builder.decidedOnBytes()) return 0;
   PublishCall call{};
 
   MessageSink* sink = kqMessageSinkCreate(0, 0);
@@ -461,6 +442,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (root == nullptr || root->children == nullptr || root->children->next != nullptr) std::abort();
     Compare(root->children, expected, session.name, written);
     xmlFreeDoc(doc);
+  }
+  // A pair left out for its name is said by a message (the writer stops
+  // at a refused option list, so only a written document is held to it).
+  if (status == 0) {
+    size_t leftOut = 0;
+    for (const standin::HostMessage& m : f.host.Messages()) leftOut += m.number == 354 ? 1 : 0;
+    if ((leftOut != 0) != builder.leftOut()) {
+      std::fprintf(stderr, "%s session: %zu messages of a name left out\n", session.name, leftOut);
+      std::abort();
+    }
   }
   if (f.host.hostAllocator().liveBlocks() != 0 || f.host.taskAllocator().liveBlocks() != 0) std::abort();
   if (!f.host.TakeReports().empty()) std::abort();

@@ -104,6 +104,37 @@ inline bool XmlCarried(const std::string& text, const SessionCase& session) {
   return !replaced;
 }
 
+// Whether a character may start (`first`) or continue a name in no
+// namespace: XML 1.0 (fifth edition) NameStartChar and NameChar, less ':'.
+inline bool XmlNameCharacter(uint32_t c, bool first) {
+  const bool start = (c >= 'A' && c <= 'Z') || c == '_' || (c >= 'a' && c <= 'z') || (c >= 0xC0 && c <= 0xD6) ||
+                     (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D) ||
+                     (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
+                     (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) ||
+                     (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+  if (start || first) return start;
+  return c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 || (c >= 0x300 && c <= 0x36F) ||
+         (c >= 0x203F && c <= 0x2040);
+}
+
+// Whether a text of the session, decoded from the session's encoding, is a
+// name the writers take for an element or attribute in no namespace: every
+// byte part of a character, the characters a name, and not "xmlns".
+inline bool XmlPlainName(const std::string& text, const SessionCase& session) {
+  bool replaced = false;
+  const std::string utf8 = MendedUtf8(text, session, &replaced);
+  if (replaced || utf8.empty() || utf8 == "xmlns") return false;
+  for (size_t at = 0; at < utf8.size();) {
+    const size_t n = Utf8Sequence(utf8, at);
+    auto c = static_cast<uint32_t>(static_cast<unsigned char>(utf8[at]));
+    if (n > 1) c &= 0x7Fu >> n;
+    for (size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(utf8[at + k]) & 0x3Fu);
+    if (!XmlNameCharacter(c, at == 0)) return false;
+    at += n;
+  }
+  return true;
+}
+
 // The text in UTF-8 (the text must be carried whole).
 inline std::string SessionToUtf8(const std::string& text, const SessionCase& session) {
   return MendedUtf8(text, session);
