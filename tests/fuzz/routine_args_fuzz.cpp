@@ -158,6 +158,16 @@ std::vector<RoutineArgument> Declared(FuzzedDataProvider& input, std::string_vie
       A::Text(input.ConsumeIntegralInRange<int>(0, 7) != 0 ? kTargets[input.ConsumeIntegralInRange<size_t>(0, std::size(kTargets) - 1)]
                                                           : Plain(input, 16)),
       A::NumberVariable(7)};
+  // Often an archive publish with the path it stores under (the scratch
+  // directory) and a variable for the path it answers, which is checked.
+  std::string target = args[1].text;
+  for (char& c : target) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (target == "TO_ARCHIVE" && input.ConsumeBool()) {
+    args.push_back(A::Text("ARCHIVE_PATH, ARCHIVE_FULLPATH"));
+    args.push_back(A::Text(Scratch()));
+    args.push_back(A::TextVariable("", input.ConsumeIntegralInRange<int64_t>(0, 400)));
+    return args;
+  }
   std::string names;
   const size_t count = input.ConsumeIntegralInRange<size_t>(0, 4);
   for (size_t n = 0; n < count; ++n) {
