@@ -56,10 +56,12 @@ class SendArrays {
     return 0;
   }
 
-  // Every element of a one-dimensional array of strings.
+  // Every element of a one-dimensional array of strings. An array with
+  // rows but no column has no element.
   StatusCode Destinations(ValueArray* destinations, PublishRequest* request) {
-    count_ = destinations != nullptr ? uint64_t{destinations->rows} * (destinations->columns != 0 ? destinations->columns : 1)
-                                     : 0;
+    count_ = destinations != nullptr && destinations->elements != nullptr
+                 ? uint64_t{destinations->rows} * (destinations->columns != 0 ? destinations->columns : 1)
+                 : 0;
     destinations_ = static_cast<const char**>(Allocate(count_ * sizeof(const char*)));
     destinationLengths_ = static_cast<int32_t*>(Allocate(count_ * sizeof(int32_t)));
     if (count_ != 0 && (destinations_ == nullptr || destinationLengths_ == nullptr)) return kStatusNoMemory;

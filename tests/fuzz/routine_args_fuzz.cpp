@@ -11,7 +11,8 @@
 //
 // What must hold: no text variable grew past its capacity; a publish
 // leaves no transport module loaded and nothing of its own in the open
-// packages' pool but the name it gave the package; a publish to the
+// packages' pool but the name it gave the package (and the charsets it
+// sniffed, which the HTML entries keep); a publish to the
 // archive that answers 0 with the archive path asked for stored the package
 // there; nothing the program or the host allocated is left once the
 // program destroys the packages it began and ends, and the host has
@@ -157,6 +158,16 @@ std::vector<RoutineArgument> Declared(FuzzedDataProvider& input, std::string_vie
       A::Text(input.ConsumeIntegralInRange<int>(0, 7) != 0 ? kTargets[input.ConsumeIntegralInRange<size_t>(0, std::size(kTargets) - 1)]
                                                           : Plain(input, 16)),
       A::NumberVariable(7)};
+  // Often an archive publish with the path it stores under (the scratch
+  // directory) and a variable for the path it answers, which is checked.
+  std::string target = args[1].text;
+  for (char& c : target) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (target == "TO_ARCHIVE" && input.ConsumeBool()) {
+    args.push_back(A::Text("ARCHIVE_PATH, ARCHIVE_FULLPATH"));
+    args.push_back(A::Text(Scratch()));
+    args.push_back(A::TextVariable("", input.ConsumeIntegralInRange<int64_t>(0, 400)));
+    return args;
+  }
   std::string names;
   const size_t count = input.ConsumeIntegralInRange<size_t>(0, 4);
   for (size_t n = 0; n < count; ++n) {
@@ -182,6 +193,28 @@ HostAllocator* OpenPackagePool(standin::StandInHost& host) {
   auto* block = static_cast<OpenPackageBlock*>(
       host.NamedObject(SessionRegistry(CurrentTaskContext()->session), kOpenPackageBlockName));
   return block != nullptr ? block->pool : nullptr;
+}
+
+// The charsets recorded on the HTML files of the open packages' entries:
+// a publish sniffs a file that has none and keeps what it found on the
+// entry, in the pool, until the entry goes.
+int64_t SniffedCharsets(standin::StandInHost& host) {
+  auto* block = static_cast<OpenPackageBlock*>(
+      host.NamedObject(SessionRegistry(CurrentTaskContext()->session), kOpenPackageBlockName));
+  int64_t count = 0;
+  const auto counted = [&count](const HtmlFileRef* file) {
+    if (file != nullptr && file->charset != nullptr) ++count;
+  };
+  for (PackageRecord* p = block != nullptr ? block->first : nullptr; p != nullptr; p = p->next)
+    for (EntryRecord* e = p->firstEntry; e != nullptr; e = reinterpret_cast<EntryHead*>(e)->next) {
+      if (reinterpret_cast<EntryHead*>(e)->entryType != kEntryHtml) continue;
+      const auto* html = reinterpret_cast<HtmlEntry*>(e);
+      for (const HtmlFileRef* file : {&html->frame, &html->contents, &html->page}) counted(file);
+      for (int32_t i = 0; html->bodyItems != nullptr && i < html->bodyCount; ++i) counted(html->bodyItems[i]);
+      for (int32_t i = 0; html->companions != nullptr && i < html->companionCount; ++i)
+        if (html->companions[i] != nullptr) counted(&html->companions[i]->file);
+    }
+  return count;
 }
 
 // A publish that answered 0 to the archive with the archive path asked for
@@ -245,6 +278,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     HostAllocator* pool = publish ? OpenPackagePool(host) : nullptr;
     const int64_t poolBlocks = pool != nullptr ? standin::CountingPoolBlocks(host, pool) : 0;
+    const int64_t charsets = pool != nullptr ? SniffedCharsets(host) : 0;
     StatusCode status = standin::CallRoutine(host, caller, mode, name, arguments);
     if (status == standin::kStatusRoutineUnknown || status == standin::kStatusRoutineRefused) continue;
     if (status != 0) std::abort();
@@ -258,7 +292,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
       }
       if (pool != nullptr) {
-        const int64_t after = standin::CountingPoolBlocks(host, pool);
+        // Beside the package's new name, only the charsets it sniffed.
+        const int64_t after = standin::CountingPoolBlocks(host, pool) - (SniffedCharsets(host) - charsets);
         if (after != poolBlocks && after != poolBlocks + 1) {
           std::fprintf(stderr, "PACKAGE_PUBLISH left %lld blocks in the pool, %lld before\n",
                        static_cast<long long>(after), static_cast<long long>(poolBlocks));

@@ -121,6 +121,15 @@ TEST_F(SendTest, EmptyArraysPublishNothingExtra) {
   EXPECT_TRUE(Calls("ZORPUBQ", "SetOption").empty());
   DestroyArray(properties);
   DestroyArray(destinations, 1);
+
+  // Rows without a column (a client's array of 2 x 0) hold no element, so
+  // no destination either.
+  ValueArray* noColumns = Strings({{}, {}});
+  ASSERT_EQ(Send("QUEUE", nullptr, noColumns), 0u);
+  published = Calls("ZORPUBQ", "Publish");
+  ASSERT_EQ(published.size(), 2u);
+  EXPECT_TRUE(published[1].targets.empty());
+  DestroyArray(noColumns);
 }
 
 TEST_F(SendTest, ReturnedPackageIsReadBackThroughTheArchive) {
