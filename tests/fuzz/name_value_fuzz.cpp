@@ -62,20 +62,28 @@ constexpr SessionCase kSessionEncodings[] = {zor::fuzz::kUtf8Session, zor::fuzz:
 
 // ------------------------------------------------------------ pairs
 
-// A pair as the grammar gives it: UTF-16 texts, each value's quote, the
-// list opener (0 when the values were no list).
-struct Value {
-  std::u16string text;
-  char16_t quote = 0;
-  bool operator==(const Value&) const = default;
-};
-struct Pair {
-  std::u16string name;
+// A pair: its name, each value with its quote, the list opener (0 when
+// the values were no list). As the grammar gives it, in UTF-16 (Pair); as
+// the host-facing parser gives it, in the session's encoding (HostPair).
+template <typename Text>
+struct PairOf {
+  using Char = typename Text::value_type;
+  struct Value {
+    Text text;
+    Char quote = 0;
+    bool operator==(const Value&) const = default;
+  };
+  Text name;
   std::vector<Value> values;
-  char16_t opener = 0;
-  bool operator==(const Pair&) const = default;
+  Char opener = 0;
+  bool operator==(const PairOf&) const = default;
 };
+using Pair = PairOf<std::u16string>;
+using Value = Pair::Value;
 using Pairs = std::vector<Pair>;
+using HostPair = PairOf<std::string>;
+using HostValue = HostPair::Value;
+using HostPairs = std::vector<HostPair>;
 
 Pairs FromGrammar(const Utf16NvNode* node) {
   Pairs pairs;
@@ -383,20 +391,6 @@ std::u16string UpperCase(std::u16string name) {
   }
   return name;
 }
-
-// A node as the host-facing parser must give it: texts in the session.
-struct HostValue {
-  std::string text;
-  char quote = 0;
-  bool operator==(const HostValue&) const = default;
-};
-struct HostPair {
-  std::string name;
-  std::vector<HostValue> values;
-  char opener = 0;
-  bool operator==(const HostPair&) const = default;
-};
-using HostPairs = std::vector<HostPair>;
 
 // What the host-facing parser answers for the grammar's pairs: nothing when
 // a name or value cannot be written in the session.
