@@ -24,6 +24,9 @@
 //   field of its type as the archive reads the manifest (texts of any
 //   bytes; a text the client gets as a string is compared when it is
 //   valid UTF-8, the session's encoding);
+// - GetDependency hands out, for each dependency name the input wrote, the
+//   first entry the lists hold with it (the package's own entries, then
+//   its nested packages' depth first), or nothing;
 // - every entry copied into a new package (AddEntry) adds exactly one
 //   entry, and the copy shows the client what the entry showed, but for
 //   what a copy is made without (flags, dependency, a catalog's word, the
@@ -309,7 +312,12 @@ class Spoiler {
         kRetrieveModule, [this](void* record) { Spoil(static_cast<PackageRecord*>(record), record); },
         [this](void* record) { Restore(record); });
   }
-  void Use(FuzzedDataProvider* data) { data_ = data; }
+  // Spoils with the bytes of `data`; with those of `spare` once `data` has
+  // none left (null: nothing is spoiled).
+  void Use(FuzzedDataProvider* data, FuzzedDataProvider* spare = nullptr) {
+    data_ = data;
+    spare_ = spare;
+  }
   // Records still out when the input ends.
   size_t Out() const { return undo_.size(); }
   // How many entries the record's list holds while it is out: those up to
@@ -337,20 +345,23 @@ class Spoiler {
     }
   }
   void Spoil(PackageRecord* p, void* handed) {
-    if (data_ == nullptr || data_->remaining_bytes() == 0) return;
+    // The input's bytes left after the manifest, or when the manifest took
+    // them all, the input read once more from its start.
+    FuzzedDataProvider* d = data_ != nullptr && data_->remaining_bytes() == 0 ? spare_ : data_;
+    if (d == nullptr || d->remaining_bytes() == 0) return;
     std::vector<std::function<void()>>& undo = undo_[handed];
-    if (data_->ConsumeIntegralInRange<int>(0, 3) == 0) {
+    if (d->ConsumeIntegralInRange<int>(0, 3) == 0) {
       undo.push_back([p, count = p->entryCount] { p->entryCount = count; });
-      p->entryCount = data_->ConsumeIntegralInRange<int32_t>(-2, p->entryCount + 3);
+      p->entryCount = d->ConsumeIntegralInRange<int32_t>(-2, p->entryCount + 3);
     }
-    if (data_->ConsumeIntegralInRange<int>(0, 3) == 0) {
+    if (d->ConsumeIntegralInRange<int>(0, 3) == 0) {
       undo.push_back([p, id = p->packageId] { p->packageId = id; });
-      p->packageId = data_->ConsumeIntegral<uint32_t>();
+      p->packageId = d->ConsumeIntegral<uint32_t>();
     }
-    if (data_->ConsumeIntegralInRange<int>(0, 3) == 0 && p->firstEntry != nullptr) {
+    if (d->ConsumeIntegralInRange<int>(0, 3) == 0 && p->firstEntry != nullptr) {
       EntryRecord* e = p->firstEntry;
       size_t kept = 1;
-      for (int n = data_->ConsumeIntegralInRange<int>(0, 4); n > 0 && e->head.next != nullptr; --n, ++kept)
+      for (int n = d->ConsumeIntegralInRange<int>(0, 4); n > 0 && e->head.next != nullptr; --n, ++kept)
         e = e->head.next;
       kept_[p] = kept;
       undo.push_back([e, next = e->head.next] { e->head.next = next; });
@@ -366,6 +377,7 @@ class Spoiler {
   }
 
   FuzzedDataProvider* data_ = nullptr;
+  FuzzedDataProvider* spare_ = nullptr;
   std::map<void*, std::vector<std::function<void()>>> undo_;
   std::map<const PackageRecord*, size_t> kept_;
 };
@@ -750,10 +762,41 @@ void ExpectSame(const std::string& where, const View& copy, const View& source, 
     ExpectSame(where + "/" + std::to_string(i), copy.entries[i], source.entries[i], through);
 }
 
+
+// The entry GetDependency must hand out for `name`: the first entry of the
+// record's list (nested packages passed over) with that dependency, else
+// the first one in its nested packages, depth first, each nested package's
+// own entries before the packages nested in it. The lists as they are
+// (nested records loaded on the way are found in their entries).
+const EntryRecord* FindDependency(const PackageRecord* record, const std::string& name, bool nestedOnly = false,
+                                  int depth = 0) {
+  if (record == nullptr || depth > 8) return nullptr;
+  if (!nestedOnly)
+    for (const EntryRecord* e = record->firstEntry; e != nullptr; e = e->head.next)
+      if (e->head.entryType != kEntryNestedPackage && e->head.dependencyName != nullptr && name == e->head.dependencyName)
+        return e;
+  for (const EntryRecord* e = record->firstEntry; e != nullptr; e = e->head.next) {
+    if (e->head.entryType != kEntryNestedPackage) continue;
+    const PackageRecord* nested = EntryAs<NestedPackageEntry>(e)->package;
+    if (const EntryRecord* found = FindDependency(nested, name, false, depth + 1)) return found;
+  }
+  return nullptr;
+}
+
+// The dependency names the input wrote, in every package.
+void DependencyNames(const ModelPackage& model, std::vector<std::string>* names) {
+  for (const ModelEntry& e : model.entries) {
+    const std::string name = FieldOr(e.fields, "dependency");
+    if (!name.empty() && std::find(names->begin(), names->end(), name) == names->end()) names->push_back(name);
+    if (e.nested != nullptr) DependencyNames(*e.nested, names);
+  }
+}
+
 // ---------------------------------------------------------------- client
 class Browse {
  public:
-  Browse(fuzz::ComClient& client, FuzzedDataProvider& data) : client_(client), data_(data) {}
+  Browse(fuzz::ComClient& client, FuzzedDataProvider& data, FuzzedDataProvider* spare = nullptr)
+      : client_(client), data_(data), spare_(spare) {}
 
   // Every getter and listing of an HTML entry; every file it lists opened
   // for reading and read to its end.
@@ -917,6 +960,40 @@ class Browse {
     return view;
   }
 
+  // Each dependency name the input wrote, asked of the browsed package
+  // before any nested package object is made: the entry handed out is the
+  // one its lists hold first.
+  void Dependencies(InstanceHandle* package, const ModelPackage& model) {
+    std::vector<std::string> names;
+    DependencyNames(model, &names);
+    for (const std::string& name : names) {
+      const std::u16string wide(name.begin(), name.end());
+      VARIANT r;
+      VariantInit(&r);
+      const HRESULT hr = client_.Invoke(package, 0, u"GetDependency", {standin::variant::Text(wide.c_str())}, &r);
+      const EntryRecord* handed = nullptr;
+      if (hr == kS_OK && r.vt == VT_DISPATCH && r.pdispVal != nullptr) {
+        InstanceHandle* entry = static_cast<InterfaceInstance*>(r.pdispVal)->compRef;
+        if (client_.TableOf(entry) == &he::kTable) {
+          EntryRecord* record = nullptr;
+          CallWrapper(entry, he::kEntryAddr, client_.context(), &record);
+          handed = record;
+        } else {
+          handed = standin::EntryObjectRecord(entry);
+        }
+      }
+      client_.Settle(&r);
+      PackageRecord* record = nullptr;
+      CallWrapper(package, result_package_methods::kPackageAddr, client_.context(), &record);
+      const EntryRecord* expected = FindDependency(record, name);
+      if (handed != expected) {
+        std::fprintf(stderr, "GetDependency(\"%s\") answered 0x%08X with record %p, not %p\n", name.c_str(),
+                     static_cast<uint32_t>(hr), static_cast<const void*>(handed), static_cast<const void*>(expected));
+        std::abort();
+      }
+    }
+  }
+
   // The package's entries checked against what the input wrote (when the
   // model is given), visited, and copied into `copy`; the copies' views
   // go to `copied`.
@@ -988,13 +1065,14 @@ class Browse {
     }
     // Only the browsed records are spoiled: what the publish hands back
     // is read as the module made it.
-    Spoiled().Use(&data_);
+    Spoiled().Use(&data_, spare_);
     InterfaceInstance* browsed = Package(
         u"BrowseResultPackage", {standin::variant::Text(u"ARCHIVE"), standin::variant::Text(stored.u16string().c_str()), properties});
     if (browsed == nullptr) {
       Spoiled().Use(nullptr);
       return;
     }
+    if (model != nullptr) Dependencies(browsed->compRef, model->top);
     InterfaceInstance* copy = client_.NewPackage(u"copy");
     std::vector<View> copyViews;
     Walk(browsed->compRef, copy->compRef, 0, model != nullptr ? &model->top : nullptr, "entry ", &copyViews);
@@ -1037,6 +1115,7 @@ class Browse {
  private:
   fuzz::ComClient& client_;
   FuzzedDataProvider& data_;
+  FuzzedDataProvider* spare_;
 };
 
 
@@ -1062,7 +1141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider input(data, size);
   Model model;
   Manifest(input, scratch / "stored", 0, &model.top).Write();
-  Browse(client, input).Run(scratch / "stored", scratch / "published", &model);
+  FuzzedDataProvider spare(data, size);
+  Browse(client, input, &spare).Run(scratch / "stored", scratch / "published", &model);
   if (Spoiled().Out() != 0) {
     std::fprintf(stderr, "%zu records the retrieve module handed out were not given back\n", Spoiled().Out());
     std::abort();
