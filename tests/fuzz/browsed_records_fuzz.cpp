@@ -192,6 +192,11 @@ class Manifest {
   void Entry() {
     uint32_t type = data_.ConsumeIntegralInRange<uint32_t>(1, 13);
     if (type == 13) type = data_.ConsumeIntegral<uint32_t>();
+    // A nested entry naming no stored package fails the call that loads
+    // it with the archive's status (the browse, or below the levels a
+    // browse loads, GetEntry): the deepest level, which names none, holds
+    // no nested entries.
+    if (type == kEntryNestedPackage && depth_ >= 2) type = kEntryReference;
     Field("entry", std::to_string(type));
     model_->entries.emplace_back();
     model_->entries.back().type = type;
