@@ -65,6 +65,7 @@
 #include "frame/method_wrapper.h"
 #include "platform/entry_classes/entry_classes.h"
 #include "platform/host/stream_objects.h"
+#include "platform/host/text_format.h"
 #include "platform/modules/module_recorder.h"
 #include "platform/ole/late_bound.h"
 #include "platform/ole/ole.h"
@@ -193,9 +194,8 @@ class Manifest {
     uint32_t type = data_.ConsumeIntegralInRange<uint32_t>(1, 13);
     if (type == 13) type = data_.ConsumeIntegral<uint32_t>();
     // A nested entry naming no stored package fails the call that loads
-    // it with the archive's status (the browse, or below the levels a
-    // browse loads, GetEntry): the deepest level, which names none, holds
-    // no nested entries.
+    // it (the browse, or GetEntry) with the archive's status: every nested
+    // entry names one, and the deepest level holds no nested entries.
     if (type == kEntryNestedPackage && depth_ >= 2) type = kEntryReference;
     Field("entry", std::to_string(type));
     model_->entries.emplace_back();
@@ -209,14 +209,16 @@ class Manifest {
     switch (type) {
       case kEntryNestedPackage: {
         Maybe("nestedName", Bytes(16));
-        if (depth_ < 2 && data_.ConsumeBool()) {
-          const std::string name = "nested-" + std::to_string(++nested_);
-          auto model = std::make_unique<ModelPackage>();
-          Manifest nested(data_, dir_ / name, depth_ + 1, model.get());
-          nested.Write();
-          Field("package", name);
-          model_->entries.back().nested = std::move(model);
-        }
+        // Every nested entry names a stored package, of the input's fields
+        // or empty.
+        FuzzedDataProvider none(nullptr, 0);
+        const bool filled = depth_ < 2 && data_.ConsumeBool();
+        const std::string name = "nested-" + std::to_string(++nested_);
+        auto model = std::make_unique<ModelPackage>();
+        Manifest nested(filled ? data_ : none, dir_ / name, depth_ + 1, model.get());
+        nested.Write();
+        Field("package", name);
+        model_->entries.back().nested = std::move(model);
         break;
       }
       case kEntryHtml: {
@@ -403,31 +405,9 @@ struct View {
   std::vector<View> entries;
 };
 
-std::string Utf8(const char16_t* text, size_t length) {
-  std::string out;
-  for (size_t i = 0; i < length; ++i) {
-    uint32_t c = text[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000)
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
+std::string Utf8(BSTR text) {
+  return text != nullptr ? standin::Utf16ToUtf8(std::u16string_view(text, SysStringLen(text))) : std::string();
 }
-std::string Utf8(BSTR text) { return text != nullptr ? Utf8(text, SysStringLen(text)) : std::string(); }
 
 bool ValidUtf8(const std::string& text) {
   for (size_t i = 0; i < text.size();) {
