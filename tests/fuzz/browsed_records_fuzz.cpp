@@ -36,8 +36,8 @@
 //   opens for reading is read in pieces of any size;
 // - the copy published to the archive and handed back
 //   (PublishReturningPackage) shows the entries the copy shows, but for
-//   the names of the files it stored and the charsets of HTML files, which
-//   a publish sniffs afresh;
+//   the names of the files it stored and the charsets of HTML files and
+//   HTML viewers, which a publish sniffs afresh;
 // - once the client lets go of everything, every record went back to the
 //   module, the host holds no more than before and has nothing to report.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -720,8 +720,10 @@ bool Carried(uint32_t type, const std::string& field, Through through) {
   // A stored file is stored under a name of its own.
   if (through == Through::kStore && file && (field == "name" || field == "kind" || field == "resolvedPath"))
     return false;
-  // A publish sniffs the charsets of an HTML entry's files afresh.
+  // A publish sniffs the charsets of an HTML entry's files, and of an HTML
+  // viewer's file, afresh.
   if (through == Through::kStore && type == kEntryHtml && field.find("ncoding") != std::string::npos) return false;
+  if (through == Through::kStore && type == kEntryViewer && field.rfind("charset", 0) == 0) return false;
   // Its index is its place in the package it is in.
   if (field == "Index") return false;
   return true;
