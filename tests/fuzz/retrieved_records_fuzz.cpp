@@ -4,14 +4,22 @@
 // then makes each retrieved record's description, name/value text,
 // channel and abstract what a careless module could leave there: a text
 // of any bytes and length, a null text that claims a length, a length
-// below zero or past the text. The program walks the session with text
-// variables of any capacity and asks for the abstract as a property.
+// below zero or past the text; and its id, entry count and creation time
+// any values. The program walks the session with text variables of any
+// capacity, asks for the abstract as a property, and now and then starts
+// the walk again with PACKAGE_FIRST.
 //
-// Every routine answers 0, a cut warning or "no more"; no variable grows
-// past its capacity; each text output is the record's text cut to the
-// capacity, or empty for a null text or a length of 0 or below. Once the
-// records are given back as the module made them and the session is
-// ended, nothing is left allocated and the host has nothing to report.
+// Every routine answers 0, a cut warning or "no more": "no more" exactly
+// once the walk is past the last record, the abstract's warning exactly
+// when the abstract was cut, else the outputs' warning exactly when one of
+// them was cut. Each call gives the record the walk is at (the first one
+// after PACKAGE_FIRST, the next one after PACKAGE_NEXT: none skipped or
+// repeated), each field in its own variable: the id, the count and the
+// creation time as the record holds them, each text the record's text cut
+// to the capacity, or empty for a null text or a length of 0 or below; no
+// variable grows past its capacity. Once the records are given back as
+// the module made them and the session is ended, nothing is left
+// allocated and the host has nothing to report.
 #include <dlfcn.h>
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -106,6 +114,24 @@ struct Text {
   std::string expected;  // before the cut to the capacity
 };
 
+// The numbers of a record the routines hand out, as the input left them.
+struct Numbers {
+  PackageRecord* record;
+  uint32_t packageId;
+  int32_t entryCount;
+  double creation;
+};
+
+// Sets the record's id, count and creation time to any values (finite
+// times); answers what the module had put there, to give back.
+Numbers SpoilNumbers(FuzzedDataProvider& input, PackageRecord* p) {
+  const Numbers original{p, p->packageId, p->entryCount, p->creation};
+  p->packageId = input.ConsumeIntegral<uint32_t>();
+  p->entryCount = input.ConsumeIntegral<int32_t>();
+  p->creation = static_cast<double>(input.ConsumeIntegral<int64_t>()) / 1024.0;
+  return original;
+}
+
 // Makes the text one a careless module could leave; `store` keeps the bytes.
 void Spoil(FuzzedDataProvider& input, Text& t, std::deque<std::string>& store) {
   t.original = *t.text;
@@ -134,6 +160,13 @@ void Spoil(FuzzedDataProvider& input, Text& t, std::deque<std::string>& store) {
       t.expected = store.back();
       return;
     }
+  }
+}
+
+void ExpectNumber(const RoutineArgument& out, double expected, const char* what, size_t at) {
+  if (out.number != expected) {
+    std::fprintf(stderr, "record %zu: %s %.17g, not %.17g\n", at, what, out.number, expected);
+    std::abort();
   }
 }
 
@@ -168,7 +201,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::deque<std::string> store;  // texts stay put while the records point at them
   std::vector<std::vector<Text>> records;
+  std::vector<Numbers> numbers;  // what the module put there
   for (PackageRecord* p = s->first; p != nullptr; p = p->next) {
+    numbers.push_back(SpoilNumbers(input, p));
     std::vector<Text> texts = {{&p->description, &p->descriptionLength, nullptr, 0, {}},
                                {&p->nameValue, &p->nameValueLength, nullptr, 0, {}},
                                {&p->channel, &p->channelLength, nullptr, 0, {}},
@@ -177,8 +212,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     records.push_back(std::move(texts));
   }
 
-  const char* routine = "PACKAGE_FIRST";
-  for (size_t at = 0;; ++at) {
+  // The walk: PACKAGE_FIRST, then PACKAGE_NEXT until "no more", now and
+  // then (at most three times) PACKAGE_FIRST again from wherever it is.
+  std::vector<PackageRecord*> handed;
+  for (PackageRecord* p = s->first; p != nullptr; p = p->next) handed.push_back(p);
+  size_t at = 0;
+  int restarts = 0;
+  for (bool first = true;; first = false) {
+    if (!first && restarts < 3 && input.ConsumeIntegralInRange<int>(0, 7) == 0) {
+      first = true;
+      ++restarts;
+    }
+    if (first) at = 0;
     const int64_t capacity = input.ConsumeIntegralInRange<int64_t>(0, 320);
     const int64_t abstractCapacity = input.ConsumeIntegralInRange<int64_t>(0, 320);
     Args out = {RoutineArgument::Number(session),
@@ -191,23 +236,42 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 RoutineArgument::NumberVariable(),
                 RoutineArgument::Text("abstract"),
                 RoutineArgument::TextVariable("", abstractCapacity)};
-    const StatusCode status = f.Call(routine, out, 7);
-    routine = "PACKAGE_NEXT";
+    const StatusCode status = f.Call(first ? "PACKAGE_FIRST" : "PACKAGE_NEXT", out, 7);
     if (at == records.size()) {
-      if (status != kNoRetrieved) std::abort();
+      if (status != kNoRetrieved) {
+        std::fprintf(stderr, "past the last of %zu records: status %08x, not \"no more\"\n", records.size(), status);
+        std::abort();
+      }
       break;
     }
-    if (status != 0 && status != kOutputCut && status != kPropertyCut) {
-      std::fprintf(stderr, "record %zu: status %08x\n", at, status);
+    // The warning the record earns: the abstract's before the outputs'.
+    const std::vector<Text>& texts = records[at];
+    const int64_t outputCapacity = capacity < 3 ? 3 : capacity;
+    bool outputCut = false;
+    for (size_t t = 0; t < 3; ++t) outputCut |= static_cast<int64_t>(texts[t].expected.size()) > outputCapacity;
+    const bool abstractCut = static_cast<int64_t>(texts[3].expected.size()) > abstractCapacity;
+    const StatusCode earned = abstractCut ? kPropertyCut : outputCut ? kOutputCut : 0;
+    if (status != earned) {
+      std::fprintf(stderr, "record %zu of %zu: status %08x, not %08x\n", at, records.size(), status, earned);
       std::abort();
     }
-    Expect(out[3], records[at][0].expected, "description");
-    Expect(out[5], records[at][1].expected, "name/value text");
-    Expect(out[6], records[at][2].expected, "channel");
-    Expect(out[9], records[at][3].expected, "abstract");
+    const PackageRecord* p = handed[at];
+    ExpectNumber(out[1], static_cast<double>(p->packageId), "package id", at);
+    ExpectNumber(out[2], static_cast<double>(p->entryCount), "entry count", at);
+    ExpectNumber(out[4], p->creation, "creation", at);
+    Expect(out[3], texts[0].expected, "description");
+    Expect(out[5], texts[1].expected, "name/value text");
+    Expect(out[6], texts[2].expected, "channel");
+    Expect(out[9], texts[3].expected, "abstract");
+    ++at;
   }
 
   // The records go back to the module as it made them.
+  for (const Numbers& n : numbers) {
+    n.record->packageId = n.packageId;
+    n.record->entryCount = n.entryCount;
+    n.record->creation = n.creation;
+  }
   for (std::vector<Text>& texts : records) {
     for (Text& t : texts) {
       *t.text = t.original;
