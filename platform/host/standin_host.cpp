@@ -1,12 +1,12 @@
 #include "platform/host/standin_host.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 
+#include "platform/host/counter_clock.h"
 #include "platform/host/recording.h"
 #include "platform/host/unserved_slots.h"
 
@@ -217,9 +217,9 @@ std::vector<LoggedLine> StandInHost::LoggedLines() const {
 }
 
 double StandInHost::Now() const {
-  // The steady clock is read directly; a test's clock only when one is set.
+  // The host's clock; a test's clock only when one is set.
   if (clock_) return clock_();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  return HostClockSeconds();
 }
 
 TaskContext* StandInHost::NewTask() {
