@@ -13,8 +13,6 @@
 namespace zor::standin {
 namespace {
 
-StandInHost* g_active = nullptr;
-
 std::vector<void (*)(StandInHost&)>& Installers() {
   static std::vector<void (*)(StandInHost&)> installers;
   return installers;
@@ -41,7 +39,7 @@ HostServiceRegistrar::HostServiceRegistrar(void (*install)(StandInHost&)) {
   Installers().push_back(install);
 }
 
-StandInHost* StandInHost::Active() { return g_active; }
+StandInHost* StandInHost::active_ = nullptr;
 
 StandInHost::StandInHost() {
   families_ = UnservedSlotTables();
@@ -92,8 +90,8 @@ StandInHost::StandInHost() {
   const char* dir = std::getenv("ZOR_MODULE_PATH");
   moduleDir_ = dir != nullptr && *dir != '\0' ? dir : ZOR_DEFAULT_MODULE_DIR;
 
-  previous_ = g_active;
-  g_active = this;
+  previous_ = active_;
+  active_ = this;
   for (auto install : Installers()) install(*this);
 }
 
@@ -101,7 +99,7 @@ StandInHost::~StandInHost() {
   if (!finished_) {
     for (auto& line : Finish()) std::fprintf(stderr, "stand-in host: %s\n", line.c_str());
   }
-  if (g_active == this) g_active = previous_;
+  if (active_ == this) active_ = previous_;
   for (auto it = madeStates_.rbegin(); it != madeStates_.rend(); ++it) it->second(it->first);
 }
 

@@ -189,8 +189,9 @@ class StandInHost {
   StandInHost(const StandInHost&) = delete;
   StandInHost& operator=(const StandInHost&) = delete;
 
-  // The host that the services of this process answer for.
-  static StandInHost* Active();
+  // The host that the services of this process answer for (read by every
+  // service on every call: inline).
+  static StandInHost* Active() { return active_; }
 
   HostObject* host() { return &host_; }
   KernelObject* kernel() { return &kernel_; }
@@ -344,6 +345,7 @@ class StandInHost {
   std::vector<std::function<void()>> atFinish_;
   bool finished_ = false;
   StandInHost* previous_ = nullptr;
+  static StandInHost* active_;
 };
 
 // The test-facing getters and setters of a service: one field of its
