@@ -132,8 +132,7 @@ void CountingAllocator::Discard(Shelf* shelf, BlockHeader* header) {
   std::free(header);
 }
 
-void CountingAllocator::TakeReturned(Shelf* shelf, bool keep) {
-  if (shelf->returned.load(std::memory_order_relaxed) == nullptr) return;
+void CountingAllocator::TakeReturnedBlocks(Shelf* shelf, bool keep) {
   for (BlockHeader* h = shelf->returned.exchange(nullptr, std::memory_order_acquire); h != nullptr;) {
     BlockHeader* next = h->returned;
     returnedBlocks_.fetch_sub(1, std::memory_order_relaxed);

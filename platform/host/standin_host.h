@@ -137,7 +137,10 @@ class CountingAllocator {
   Shelf* AdoptShelf();
   // Unlinks the blocks other threads returned to the owner's shelf; keeps
   // them as spares (or frees them), or, at the allocator's end, frees them.
-  void TakeReturned(Shelf* shelf, bool keep);
+  void TakeReturned(Shelf* shelf, bool keep) {
+    if (shelf->returned.load(std::memory_order_relaxed) != nullptr) TakeReturnedBlocks(shelf, keep);
+  }
+  void TakeReturnedBlocks(Shelf* shelf, bool keep);
   void Unlink(Shelf* shelf, BlockHeader* header);
   // Keeps an unlinked block among the shelf's spares, or frees it.
   static void Discard(Shelf* shelf, BlockHeader* header);
