@@ -1,13 +1,14 @@
 #include "frame/host_access.h"
 
 namespace zor {
-namespace {
+namespace module_state_detail {
 HostObject* g_host = nullptr;
 KernelObject* g_kernel = nullptr;
-}  // namespace
+}  // namespace module_state_detail
 
-HostObject* ModuleHost() { return g_host; }
-KernelObject* ModuleKernel() { return g_kernel; }
+using module_state_detail::g_host;
+using module_state_detail::g_kernel;
+
 void SetModuleHost(HostObject* host) {
   g_host = host;
   g_kernel = host != nullptr ? host->kernel : nullptr;

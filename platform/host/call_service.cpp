@@ -12,6 +12,7 @@
 #include "platform/host/object_service.h"
 #include "platform/host/recording.h"
 #include "platform/host/text_format.h"
+#include "platform/host/thread_counts.h"
 #include "platform/ole/ole.h"
 
 namespace zor::standin {
@@ -31,18 +32,17 @@ struct ReusedContext {
   CallContext context;
   CallContext filled;
 };
-// Contexts kept for the next calls: one per call running at once, up to
-// this many; a call that finds none fills a new one.
-constexpr unsigned kSpareContexts = 8;
 
 struct CallServiceState {
-  ~CallServiceState() {
-    // Released at the host's finish; what a call made after it is freed here.
-    for (auto& slot : spare) delete slot.load(std::memory_order_relaxed);
-  }
   std::mutex mutex;
-  std::atomic<ReusedContext*> spare[kSpareContexts] = {};
+  // Every context the service made and has not released (under the mutex):
+  // released at the host's finish, or freed with the state.
+  std::vector<std::unique_ptr<ReusedContext>> made;
   bool releaseAtFinish = false;  // under the mutex
+  // Tells this state's kept contexts from those of any other state, or of
+  // this one before the host's finish released them: the key of the
+  // threads' caches.
+  std::atomic<uint64_t> generation{NewSerial()};
   // A test's own CallContexts; set before the calls that use them.
   std::atomic<bool> ownContexts{false};
   std::function<CallContext*()> acquire;
@@ -61,53 +61,76 @@ const ClassMethodTable* TableOf(CallServiceState& state, const ClassObject* clas
   return nullptr;
 }
 
-void RecordCall(CallServiceState& state, const ServedCall& served) {
-  StandInHost& host = *StandInHost::Active();
+void RecordCall(StandInHost& host, CallServiceState& state, const ServedCall& served) {
   if (!host.Recording()) return;
   std::lock_guard<std::mutex> lock(state.mutex);
   Record(host, state.calls, served);
 }
 
-CallServiceState& State() { return StandInHost::Active()->State<CallServiceState>(); }
+CallServiceState& State(StandInHost& host) { return host.State<CallServiceState>(); }
+
+// Contexts kept by the thread that gave them back, for its next calls: one
+// per call the thread runs at once, up to this many. Taking and keeping
+// one takes no lock and no locked instruction. The cache serves the state
+// of its generation; meeting another empties it (the contexts stay the
+// state's).
+struct ContextCache {
+  static constexpr int kKept = 8;
+  uint64_t generation = 0;
+  int count = 0;
+  ReusedContext* kept[kKept] = {};
+};
+// Initial-exec: the host library is loaded with the program, and its
+// threads' variables are then reached without a call.
+__attribute__((tls_model("initial-exec"))) constinit thread_local ContextCache t_contexts;
+
+ContextCache& CacheFor(const CallServiceState& state) {
+  ContextCache& cache = t_contexts;
+  const uint64_t generation = state.generation.load(std::memory_order_relaxed);
+  if (cache.generation != generation) {
+    cache.generation = generation;
+    cache.count = 0;
+  }
+  return cache;
+}
 
 // A context for one call: a kept one, ready as when it was filled, or a
-// new one. Taking a kept one is one exchange: no lock, no fill.
+// new one, filled.
 ReusedContext* TakeContext(StandInHost& host, CallServiceState& state) {
-  for (auto& slot : state.spare) {
-    if (slot.load(std::memory_order_relaxed) == nullptr) continue;
-    if (ReusedContext* kept = slot.exchange(nullptr, std::memory_order_acquire)) return kept;
-  }
-  auto* made = new ReusedContext;
+  ContextCache& cache = CacheFor(state);
+  if (cache.count > 0) return cache.kept[--cache.count];
+  auto made = std::make_unique<ReusedContext>();
   FillCallContext(host, &made->context);
   made->filled = made->context;
+  ReusedContext* context = made.get();
   std::lock_guard<std::mutex> lock(state.mutex);
+  state.made.push_back(std::move(made));
   if (!state.releaseAtFinish) {
     state.releaseAtFinish = true;
-    // Registered after every service's own finish check, so it runs before them.
+    // Registered after every service's own finish check, so it runs before
+    // them. No call runs at the finish: every context made is kept.
     host.AtFinish([&state] {
-      for (auto& slot : state.spare) {
-        if (ReusedContext* kept = slot.exchange(nullptr, std::memory_order_acquire)) {
-          ReleaseCallContext(&kept->context);
-          delete kept;
-        }
-      }
+      std::lock_guard<std::mutex> finishing(state.mutex);
+      state.generation.store(NewSerial(), std::memory_order_relaxed);
+      for (auto& kept : state.made) ReleaseCallContext(&kept->context);
+      state.made.clear();
     });
   }
-  return made;
+  return context;
 }
 
 // After the call: the context is set back to its fill and kept, or, when
 // it cannot be (its monitor still entered) or enough are kept, released.
 void GiveBackContext(CallServiceState& state, ReusedContext* context) {
-  if (StartCallContextOver(&context->context, context->filled)) {
-    for (auto& slot : state.spare) {
-      ReusedContext* empty = nullptr;
-      if (slot.compare_exchange_strong(empty, context, std::memory_order_release, std::memory_order_relaxed))
-        return;
-    }
+  ContextCache& cache = CacheFor(state);
+  if (cache.count < ContextCache::kKept && StartCallContextOver(&context->context, context->filled)) {
+    cache.kept[cache.count++] = context;
+    return;
   }
   ReleaseCallContext(&context->context);
-  delete context;
+  std::lock_guard<std::mutex> lock(state.mutex);
+  auto it = std::find_if(state.made.begin(), state.made.end(), [&](auto& made) { return made.get() == context; });
+  if (it != state.made.end()) state.made.erase(it);
 }
 
 // --- text: the session's transcoders when the host has them, else UTF-8.
@@ -257,7 +280,8 @@ struct Output {
 constexpr unsigned kMaxCallSlots = kMaxDispatchSlots;
 
 int32_t CallService(KernelObject*, void*, CallEnvelope* envelope, int32_t* result, uint64_t, uint64_t) {
-  CallServiceState& state = State();
+  StandInHost& host = *StandInHost::Active();
+  CallServiceState& state = State(host);
   ServedCall served;
   CallFrame* frame = envelope->frame;
   auto* compRef = static_cast<InstanceHandle*>(frame->compRef);
@@ -269,7 +293,7 @@ int32_t CallService(KernelObject*, void*, CallEnvelope* envelope, int32_t* resul
   const unsigned count = frame->slotCount > 0 ? static_cast<unsigned>(frame->slotCount) : 0;
   if (served.method < 0 || classObject->wrappers == nullptr || count > kMaxCallSlots) {
     served.result = *result = kE_FAIL;
-    RecordCall(state, served);
+    RecordCall(host, state, served);
     return 0;
   }
   const unsigned k = static_cast<unsigned>(served.method);
@@ -281,7 +305,7 @@ int32_t CallService(KernelObject*, void*, CallEnvelope* envelope, int32_t* resul
     if (slot.type != kSlotArray || slot.value == 0) continue;
     if (!ArrayOfDeclaredType(reinterpret_cast<const SAFEARRAY*>(static_cast<uintptr_t>(slot.value)), table, k, a)) {
       served.result = *result = kDISP_E_TYPEMISMATCH;
-      RecordCall(state, served);
+      RecordCall(host, state, served);
       return 0;
     }
   }
@@ -292,7 +316,7 @@ int32_t CallService(KernelObject*, void*, CallEnvelope* envelope, int32_t* resul
   if (ownContexts) {
     context = state.acquire();
   } else {
-    reused = TakeContext(*StandInHost::Active(), state);
+    reused = TakeContext(host, state);
     context = &reused->context;
   }
 
@@ -361,7 +385,7 @@ int32_t CallService(KernelObject*, void*, CallEnvelope* envelope, int32_t* resul
   hostFrame.result = 0;
   auto dispatch = classObject->dispatch != nullptr ? reinterpret_cast<DispatchFn>(classObject->dispatch[2 + k])
                                                    : nullptr;
-  if (StandInHost::Active()->Recording()) {
+  if (host.Recording()) {
     served.context = context;
     served.contextStatus = context->status;
     served.contextErrorRecord = context->errorRecord;
@@ -439,7 +463,7 @@ int32_t CallService(KernelObject*, void*, CallEnvelope* envelope, int32_t* resul
     GiveBackContext(state, reused);
   }
   served.result = *result = CallServiceResultOf(served.status);
-  RecordCall(state, served);
+  RecordCall(host, state, served);
   return 0;
 }
 

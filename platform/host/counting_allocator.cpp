@@ -18,6 +18,29 @@ namespace {
 constexpr uint64_t kLiveTag = 0x4C495645424C4F43ull;
 constexpr uint64_t kDeadTag = 0x44454144424C4F43ull;
 
+// Under AddressSanitizer no block is kept for reuse (standin_host.h).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kKeepsSpares = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kKeepsSpares = false;
+#else
+constexpr bool kKeepsSpares = true;
+#endif
+#else
+constexpr bool kKeepsSpares = true;
+#endif
+
+// The bytes a block of the size holds (a negative size counts as its
+// magnitude, zero as one byte), and its size class: a block of a class
+// below kSizeClasses is made with the class's bytes, so that it can serve
+// any size of its class when it is reused.
+size_t BlockBytes(int64_t size) {
+  const auto bytes = static_cast<size_t>(size < 0 ? -size : size);
+  return bytes == 0 ? 1 : bytes;
+}
+size_t SizeClass(size_t bytes) { return (bytes - 1) / CountingAllocator::kClassBytes; }
+
 // Each thread's cache of its shelves, by allocator serial (direct-mapped:
 // the allocators of one host have consecutive serials).
 struct ShelfCacheEntry {
@@ -39,11 +62,18 @@ CountingAllocator::CountingAllocator(StandInHost* owner, std::string name)
 
 CountingAllocator::~CountingAllocator() {
   for (auto& shelf : shelves_) {
-    TakeReturned(shelf.get());
+    TakeReturned(shelf.get(), false);
     for (BlockHeader* h = shelf->anchor.next; h != nullptr && h != &shelf->anchor;) {
       BlockHeader* next = h->next;
       std::free(h);
       h = next;
+    }
+    for (BlockHeader* h : shelf->spares) {
+      while (h != nullptr) {
+        BlockHeader* next = h->next;
+        std::free(h);
+        h = next;
+      }
     }
   }
 }
@@ -88,14 +118,31 @@ void CountingAllocator::Unlink(Shelf* shelf, BlockHeader* header) {
   shelf->bytes.store(shelf->bytes.load(relaxed) - header->size, relaxed);
 }
 
-void CountingAllocator::TakeReturned(Shelf* shelf) {
-  if (shelf->returned.load(std::memory_order_relaxed) == nullptr) return;
+void CountingAllocator::Discard(Shelf* shelf, BlockHeader* header) {
+  if (kKeepsSpares) {
+    const size_t sizeClass = SizeClass(BlockBytes(header->size));
+    if (sizeClass < kSizeClasses && shelf->spareCounts[sizeClass] < kSparesPerClass) {
+      header->next = shelf->spares[sizeClass];
+      header->previous = nullptr;
+      shelf->spares[sizeClass] = header;
+      shelf->spareCounts[sizeClass]++;
+      return;
+    }
+  }
+  std::free(header);
+}
+
+void CountingAllocator::TakeReturnedBlocks(Shelf* shelf, bool keep) {
   for (BlockHeader* h = shelf->returned.exchange(nullptr, std::memory_order_acquire); h != nullptr;) {
     BlockHeader* next = h->returned;
     returnedBlocks_.fetch_sub(1, std::memory_order_relaxed);
     returnedBytes_.fetch_sub(h->size, std::memory_order_relaxed);
     Unlink(shelf, h);
-    std::free(h);
+    if (keep) {
+      Discard(shelf, h);
+    } else {
+      std::free(h);
+    }
     h = next;
   }
 }
@@ -105,8 +152,8 @@ void CountingAllocator::Release(BlockHeader* header) {
   Shelf* shelf = header->shelf;
   if (shelf->owner.load(std::memory_order_relaxed) == ThreadToken()) {
     Unlink(shelf, header);
-    std::free(header);
-    TakeReturned(shelf);
+    Discard(shelf, header);
+    TakeReturned(shelf, true);
     return;
   }
   // Another thread's block: counted as returned until its owner takes it.
@@ -145,7 +192,7 @@ std::vector<std::string> CountingAllocator::ReleaseLeaks() {
   std::vector<std::string> lines;
   std::lock_guard<std::mutex> lock(shelvesMutex_);
   for (auto& shelf : shelves_) {
-    TakeReturned(shelf.get());
+    TakeReturned(shelf.get(), false);
     BlockHeader* first = shelf->anchor.next;
     shelf->anchor.next = &shelf->anchor;
     shelf->anchor.previous = &shelf->anchor;
@@ -170,9 +217,21 @@ void* CountingAllocator::Allocate(HostAllocator* self, int64_t size, uint32_t fl
     std::lock_guard<std::mutex> lock(a->failureMutex_);
     if (a->fails_ && a->fails_(size, flags)) return nullptr;
   }
-  size_t bytes = static_cast<size_t>(size < 0 ? -size : size);
-  if (bytes == 0) bytes = 1;
-  auto* header = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + bytes));
+  const size_t bytes = BlockBytes(size);
+  Shelf* shelf = a->MyShelf();
+  a->TakeReturned(shelf, true);
+  BlockHeader* header = nullptr;
+  if (const size_t sizeClass = SizeClass(bytes); kKeepsSpares && sizeClass < kSizeClasses) {
+    header = shelf->spares[sizeClass];
+    if (header != nullptr) {
+      shelf->spares[sizeClass] = header->next;
+      shelf->spareCounts[sizeClass]--;
+    } else {
+      header = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + (sizeClass + 1) * kClassBytes));
+    }
+  } else {
+    header = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + bytes));
+  }
   if (header == nullptr) return nullptr;
   header->tag = a->LiveTag();
   header->size = size;
@@ -181,8 +240,6 @@ void* CountingAllocator::Allocate(HostAllocator* self, int64_t size, uint32_t fl
   header->padding = 0;
   header->returned = nullptr;
   // New blocks go to the end of the thread's chain, so that it runs from the oldest.
-  Shelf* shelf = a->MyShelf();
-  a->TakeReturned(shelf);
   header->shelf = shelf;
   header->next = &shelf->anchor;
   header->previous = shelf->anchor.previous;

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "platform/host/dispatch_objects.h"
 #include "platform/host/extensions.h"
@@ -56,9 +57,12 @@ struct InterfaceRecord {
   ExtensionInterface iface{};
   StandInHost* host = nullptr;
 };
+// The statistics lock is held for a few instructions by the module (no
+// waiting point comes between its lock and unlock): a spin lock, whose
+// release is a plain store.
 struct LockRecord {
   StatisticsLock lock{};
-  std::mutex mutex;
+  std::atomic<bool> held{false};
   // What the frame asked of the lock (read by tests while no call runs).
   std::atomic<int> locks{0};
   std::atomic<int> unlocks{0};
@@ -71,9 +75,10 @@ struct MonitorRecord {
   StandInHost* host = nullptr;
   CallStatistics statistics{};
   LockRecord statisticsLock;
-  // Entering and leaving take no lock: every call does both.
-  std::atomic<int> depth{0};
-  std::atomic<int> enters{0};
+  // Entering and leaving take no lock: every call does both. One word
+  // holds the enters (high half) and the depth (low half), so that an
+  // enter changes it with one locked instruction.
+  std::atomic<uint64_t> counts{0};
   std::atomic<bool> leaveNeeded{true};
   std::atomic<int> errorTextFetches{0};
   bool released = false;
@@ -360,24 +365,33 @@ void TaskObjectRelease(TaskObject* object) {
 // The name the monitor's journal lines are logged under.
 constexpr const char* kMonitorJournal = "CallMonitor";
 
+constexpr uint64_t kMonitorEnter = uint64_t{1} << 32;
+constexpr uint64_t kMonitorDepthMask = kMonitorEnter - 1;
+int MonitorDepthOf(const MonitorRecord* record) {
+  return static_cast<int>(record->counts.load(std::memory_order_relaxed) & kMonitorDepthMask);
+}
+int MonitorEntersOf(const MonitorRecord* record) {
+  return static_cast<int>(record->counts.load(std::memory_order_relaxed) >> 32);
+}
+
 uint8_t MonitorEnter(CallMonitor* monitor, CallContext*) {
   auto* record = reinterpret_cast<MonitorRecord*>(monitor);
-  record->enters.fetch_add(1, std::memory_order_relaxed);
-  if (!record->leaveNeeded.load(std::memory_order_relaxed)) return 0;
-  record->depth.fetch_add(1, std::memory_order_relaxed);
+  const bool leaveNeeded = record->leaveNeeded.load(std::memory_order_relaxed);
+  record->counts.fetch_add(leaveNeeded ? kMonitorEnter + 1 : kMonitorEnter, std::memory_order_relaxed);
+  if (!leaveNeeded) return 0;
   if (record->journal.load(std::memory_order_relaxed)) record->host->Log(LoggedLine{kMonitorJournal, 0, "enter"});
   return 1;
 }
 
 void MonitorLeave(CallMonitor* monitor, CallContext*) {
   auto* record = reinterpret_cast<MonitorRecord*>(monitor);
-  int depth = record->depth.load(std::memory_order_relaxed);
+  uint64_t counts = record->counts.load(std::memory_order_relaxed);
   do {
-    if (depth == 0) {
+    if ((counts & kMonitorDepthMask) == 0) {
       record->host->Report("CallMonitor left more often than entered");
       return;
     }
-  } while (!record->depth.compare_exchange_weak(depth, depth - 1, std::memory_order_relaxed));
+  } while (!record->counts.compare_exchange_weak(counts, counts - 1, std::memory_order_relaxed));
   if (record->journal.load(std::memory_order_relaxed)) record->host->Log(LoggedLine{kMonitorJournal, 0, "leave"});
 }
 
@@ -386,8 +400,9 @@ void MonitorRelease(CallMonitor* monitor) {
   ObjectState& state = State(*record->host);
   Lock lock(state.mutex);
   if (record->released) record->host->Report("CallMonitor released twice");
-  if (record->depth != 0) record->host->Report("CallMonitor released while entered");
-  if (!record->released && record->depth == 0 && record != state.blockMonitor.get())
+  const int depth = MonitorDepthOf(record);
+  if (depth != 0) record->host->Report("CallMonitor released while entered");
+  if (!record->released && depth == 0 && record != state.blockMonitor.get())
     state.releasedMonitors.push_back(record);
   record->released = true;
 }
@@ -417,8 +432,12 @@ const char16_t* MonitorErrorText(CallContext* context, CallMonitor* monitor, uin
 
 void StatisticsLockLock(StatisticsLock* lock, uint64_t word1, uint64_t word2) {
   auto* record = reinterpret_cast<LockRecord*>(lock);
-  record->mutex.lock();
-  // Written only under the record's mutex, whose release publishes them.
+  for (int spins = 0; record->held.exchange(true, std::memory_order_acquire);) {
+    while (record->held.load(std::memory_order_relaxed)) {
+      if (++spins % 64 == 0) std::this_thread::yield();
+    }
+  }
+  // Written only under the lock, whose release publishes them.
   constexpr auto relaxed = std::memory_order_relaxed;
   record->locks.store(record->locks.load(relaxed) + 1, relaxed);
   record->lastWord1.store(word1, relaxed);
@@ -429,7 +448,7 @@ int32_t StatisticsLockUnlock(StatisticsLock* lock) {
   constexpr auto relaxed = std::memory_order_relaxed;
   record->unlocks.store(record->unlocks.load(relaxed) + 1, relaxed);
   const int32_t result = record->unlockResult.load(relaxed);
-  record->mutex.unlock();
+  record->held.store(false, std::memory_order_release);
   return result;
 }
 
@@ -439,8 +458,7 @@ int32_t StatisticsLockUnlock(StatisticsLock* lock) {
 void StartMonitorOver(MonitorRecord* monitor) {
   constexpr auto relaxed = std::memory_order_relaxed;
   monitor->statistics = CallStatistics{};
-  monitor->depth.store(0, relaxed);
-  monitor->enters.store(0, relaxed);
+  monitor->counts.store(0, relaxed);
   monitor->leaveNeeded.store(true, relaxed);
   monitor->errorTextFetches.store(0, relaxed);
   monitor->journal.store(false, relaxed);
@@ -792,10 +810,10 @@ void Install(StandInHost& host) {
     report("interface instances not destroyed", s.liveInterfaceInstances);
     int entered = 0, unreleased = 0;
     for (auto& m : s.monitors) {
-      if (m->depth != 0) entered++;
+      if (MonitorDepthOf(m.get()) != 0) entered++;
       if (!m->released) unreleased++;
     }
-    if (s.blockMonitor->depth != 0) entered++;
+    if (MonitorDepthOf(s.blockMonitor.get()) != 0) entered++;
     report("CallMonitors left entered", entered);
     report("CallMonitors not released", unreleased);
   });
@@ -939,7 +957,7 @@ bool StartCallContextOver(CallContext* context, const CallContext& filled) {
   MonitorRecord* monitor = extras->monitor;
   // A monitor still entered, or released already, is left to the
   // context's release, which reports it.
-  if (monitor->depth.load(std::memory_order_relaxed) != 0 || monitor->released) return false;
+  if (MonitorDepthOf(monitor) != 0 || monitor->released) return false;
   *context = filled;
   // Only the thread that holds the context touches its extras between its
   // fill and its release: no lock is needed.
@@ -1000,9 +1018,11 @@ void SetStatisticsUnlockResult(CallContext* context, int32_t result) {
 void SetMonitorLeaveNeeded(CallContext* context, bool needed) {
   reinterpret_cast<MonitorRecord*>(context->dispatch->monitor)->leaveNeeded = needed;
 }
-int MonitorDepth(CallContext* context) { return reinterpret_cast<MonitorRecord*>(context->dispatch->monitor)->depth; }
+int MonitorDepth(CallContext* context) {
+  return MonitorDepthOf(reinterpret_cast<MonitorRecord*>(context->dispatch->monitor));
+}
 int MonitorEnters(CallContext* context) {
-  return reinterpret_cast<MonitorRecord*>(context->dispatch->monitor)->enters;
+  return MonitorEntersOf(reinterpret_cast<MonitorRecord*>(context->dispatch->monitor));
 }
 std::vector<StatusCode> ErrorSetCalls(CallContext* context) {
   ObjectState& state = Active();

@@ -1,19 +1,17 @@
 #include "platform/host/standin_host.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 
+#include "platform/host/counter_clock.h"
 #include "platform/host/recording.h"
 #include "platform/host/unserved_slots.h"
 
 namespace zor::standin {
 namespace {
-
-StandInHost* g_active = nullptr;
 
 std::vector<void (*)(StandInHost&)>& Installers() {
   static std::vector<void (*)(StandInHost&)> installers;
@@ -41,7 +39,7 @@ HostServiceRegistrar::HostServiceRegistrar(void (*install)(StandInHost&)) {
   Installers().push_back(install);
 }
 
-StandInHost* StandInHost::Active() { return g_active; }
+StandInHost* StandInHost::active_ = nullptr;
 
 StandInHost::StandInHost() {
   families_ = UnservedSlotTables();
@@ -92,8 +90,8 @@ StandInHost::StandInHost() {
   const char* dir = std::getenv("ZOR_MODULE_PATH");
   moduleDir_ = dir != nullptr && *dir != '\0' ? dir : ZOR_DEFAULT_MODULE_DIR;
 
-  previous_ = g_active;
-  g_active = this;
+  previous_ = active_;
+  active_ = this;
   for (auto install : Installers()) install(*this);
 }
 
@@ -101,7 +99,7 @@ StandInHost::~StandInHost() {
   if (!finished_) {
     for (auto& line : Finish()) std::fprintf(stderr, "stand-in host: %s\n", line.c_str());
   }
-  if (g_active == this) g_active = previous_;
+  if (active_ == this) active_ = previous_;
   for (auto it = madeStates_.rbegin(); it != madeStates_.rend(); ++it) it->second(it->first);
 }
 
@@ -217,9 +215,9 @@ std::vector<LoggedLine> StandInHost::LoggedLines() const {
 }
 
 double StandInHost::Now() const {
-  // The steady clock is read directly; a test's clock only when one is set.
+  // The host's clock; a test's clock only when one is set.
   if (clock_) return clock_();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  return HostClockSeconds();
 }
 
 TaskContext* StandInHost::NewTask() {

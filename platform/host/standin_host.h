@@ -61,8 +61,9 @@ void EraseKeeping(Map& map, std::vector<typename Map::node_type>& spares, typena
 // A host allocator that counts: every block is checked at free against the
 // size and flags it was allocated with; leaks are reported when the host
 // finishes. Each block carries a header with its owner, size and flags, and
-// the live blocks are chained through their headers: counting a block takes
-// no map and no mutex, only a short spin on the chain of its allocator.
+// the live blocks are chained through their headers on a shelf of the
+// thread that allocated them: counting a block takes no map, no mutex and
+// no locked instruction.
 class CountingAllocator {
  public:
   CountingAllocator(class StandInHost* owner, std::string name);
@@ -101,9 +102,18 @@ class CountingAllocator {
   // The live blocks one thread allocated, oldest first. Only the thread
   // that owns the shelf links and unlinks its blocks, without a lock; a
   // block freed by another thread is marked dead and pushed on the shelf's
-  // list of returned blocks, which its owner unlinks and frees at its next
+  // list of returned blocks, which its owner unlinks at its next
   // allocation or free (or the allocator at its end). A thread finds its
   // shelves through a small cache of its own.
+  //
+  // A small block the owner unlinks is kept, marked dead, for the owner's
+  // next allocation of its size class instead of going back to the heap
+  // (a few per class). Not under AddressSanitizer: there every block is
+  // allocated with its exact size and freed at once, so that a write past
+  // its end or a use after its free is caught.
+  static constexpr size_t kSizeClasses = 16;  // 16, 32, ... 256 bytes
+  static constexpr size_t kClassBytes = 16;
+  static constexpr int kSparesPerClass = 8;
   struct Shelf {
     BlockHeader anchor{};  // anchor.next is the oldest block, anchor.previous the newest
     std::atomic<const void*> owner{nullptr};  // the owning thread's token
@@ -111,6 +121,9 @@ class CountingAllocator {
     std::atomic<int64_t> blocks{0};
     std::atomic<int64_t> bytes{0};
     std::atomic<BlockHeader*> returned{nullptr};
+    // The owner's kept blocks by size class, chained through `next`.
+    BlockHeader* spares[kSizeClasses] = {};
+    uint8_t spareCounts[kSizeClasses] = {};
   };
 
  private:
@@ -122,9 +135,15 @@ class CountingAllocator {
   // The calling thread's shelf, made on its first allocation.
   Shelf* MyShelf();
   Shelf* AdoptShelf();
-  // Unlinks and frees the blocks other threads returned to the owner's shelf.
-  void TakeReturned(Shelf* shelf);
+  // Unlinks the blocks other threads returned to the owner's shelf; keeps
+  // them as spares (or frees them), or, at the allocator's end, frees them.
+  void TakeReturned(Shelf* shelf, bool keep) {
+    if (shelf->returned.load(std::memory_order_relaxed) != nullptr) TakeReturnedBlocks(shelf, keep);
+  }
+  void TakeReturnedBlocks(Shelf* shelf, bool keep);
   void Unlink(Shelf* shelf, BlockHeader* header);
+  // Keeps an unlinked block among the shelf's spares, or frees it.
+  static void Discard(Shelf* shelf, BlockHeader* header);
   // Ends a live block whose tag was checked: by its shelf's owner at once,
   // else through the shelf's returned list.
   void Release(BlockHeader* header);
@@ -173,8 +192,9 @@ class StandInHost {
   StandInHost(const StandInHost&) = delete;
   StandInHost& operator=(const StandInHost&) = delete;
 
-  // The host that the services of this process answer for.
-  static StandInHost* Active();
+  // The host that the services of this process answer for (read by every
+  // service on every call: inline).
+  static StandInHost* Active() { return active_; }
 
   HostObject* host() { return &host_; }
   KernelObject* kernel() { return &kernel_; }
@@ -218,8 +238,8 @@ class StandInHost {
   void Log(LoggedLine line);
   std::vector<LoggedLine> LoggedLines() const;
 
-  // --- clock: seconds since an arbitrary origin, read from the steady clock
-  // unless a test sets its own.
+  // --- clock: seconds on the steady clock's scale, read through the
+  // process's counter clock (counter_clock.h) unless a test sets its own.
   void SetClock(std::function<double()> clock) { clock_ = std::move(clock); }
   double Now() const;
 
@@ -328,6 +348,7 @@ class StandInHost {
   std::vector<std::function<void()>> atFinish_;
   bool finished_ = false;
   StandInHost* previous_ = nullptr;
+  static StandInHost* active_;
 };
 
 // The test-facing getters and setters of a service: one field of its
