@@ -15,6 +15,7 @@
 #include "platform/host/formats.h"
 #include "platform/host/named_objects.h"
 #include "platform/host/object_service.h"
+#include "platform/host/status_notes.h"
 #include "platform/host/tasks.h"
 #include "platform/modules/module_recorder.h"
 #include "tests/support/host_test.h"
@@ -85,8 +86,8 @@ TEST_F(RecordingTest, RecordingOffKeepsNoRecordButStillChecks) {
   EXPECT_EQ(MessageNumbers(), std::vector<uint32_t>{1});
 }
 
-// The data-set and file services and the transport modules' recorder keep
-// their calls under the same switch and limit; the counts and the failures
+// The data-set, file and status-argument services and the transport
+// modules' recorder keep their calls under the same switch and limit; the counts and the failures
 // on cue work either way.
 TEST_F(RecordingTest, ServiceAndTransportRecordsFollowTheSwitchAndTheLimit) {
   standin::ModuleRecorder& modules = standin::ModuleRecorder::Get();
@@ -113,6 +114,8 @@ TEST_F(RecordingTest, ServiceAndTransportRecordsFollowTheSwitchAndTheLimit) {
   EXPECT_EQ(kqDataSetNameParse(1, "", &request, 1), 0u);
   EXPECT_EQ(kqDataSetNameParse(1, "", &request, 1), 0x80FF0998u);
   transportCall("Publish");
+  EXPECT_EQ(kqStatusArgsSet(1, "A", 1, nullptr, 0, nullptr, 0, nullptr, 0), 0u);
+  EXPECT_TRUE(standin::StatusArgumentSets(host()).empty());
   EXPECT_TRUE(standin::FileServiceLog(host()).empty());
   EXPECT_TRUE(standin::DataSetCalls(host()).empty());
   EXPECT_TRUE(modules.Calls().empty());
@@ -124,6 +127,8 @@ TEST_F(RecordingTest, ServiceAndTransportRecordsFollowTheSwitchAndTheLimit) {
   host().SetRecordLimit(2);
   for (const char* options : {"OBS=1", "OBS=2", "OBS=3"}) kqDataSetNameParse(1, options, &request, 1);
   for (const char* slot : {"AddTarget", "Publish", "EndPublish"}) transportCall(slot);
+  for (const char* argument : {"1", "2", "3"}) kqStatusArgsSet(1, argument, 1, nullptr, 0, nullptr, 0, nullptr, 0);
+  EXPECT_EQ(standin::StatusArgumentSets(host()), (std::vector<std::vector<std::string>>{{"2"}, {"3"}}));
   std::vector<std::string> texts;
   for (const auto& call : standin::DataSetCalls(host())) texts.push_back(call.text);
   EXPECT_EQ(texts, (std::vector<std::string>{"OBS=2", "OBS=3"}));
