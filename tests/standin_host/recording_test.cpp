@@ -86,9 +86,9 @@ TEST_F(RecordingTest, RecordingOffKeepsNoRecordButStillChecks) {
   EXPECT_EQ(MessageNumbers(), std::vector<uint32_t>{1});
 }
 
-// The data-set, file and status-argument services and the transport
-// modules' recorder keep their calls under the same switch and limit; the counts and the failures
-// on cue work either way.
+// The data-set, file, status and instance-notice services and the
+// transport modules' recorder keep their calls under the same switch and
+// limit; the counts and the failures on cue work either way.
 TEST_F(RecordingTest, ServiceAndTransportRecordsFollowTheSwitchAndTheLimit) {
   standin::ModuleRecorder& modules = standin::ModuleRecorder::Get();
   modules.Reset();
@@ -115,7 +115,11 @@ TEST_F(RecordingTest, ServiceAndTransportRecordsFollowTheSwitchAndTheLimit) {
   EXPECT_EQ(kqDataSetNameParse(1, "", &request, 1), 0x80FF0998u);
   transportCall("Publish");
   EXPECT_EQ(kqStatusArgsSet(1, "A", 1, nullptr, 0, nullptr, 0, nullptr, 0), 0u);
+  EXPECT_EQ(kqStatusPost(0x80FF0997u), 0u);
+  EXPECT_EQ(HostFamily0Slot199(&request), 0u);
   EXPECT_TRUE(standin::StatusArgumentSets(host()).empty());
+  EXPECT_TRUE(standin::PostedStatuses(host()).empty());
+  EXPECT_TRUE(standin::InstanceNotices(host()).empty());
   EXPECT_TRUE(standin::FileServiceLog(host()).empty());
   EXPECT_TRUE(standin::DataSetCalls(host()).empty());
   EXPECT_TRUE(modules.Calls().empty());
@@ -129,6 +133,8 @@ TEST_F(RecordingTest, ServiceAndTransportRecordsFollowTheSwitchAndTheLimit) {
   for (const char* slot : {"AddTarget", "Publish", "EndPublish"}) transportCall(slot);
   for (const char* argument : {"1", "2", "3"}) kqStatusArgsSet(1, argument, 1, nullptr, 0, nullptr, 0, nullptr, 0);
   EXPECT_EQ(standin::StatusArgumentSets(host()), (std::vector<std::vector<std::string>>{{"2"}, {"3"}}));
+  for (StatusCode status : {1u, 2u, 3u}) kqStatusPost(status);
+  EXPECT_EQ(standin::PostedStatuses(host()), (std::vector<StatusCode>{2u, 3u}));
   std::vector<std::string> texts;
   for (const auto& call : standin::DataSetCalls(host())) texts.push_back(call.text);
   EXPECT_EQ(texts, (std::vector<std::string>{"OBS=2", "OBS=3"}));
