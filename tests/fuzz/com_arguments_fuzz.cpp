@@ -358,16 +358,19 @@ class Input {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 4096) return 0;
   fuzz::ComClient& client = fuzz::ComClient::Shared();
-  static const std::pair<size_t, size_t> kept = [&] {
+  struct Kept {
+    size_t host, task, instance;
+  };
+  static const Kept kept = [&] {
     // A first package made and let go: what the host caches stays.
     ResetScratch();
     client.ClosePackage(client.NewPackage(u"warm"));
-    return std::make_pair(client.HostBlocks(), client.TaskBlocks());
+    return Kept{client.HostBlocks(), client.TaskBlocks(), client.InstanceBlocks()};
   }();
 
   FuzzedDataProvider input(data, size);
   Input(client, input).Run();
-  client.CheckSettled(kept.first, kept.second);
+  client.CheckSettled(kept.host, kept.task, kept.instance);
   ResetScratch();
   return 0;
 }
