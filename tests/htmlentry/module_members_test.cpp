@@ -67,6 +67,19 @@ class HtmlEntryMembersTest : public HtmlModuleTest {
               kS_OK);
   }
 
+  // The entry object of a new package (MakeEntry), held for the test, and
+  // two pages beside it to add as companions.
+  void EntryAndTwoPages(const char* name, InstanceHandle** entry, std::u16string* one, std::u16string* two) {
+    InstanceHandle* package = NewPackage(name);
+    ASSERT_NE(package, nullptr);
+    void* entryObject = MakeEntry(package);
+    ASSERT_NE(entryObject, nullptr);
+    Hold(entryObject);
+    *entry = PackageOf(entryObject);
+    *one = Wide(WriteFile("one.htm", Page("1")));
+    *two = Wide(WriteFile("two.htm", Page("2")));
+  }
+
   // An open by name: its HRESULT and the stream's bytes (nullopt without a stream).
   HRESULT Open(LateBoundObject& html, const char16_t* member, std::vector<VARIANT> arguments,
                std::optional<std::string>* bytes) {
@@ -247,14 +260,10 @@ TEST_F(HtmlEntryMembersTest, ACompanionListingThatFailsPartWayAddsNothing) {
 // companion past their last row gets none, whatever lies beyond that row
 // (here the arrays' second column).
 TEST_F(HtmlEntryMembersTest, UrlAndMimeTypeArraysShorterThanTheNamesStopAtTheirLastRow) {
-  InstanceHandle* package = NewPackage("bounds");
-  ASSERT_NE(package, nullptr);
-  void* entryObject = MakeEntry(package);
-  ASSERT_NE(entryObject, nullptr);
-  Hold(entryObject);
-  LateBoundObject html(PackageOf(entryObject));
-  const std::u16string one = Wide(WriteFile("one.htm", Page("1")));
-  const std::u16string two = Wide(WriteFile("two.htm", Page("2")));
+  InstanceHandle* entry = nullptr;
+  std::u16string one, two;
+  ASSERT_NO_FATAL_FAILURE(EntryAndTwoPages("bounds", &entry, &one, &two));
+  LateBoundObject html(entry);
   VARIANT r;
   VariantInit(&r);
   ASSERT_EQ(html.Invoke(kSecond, u"AddCompanions_2",
@@ -272,14 +281,10 @@ TEST_F(HtmlEntryMembersTest, UrlAndMimeTypeArraysShorterThanTheNamesStopAtTheirL
 // url or MIME type array it gives none; nothing is read from elements the
 // array does not have.
 TEST_F(HtmlEntryMembersTest, CompanionArraysOfRowsWithoutAColumnHoldNothing) {
-  InstanceHandle* package = NewPackage("no columns");
-  ASSERT_NE(package, nullptr);
-  void* entryObject = MakeEntry(package);
-  ASSERT_NE(entryObject, nullptr);
-  Hold(entryObject);
-  LateBoundObject html(PackageOf(entryObject));
-  const std::u16string one = Wide(WriteFile("one.htm", Page("1")));
-  const std::u16string two = Wide(WriteFile("two.htm", Page("2")));
+  InstanceHandle* entry = nullptr;
+  std::u16string one, two;
+  ASSERT_NO_FATAL_FAILURE(EntryAndTwoPages("no columns", &entry, &one, &two));
+  LateBoundObject html(entry);
   auto noColumns = [](VARTYPE type) {
     SAFEARRAYBOUND bounds[2] = {{2, 0}, {0, 0}};
     VARIANT v;

@@ -217,7 +217,9 @@ TEST_F(BrowseTest, WhatAPackageAddsToABrowsedRecordEndsWithThePackage) {
     void* browsed = nullptr;
     ASSERT_EQ(Browse(c.transport, c.information, nullptr, &browsed), 0u);
     void* nested = nullptr;
-    if (c.nested) ASSERT_EQ(Call(PackageOf(browsed), rp::kGetEntry, 0, &nested), 0u);
+    if (c.nested) {
+      ASSERT_EQ(Call(PackageOf(browsed), rp::kGetEntry, 0, &nested), 0u);
+    }
     c.add(PackageOf(nested != nullptr ? nested : browsed));
     if (nested != nullptr) Release(nested);
     Release(browsed);
