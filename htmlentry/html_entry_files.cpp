@@ -161,6 +161,11 @@ const char* TextAt(ValueArray* array, uint32_t j) {
 int32_t IntegerAt(ValueArray* array, uint32_t j) {
   return static_cast<int32_t>(reinterpret_cast<intptr_t>(ValueArrayCell(array, j, 0)));
 }
+// The rows of an input array that hold an element: none for an absent
+// array, and none for rows without a column (a client's n x 0 array).
+uint32_t RowsHeld(const ValueArray* array) {
+  return array != nullptr && array->columns != 0 && array->elements != nullptr ? array->rows : 0;
+}
 
 // A copy of the NUL-terminated text without its trailing blanks into
 // (text, length); an empty or absent text stays (null, 0). False when the
@@ -186,9 +191,9 @@ StatusCode AddCompanionFiles(ComponentImpl* component, CallContext* context, Val
                              ValueArray* url, ValueArray* mime) {
   HtmlEntryInstance* instance = HtmlEntryOf(component);
   if (instance->readOnly != 0) return ContextFail(context, kStatusEntryReadOnly);
-  if (type == nullptr || name == nullptr || type->rows != name->rows)
+  if (type == nullptr || name == nullptr || RowsHeld(type) != RowsHeld(name))
     return ContextFail(context, kStatusTypeAndNameCountsDiffer);
-  const uint32_t n = name->rows;
+  const uint32_t n = RowsHeld(name);
   if (n == 0) return 0;
 
   HtmlRecordScope held(instance);
@@ -213,9 +218,9 @@ StatusCode AddCompanionFiles(ComponentImpl* component, CallContext* context, Val
     array[old + j] = item;
     item->file.nameKind = IntegerAt(type, j) != 0 ? kNameKindPath : kNameKindFileRef;
     made = TrimmedCopy(allocator, TextAt(name, j), &item->file.name, &item->file.nameLength);
-    if (made && url != nullptr && j < url->rows)
+    if (made && j < RowsHeld(url))
       made = TrimmedCopy(allocator, TextAt(url, j), &item->file.url, &item->file.urlLength);
-    if (made && mime != nullptr && j < mime->rows)
+    if (made && j < RowsHeld(mime))
       made = TrimmedCopy(allocator, TextAt(mime, j), &item->mimeType, &item->mimeTypeLength);
   }
   if (!made) {

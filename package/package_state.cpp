@@ -15,6 +15,7 @@
 #include "frame/value_array.h"
 #include "frame/value_results.h"
 #include "package/entry_filter.h"
+#include "package/entry_parts.h"
 #include "package/entry_records.h"
 #include "package/name_value.h"
 #include "publish/transport_table.h"
@@ -192,6 +193,44 @@ StatusCode PackageStateNew(ComponentImpl* component, CallContext* context) {
   return 0;
 }
 
+namespace {
+
+// A record comes in (from a transport, or made by the package): what it
+// holds now is whoever made it; what is added later is the package's.
+void TakeRecord(PackageState* state, PackageRecord* record) {
+  state->record = record;
+  state->retrievedName = record != nullptr ? record->generatedName : nullptr;
+  state->retrievedNameLength = record != nullptr ? record->generatedNameLength : 0;
+  state->retrievedLast = nullptr;
+  for (EntryRecord* entry = record != nullptr ? EntryListFirst(record) : nullptr; entry != nullptr;
+       entry = EntryListNext(entry))
+    state->retrievedLast = entry;
+}
+
+// A record of the transport's goes back to its module as the module made
+// it: a name a publish gave it (it came without one) and the entries
+// ExpandViewer appended are the package's, freed here; the module frees
+// only what it made.
+void DropWhatThePackageAdded(PackageState* state) {
+  PackageRecord* record = state->record;
+  if (record == nullptr || !PackageRecordsAreTransports(state)) return;
+  if (record->generatedName != state->retrievedName) {
+    FreeNonEmptyTextAndClear(state->allocator, record->generatedName, record->generatedNameLength);
+    record->generatedName = state->retrievedName;
+    record->generatedNameLength = state->retrievedNameLength;
+  }
+  EntryRecord** link = state->retrievedLast != nullptr ? &state->retrievedLast->head.next : &record->firstEntry;
+  while (EntryRecord* added = *link) {
+    *link = added->head.next;
+    added->head.next = nullptr;
+    record->entryCount -= 1;
+    EntryRecordFree(state, added);
+  }
+  state->entryTail = {};
+}
+
+}  // namespace
+
 StatusCode PackageStateFree(ComponentImpl* component, CallContext* context) {
   PackageState* state = StateOf(component);
   if (state == nullptr) return 0;
@@ -211,9 +250,11 @@ StatusCode PackageStateFree(ComponentImpl* component, CallContext* context) {
     if (AtomicCountAdd(&self->refCount, -1) == 0 && alive) ContextInstanceDestroy(context, self);
   }
 
-  // The name/value lists selections kept one level below the record;
-  // then the record of a top-level package.
+  // The name/value lists selections kept one level below the record, and
+  // what the package added to a transport's record; then the record of a
+  // top-level package.
   FilterListsRelease(state->record, state->allocator);
+  DropWhatThePackageAdded(state);
   if (state->mode == kPackageTopLevel) {
     TransportEntry* transport = state->transport;
     if (transport != nullptr && transport->retrieve.vector.freePackage != nullptr) {
@@ -278,8 +319,8 @@ StatusCode TrackedObjectRelease(TrackedItem* item) {
 StatusCode ResultPackageInit(ComponentImpl* component, CallContext* context, InitRecord* init) {
   PackageState* state = StateOf(component);
   // 1, 2.
-  state->record = init->record;
-  if (init->transport != nullptr) CountRetrievedEntries(state->record);
+  if (init->transport != nullptr) CountRetrievedEntries(init->record);
+  TakeRecord(state, init->record);
   state->container = init->container;
   if (state->container != nullptr) InstanceHold(state->container);
   state->entry = init->entry;
@@ -411,7 +452,7 @@ StatusCode PackageLoad(ComponentImpl* component, CallContext* context) {
     }
     record->packageId = id;
   }
-  state->record = record;
+  TakeRecord(state, record);
   return 0;
 }
 

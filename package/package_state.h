@@ -50,6 +50,12 @@ struct PackageState {
   uint32_t mode;                   // 1 top-level, 0 nested
   HostAllocator* allocator;        // the package's allocator
   PackageRecord* record;           // null until loaded
+  // What a transport's record came with (the module's): its generated
+  // name and its last entry; what a publish or ExpandViewer added after is
+  // the package's.
+  char* retrievedName;
+  int32_t retrievedNameLength;
+  EntryRecord* retrievedLast;
   CallContext* savedContext;       // the context of the release in progress
   TrackingTable* tracking;         // the service's table of live objects
   char* transportKeyword;          // made with the service block; NUL-terminated

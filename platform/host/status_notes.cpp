@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "frame/host_slots.h"
+#include "platform/host/recording.h"
 
 namespace zor::standin {
 namespace {
@@ -30,7 +31,7 @@ StatusCode StatusArgsSet(int32_t count, const void* a1, int64_t s1, const void* 
   if (count >= 3) arguments.push_back(ArgumentBytes(a3, s3));
   if (count >= 4) arguments.push_back(ArgumentBytes(a4, s4));
   std::lock_guard<std::mutex> lock(state.mutex);
-  state.argumentSets.push_back(std::move(arguments));
+  Record(host, state.argumentSets, std::move(arguments));
   return state.argsResult;
 }
 

@@ -16,7 +16,9 @@
 
 namespace zor::standin {
 
-// Every kqStatusArgsSet call so far, its arguments in order.
+// The kqStatusArgsSet calls so far, their arguments in order: kept as the
+// host keeps its records (platform/host/recording.h), none while it does
+// not record.
 std::vector<std::vector<std::string>> StatusArgumentSets(StandInHost& host);
 int32_t StatusArgumentInteger(const std::string& bytes);
 // kqStatusArgsSet's answer (default 0).

@@ -143,9 +143,10 @@ StatusCode CallbackRelease(HostCallback callback) {
 
 // --- statuses and call frames
 StatusCode StatusPost(StatusCode status) {
-  TaskState& state = ActiveState();
+  StandInHost& host = *StandInHost::Active();
+  TaskState& state = State(host);
   std::lock_guard<std::mutex> lock(state.mutex);
-  state.posted.push_back(status);
+  Record(host, state.posted, status);
   return 0;
 }
 
@@ -199,9 +200,10 @@ StatusCode TaskObjectGet(uint64_t, void** object) {
 }
 
 StatusCode InstanceNotice(void* area) {
-  TaskState& state = ActiveState();
+  StandInHost& host = *StandInHost::Active();
+  TaskState& state = State(host);
   std::lock_guard<std::mutex> lock(state.mutex);
-  state.notices.push_back(area);
+  Record(host, state.notices, area);
   return 0;
 }
 

@@ -77,7 +77,7 @@ void ClearTaskDescriptor(StandInHost& host);
 // The call record the primary task context leads to (+0x48, +0x50, +0x58).
 void SetPrimaryCallRecord(StandInHost& host, void* callRecord);
 
-// Statuses posted with kqStatusPost, in order.
+// Statuses posted with kqStatusPost, in order (a record: platform/host/recording.h).
 std::vector<StatusCode> PostedStatuses(StandInHost& host);
 
 // Execution contexts: names of those made so far, the second word of each
@@ -112,7 +112,7 @@ void SetCallFrameEndHook(StandInHost& host, std::function<void()> hook);
 // HostFamily0Slot349: its answer (default 0x8000302B, no task object) and
 // the object it hands out on success.
 void SetTaskObjectAnswer(StandInHost& host, StatusCode status, void* object);
-// Calls of HostFamily0Slot199 and the areas handed over.
+// Calls of HostFamily0Slot199 and the areas handed over (a record).
 std::vector<void*> InstanceNotices(StandInHost& host);
 
 // kqNamedObjectGet's answer (default 0): a failure is answered for every

@@ -11,6 +11,7 @@
 
 #include "frame/host_slots.h"
 #include "package/records.h"
+#include "platform/modules/module_recorder.h"
 #include "platform/modules/standin_modules.h"
 
 namespace zor::standin::archive {
@@ -782,12 +783,25 @@ std::string EntryFileName(const FileEntry* f, const std::string& path) {
   return fs::path(path).filename().string();
 }
 
+namespace {
+// A path as the archive takes it: a relative one under the directory a test
+// chose (ModuleRecorder::RelativeArchivePathsUnder), else as it is.
+fs::path Resolved(const std::string& path) {
+  fs::path p(path);
+  if (p.is_relative()) {
+    const std::string base = ModuleRecorder::Get().ArchiveBaseDirectory();
+    if (!base.empty()) return fs::path(base) / p;
+  }
+  return p;
+}
+}  // namespace
+
 StatusCode StorePackage(const PackageRecord* package, const std::string& root,
                         std::string* packageDir,
                         const std::function<StatusCode(const std::string&)>& named) {
   if (root.empty()) return kStatusArchiveNoPath;
   std::error_code ec;
-  fs::path base = fs::absolute(fs::path(root), ec);
+  fs::path base = fs::absolute(Resolved(root), ec);
   if (ec) return kStatusArchiveIo;
   fs::create_directories(base, ec);
   if (ec) return kStatusArchiveIo;
@@ -811,13 +825,13 @@ StatusCode StorePackage(const PackageRecord* package, const std::string& root,
 
 bool IsStoredPackage(const std::string& dir) {
   std::error_code ec;
-  return !dir.empty() && fs::is_regular_file(fs::path(dir) / kManifestName, ec);
+  return !dir.empty() && fs::is_regular_file(Resolved(dir) / kManifestName, ec);
 }
 
 StatusCode ReadPackage(HostAllocator* allocator, const std::string& dir, bool deferNested,
                        std::vector<PackageRecord*>* made, PackageRecord** out) {
   if (!IsStoredPackage(dir)) return kStatusArchiveNotStored;
-  return ReadTree(allocator, fs::path(dir), deferNested, made, out);
+  return ReadTree(allocator, Resolved(dir), deferNested, made, out);
 }
 
 StatusCode ReadNestedPackage(HostAllocator* allocator, const EntryRecord* entry, bool deferNested,
@@ -837,7 +851,7 @@ void FreePackage(HostAllocator* allocator, PackageRecord* package,
 StatusCode DeletePackage(const std::string& dir) {
   if (!IsStoredPackage(dir)) return kStatusArchiveNotStored;
   std::error_code ec;
-  fs::remove_all(fs::path(dir), ec);
+  fs::remove_all(Resolved(dir), ec);
   return ec ? kStatusArchiveIo : 0;
 }
 

@@ -31,6 +31,7 @@ void ModuleRecorder::Reset() {
   retrievedHooks_.clear();
   repositories_.clear();
   keepBytes_ = false;
+  archiveBase_.clear();
 }
 
 bool ModuleRecorder::Recording() const {
@@ -41,6 +42,16 @@ bool ModuleRecorder::Recording() const {
 void ModuleRecorder::KeepPublishedBytes(bool keep) {
   std::lock_guard<std::mutex> lock(mutex_);
   keepBytes_ = keep;
+}
+
+void ModuleRecorder::RelativeArchivePathsUnder(std::string directory) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  archiveBase_ = std::move(directory);
+}
+
+std::string ModuleRecorder::ArchiveBaseDirectory() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return archiveBase_;
 }
 
 bool ModuleRecorder::KeepsPublishedBytes() const {

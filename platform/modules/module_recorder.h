@@ -132,7 +132,8 @@ class ModuleRecorder {
  public:
   static ModuleRecorder& Get();
 
-  // Forgets every call and script, and stops keeping published bytes.
+  // Forgets every call and script, stops keeping published bytes and takes
+  // relative archive paths from the working directory again.
   // Live contexts are counted on.
   void Reset();
 
@@ -191,6 +192,13 @@ class ModuleRecorder {
   void AssignEntryFiles(std::string module, std::string fileRef);
   std::optional<std::string> EntryFileAnswer(std::string_view module) const;
 
+  // The archive modules take a relative path (an archive path, a first
+  // destination, the path of a stored package to open or delete) under
+  // `directory` instead of the working directory; empty, the default, is
+  // the working directory.
+  void RelativeArchivePathsUnder(std::string directory);
+  std::string ArchiveBaseDirectory() const;
+
   // The repository the subscriber stores find at an address (its text as
   // the URI service gives it). An address without one is an empty
   // repository.
@@ -241,6 +249,7 @@ class ModuleRecorder {
   std::vector<RetrievedHooks> retrievedHooks_;
   int liveContexts_ = 0;
   bool keepBytes_ = false;
+  std::string archiveBase_;
   std::vector<std::pair<std::string, StoreRepository>> repositories_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -88,6 +89,20 @@ T* FindOwned(std::vector<std::unique_ptr<T>>& owned, const void* p) {
   for (auto& o : owned)
     if (o.get() == p) return o.get();
   return nullptr;
+}
+
+// Connections and property lists are the module's until it is terminated:
+// its callers give none back. A context keeps at most kKeptHandles of each,
+// forgetting the oldest half when full (a forgotten handle then answers as
+// one the module never made), so that a caller that keeps the module
+// loaded for a long run does not grow it.
+constexpr size_t kKeptHandles = 256;
+template <typename T>
+T* KeepOwned(std::vector<std::unique_ptr<T>>& owned, std::unique_ptr<T> object) {
+  if (owned.size() >= kKeptHandles)
+    owned.erase(owned.begin(), owned.begin() + static_cast<std::ptrdiff_t>(kKeptHandles / 2));
+  owned.push_back(std::move(object));
+  return owned.back().get();
 }
 
 template <typename T>
@@ -489,8 +504,7 @@ StatusCode Open(void* context, void** connection, const char* info, int64_t info
   if (!o.act) return Finish(call, o.status);
   if (c->role == ModuleRole::kArchive && !archive::IsStoredPackage(call.texts[0]))
     return Finish(call, kStatusArchiveNotStored);
-  c->connections.push_back(std::make_unique<Connection>(Connection{call.texts[0]}));
-  *connection = c->connections.back().get();
+  *connection = KeepOwned(c->connections, std::make_unique<Connection>(Connection{call.texts[0]}));
   return Finish(call, 0);
 }
 
@@ -509,8 +523,7 @@ StatusCode SetProperty(void* context, void** propertyList, const char* name, int
     return Finish(call, kStatusNotThisModulesOption);
   NamedValues* list = FindOwned(c->propertyLists, *propertyList);
   if (list == nullptr) {
-    c->propertyLists.push_back(std::make_unique<NamedValues>());
-    list = c->propertyLists.back().get();
+    list = KeepOwned(c->propertyLists, std::make_unique<NamedValues>());
     *propertyList = list;
   }
   list->values.emplace_back(call.texts[0], call.texts[1]);

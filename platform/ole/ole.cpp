@@ -194,7 +194,11 @@ struct TypeLibraryRegistration::Library {
   std::vector<std::unique_ptr<TypeInfoObject>> interfaces;
   mutable std::mutex mutex;
   int loads = 0;
+  // The locales of the latest loads, oldest first: at most kKeptLocales,
+  // the oldest half dropped when full, so that a long-running client that
+  // loads the library for every call does not grow it.
   std::vector<uint32_t> locales;
+  static constexpr size_t kKeptLocales = 256;
 };
 
 namespace {
@@ -592,7 +596,10 @@ HRESULT ole::LoadRegTypeLib(const ComGuid* libraryId, uint16_t major, uint16_t m
     {
       std::lock_guard<std::mutex> counts(candidate->mutex);
       ++candidate->loads;
-      candidate->locales.push_back(lcid);
+      std::vector<uint32_t>& locales = candidate->locales;
+      if (locales.size() >= Library::kKeptLocales)
+        locales.erase(locales.begin(), locales.begin() + Library::kKeptLocales / 2);
+      locales.push_back(lcid);
     }
     ++candidate->references;
     *library = &candidate->base;

@@ -221,7 +221,7 @@ class TypeLibraryRegistration {
 
   // Observations for tests.
   int loads() const;               // successful LoadRegTypeLib calls
-  std::vector<uint32_t> loadLocales() const;
+  std::vector<uint32_t> loadLocales() const;  // of the latest loads (at most 256), oldest first
   int liveReferences() const;      // references held on the library and its type information
   struct Library;
 

@@ -23,7 +23,9 @@
 // The texts of members that name files, transports or stored packages are
 // keywords or names in a scratch directory (a plain alphabet after it, no
 // path separator), so that a publish or a delete stays inside it; a few
-// files there can be named.
+// files there can be named. A keyword taken as an archive path or a
+// destination is a relative path, which the archive modules take under the
+// scratch directory too.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <stdlib.h>
 
@@ -43,6 +45,7 @@
 #include "frame/class_records.h"
 #include "frame/method_table.h"
 #include "platform/ole/late_bound.h"
+#include "platform/modules/module_recorder.h"
 #include "platform/ole/ole.h"
 #include "src/CDOKrpkgci/result_package_methods.h"
 #include "tests/fuzz/com_client.h"
@@ -67,9 +70,15 @@ constexpr const char* kScratchFiles[][2] = {
     {"page2.htm", "<html>2</html>"},
 };
 
-// The scratch directory, made once.
+// The scratch directory, made once. The archive modules take a relative
+// path (a keyword given as a destination or an archive path) under it, not
+// under the working directory.
 const std::filesystem::path& Scratch() {
-  static const testing::TempDirectory* const scratch = fuzz::NewScratchDirectory("com");
+  static const testing::TempDirectory* const scratch = [] {
+    const testing::TempDirectory* made = fuzz::NewScratchDirectory("com");
+    standin::ModuleRecorder::Get().RelativeArchivePathsUnder(made->path().string());
+    return made;
+  }();
   return scratch->path();
 }
 
@@ -349,16 +358,19 @@ class Input {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 4096) return 0;
   fuzz::ComClient& client = fuzz::ComClient::Shared();
-  static const std::pair<size_t, size_t> kept = [&] {
+  struct Kept {
+    size_t host, task, instance;
+  };
+  static const Kept kept = [&] {
     // A first package made and let go: what the host caches stays.
     ResetScratch();
     client.ClosePackage(client.NewPackage(u"warm"));
-    return std::make_pair(client.HostBlocks(), client.TaskBlocks());
+    return Kept{client.HostBlocks(), client.TaskBlocks(), client.InstanceBlocks()};
   }();
 
   FuzzedDataProvider input(data, size);
   Input(client, input).Run();
-  client.CheckSettled(kept.first, kept.second);
+  client.CheckSettled(kept.host, kept.task, kept.instance);
   ResetScratch();
   return 0;
 }

@@ -165,10 +165,15 @@ void ComClient::CheckEntries(InstanceHandle* package, const std::function<void(i
   }
 }
 
-void ComClient::CheckSettled(size_t hostBlocks, size_t taskBlocks) {
-  if (HostBlocks() != hostBlocks || TaskBlocks() != taskBlocks) {
-    std::fprintf(stderr, "live blocks: host %zu (kept %zu), task %zu (kept %zu)\n", HostBlocks(), hostBlocks,
-                 TaskBlocks(), taskBlocks);
+size_t ComClient::InstanceBlocks() {
+  return standin::CountingAllocator::From(standin::InstanceMemory(host_)->allocator)->liveBlocks();
+}
+
+void ComClient::CheckSettled(size_t hostBlocks, size_t taskBlocks, size_t instanceBlocks) {
+  if (HostBlocks() != hostBlocks || TaskBlocks() != taskBlocks ||
+      (instanceBlocks != kUnchecked && InstanceBlocks() != instanceBlocks)) {
+    std::fprintf(stderr, "live blocks: host %zu (kept %zu), task %zu (kept %zu), objects' memory %zu (kept %zu)\n",
+                 HostBlocks(), hostBlocks, TaskBlocks(), taskBlocks, InstanceBlocks(), instanceBlocks);
     std::abort();
   }
   const auto reports = host_.TakeReports();

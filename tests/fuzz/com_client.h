@@ -56,13 +56,18 @@ class ComClient {
   // object handed out goes to `visit` (may be empty), which must not keep it.
   void CheckEntries(InstanceHandle* package, const std::function<void(int32_t, InterfaceInstance*)>& visit = {});
 
-  // Live blocks of the host's and the task's allocators.
+  // Live blocks of the host's and the task's allocators, and of the
+  // allocator of the memory context the module objects are made in (their
+  // instances, records and entries).
   size_t HostBlocks() { return host_.hostAllocator().liveBlocks(); }
   size_t TaskBlocks() { return host_.taskAllocator().liveBlocks(); }
+  size_t InstanceBlocks();
 
   // Stops the run when the allocators hold other than `host` and `task`
-  // blocks, or the host has something to report; then forgets its messages.
-  void CheckSettled(size_t host, size_t task);
+  // blocks (and `instance` in the objects' memory, when given), or the host
+  // has something to report; then forgets its messages.
+  void CheckSettled(size_t host, size_t task, size_t instance = kUnchecked);
+  static constexpr size_t kUnchecked = static_cast<size_t>(-1);
 
  private:
   ComClient();

@@ -222,7 +222,10 @@ class Entry {
     VariantInit(&r);
     const HRESULT hr = client_.Invoke(entry_->compRef, 0, getter, {}, &r, DISPATCH_PROPERTYGET);
     // Compared as ASCII: a declared value of other bytes comes back as
-    // whatever the session's conversion made of them.
+    // whatever the session's conversion made of them (a byte the UTF-8
+    // session cannot read is left out or becomes a control character, so
+    // the value's printable characters are also looked for among the
+    // file's).
     std::string reported;
     bool ascii = true;
     if (hr == kS_OK && r.vt == VT_BSTR && r.bstrVal != nullptr)
@@ -236,7 +239,14 @@ class Entry {
     if (reported.empty() || Lower(reported) == Lower(encoding_)) return;
     for (const char* fallback : {"utf-8", "ebcdic1047", "open_ed-1047"})
       if (Lower(reported) == fallback) return;
-    if (Lower(files_[file]).find(Lower(reported)) == std::string::npos) {
+    auto printable = [](const std::string& text) {
+      std::string kept;
+      for (char c : text)
+        if (c >= 0x20 && c < 0x7F) kept += c;
+      return Lower(kept);
+    };
+    if (Lower(files_[file]).find(Lower(reported)) == std::string::npos &&
+        printable(files_[file]).find(printable(reported)) == std::string::npos) {
       std::fprintf(stderr, "encoding \"%s\" is neither the entry's \"%s\" nor in %s\n", reported.c_str(),
                    encoding_.c_str(), file.c_str());
       std::abort();

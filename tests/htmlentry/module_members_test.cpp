@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frame/class_frame.h"
@@ -64,6 +65,19 @@ class HtmlEntryMembersTest : public HtmlModuleTest {
     ASSERT_EQ(html.Invoke(kFirst, u"AddCompanions",
                           {Integers({1, 1, 1}), Texts(names), Texts({u"c0.htm", u"c1.htm", u"c2.htm"})}, &r),
               kS_OK);
+  }
+
+  // The entry object of a new package (MakeEntry), held for the test, and
+  // two pages beside it to add as companions.
+  void EntryAndTwoPages(const char* name, InstanceHandle** entry, std::u16string* one, std::u16string* two) {
+    InstanceHandle* package = NewPackage(name);
+    ASSERT_NE(package, nullptr);
+    void* entryObject = MakeEntry(package);
+    ASSERT_NE(entryObject, nullptr);
+    Hold(entryObject);
+    *entry = PackageOf(entryObject);
+    *one = Wide(WriteFile("one.htm", Page("1")));
+    *two = Wide(WriteFile("two.htm", Page("2")));
   }
 
   // An open by name: its HRESULT and the stream's bytes (nullopt without a stream).
@@ -246,14 +260,10 @@ TEST_F(HtmlEntryMembersTest, ACompanionListingThatFailsPartWayAddsNothing) {
 // companion past their last row gets none, whatever lies beyond that row
 // (here the arrays' second column).
 TEST_F(HtmlEntryMembersTest, UrlAndMimeTypeArraysShorterThanTheNamesStopAtTheirLastRow) {
-  InstanceHandle* package = NewPackage("bounds");
-  ASSERT_NE(package, nullptr);
-  void* entryObject = MakeEntry(package);
-  ASSERT_NE(entryObject, nullptr);
-  Hold(entryObject);
-  LateBoundObject html(PackageOf(entryObject));
-  const std::u16string one = Wide(WriteFile("one.htm", Page("1")));
-  const std::u16string two = Wide(WriteFile("two.htm", Page("2")));
+  InstanceHandle* entry = nullptr;
+  std::u16string one, two;
+  ASSERT_NO_FATAL_FAILURE(EntryAndTwoPages("bounds", &entry, &one, &two));
+  LateBoundObject html(entry);
   VARIANT r;
   VariantInit(&r);
   ASSERT_EQ(html.Invoke(kSecond, u"AddCompanions_2",
@@ -264,6 +274,48 @@ TEST_F(HtmlEntryMembersTest, UrlAndMimeTypeArraysShorterThanTheNamesStopAtTheirL
             kS_OK);
   EXPECT_EQ(Listed(html, kSecond, u"ListCompanions_2", 3, 0), (std::vector<std::u16string>{u"one.htm", u""}));
   EXPECT_EQ(Listed(html, kSecond, u"ListCompanions_2", 3, 2), (std::vector<std::u16string>{u"text/html", u""}));
+}
+
+// A two-dimensional array of rows but no column (a client's n x 0 array)
+// holds no element: as a type or name array it names no companion, as a
+// url or MIME type array it gives none; nothing is read from elements the
+// array does not have.
+TEST_F(HtmlEntryMembersTest, CompanionArraysOfRowsWithoutAColumnHoldNothing) {
+  InstanceHandle* entry = nullptr;
+  std::u16string one, two;
+  ASSERT_NO_FATAL_FAILURE(EntryAndTwoPages("no columns", &entry, &one, &two));
+  LateBoundObject html(entry);
+  auto noColumns = [](VARTYPE type) {
+    SAFEARRAYBOUND bounds[2] = {{2, 0}, {0, 0}};
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = static_cast<VARTYPE>(VT_ARRAY | type);
+    v.parray = SafeArrayCreate(type, 2, bounds);
+    return v;
+  };
+  struct Case {
+    const char* what;
+    std::vector<VARIANT> arguments;  // AddCompanions_2(type, name, url, MIMEType)
+    HRESULT expected;
+    std::vector<std::u16string> urls;  // the companions listed after the call
+    std::vector<std::u16string> mimeTypes;
+  };
+  const auto kCountsDiffer = static_cast<HRESULT>(kStatusTypeAndNameCountsDiffer);
+  std::vector<Case> cases;
+  cases.push_back({"types without a column", {noColumns(VT_I4), Texts({one, two}), Null(), Null()}, kCountsDiffer, {}, {}});
+  cases.push_back({"types and names without a column",
+                   {noColumns(VT_I4), noColumns(VT_BSTR), Texts({u"one.htm"}), Null()}, kS_OK, {}, {}});
+  cases.push_back({"urls and MIME types without a column",
+                   {Integers({1, 1}), Texts({one, two}), noColumns(VT_BSTR), noColumns(VT_BSTR)}, kS_OK, {u"", u""},
+                   {u"", u""}});
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VARIANT r;
+    VariantInit(&r);
+    EXPECT_EQ(html.Invoke(kSecond, u"AddCompanions_2", std::move(c.arguments), &r), c.expected);
+    EXPECT_EQ(Listed(html, kSecond, u"ListCompanions_2", 3, 0), c.urls);
+    EXPECT_EQ(Listed(html, kSecond, u"ListCompanions_2", 3, 2), c.mimeTypes);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // loaded before the object is made, and the references the service's table
 // holds on the packages it made.
 #include <algorithm>
+#include <functional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -169,6 +170,63 @@ TEST_F(BrowseTest, NestedPackagesAreLoadedBeforeTheObjectAndGivenBack) {
   frees = Calls("ZORRETAR", "FreePackage");
   ASSERT_EQ(frees.size(), 2u);
   EXPECT_EQ(frees[1].result, 0u);
+}
+
+// What a package adds to a browsed record is the package's, not the
+// retrieve module's: a name a publish gives a package that has none yet,
+// and a viewer entry ExpandViewer appends. The package frees them itself
+// when it ends and hands each record back as the module made it: a
+// queue's empty package, an archive package stored without a name, and
+// its nested package on its own.
+TEST_F(BrowseTest, WhatAPackageAddsToABrowsedRecordEndsWithThePackage) {
+  RegisterEntryObjectClasses();  // the viewer entries' objects
+  const std::string path = StorePackage("unnamed", "id 1:5\nentry 1:1\npackage 11:nested-0001\n");
+  StorePackage("unnamed/nested-0001", "description 6:Nested\n");
+  auto publish = [&](InstanceHandle* package) {
+    EXPECT_EQ(RecordOf(package)->generatedName, nullptr);
+    EXPECT_EQ(Call(package, rp::kPublish, "QUEUE", static_cast<ValueArray*>(nullptr), static_cast<ValueArray*>(nullptr)),
+              0u);
+    EXPECT_NE(RecordOf(package)->generatedName, nullptr) << "the publish named the package";
+  };
+  auto expandViewer = [&](InstanceHandle* package) {
+    const int32_t before = RecordOf(package)->entryCount;
+    void* viewer = nullptr;
+    EXPECT_EQ(Call(package, rp::kExpandViewer, "viewer", "", static_cast<ValueArray*>(nullptr), int64_t{1},
+                   "/tmp/viewer.htm", uint8_t{1}, "text/html", "utf-8", &viewer),
+              0u);
+    EXPECT_EQ(RecordOf(package)->entryCount, before + 1);
+    if (viewer != nullptr) Release(viewer);
+  };
+  struct Case {
+    const char* what;
+    const char* transport;
+    const char* information;
+    bool nested;  // the nested package at index 0, else the browsed one
+    std::function<void(InstanceHandle*)> add;
+  };
+  const Case cases[] = {
+      {"a queue's package published", "FROM_QUEUE", "information", false, publish},
+      {"an archive package published", "ARCHIVE", path.c_str(), false, publish},
+      {"its nested package published", "ARCHIVE", path.c_str(), true, publish},
+      {"a queue's package with a viewer", "FROM_QUEUE", "information", false, expandViewer},
+      {"an archive package with a viewer", "ARCHIVE", path.c_str(), false, expandViewer},
+      {"its nested package with a viewer", "ARCHIVE", path.c_str(), true, expandViewer},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    void* browsed = nullptr;
+    ASSERT_EQ(Browse(c.transport, c.information, nullptr, &browsed), 0u);
+    void* nested = nullptr;
+    if (c.nested) {
+      ASSERT_EQ(Call(PackageOf(browsed), rp::kGetEntry, 0, &nested), 0u);
+    }
+    c.add(PackageOf(nested != nullptr ? nested : browsed));
+    if (nested != nullptr) Release(nested);
+    Release(browsed);
+  }
+  // The service ends the packages; the fixture then finds every block given back.
+  Destroy(service_);
+  service_ = nullptr;
 }
 
 // A stored package that names itself as its nested package, read one level

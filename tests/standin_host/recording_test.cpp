@@ -15,6 +15,7 @@
 #include "platform/host/formats.h"
 #include "platform/host/named_objects.h"
 #include "platform/host/object_service.h"
+#include "platform/host/status_notes.h"
 #include "platform/host/tasks.h"
 #include "platform/modules/module_recorder.h"
 #include "tests/support/host_test.h"
@@ -85,9 +86,9 @@ TEST_F(RecordingTest, RecordingOffKeepsNoRecordButStillChecks) {
   EXPECT_EQ(MessageNumbers(), std::vector<uint32_t>{1});
 }
 
-// The data-set and file services and the transport modules' recorder keep
-// their calls under the same switch and limit; the counts and the failures
-// on cue work either way.
+// The data-set, file, status and instance-notice services and the
+// transport modules' recorder keep their calls under the same switch and
+// limit; the counts and the failures on cue work either way.
 TEST_F(RecordingTest, ServiceAndTransportRecordsFollowTheSwitchAndTheLimit) {
   standin::ModuleRecorder& modules = standin::ModuleRecorder::Get();
   modules.Reset();
@@ -113,6 +114,12 @@ TEST_F(RecordingTest, ServiceAndTransportRecordsFollowTheSwitchAndTheLimit) {
   EXPECT_EQ(kqDataSetNameParse(1, "", &request, 1), 0u);
   EXPECT_EQ(kqDataSetNameParse(1, "", &request, 1), 0x80FF0998u);
   transportCall("Publish");
+  EXPECT_EQ(kqStatusArgsSet(1, "A", 1, nullptr, 0, nullptr, 0, nullptr, 0), 0u);
+  EXPECT_EQ(kqStatusPost(0x80FF0997u), 0u);
+  EXPECT_EQ(HostFamily0Slot199(&request), 0u);
+  EXPECT_TRUE(standin::StatusArgumentSets(host()).empty());
+  EXPECT_TRUE(standin::PostedStatuses(host()).empty());
+  EXPECT_TRUE(standin::InstanceNotices(host()).empty());
   EXPECT_TRUE(standin::FileServiceLog(host()).empty());
   EXPECT_TRUE(standin::DataSetCalls(host()).empty());
   EXPECT_TRUE(modules.Calls().empty());
@@ -124,6 +131,10 @@ TEST_F(RecordingTest, ServiceAndTransportRecordsFollowTheSwitchAndTheLimit) {
   host().SetRecordLimit(2);
   for (const char* options : {"OBS=1", "OBS=2", "OBS=3"}) kqDataSetNameParse(1, options, &request, 1);
   for (const char* slot : {"AddTarget", "Publish", "EndPublish"}) transportCall(slot);
+  for (const char* argument : {"1", "2", "3"}) kqStatusArgsSet(1, argument, 1, nullptr, 0, nullptr, 0, nullptr, 0);
+  EXPECT_EQ(standin::StatusArgumentSets(host()), (std::vector<std::vector<std::string>>{{"2"}, {"3"}}));
+  for (StatusCode status : {1u, 2u, 3u}) kqStatusPost(status);
+  EXPECT_EQ(standin::PostedStatuses(host()), (std::vector<StatusCode>{2u, 3u}));
   std::vector<std::string> texts;
   for (const auto& call : standin::DataSetCalls(host())) texts.push_back(call.text);
   EXPECT_EQ(texts, (std::vector<std::string>{"OBS=2", "OBS=3"}));

@@ -497,6 +497,44 @@ TEST_F(ArchiveTest, DeleteAndDestroyRemoveStoredPackagesOnly) {
   EXPECT_EQ(ret().freePackage(rctx(), read), 0u);
 }
 
+// Relative archive paths can be taken under a directory a test (or a fuzz
+// target) chose instead of the working directory: a store, an open, a read
+// and a delete by a relative path all stay inside it.
+TEST_F(ArchiveTest, RelativePathsAreTakenUnderTheChosenDirectory) {
+  recorder().RelativeArchivePathsUnder(dir_.string());
+  PackageRecord* p = b_.Package(11, "relative");
+  std::string stored;
+  ASSERT_EQ(Publish(p, "relative-archive", &stored), 0u);
+  EXPECT_EQ(fs::path(stored).parent_path(), dir_ / "relative-archive");
+  EXPECT_FALSE(fs::exists(fs::current_path() / "relative-archive"));
+
+  const std::string relative = "relative-archive/" + fs::path(stored).filename().string();
+  PackageRecord* read = nullptr;
+  ASSERT_EQ(Retrieve(relative, &read), 0u);
+  EXPECT_EQ(S(read->description, read->descriptionLength), "relative");
+  EXPECT_EQ(ret().freePackage(rctx(), read), 0u);
+  EXPECT_EQ(ret().deletePackage(rctx(), relative.data(), static_cast<int64_t>(relative.size()), nullptr), 0u);
+  EXPECT_FALSE(fs::exists(stored));
+}
+
+// A retrieve module keeps its latest connections and property lists (its
+// callers never give one back): after many opens the latest still reads,
+// while the first is forgotten and answers as a connection it never made.
+TEST_F(ArchiveTest, ARetrieveModuleKeepsItsLatestConnections) {
+  PackageRecord* p = b_.Package(12, "opened often");
+  std::string stored;
+  ASSERT_EQ(Publish(p, (dir_ / "archive").string(), &stored), 0u);
+  std::vector<void*> connections(300, nullptr);
+  for (void*& connection : connections)
+    ASSERT_EQ(ret().open(rctx(), &connection, stored.data(), static_cast<int64_t>(stored.size())), 0u);
+  PackageRecord* read = nullptr;
+  ASSERT_EQ(ret().retrievePackage(rctx(), connections.back(), nullptr, &read), 0u);
+  EXPECT_EQ(ret().freePackage(rctx(), read), 0u);
+  read = nullptr;
+  EXPECT_EQ(ret().retrievePackage(rctx(), connections.front(), nullptr, &read), standin::kStatusArchiveNotStored);
+  EXPECT_EQ(read, nullptr);
+}
+
 TEST_F(ArchiveTest, ADamagedManifestIsRefusedWithoutLeaks) {
   Sample s = MakeSample(b_, [&](std::string n, std::string c) { return Source(n, c); });
   std::string stored;
