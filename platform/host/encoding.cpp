@@ -129,6 +129,15 @@ class Descriptors {
   std::vector<Entry> entries_;
 };
 
+// Whether UTF-8 bytes hold a sequence for a code point above U+10FFFF.
+bool BeyondUnicode(const unsigned char* bytes, uint64_t length) {
+  for (uint64_t i = 0; i < length; ++i) {
+    if (bytes[i] < 0xF4) continue;
+    if (bytes[i] > 0xF4 || (i + 1 < length && bytes[i + 1] >= 0x90)) return true;
+  }
+  return false;
+}
+
 StatusCode Convert(const char* to, const char* from, const void* source, int64_t sourceBytes, void* target,
                    int64_t targetBytes, uint64_t* written) {
   thread_local Descriptors descriptors;
@@ -146,6 +155,12 @@ StatusCode Convert(const char* to, const char* from, const void* source, int64_t
     status = kStatusTranscodeTargetSmall;
   }
   *written = static_cast<uint64_t>(out - static_cast<char*>(target));
+  // The system's converter passes UTF-8 to UTF-8 unchecked past U+10FFFF
+  // (leads F5 and up, F4 then 90 and up): no encoding has such a character.
+  if (status == kStatusOk && std::strcmp(from, "UTF-8") == 0 && std::strcmp(to, "UTF-8") == 0 &&
+      BeyondUnicode(static_cast<const unsigned char*>(target), *written)) {
+    status = kStatusTranscodeNoMapping;
+  }
   return status;
 }
 

@@ -32,24 +32,37 @@ std::string Utf16ToUtf8(std::u16string_view text) {
   return out;
 }
 
+// A byte that starts no well-formed UTF-8 sequence (a stray continuation
+// byte, an overlong or surrogate form, a lead past U+10FFFF, a sequence cut
+// short) becomes U+FFFD, and decoding goes on at the next byte.
 std::u16string Utf8ToUtf16(std::string_view text) {
   std::u16string out;
+  const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
+  const auto continuation = [&](size_t i) { return i < text.size() && (byte(i) & 0xC0) == 0x80; };
   for (size_t i = 0; i < text.size();) {
-    auto b = static_cast<uint8_t>(text[i]);
-    uint32_t c = b;
-    size_t extra = 0;
-    if (b >= 0xF0) {
-      c = b & 0x07;
-      extra = 3;
-    } else if (b >= 0xE0) {
-      c = b & 0x0F;
-      extra = 2;
-    } else if (b >= 0xC0) {
-      c = b & 0x1F;
-      extra = 1;
+    const uint8_t b = byte(i);
+    uint32_t c = 0xFFFD;
+    size_t size = 1;
+    if (b < 0x80) {
+      c = b;
+    } else if (b >= 0xC2 && b <= 0xDF && continuation(i + 1)) {
+      c = (uint32_t{b & 0x1Fu} << 6) | (byte(i + 1) & 0x3Fu);
+      size = 2;
+    } else if (b >= 0xE0 && b <= 0xEF && continuation(i + 1) && continuation(i + 2)) {
+      const uint32_t v = (uint32_t{b & 0x0Fu} << 12) | ((byte(i + 1) & 0x3Fu) << 6) | (byte(i + 2) & 0x3Fu);
+      if (v >= 0x800 && (v < 0xD800 || v > 0xDFFF)) {
+        c = v;
+        size = 3;
+      }
+    } else if (b >= 0xF0 && b <= 0xF4 && continuation(i + 1) && continuation(i + 2) && continuation(i + 3)) {
+      const uint32_t v = (uint32_t{b & 0x07u} << 18) | ((byte(i + 1) & 0x3Fu) << 12) | ((byte(i + 2) & 0x3Fu) << 6) |
+                         (byte(i + 3) & 0x3Fu);
+      if (v >= 0x10000 && v <= 0x10FFFF) {
+        c = v;
+        size = 4;
+      }
     }
-    ++i;
-    for (size_t k = 0; k < extra && i < text.size(); ++k, ++i) c = (c << 6) | (static_cast<uint8_t>(text[i]) & 0x3F);
+    i += size;
     if (c >= 0x10000) {
       c -= 0x10000;
       out += static_cast<char16_t>(0xD800 + (c >> 10));

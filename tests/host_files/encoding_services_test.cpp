@@ -8,6 +8,7 @@
 #include "platform/host/encoding.h"
 #include "platform/host/message_format.h"
 #include "platform/host/options.h"
+#include "platform/host/text_format.h"
 #include "tests/support/host_test.h"
 
 namespace zor {
@@ -33,6 +34,36 @@ TEST_F(EncodingServicesTest, TranscodeReportsTheNeededLengthWhenTheTargetIsShort
   ASSERT_EQ(kqTranscode("META", 4, kEncodingLatin1, target, &length, ebcdic, &needed), kStatusOk);
   EXPECT_EQ(std::string(target, 4), "\xD4\xC5\xE3\xC1");
   EXPECT_EQ(kqEncodingOpen("NOSUCH", 6, 2, &ebcdic), standin::kStatusEncodingUnknown);
+}
+
+// UTF-8 that names no character: refused by the UTF-8 to UTF-8 transcoding
+// (the system converter alone lets code points past U+10FFFF through), and
+// decoded to U+FFFD by the host's own UTF-16 conversion.
+TEST_F(EncodingServicesTest, Utf8ThatNamesNoCharacterIsRefusedOrReplaced) {
+  struct Case {
+    std::string bytes;
+    StatusCode transcoded;
+    std::u16string decoded;
+  };
+  const Case cases[] = {
+      {"a\xC3\xA9", kStatusOk, u"a\u00E9"},
+      {"\xF4\x8F\xBF\xBF", kStatusOk, u"\U0010FFFF"},
+      {"\xF4\x98\x90\x8B", kStatusTranscodeNoMapping, u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"x\xF5\x80\x80\x80", kStatusTranscodeNoMapping, u"x\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"\xC1\x3B", kStatusTranscodeNoMapping, u"\uFFFD;"},
+      {"\xED\xA0\x80", kStatusTranscodeNoMapping, u"\uFFFD\uFFFD\uFFFD"},
+      {"\xE2\x82", kStatusTranscodeNoMapping, u"\uFFFD\uFFFD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.bytes));
+    char target[16];
+    int64_t length = sizeof target;
+    int64_t needed = 0;
+    const auto size = static_cast<int64_t>(c.bytes.size());
+    EXPECT_EQ(kqTranscode(c.bytes.data(), size, kEncodingUtf8, target, &length, kEncodingUtf8, &needed),
+              c.transcoded);
+    EXPECT_EQ(standin::Utf8ToUtf16(c.bytes), c.decoded);
+  }
 }
 
 TEST_F(EncodingServicesTest, SessionEncodingFollowsTheSessionCharset) {
