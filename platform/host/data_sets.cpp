@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -320,11 +321,16 @@ StatusCode NumberFormat(NumberFormatRequest* request) {
   double v = request->value;
   char text[64] = {};
   int n = -1;
+  // std::to_chars writes what printf's "%.0f" and "%.*g" write, without
+  // printf's per-call setup; "%G" is the same text in capitals.
   if (std::isfinite(v) && v == std::trunc(v) && std::fabs(v) < 1e11) {
-    n = std::snprintf(text, sizeof text, "%.0f", v);
+    auto [end, ec] = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, 0);
+    n = ec == std::errc() ? static_cast<int>(end - text) : -1;
   } else {
     for (int precision = 11; precision >= 1; precision--) {
-      n = std::snprintf(text, sizeof text, "%.*G", precision, v);
+      auto [end, ec] = std::to_chars(text, text + sizeof text, v, std::chars_format::general, precision);
+      n = ec == std::errc() ? static_cast<int>(end - text) : -1;
+      for (int i = 0; i < n; ++i) text[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i])));
       if (n > 0 && n <= kWidth) break;
     }
   }
