@@ -5,11 +5,11 @@
 // grows without bound: when one reaches the host's record limit, its
 // oldest half is dropped (and counted), so a long run keeps its latest
 // entries in order.
-#include <cstddef>
 #include <utility>
 #include <vector>
 
 #include "platform/host/standin_host.h"
+#include "platform/keep_latest.h"
 
 namespace zor::standin {
 
@@ -18,13 +18,8 @@ namespace zor::standin {
 template <typename T, typename V>
 void Record(StandInHost& host, std::vector<T>& record, V&& entry) {
   if (!host.Recording()) return;
-  const size_t limit = host.RecordLimit();
-  if (record.size() >= limit) {
-    const size_t drop = record.size() - limit / 2;
-    record.erase(record.begin(), record.begin() + static_cast<std::ptrdiff_t>(drop));
-    host.RecordsDropped(drop);
-  }
-  record.push_back(std::forward<V>(entry));
+  if (const size_t dropped = KeepLatest(record, host.RecordLimit(), std::forward<V>(entry)); dropped != 0)
+    host.RecordsDropped(dropped);
 }
 
 }  // namespace zor::standin

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +16,7 @@
 #include "frame/text.h"
 #include "package/records.h"
 #include "platform/modules/archive_store.h"
+#include "platform/keep_latest.h"
 #include "platform/modules/module_recorder.h"
 #include "publish/event_record.h"
 #include "publish/transport_table.h"
@@ -99,9 +99,7 @@ T* FindOwned(std::vector<std::unique_ptr<T>>& owned, const void* p) {
 constexpr size_t kKeptHandles = 256;
 template <typename T>
 T* KeepOwned(std::vector<std::unique_ptr<T>>& owned, std::unique_ptr<T> object) {
-  if (owned.size() >= kKeptHandles)
-    owned.erase(owned.begin(), owned.begin() + static_cast<std::ptrdiff_t>(kKeptHandles / 2));
-  owned.push_back(std::move(object));
+  KeepLatest(owned, kKeptHandles, std::move(object));
   return owned.back().get();
 }
 

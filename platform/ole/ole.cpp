@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/keep_latest.h"
+
 namespace zor {
 
 // ---------------------------------------------------------------- strings
@@ -596,10 +598,7 @@ HRESULT ole::LoadRegTypeLib(const ComGuid* libraryId, uint16_t major, uint16_t m
     {
       std::lock_guard<std::mutex> counts(candidate->mutex);
       ++candidate->loads;
-      std::vector<uint32_t>& locales = candidate->locales;
-      if (locales.size() >= Library::kKeptLocales)
-        locales.erase(locales.begin(), locales.begin() + Library::kKeptLocales / 2);
-      locales.push_back(lcid);
+      standin::KeepLatest(candidate->locales, Library::kKeptLocales, lcid);
     }
     ++candidate->references;
     *library = &candidate->base;
