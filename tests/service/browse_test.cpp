@@ -179,7 +179,6 @@ TEST_F(BrowseTest, NestedPackagesAreLoadedBeforeTheObjectAndGivenBack) {
 // queue's empty package, an archive package stored without a name, and
 // its nested package on its own.
 TEST_F(BrowseTest, WhatAPackageAddsToABrowsedRecordEndsWithThePackage) {
-  RegisterEntryObjectClasses();  // the viewer entries' objects
   const std::string path = StorePackage("unnamed", "id 1:5\nentry 1:1\npackage 11:nested-0001\n");
   StorePackage("unnamed/nested-0001", "description 6:Nested\n");
   auto publish = [&](InstanceHandle* package) {

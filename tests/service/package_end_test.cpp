@@ -135,11 +135,6 @@ void PrintTo(const EndedEntry& entry, std::ostream* out) { *out << entry.name; }
 
 class EntryEndTest : public PackageEndTest, public ::testing::WithParamInterface<EndedEntry> {
  protected:
-  void SetUp() override {
-    PackageEndTest::SetUp();
-    if (HasFatalFailure()) return;
-    RegisterEntryObjectClasses();
-  }
   StatusCode Add(InstanceHandle* package, void** entry) {
     namespace rp = result_package_methods;
     if (!GetParam().html) return Call(package, rp::kAddReferenceEntry, "ref", "", "URL", "http://r", entry);
