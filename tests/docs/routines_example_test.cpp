@@ -78,11 +78,11 @@ bool PublishClassList(zor::standin::StandInHost& host, const std::string& notes,
                     RoutineArgument::TextVariable("", 64), RoutineArgument::Text(archive)};
   Args toSubscribers = {RoutineArgument::Number(id), RoutineArgument::Text("TO_SUBSCRIBERS"),
                         RoutineArgument::NumberVariable(), RoutineArgument::Text(""), RoutineArgument::Text("CLASSES")};
-  Args end = {RoutineArgument::Number(id), RoutineArgument::NumberVariable()};
   bool ok = Call(host, caller, mode, "ZOR_ADD_FILE", file, 5) == 0 &&
             Call(host, caller, mode, "ZOR_ADD_DATASET", data, 5) == 0 &&
             Call(host, caller, mode, "PACKAGE_PUBLISH", toArchive, 3) >= 0 &&  // a warning: it went out
             Call(host, caller, mode, "PACKAGE_PUBLISH", toSubscribers, 3) >= 0;
+  Args end = {RoutineArgument::Number(id), RoutineArgument::NumberVariable()};
   ok = Call(host, caller, mode, "PACKAGE_END", end, 2) == 0 && ok;  // ended whatever failed before
   return ok;
 }
