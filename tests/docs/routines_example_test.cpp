@@ -130,8 +130,11 @@ INSTANTIATE_TEST_SUITE_P(Modes, RoutinesModeTest, ::testing::Values('\0', 'x', '
 TEST_F(RoutinesPageTest, OutcomesBelongToTheirTargets) {
   ASSERT_NE(standin::LoadRoutineModule(host(), "PUBCALL "), nullptr);
   CallerContext* caller = standin::NewCaller(host());
-  Args begin = {RoutineArgument::NumberVariable(), RoutineArgument::Text("d"), RoutineArgument::Text(""),
-                RoutineArgument::NumberVariable()};
+  Args begin = {RoutineArgument::NumberVariable(), RoutineArgument::Text("Quarterly class list"),
+                RoutineArgument::Text("term=autumn"), RoutineArgument::NumberVariable(),
+                RoutineArgument::Text("ABSTRACT, EXPIRATION_DATETIME"),
+                RoutineArgument::Text("Who is in the class,\nand how old they are"),
+                RoutineArgument::Number(2000000000.0)};
   ASSERT_EQ(Call(host(), caller, 0, "PACKAGE_BEGIN", begin, 4), 0);
   const double id = begin[0].number;
   auto* environment = static_cast<zor::CallerEnvironmentRecord*>(caller->slots[zor::kCallerEnvironmentSlot]);
@@ -158,6 +161,11 @@ TEST_F(RoutinesPageTest, OutcomesBelongToTheirTargets) {
       {"TO_SUBSCRIBERS", {RoutineArgument::Text("PRIORITY"), RoutineArgument::Text("High")}, kStatusNoDestinations},
       {"TO_SUBSCRIBERS", {RoutineArgument::Text(""), RoutineArgument::Text("A"), RoutineArgument::Text("B")},
        kStatusSeveralChannels},
+      // No destination: the queue module takes the package without one; the
+      // archive module wants a directory and answers its own status.
+      {"TO_QUEUE", {RoutineArgument::Text("GENERATED_NAME"), RoutineArgument::TextVariable("", 64)}, 0},
+      {"TO_ARCHIVE", {RoutineArgument::Text("GENERATED_NAME"), RoutineArgument::TextVariable("", 64)},
+       standin::kStatusArchiveNoPath},
       {"TO_NOWHERE", {RoutineArgument::Text(""), RoutineArgument::Text("somewhere")}, kStatusUnknownTarget},
       {"TO_ARCHIVE", {RoutineArgument::Text("ARCHIVE_PATH,PRIORITY"), RoutineArgument::Text("x")},
        kStatusMoreNamesThanValues},
