@@ -56,14 +56,16 @@ ComponentClasses::ComponentClasses(StandInHost& host)
     Step(CallWrapper(service_, ps::kInit, context(), parent_), "the service's Init");
   }
   // A service that failed its Init ends at once: the client gets none.
-  if (status_ != 0 && service_ != nullptr) {
-    service_->classObject->ops->destroyInstance(service_->classObject, context(), service_);
-    service_ = nullptr;
-  }
+  if (status_ != 0) EndService();
+}
+
+void ComponentClasses::EndService() {
+  if (service_ != nullptr) service_->classObject->ops->destroyInstance(service_->classObject, context(), service_);
+  service_ = nullptr;
 }
 
 ComponentClasses::~ComponentClasses() {
-  if (service_ != nullptr) service_->classObject->ops->destroyInstance(service_->classObject, context(), service_);
+  EndService();
   context_.reset();
   UnregisterClasses(host_);
 }

@@ -45,8 +45,11 @@ class ComponentClasses {
   // The step that failed ("" when none did), e.g. "the class of PUBHTML".
   const char* failedStep() const { return failedStep_; }
 
-  // The initialised service (null when a step failed).
+  // The initialised service (null when a step failed, or once ended).
   InstanceHandle* service() const { return service_; }
+  // Ends the service now, and with it every package it still holds; the
+  // classes stay registered until the object ends.
+  void EndService();
   // The parent the service was initialised with.
   InstanceHandle* parent() const { return parent_; }
   // A call context of the host, for the program's own calls.

@@ -30,12 +30,6 @@ class PackageEndTest : public ServiceModuleTest {
     ServiceModuleTest::TearDown();
   }
   void Interrupt(bool pending) { standin::SetTaskInterrupt(host(), host().primaryTask(), pending); }
-  // The service ends while the test watches: its table ends every package
-  // it still holds.
-  void EndService() {
-    Destroy(service_);
-    service_ = nullptr;
-  }
 };
 
 TEST_F(PackageEndTest, APackageEndedWithAnInterruptPendingLeavesTheTableBeforeTheServiceEnds) {

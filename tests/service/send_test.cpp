@@ -63,8 +63,7 @@ TEST_F(SendTest, TheServiceKeepsTheModulesTheEngineLoaded) {
   DestroyArray(properties);
   DestroyArray(destinations, 1);
 
-  Destroy(service_);
-  service_ = nullptr;
+  EndService();
   EXPECT_EQ(Calls("ZORPUBQ", "Terminate").size(), 1u);
   Release(package_);
   package_ = nullptr;

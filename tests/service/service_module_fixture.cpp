@@ -35,8 +35,8 @@ void ServiceModuleTest::SetUp() {
 
 void ServiceModuleTest::TearDown() {
   // The service ends with the classes, and every package it still holds.
-  service_ = nullptr;
   classes_.reset();
+  service_ = nullptr;
   archiveDirectory_.reset();
   HostTest::TearDown();
 }

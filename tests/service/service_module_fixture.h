@@ -48,6 +48,11 @@ class ServiceModuleTest : public HostTest {
 
   // Ends an instance through its class object.
   void Destroy(InstanceHandle* instance);
+  // Ends the service before the test does (service_ is null after).
+  void EndService() {
+    classes_->EndService();
+    service_ = nullptr;
+  }
   // Gives back an interface instance handed out to the test.
   void Release(void* interfaceInstance);
   // The package behind an interface instance handed out by the service.
