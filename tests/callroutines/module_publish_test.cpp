@@ -11,6 +11,8 @@
 #include "platform/host/files.h"
 #include "tests/callroutines/module_fixture.h"
 #include "tests/events/xml_check.h"
+#include "tests/support/expat_check.h"
+#include "tests/support/expat_check.h"
 #include "tests/support/session_text.h"
 
 namespace zor::testing {
@@ -227,9 +229,9 @@ TEST_F(PublishTest, ToSubscribersHandsTheEventModuleTheEventDocument) {
 // A subscriber publish from a host program in each session encoding, whose
 // texts are in the session's characters: each name/value pair of the
 // package is an attribute of the event's package description when its name
-// is an XML name (decided on its characters, not its bytes), and is left
-// out, with message 659/354 naming it, when it is not; the event goes out
-// either way.
+// is an XML name every parser reads (decided on its characters, not its
+// bytes), and is left out, with message 659/354 naming it, when it is not;
+// the event goes out either way, and expat reads it as libxml2 does.
 using SessionPublishTest = InEachSession<PublishTest>;
 
 TEST_P(SessionPublishTest, NameValueNamesReachTheEventOrAreLeftOutNamed) {
@@ -238,9 +240,12 @@ TEST_P(SessionPublishTest, NameValueNamesReachTheEventOrAreLeftOutNamed) {
     bool plain;
   };
   const Row rows[] = {
-      {"Region", true},       {"caf\xC3\xA9", true}, {"Preis\xE2\x82\xAC", true}, {"x\xC2\xB7y", true},
+      {"Region", true},       {"caf\xC3\xA9", true}, {"Preis\xE2\x82\xAC", false}, {"x\xC2\xB7y", true},
       {"Temp\xC2\xB0" "C", false}, {"m\xC2\xB2", false},  {"a\xC3\x97" "b", false},   {"a\xC2\xA0" "b", false},
       {"\xC2\xB7x", false},   {"1A", false},          {"xmlns", false},            {"a:b", false},
+      // Names under the fifth edition's rules only, which expat refuses.
+      {"N\xF0\x9F\x98\x80", false}, {"\xE2\xB0\x80x", false}, {"x\xE2\x80\xBFy", false}, {"\xE2\x85\xA0", false},
+      {"\xF0\x90\x80\x80", false},
   };
   // One name/value text with every row the session's charset has, each
   // pair with a value of its own.
@@ -271,6 +276,7 @@ TEST_P(SessionPublishTest, NameValueNamesReachTheEventOrAreLeftOutNamed) {
   ASSERT_EQ(events.size(), 1u);
   XmlCheck x(events[0].document);
   ASSERT_TRUE(x.parsed()) << events[0].document;
+  EXPECT_EQ(ExpatVerdict(events[0].document), "read") << events[0].document;
   const std::string package = "/e:Event/e:Body/p:Package";
   std::vector<std::string> leftOut;
   double written = 0;
