@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string_view>
 
+#include "frame/host_access.h"
+#include "frame/host_files.h"
 #include "frame/host_slots.h"
 #include "package/records.h"
 #include "platform/modules/module_recorder.h"
@@ -754,11 +756,28 @@ StatusCode ReadTree(HostAllocator* allocator, const fs::path& dir, bool deferNes
 
 }  // namespace
 
+namespace {
+// The file system's name (UTF-8 on this machine) of a path the host hands
+// over as session text; empty when it has none. UTF-8 and ASCII sessions
+// name files in the file system's own bytes.
+std::string MachinePath(const char* text, int64_t length) {
+  if (text == nullptr || length <= 0) return {};
+  const uint32_t session = ModuleHost()->sessionEncoding->encodingId;
+  if (session == kEncodingUtf8 || session == kEncodingAscii) return std::string(text, static_cast<size_t>(length));
+  std::string path(static_cast<size_t>(length) * 4, '\0');
+  int64_t written = static_cast<int64_t>(path.size());
+  int64_t needed = 0;
+  if (kqTranscode(text, length, session, path.data(), &written, kEncodingUtf8, &needed) != 0) return {};
+  path.resize(static_cast<size_t>(written));
+  return path;
+}
+}  // namespace
+
 std::string EntryFilePath(const FileEntry* f) {
   if (f->resolvedPath != nullptr && f->resolvedPathLength > 0)
-    return std::string(f->resolvedPath, static_cast<size_t>(f->resolvedPathLength));
+    return MachinePath(f->resolvedPath, f->resolvedPathLength);
   if (f->fileName == nullptr && f->nameKind != kNameKindTempFileRef) return {};
-  if (f->nameKind == kNameKindPath) return std::string(f->fileName, static_cast<size_t>(f->fileNameLength));
+  if (f->nameKind == kNameKindPath) return MachinePath(f->fileName, f->fileNameLength);
   const char* reference = nullptr;
   int64_t length = 0;
   if (f->nameKind == kNameKindFileRef) {
@@ -773,7 +792,7 @@ std::string EntryFilePath(const FileEntry* f) {
   char buffer[260];
   int32_t size = sizeof buffer;
   if (kqFileNamePathGet(buffer, &size, reference, length, nullptr, nullptr) != 0) return {};
-  return std::string(buffer, static_cast<size_t>(size));
+  return MachinePath(buffer, size);
 }
 
 std::string EntryFileName(const FileEntry* f, const std::string& path) {
