@@ -9,6 +9,7 @@
 #include "platform/host/data_sets.h"
 #include "platform/host/extensions.h"
 #include "platform/host/files.h"
+#include "platform/host/streams.h"
 #include "tests/callroutines/module_fixture.h"
 #include "tests/events/xml_check.h"
 #include "tests/support/expat_check.h"
@@ -298,6 +299,27 @@ TEST_P(SessionPublishTest, NameValueNamesReachTheEventOrAreLeftOutNamed) {
   std::sort(named.begin(), named.end());
   std::sort(leftOut.begin(), leftOut.end());
   EXPECT_EQ(named, leftOut);
+}
+
+// The event's SentAt in each session is the 18-character date-time the
+// host's DATETIME format writes at width 19, without the blank the host
+// pads it with, which is the session's own blank.
+TEST_P(SessionPublishTest, SentAtIsTheDateTimeWithoutTheSessionsBlank) {
+  standin::SetDateTimeNow(host(), 366.0 * 86400 + 3661);
+  const std::string channel = Session("C1");
+  Channels({{channel, {Session("q.one")}}});
+  Args begin = {RoutineArgument::NumberVariable(), RoutineArgument::Text(Session("dated")),
+                RoutineArgument::Text(""), RoutineArgument::NumberVariable()};
+  ASSERT_EQ(Rc("PACKAGE_BEGIN", begin, 4), 0);
+  const auto id = static_cast<uint32_t>(begin[0].number);
+  Args args = Call(id, "TO_SUBSCRIBERS", "", {RoutineArgument::Text(channel)});
+  EXPECT_EQ(Publish(args), 0u);
+  EXPECT_EQ(End(id), 0u);
+  auto events = Slot("ZOREPUBQ", "Publish");
+  ASSERT_EQ(events.size(), 1u);
+  XmlCheck x(events[0].document);
+  ASSERT_TRUE(x.parsed()) << events[0].document;
+  EXPECT_EQ(x.Text("/e:Event/e:Header/e:SentAt"), "01JAN1961:01:01:01");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sessions, SessionPublishTest, ::testing::ValuesIn(kSessionCharsets), SessionLabel());
