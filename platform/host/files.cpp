@@ -130,27 +130,21 @@ uint32_t ConvertingSession(StandInHost& host) {
   return e->encodingId;
 }
 
+// A name between the session's text and the file system's (toMachine:
+// from the session); false when a character has no form on the other side.
+bool ConvertName(bool toMachine, const std::string& name, std::string* out) {
+  StandInHost& host = *StandInHost::Active();
+  const uint32_t id = ConvertingSession(host);
+  if (id == 0) {
+    *out = name;
+    return true;
+  }
+  return toMachine ? ConvertToUtf8(host, id, name, out) : ConvertFromUtf8(host, id, name, out);
+}
 // The file system's name of a path or member name the session gives, and
-// the session's text of one the file system has; false when a character
-// has no form on the other side.
-bool MachineName(const std::string& session, std::string* machine) {
-  StandInHost& host = *StandInHost::Active();
-  const uint32_t id = ConvertingSession(host);
-  if (id == 0) {
-    *machine = session;
-    return true;
-  }
-  return ConvertToUtf8(host, id, session, machine);
-}
-bool SessionName(const std::string& machine, std::string* session) {
-  StandInHost& host = *StandInHost::Active();
-  const uint32_t id = ConvertingSession(host);
-  if (id == 0) {
-    *session = machine;
-    return true;
-  }
-  return ConvertFromUtf8(host, id, machine, session);
-}
+// the session's text of one the file system has.
+bool MachineName(const std::string& session, std::string* machine) { return ConvertName(true, session, machine); }
+bool SessionName(const std::string& machine, std::string* session) { return ConvertName(false, machine, session); }
 // The session's text of a file system name for kqFileInfo, which always
 // names the file: the name's bytes when the session has no form for it.
 const std::string& SessionNameInto(const std::string& machine, std::string* session) {

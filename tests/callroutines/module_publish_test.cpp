@@ -54,6 +54,15 @@ class PublishTest : public ModuleRoutineTest {
       if (c.slot == slot) out.push_back(c);
     return out;
   }
+  // Publishes the package to the subscribers of `channel`, expecting 0 and
+  // one event: that event's document (empty when there was none).
+  std::string SubscriberEvent(uint32_t id, const std::string& channel) {
+    Args args = Call(id, "TO_SUBSCRIBERS", "", {RoutineArgument::Text(channel)});
+    EXPECT_EQ(Publish(args), 0u);
+    auto events = Slot("ZOREPUBQ", "Publish");
+    EXPECT_EQ(events.size(), 1u);
+    return events.size() == 1 ? events[0].document : std::string();
+  }
   // Channels of the default repository, each with queue subscribers.
   void Channels(const std::vector<std::pair<std::string, std::vector<std::string>>>& channels) {
     standin::StoreRepository repository;
@@ -312,13 +321,10 @@ TEST_P(SessionPublishTest, SentAtIsTheDateTimeWithoutTheSessionsBlank) {
                 RoutineArgument::Text(""), RoutineArgument::NumberVariable()};
   ASSERT_EQ(Rc("PACKAGE_BEGIN", begin, 4), 0);
   const auto id = static_cast<uint32_t>(begin[0].number);
-  Args args = Call(id, "TO_SUBSCRIBERS", "", {RoutineArgument::Text(channel)});
-  EXPECT_EQ(Publish(args), 0u);
+  const std::string event = SubscriberEvent(id, channel);
   EXPECT_EQ(End(id), 0u);
-  auto events = Slot("ZOREPUBQ", "Publish");
-  ASSERT_EQ(events.size(), 1u);
-  XmlCheck x(events[0].document);
-  ASSERT_TRUE(x.parsed()) << events[0].document;
+  XmlCheck x(event);
+  ASSERT_TRUE(x.parsed()) << event;
   EXPECT_EQ(x.Text("/e:Event/e:Header/e:SentAt"), "01JAN1961:01:01:01");
 }
 
@@ -460,12 +466,9 @@ TEST_F(PublishTest, AChannelThatIsNotUtf8StillGetsItsEvent) {
   Channels({{channel, {"q.one"}}});
   int64_t blocks = 0;
   uint32_t id = FilledPackage(&blocks);
-  Args args = Call(id, "TO_SUBSCRIBERS", "", {RoutineArgument::Text(channel)});
-  EXPECT_EQ(Publish(args), 0u);
-  auto events = Slot("ZOREPUBQ", "Publish");
-  ASSERT_EQ(events.size(), 1u);
-  XmlCheck x(events[0].document);
-  ASSERT_TRUE(x.parsed()) << events[0].document;
+  const std::string event = SubscriberEvent(id, channel);
+  XmlCheck x(event);
+  ASSERT_TRUE(x.parsed()) << event;
   EXPECT_EQ(x.Text("/e:Event/@e:name"), "ZORPackage.Quart\txFigur1es\\ S??rept");
   EXPECT_EQ(x.Text("/e:Event/e:Body/p:Package/@p:channel"), "Quart\txFigur1es\\ S??rept");
   std::vector<std::string> named;

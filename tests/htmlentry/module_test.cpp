@@ -64,6 +64,19 @@ class HtmlEntryModuleTest : public HtmlModuleTest {
     VariantClear(&r);
     return columns;
   }
+  // A new entry of `package` whose one body item is the file at `path`,
+  // listed by name: its URLs and encodings.
+  std::vector<std::vector<std::u16string>> ListedBody(InstanceHandle* package, const std::u16string& path,
+                                                      const std::u16string& url, const std::u16string& encoding) {
+    HtmlEntryArguments a;
+    a.bodyName = path;
+    a.bodyURL = url;
+    a.encoding = encoding;
+    InstanceHandle* entry = AddHtmlEntry(package, a);
+    if (entry == nullptr) return {};
+    LateBoundObject html(entry);
+    return List(html, kFirst, u"ListBodyItems", 2);
+  }
 };
 
 TEST_F(HtmlEntryModuleTest, TheModuleRegistersTheClassFromItsDescriptor) {
@@ -199,14 +212,8 @@ TEST_F(HtmlEntryModuleTest, AnEbcdicPageDeclaresItsCharsetBeforeItsLineEnd) {
     ASSERT_TRUE(RecodeFromUtf8(std::string("<html><head><meta charset=ibm-1047") + end +
                                    "<title>t</title></head><body>x</body></html>",
                                "CP1047", &page));
-    HtmlEntryArguments a;
-    a.bodyName = Wide(WriteFile(end[0] == '\n' ? "lf.htm" : "nl.htm", page));
-    a.bodyURL = u"page.htm";
-    a.encoding = u"EBCDIC_RS25";
-    InstanceHandle* entry = AddHtmlEntry(package, a);
-    ASSERT_NE(entry, nullptr);
-    LateBoundObject html(entry);
-    EXPECT_EQ(List(html, kFirst, u"ListBodyItems", 2),
+    EXPECT_EQ(ListedBody(package, Wide(WriteFile(end[0] == '\n' ? "lf.htm" : "nl.htm", page)), u"page.htm",
+                         u"EBCDIC_RS25"),
               (std::vector<std::vector<std::u16string>>{{u"page.htm"}, {u"ibm-1047"}}));
   }
 }
@@ -295,14 +302,8 @@ TEST_P(HtmlEntrySessionTest, ListBodyItemsHandsEveryCharsetAsTheClientsText) {
     SCOPED_TRACE(c.label);
     std::string bytes;
     ASSERT_TRUE(Recode(c.page, "UTF-8", c.pageCharset, &bytes));
-    HtmlEntryArguments a;
-    a.bodyName = U(PageFile("body" + std::to_string(n++) + ".htm", bytes));
-    a.bodyURL = u"page.htm";
-    a.encoding = U(c.encoding);
-    InstanceHandle* entry = AddHtmlEntry(package_, a);
-    ASSERT_NE(entry, nullptr);
-    LateBoundObject html(entry);
-    EXPECT_EQ(List(html, kFirst, u"ListBodyItems", 2),
+    EXPECT_EQ(ListedBody(package_, U(PageFile("body" + std::to_string(n++) + ".htm", bytes)), u"page.htm",
+                         U(c.encoding)),
               (std::vector<std::vector<std::u16string>>{{u"page.htm"},
                                                         {U(c.listed.empty() ? SessionCharsetName() : c.listed)}}));
   }
@@ -364,14 +365,7 @@ TEST_P(HtmlEntrySessionTest, ADifferentDeclaredCharsetIsNotedInTheSessionsCharac
     SCOPED_TRACE(generic);
     standin::SetOption(host(), "GENERIC", generic);
     host().ClearMessages();
-    HtmlEntryArguments a;
-    a.bodyName = U(path);
-    a.bodyURL = u"declared.htm";
-    a.encoding = u"utf-8";
-    InstanceHandle* entry = AddHtmlEntry(package_, a);
-    ASSERT_NE(entry, nullptr);
-    LateBoundObject html(entry);
-    EXPECT_EQ(List(html, kFirst, u"ListBodyItems", 2),
+    EXPECT_EQ(ListedBody(package_, U(path), u"declared.htm", u"utf-8"),
               (std::vector<std::vector<std::u16string>>{{u"declared.htm"}, {u"windows-1252"}}));
     EXPECT_EQ(Notes88(), std::vector<std::string>{generic != 0 ? "(system-specific pathname)" : path});
   }
