@@ -15,6 +15,7 @@
 #include "publish/xml_support.h"
 #include "tests/events/writer_fixture.h"
 #include "tests/events/xml_check.h"
+#include "tests/fuzz/xml_text.h"
 #include "tests/support/expat_check.h"
 #include "tests/support/session_text.h"
 
@@ -148,6 +149,37 @@ TEST_P(XmlNameTest, NamesAreDecidedOnTheirCharacters) {
 // every one taken. (A prefix and "xmlns" are refused for what they mean,
 // not their characters; they are left to the check above.)
 using XmlNameParsersTest = WriterTest;
+
+// Every character of the BMP, alone and after a letter, in a UTF-8
+// session: taken exactly when the fifth edition's productions and libxml2's
+// tables of the earlier editions' classes (Letter, Digit, CombiningChar,
+// Extender) both take it there (the fuzz targets' oracle).
+TEST_F(XmlNameParsersTest, EveryCharacterOfTheBmpIsDecidedByBothEditions) {
+  int wrong = 0;
+  for (uint32_t c = 1; c <= 0xFFFD && wrong < 10; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    if (c == ':') continue;  // a prefix, refused for what it means
+    std::string utf8;
+    if (c < 0x80) {
+      utf8 = std::string(1, static_cast<char>(c));
+    } else if (c < 0x800) {
+      utf8 = {static_cast<char>(0xC0 | c >> 6), static_cast<char>(0x80 | (c & 0x3F))};
+    } else {
+      utf8 = {static_cast<char>(0xE0 | c >> 12), static_cast<char>(0x80 | (c >> 6 & 0x3F)),
+              static_cast<char>(0x80 | (c & 0x3F))};
+    }
+    const bool start = fuzz::XmlNameCharacter(c, true);
+    const bool inside = fuzz::XmlNameCharacter(c, false);
+    bool plain = false;
+    ASSERT_EQ(CheckPlainXmlName(utf8.data(), static_cast<int64_t>(utf8.size()), pool(), &plain), kStatusOk);
+    if (plain != start) ++wrong;
+    EXPECT_EQ(plain, start) << std::hex << "U+" << c << " first";
+    const std::string after = "A" + utf8;
+    ASSERT_EQ(CheckPlainXmlName(after.data(), static_cast<int64_t>(after.size()), pool(), &plain), kStatusOk);
+    if (plain != inside) ++wrong;
+    EXPECT_EQ(plain, inside) << std::hex << "U+" << c << " after a letter";
+  }
+}
 
 TEST_F(XmlNameParsersTest, ExpatAndLibxml2ReadExactlyTheNamesTaken) {
   std::vector<std::string> documents;
