@@ -100,9 +100,9 @@ StatusCode CopyToPool(HostAllocator* pool, const char* text, int32_t length, cha
   return kStatusOk;
 }
 
-// The charset when the file declares none. Leaves *charset null when the
-// host has none to give.
-// `encoding` is the entry's encoding text in host encoding 28.
+// The charset when the file declares none, in host encoding 28 like a
+// declared one (`encoding` is the entry's encoding text in it). Leaves
+// *charset null when the host has none to give.
 StatusCode FallBack(HostAllocator* pool, EncodingKind kind, const std::string& encoding, char** charset,
                     int32_t* charsetLength) {
   auto take = [&](const char* text, int32_t length) {
