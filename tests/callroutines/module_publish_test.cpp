@@ -9,8 +9,11 @@
 #include "platform/host/data_sets.h"
 #include "platform/host/extensions.h"
 #include "platform/host/files.h"
+#include "platform/host/streams.h"
 #include "tests/callroutines/module_fixture.h"
 #include "tests/events/xml_check.h"
+#include "tests/support/expat_check.h"
+#include "tests/support/expat_check.h"
 #include "tests/support/session_text.h"
 
 namespace zor::testing {
@@ -50,6 +53,15 @@ class PublishTest : public ModuleRoutineTest {
     for (auto& c : recorder().Calls(module))
       if (c.slot == slot) out.push_back(c);
     return out;
+  }
+  // Publishes the package to the subscribers of `channel`, expecting 0 and
+  // one event: that event's document (empty when there was none).
+  std::string SubscriberEvent(uint32_t id, const std::string& channel) {
+    Args args = Call(id, "TO_SUBSCRIBERS", "", {RoutineArgument::Text(channel)});
+    EXPECT_EQ(Publish(args), 0u);
+    auto events = Slot("ZOREPUBQ", "Publish");
+    EXPECT_EQ(events.size(), 1u);
+    return events.size() == 1 ? events[0].document : std::string();
   }
   // Channels of the default repository, each with queue subscribers.
   void Channels(const std::vector<std::pair<std::string, std::vector<std::string>>>& channels) {
@@ -227,9 +239,9 @@ TEST_F(PublishTest, ToSubscribersHandsTheEventModuleTheEventDocument) {
 // A subscriber publish from a host program in each session encoding, whose
 // texts are in the session's characters: each name/value pair of the
 // package is an attribute of the event's package description when its name
-// is an XML name (decided on its characters, not its bytes), and is left
-// out, with message 659/354 naming it, when it is not; the event goes out
-// either way.
+// is an XML name every parser reads (decided on its characters, not its
+// bytes), and is left out, with message 659/354 naming it, when it is not;
+// the event goes out either way, and expat reads it as libxml2 does.
 using SessionPublishTest = InEachSession<PublishTest>;
 
 TEST_P(SessionPublishTest, NameValueNamesReachTheEventOrAreLeftOutNamed) {
@@ -238,9 +250,12 @@ TEST_P(SessionPublishTest, NameValueNamesReachTheEventOrAreLeftOutNamed) {
     bool plain;
   };
   const Row rows[] = {
-      {"Region", true},       {"caf\xC3\xA9", true}, {"Preis\xE2\x82\xAC", true}, {"x\xC2\xB7y", true},
+      {"Region", true},       {"caf\xC3\xA9", true}, {"Preis\xE2\x82\xAC", false}, {"x\xC2\xB7y", true},
       {"Temp\xC2\xB0" "C", false}, {"m\xC2\xB2", false},  {"a\xC3\x97" "b", false},   {"a\xC2\xA0" "b", false},
       {"\xC2\xB7x", false},   {"1A", false},          {"xmlns", false},            {"a:b", false},
+      // Names under the fifth edition's rules only, which expat refuses.
+      {"N\xF0\x9F\x98\x80", false}, {"\xE2\xB0\x80x", false}, {"x\xE2\x80\xBFy", false}, {"\xE2\x85\xA0", false},
+      {"\xF0\x90\x80\x80", false},
   };
   // One name/value text with every row the session's charset has, each
   // pair with a value of its own.
@@ -271,6 +286,7 @@ TEST_P(SessionPublishTest, NameValueNamesReachTheEventOrAreLeftOutNamed) {
   ASSERT_EQ(events.size(), 1u);
   XmlCheck x(events[0].document);
   ASSERT_TRUE(x.parsed()) << events[0].document;
+  EXPECT_EQ(ExpatVerdict(events[0].document), "read") << events[0].document;
   const std::string package = "/e:Event/e:Body/p:Package";
   std::vector<std::string> leftOut;
   double written = 0;
@@ -292,6 +308,24 @@ TEST_P(SessionPublishTest, NameValueNamesReachTheEventOrAreLeftOutNamed) {
   std::sort(named.begin(), named.end());
   std::sort(leftOut.begin(), leftOut.end());
   EXPECT_EQ(named, leftOut);
+}
+
+// The event's SentAt in each session is the 18-character date-time the
+// host's DATETIME format writes at width 19, without the blank the host
+// pads it with, which is the session's own blank.
+TEST_P(SessionPublishTest, SentAtIsTheDateTimeWithoutTheSessionsBlank) {
+  standin::SetDateTimeNow(host(), 366.0 * 86400 + 3661);
+  const std::string channel = Session("C1");
+  Channels({{channel, {Session("q.one")}}});
+  Args begin = {RoutineArgument::NumberVariable(), RoutineArgument::Text(Session("dated")),
+                RoutineArgument::Text(""), RoutineArgument::NumberVariable()};
+  ASSERT_EQ(Rc("PACKAGE_BEGIN", begin, 4), 0);
+  const auto id = static_cast<uint32_t>(begin[0].number);
+  const std::string event = SubscriberEvent(id, channel);
+  EXPECT_EQ(End(id), 0u);
+  XmlCheck x(event);
+  ASSERT_TRUE(x.parsed()) << event;
+  EXPECT_EQ(x.Text("/e:Event/e:Header/e:SentAt"), "01JAN1961:01:01:01");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sessions, SessionPublishTest, ::testing::ValuesIn(kSessionCharsets), SessionLabel());
@@ -432,12 +466,9 @@ TEST_F(PublishTest, AChannelThatIsNotUtf8StillGetsItsEvent) {
   Channels({{channel, {"q.one"}}});
   int64_t blocks = 0;
   uint32_t id = FilledPackage(&blocks);
-  Args args = Call(id, "TO_SUBSCRIBERS", "", {RoutineArgument::Text(channel)});
-  EXPECT_EQ(Publish(args), 0u);
-  auto events = Slot("ZOREPUBQ", "Publish");
-  ASSERT_EQ(events.size(), 1u);
-  XmlCheck x(events[0].document);
-  ASSERT_TRUE(x.parsed()) << events[0].document;
+  const std::string event = SubscriberEvent(id, channel);
+  XmlCheck x(event);
+  ASSERT_TRUE(x.parsed()) << event;
   EXPECT_EQ(x.Text("/e:Event/@e:name"), "ZORPackage.Quart\txFigur1es\\ S??rept");
   EXPECT_EQ(x.Text("/e:Event/e:Body/p:Package/@p:channel"), "Quart\txFigur1es\\ S??rept");
   std::vector<std::string> named;

@@ -39,6 +39,12 @@ class SessionProgramTest : public ModuleRoutineTest {
   }
   // A UTF-8 text in the session's bytes.
   std::string S(const std::string& utf8) { return TextInCharset(utf8, charset_); }
+  // The session's text of a path on the machine (whose names are UTF-8):
+  // UTF-8 and ASCII sessions name files in the machine's own bytes.
+  std::string SessionPath(const std::string& machine) {
+    const std::string charset = charset_;
+    return charset == "UTF-8" || charset == "ASCII" ? machine : S(machine);
+  }
   // The session's bytes of a text as the event document must show them.
   std::string Shown(const std::string& bytes) {
     bool replaced = false;
@@ -116,10 +122,9 @@ class EverySessionTest : public SessionProgramTest, public ::testing::WithParamI
 // name/value texts reaches the channel's subscriber, and its event goes out
 // with every text in it: the engine's names and fixed values, the default
 // repository address, the CSV entry's name and MIME type and the comma
-// joining several values are all the session's characters. A host path
-// holding characters XML cannot carry in the session (the stand-in's paths
-// are the machine's bytes, control characters in an EBCDIC session) is
-// written with them replaced, and a message names the attribute.
+// joining several values are all the session's characters. The paths the
+// program names its files by, in the session's characters, are written as
+// given.
 TEST_P(EverySessionTest, ThePackageAndItsEventReachTheSubscriber) {
   const SessionRepositoryCase& row = GetParam();
   UseSession(row.session.charset);
@@ -133,8 +138,8 @@ TEST_P(EverySessionTest, ThePackageAndItsEventReachTheSubscriber) {
   const uint32_t id = BeginWith(description, S("REGION='North & South' CODES=(a, b, c)"));
   const std::string file = WriteFile("notes.txt", "some notes\n");
   const std::string page = WriteFile("page.htm", "<html><body>p</body></html>");
-  ASSERT_EQ(AddFile(id, file, 1, S("notes <&>")), 0u);
-  ASSERT_EQ(AddHtml(id, page, S("a page")), 0u);
+  ASSERT_EQ(AddFile(id, SessionPath(file), 1, S("notes <&>")), 0u);
+  ASSERT_EQ(AddHtml(id, SessionPath(page), S("a page")), 0u);
   ASSERT_EQ(AddDataSet(id, S("WORK"), S("CLASS"), S("a table")), 0u);
 
   EXPECT_EQ(PublishToSubscribers(id, channel, row.givenRepository ? kGivenRepository : ""), 0u) << AllMessages();
@@ -171,10 +176,10 @@ TEST_P(EverySessionTest, ThePackageAndItsEventReachTheSubscriber) {
     EXPECT_EQ(x.Text(entry + "[1]/@p:type"), "file");
     EXPECT_EQ(x.Text(entry + "[1]/@p:description"), "notes <&>");
     EXPECT_EQ(x.Text(entry + "[1]/p:File/@p:type"), "text");
-    EXPECT_EQ(x.Text(entry + "[1]/p:File/@p:name"), Shown(file));
+    EXPECT_EQ(x.Text(entry + "[1]/p:File/@p:name"), file);
     EXPECT_EQ(x.Text(entry + "[2]/@p:type"), "html");
     EXPECT_EQ(x.Text(entry + "[2]/p:HTML/@p:type"), "body");
-    EXPECT_EQ(x.Text(entry + "[2]/p:HTML/@p:name"), Shown(page));
+    EXPECT_EQ(x.Text(entry + "[2]/p:HTML/@p:name"), page);
     EXPECT_EQ(x.Text(entry + "[3]/@p:type"), "file");
     EXPECT_EQ(x.Text(entry + "[3]/@p:description"), "a table");
     EXPECT_EQ(x.Text(entry + "[3]/p:File/@p:type"), "binary");
@@ -185,9 +190,6 @@ TEST_P(EverySessionTest, ThePackageAndItsEventReachTheSubscriber) {
   // One message per attribute written with characters replaced.
   std::vector<std::string> replaced;
   if (Replaced(description)) replaced.push_back("description");
-  if (Replaced(file)) replaced.push_back("name");
-  if (Replaced(page)) replaced.push_back("name");
-  std::sort(replaced.begin(), replaced.end());
   EXPECT_EQ(Named(kTextReplaced), replaced);
   EXPECT_TRUE(Named(kNameLeftOut).empty());
   EXPECT_TRUE(TransportModulesLoaded().empty());
@@ -207,8 +209,9 @@ struct AwkwardRow {
   std::string nameValues;
   std::string attribute;
   std::string value;
-  // A file of this name (machine bytes) added to the package, or empty;
-  // the name the event must show, and whether a message names "name".
+  // A file of this name (the machine's bytes) added to the package by its
+  // path in the session's characters, or empty; the name the event must
+  // show, and whether a message names "name".
   std::string fileName;
   std::string shownFileName;
   bool fileReplaced;
@@ -232,7 +235,7 @@ TEST_P(AwkwardTextTest, TheEventGoesOutWithTheTextAsGivenOrReplaced) {
   std::string file;
   if (!row.fileName.empty()) {
     file = WriteFile(row.fileName, "some notes\n");
-    ASSERT_EQ(AddFile(id, file, 1, "a file"), 0u);
+    ASSERT_EQ(AddFile(id, SessionPath(file), 1, "a file"), 0u);
   }
   ASSERT_EQ(AddDataSet(id, S("WORK"), S("CLASS")), 0u);
   EXPECT_EQ(PublishToSubscribers(id, S("C1"), ""), 0u) << AllMessages();
@@ -266,10 +269,11 @@ const AwkwardRow kAwkwardRows[] = {
     {"Cp037DegreeValue", "CP037", "UNIT='Temp\xC2\xB0" "C'", "UNIT", "Temp\xC2\xB0" "C", "", "", false},
     {"Cp1047ListValue", "CP1047", "UNITS=(m, \xC2\xB0" "C)", "UNITS", "m,\xC2\xB0" "C", "", "", false},
     // Paths: a byte that is no character of the session, or a control
-    // character, is replaced.
+    // character, is replaced; any character the session has reads as given.
     {"Utf8LatinByteFile", "UTF-8", "", "", "", "caf\xE9.txt", "caf?.txt", true},
     {"Utf8ControlFile", "UTF-8", "", "", "", "a\x01" "b.txt", "a?b.txt", true},
-    {"Latin1File", "ISO-8859-1", "", "", "", "caf\xE9.txt", "caf\xC3\xA9.txt", false},
+    {"Latin1File", "ISO-8859-1", "", "", "", "caf\xC3\xA9.txt", "caf\xC3\xA9.txt", false},
+    {"Cp037File", "CP037", "", "", "", "caf\xC3\xA9 [1].txt", "caf\xC3\xA9 [1].txt", false},
     {"AsciiHighByteFile", "ASCII", "", "", "", "caf\xE9.txt", "caf?.txt", true},
 };
 

@@ -9,7 +9,9 @@
 // the scanner finds in the whole Latin-1 file (the offset of a declared
 // value always; the value unless it is empty or a split must give it up,
 // see charset_oracle.h), else with the fall-back the same entry encoding
-// and session give a file declaring nothing. Once the text is freed
+// and session give a file declaring nothing. The entry's encoding text and
+// the file's path are handed in the session's characters, as a host hands
+// every text. Once the text is freed
 // nothing is left allocated, assigned or open, and the host has nothing to
 // report.
 #include <cstddef>
@@ -63,23 +65,34 @@ constexpr const char* kEncodings[] = {"", "ascii", "EBCDIC_RS25", "EBCDIC_RS15",
 
 bool Ebcdic(const std::string& encoding) { return encoding.rfind("EBCDIC_RS", 0) == 0; }
 
+// An ASCII text (an encoding text, the test's path) in the session's
+// characters: byte for byte into an EBCDIC session's, the same bytes in the
+// others.
+std::string InSession(const std::string& ascii, const char* session) {
+  const std::string name = session;
+  return name == "CP037" || name == "CP1047" ? RecodeBytes(ascii, "ISO-8859-1", session) : ascii;
+}
+
 struct Sniffed {
   std::string charset;
   int32_t offset = 0;
 };
 
-Sniffed Sniff(Fixture& f, const std::string& file, int32_t recordLength, const std::string& encoding) {
+Sniffed Sniff(Fixture& f, const std::string& file, int32_t recordLength, const std::string& encoding,
+              const char* session) {
   std::ofstream(f.path, std::ios::binary | std::ios::trunc) << file;
   if (recordLength != 0) standin::SetFileRecordLength(f.host, f.path, recordLength);
   char ref[kFileRefLength + 1] = "        ";
-  if (kqFileNameAssign(ref, nullptr, kEngineDisk, f.path.data(), static_cast<int64_t>(f.path.size()), 0) != 0)
+  const std::string path = InSession(f.path, session);
+  if (kqFileNameAssign(ref, nullptr, kEngineDisk, path.data(), static_cast<int64_t>(path.size()), 0) != 0)
     std::abort();
   char* charset = nullptr;
   int32_t length = -1;
   int32_t offset = -1;
   int32_t fourth = -1;
-  StatusCode status = CharsetSniffer(f.pool->get(), ref, encoding.data(), static_cast<int32_t>(encoding.size()),
-                                     &charset, &length, &offset, &fourth);
+  const std::string text = InSession(encoding, session);
+  StatusCode status = CharsetSniffer(f.pool->get(), ref, text.data(), static_cast<int32_t>(text.size()), &charset,
+                                     &length, &offset, &fourth);
   if (status != 0) {
     std::fprintf(stderr, "the sniff with \"%s\" failed with %08x\n", encoding.c_str(), status);
     std::abort();
@@ -98,7 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2 || size > 4096) return 0;
   Fixture& f = Shared();
   const int32_t recordLength = data[0] == 0 ? 0 : 1 + data[0] % 80;
-  standin::SetSessionCharset(f.host, kSessionEncodings[(data[1] >> 3) % std::size(kSessionEncodings)]);
+  const char* session = kSessionEncodings[(data[1] >> 3) % std::size(kSessionEncodings)];
+  standin::SetSessionCharset(f.host, session);
   const std::string latin1(reinterpret_cast<const char*>(data + 2), size - 2);
   const ScanAnswer whole = ScanInBuffers(PlainCharsetKeywords(), latin1, {});
 
@@ -110,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static std::map<std::pair<uint8_t, std::string>, std::string>* fallBacks =
         new std::map<std::pair<uint8_t, std::string>, std::string>();
     const auto key = std::make_pair(static_cast<uint8_t>((data[1] >> 3) % std::size(kSessionEncodings)), encoding);
-    if (fallBacks->count(key) == 0) (*fallBacks)[key] = Sniff(f, "", 0, encoding).charset;
+    if (fallBacks->count(key) == 0) (*fallBacks)[key] = Sniff(f, "", 0, encoding, session).charset;
     const std::string& fallBack = (*fallBacks)[key];
     const std::string file = Ebcdic(encoding) ? RecodeBytes(latin1, "ISO-8859-1", "CP037") : latin1;
     for (int32_t length : {0, recordLength}) {
@@ -118,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const ScanAnswer expected = SplitAnswer(whole, cuts, file.size());
       const std::string charset =
           expected.outcome == ScanOutcome::kValue && !expected.value.empty() ? expected.value : fallBack;
-      const Sniffed got = Sniff(f, file, length, encoding);
+      const Sniffed got = Sniff(f, file, length, encoding, session);
       if (got.charset != charset || got.offset != expected.offset) {
         std::fprintf(stderr, "\"%s\", records of %d: \"%s\" at %d, expected \"%s\" at %lld\n", encoding.c_str(),
                      length, got.charset.c_str(), got.offset, charset.c_str(),

@@ -27,8 +27,11 @@ constexpr char kCsvMime[] = "application/x-comma-separated-values";
 class SessionSendTest : public ServiceModuleTest, public ::testing::WithParamInterface<SessionRepositoryCase> {
  protected:
   std::string S(const std::string& utf8) { return TextInCharset(utf8, GetParam().session.charset); }
-  std::string Shown(const std::string& bytes, bool* replaced) {
-    return AsXmlWrites(bytes, GetParam().session.charset, replaced);
+  // The session's text of a path on the machine (whose names are UTF-8):
+  // UTF-8 and ASCII sessions name files in the machine's own bytes.
+  std::string SessionPath(const std::string& machine) {
+    const std::string charset = GetParam().session.charset;
+    return charset == "UTF-8" || charset == "ASCII" ? machine : S(machine);
   }
   std::string Write(const std::string& name, const std::string& text) {
     std::ofstream((archive_ / name).string(), std::ios::binary) << text;
@@ -51,9 +54,8 @@ class SessionSendTest : public ServiceModuleTest, public ::testing::WithParamInt
 // converted to CSV and name/value texts, sent to the subscribers of a
 // channel: the engine's own names and values, the default repository
 // address, the CSV entry's name and MIME type and the comma joining several
-// values are the session's characters. The stand-in's paths are the
-// machine's bytes; where the session reads control characters in them they
-// are replaced and a message names the attribute.
+// values are the session's characters. The paths the files are named by,
+// in the session's characters, are written as given.
 TEST_P(SessionSendTest, ThePackageAndItsEventReachTheSubscriber) {
   const char* charset = GetParam().session.charset;
   standin::SetSessionCharset(host(), charset);
@@ -71,20 +73,23 @@ TEST_P(SessionSendTest, ThePackageAndItsEventReachTheSubscriber) {
   const std::string file = Write("notes.txt", "some notes\n");
   const std::string body = Write("body.htm", "<html><head></head><body>b</body></html>");
   const std::string viewer = Write("viewer.htm", "<html><body>v</body></html>");
+  const std::string filePath = SessionPath(file);
+  const std::string bodyPath = SessionPath(body);
+  const std::string viewerPath = SessionPath(viewer);
   void* fileEntry = nullptr;
   ASSERT_EQ(Call(PackageOf(package), rp::kAddFileEntry, S("notes <&>").c_str(), static_cast<const char*>(nullptr),
-                 int64_t{kNameKindPath}, file.c_str(), uint8_t{1}, S("text/plain").c_str(), &fileEntry),
+                 int64_t{kNameKindPath}, filePath.c_str(), uint8_t{1}, S("text/plain").c_str(), &fileEntry),
             0u);
   void* html = nullptr;
   ASSERT_EQ(Call(PackageOf(package), rp::kAddHTMLEntry, S("pages").c_str(), static_cast<const char*>(nullptr),
-                 int64_t{1}, body.c_str(), S("body.htm").c_str(), int64_t{1}, static_cast<const char*>(nullptr),
+                 int64_t{1}, bodyPath.c_str(), S("body.htm").c_str(), int64_t{1}, static_cast<const char*>(nullptr),
                  static_cast<const char*>(nullptr), int64_t{1}, static_cast<const char*>(nullptr),
                  static_cast<const char*>(nullptr), int64_t{1}, static_cast<const char*>(nullptr),
                  static_cast<const char*>(nullptr), static_cast<const char*>(nullptr), &html),
             0u);
   void* view = nullptr;
   ASSERT_EQ(Call(PackageOf(package), rp::kAddViewerEntry, S("a <viewer>").c_str(), static_cast<const char*>(nullptr),
-                 static_cast<ValueArray*>(nullptr), int64_t{1}, viewer.c_str(), uint8_t{0}, S("text/html").c_str(),
+                 static_cast<ValueArray*>(nullptr), int64_t{1}, viewerPath.c_str(), uint8_t{0}, S("text/html").c_str(),
                  static_cast<const char*>(nullptr), &view),
             0u);
   ValueArray* csv = Strings({{"TRANSFORMATION_TYPE", "CSV"}});
@@ -136,29 +141,24 @@ TEST_P(SessionSendTest, ThePackageAndItsEventReachTheSubscriber) {
     EXPECT_EQ(x.Text(p + "/@CODES"), "a,b,c");
     const std::string entry = p + "/p:Entries/p:Entry";
     ASSERT_EQ(x.Number("count(" + entry + ")"), 4);
-    std::vector<std::string> replaced;
-    bool r = false;
     EXPECT_EQ(x.Text(entry + "[1]/@p:type"), "file");
     EXPECT_EQ(x.Text(entry + "[1]/p:File/@p:type"), "text");
-    EXPECT_EQ(x.Text(entry + "[1]/p:File/@p:name"), Shown(file, &r));
-    if (r) replaced.push_back("name");
+    EXPECT_EQ(x.Text(entry + "[1]/p:File/@p:name"), file);
     EXPECT_EQ(x.Text(entry + "[1]/p:File/@p:mimetype"), "text/plain");
     EXPECT_EQ(x.Text(entry + "[2]/@p:type"), "html");
     EXPECT_EQ(x.Text(entry + "[2]/p:HTML/@p:type"), "body");
-    EXPECT_EQ(x.Text(entry + "[2]/p:HTML/@p:name"), Shown(body, &r));
-    if (r) replaced.push_back("name");
+    EXPECT_EQ(x.Text(entry + "[2]/p:HTML/@p:name"), body);
     EXPECT_EQ(x.Text(entry + "[2]/p:HTML/@p:url"), "body.htm");
     EXPECT_EQ(x.Text(entry + "[3]/@p:type"), "viewer");
     EXPECT_EQ(x.Text(entry + "[3]/@p:description"), "a <viewer>");
     EXPECT_EQ(x.Text(entry + "[3]/p:Viewer/@p:type"), "html");
-    EXPECT_EQ(x.Text(entry + "[3]/p:Viewer/@p:name"), Shown(viewer, &r));
-    if (r) replaced.push_back("name");
+    EXPECT_EQ(x.Text(entry + "[3]/p:Viewer/@p:name"), viewer);
     EXPECT_EQ(x.Text(entry + "[3]/p:Viewer/@p:mimetype"), "text/html");
     EXPECT_EQ(x.Text(entry + "[4]/@p:type"), "file");
     EXPECT_EQ(x.Text(entry + "[4]/@p:description"), "a table");
     EXPECT_EQ(x.Text(entry + "[4]/p:File/@p:name"), "CLASS.csv");
     EXPECT_EQ(x.Text(entry + "[4]/p:File/@p:mimetype"), kCsvMime);
-    EXPECT_EQ(ReplacedAttributes(), replaced);
+    EXPECT_TRUE(ReplacedAttributes().empty());
   }();
   Release(member);
   Release(view);
