@@ -51,12 +51,14 @@ class PublishTest : public ModuleRoutineTest {
       if (c.slot == slot) out.push_back(c);
     return out;
   }
-  // Channels of the default repository, each with queue subscribers.
-  void Channels(const std::vector<std::pair<std::string, std::vector<std::string>>>& channels) {
+  // Channels of the default repository, each with queue subscribers (the
+  // store's transport keyword as the session's characters give it).
+  void Channels(const std::vector<std::pair<std::string, std::vector<std::string>>>& channels,
+                const std::string& queue = "QUEUE") {
     standin::StoreRepository repository;
     for (const auto& [name, destinations] : channels) {
       standin::StoreChannel channel;
-      for (const std::string& d : destinations) channel.subscribers.push_back({"QUEUE", d, 0, "", ""});
+      for (const std::string& d : destinations) channel.subscribers.push_back({queue, d, 0, "", ""});
       repository.channels.emplace_back(name, std::move(channel));
     }
     recorder().SetRepository(kDefaultRepository, std::move(repository));
@@ -255,14 +257,14 @@ TEST_P(SessionPublishTest, NameValueNamesReachTheEventOrAreLeftOutNamed) {
   }
   ASSERT_GE(given.size(), 4u);
   const std::string channel = Session("C1");
-  Channels({{channel, {Session("q.one")}}});
+  Channels({{channel, {Session("q.one")}}}, Session("QUEUE"));
   Args begin = {RoutineArgument::NumberVariable(), RoutineArgument::Text(Session("names")),
                 RoutineArgument::Text(nameValues), RoutineArgument::NumberVariable()};
   ASSERT_EQ(Rc("PACKAGE_BEGIN", begin, 4), 0);
   const auto id = static_cast<uint32_t>(begin[0].number);
   host().ClearMessages();
-  // The target keyword as PUBCALL takes it; the channel in the session's characters.
-  Args args = Call(id, "TO_SUBSCRIBERS", "", {RoutineArgument::Text(channel)});
+  // The target keyword and the channel in the session's characters.
+  Args args = Call(id, Session("TO_SUBSCRIBERS"), "", {RoutineArgument::Text(channel)});
   EXPECT_EQ(Publish(args), 0u);
   EXPECT_EQ(End(id), 0u);
   EXPECT_TRUE(TransportModulesLoaded().empty());
