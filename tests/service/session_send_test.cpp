@@ -1,12 +1,17 @@
-// Subscriber sends through the real pubsvc and pubobj modules in sessions
-// of every encoding the host runs (UTF-8, Latin-1, ASCII, CP037, CP1047):
-// the package reaches the channel's subscriber and its event goes out,
-// parsed from the event module's bytes by libxml2, with every text in it.
+// Sends through the real pubsvc and pubobj modules in sessions of every
+// encoding the host runs (UTF-8, Latin-1, ASCII, CP037, CP1047), by a
+// client whose every text (transport keywords, property and option names
+// and values, channels, the store's transport keywords) is in the
+// session's characters: the package reaches the channel's subscriber and
+// its event goes out, parsed from the event module's bytes by libxml2,
+// with every text in it; a send to a transport reaches its module. Paths
+// are the machine's bytes: the stand-in's file services take them so.
 #include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "package/name_value.h"
 #include "package/records.h"
 #include "platform/host/data_sets.h"
 #include "platform/host/encoding.h"
@@ -47,13 +52,15 @@ class SessionSendTest : public ServiceModuleTest, public ::testing::WithParamInt
   }
 };
 
-// A package with a file, an HTML page with its url, a viewer, a data set
-// converted to CSV and name/value texts, sent to the subscribers of a
-// channel: the engine's own names and values, the default repository
-// address, the CSV entry's name and MIME type and the comma joining several
-// values are the session's characters. The stand-in's paths are the
-// machine's bytes; where the session reads control characters in them they
-// are replaced and a message names the attribute.
+// A package with an abstract and namespaces, a file, an HTML page with its
+// url, a text viewer, a data set converted to CSV and name/value texts,
+// sent to TO_SUBSCRIBERS of a channel (with CHANNEL_STORE naming the
+// repository, or the default one): the engine's own names and values, the
+// default repository address, the CSV entry's name and MIME type and the
+// comma joining several values are the session's characters. The
+// stand-in's paths are the machine's bytes; where the session reads
+// control characters in them they are replaced and a message names the
+// attribute.
 TEST_P(SessionSendTest, ThePackageAndItsEventReachTheSubscriber) {
   const char* charset = GetParam().session.charset;
   standin::SetSessionCharset(host(), charset);
@@ -63,11 +70,18 @@ TEST_P(SessionSendTest, ThePackageAndItsEventReachTheSubscriber) {
   standin::RegisterDataSet(host(), table);
 
   void* package = nullptr;
+  ValueArray* packageProperties =
+      Strings({{S("Abstract"), S("An abstract")}, {S("NAMESPACES"), S("x='urn:example:x' y='urn:example:y'")}});
   ASSERT_EQ(Service(ps::kCreateResultPackage, S("Sales <report> & \"notes\"").c_str(),
-                    S("REGION='North & South' CODES=(a, b, c)").c_str(), static_cast<ValueArray*>(nullptr), &package),
+                    S("REGION='North & South' CODES=(a, b, c)").c_str(), packageProperties, &package),
             0u);
+  DestroyArray(packageProperties);
   PackageRecord* record = nullptr;
   ASSERT_EQ(Call(PackageOf(package), rp::kPackageAddr, &record), 0u);
+  std::vector<std::string> prefixes;
+  for (const NameValueNode* n = record->namespaceList; n != nullptr; n = n->next)
+    prefixes.emplace_back(n->name, static_cast<size_t>(n->nameLength));
+  EXPECT_EQ(prefixes, (std::vector<std::string>{S("x"), S("y")}));
   const std::string file = Write("notes.txt", "some notes\n");
   const std::string body = Write("body.htm", "<html><head></head><body>b</body></html>");
   const std::string viewer = Write("viewer.htm", "<html><body>v</body></html>");
@@ -83,14 +97,17 @@ TEST_P(SessionSendTest, ThePackageAndItsEventReachTheSubscriber) {
                  static_cast<const char*>(nullptr), static_cast<const char*>(nullptr), &html),
             0u);
   void* view = nullptr;
+  ValueArray* viewerType = Strings({{S("viewer_type"), S("Text")}});
   ASSERT_EQ(Call(PackageOf(package), rp::kAddViewerEntry, S("a <viewer>").c_str(), static_cast<const char*>(nullptr),
-                 static_cast<ValueArray*>(nullptr), int64_t{1}, viewer.c_str(), uint8_t{0}, S("text/html").c_str(),
+                 viewerType, int64_t{1}, viewer.c_str(), uint8_t{0}, S("text/html").c_str(),
                  static_cast<const char*>(nullptr), &view),
             0u);
-  ValueArray* csv = Strings({{"TRANSFORMATION_TYPE", "CSV"}});
+  DestroyArray(viewerType);
+  ValueArray* csv = Strings({{S("TRANSFORMATION_TYPE"), S("csv")}});
   void* member = nullptr;
   ASSERT_EQ(Call(PackageOf(package), rp::kAddLibraryMemberEntry, S("a table").c_str(),
-                 static_cast<const char*>(nullptr), csv, "DATA", S("WORK").c_str(), S("CLASS").c_str(), &member),
+                 static_cast<const char*>(nullptr), csv, S("Data").c_str(), S("WORK").c_str(), S("CLASS").c_str(),
+                 &member),
             0u);
   DestroyArray(csv);
 
@@ -98,12 +115,14 @@ TEST_P(SessionSendTest, ThePackageAndItsEventReachTheSubscriber) {
   const std::string address = GetParam().givenRepository ? kGivenRepository : kDefaultRepository;
   standin::StoreRepository repository;
   standin::StoreChannel c;
-  c.subscribers = {{"QUEUE", "q.one", 0, "", ""}};
+  c.subscribers = {{S("QUEUE"), S("q.one"), 0, "", ""}};
   repository.channels.emplace_back(channel, std::move(c));
   standin::ModuleRecorder::Get().SetRepository(address, std::move(repository));
-  ValueArray* properties = GetParam().givenRepository ? Strings({{"CHANNEL_STORE", S(kGivenRepository)}}) : nullptr;
+  ValueArray* properties =
+      GetParam().givenRepository ? Strings({{S("channel_store"), S(kGivenRepository)}}) : nullptr;
   ValueArray* destinations = List({channel});
-  EXPECT_EQ(Service(ps::kSendIt, record, "TO_SUBSCRIBERS", properties, destinations, static_cast<void**>(nullptr)),
+  EXPECT_EQ(Service(ps::kSendIt, record, S("TO_SUBSCRIBERS").c_str(), properties, destinations,
+                    static_cast<void**>(nullptr)),
             0u);
   DestroyArray(destinations, 1);
   if (properties != nullptr) DestroyArray(properties);
@@ -113,7 +132,7 @@ TEST_P(SessionSendTest, ThePackageAndItsEventReachTheSubscriber) {
   [&] {
     auto published = Calls("ZORPUBQ", "Publish");
     ASSERT_EQ(published.size(), 1u);
-    EXPECT_EQ(published[0].targets, std::vector<std::string>{"q.one"});
+    EXPECT_EQ(published[0].targets, std::vector<std::string>{S("q.one")});
     bool shipped = false;
     for (auto& e : published[0].entries)
       shipped |= e.name == S("CLASS.csv") && e.bytes.find("Alfred") != std::string::npos;
@@ -131,6 +150,7 @@ TEST_P(SessionSendTest, ThePackageAndItsEventReachTheSubscriber) {
     EXPECT_EQ(x.Text("name(" + p + ")"), "zor-publish:Package");
     EXPECT_EQ(x.Text(p + "/@p:version"), "1.0");
     EXPECT_EQ(x.Text(p + "/@p:description"), "Sales <report> & \"notes\"");
+    EXPECT_EQ(x.Text(p + "/@p:abstract"), "An abstract");
     EXPECT_EQ(x.Text(p + "/@p:channel"), "Sales \"Q1\" & <West>");
     EXPECT_EQ(x.Text(p + "/@REGION"), "North & South");
     EXPECT_EQ(x.Text(p + "/@CODES"), "a,b,c");
@@ -150,7 +170,7 @@ TEST_P(SessionSendTest, ThePackageAndItsEventReachTheSubscriber) {
     EXPECT_EQ(x.Text(entry + "[2]/p:HTML/@p:url"), "body.htm");
     EXPECT_EQ(x.Text(entry + "[3]/@p:type"), "viewer");
     EXPECT_EQ(x.Text(entry + "[3]/@p:description"), "a <viewer>");
-    EXPECT_EQ(x.Text(entry + "[3]/p:Viewer/@p:type"), "html");
+    EXPECT_EQ(x.Text(entry + "[3]/p:Viewer/@p:type"), "text");
     EXPECT_EQ(x.Text(entry + "[3]/p:Viewer/@p:name"), Shown(viewer, &r));
     if (r) replaced.push_back("name");
     EXPECT_EQ(x.Text(entry + "[3]/p:Viewer/@p:mimetype"), "text/html");
@@ -169,6 +189,59 @@ TEST_P(SessionSendTest, ThePackageAndItsEventReachTheSubscriber) {
 
 INSTANTIATE_TEST_SUITE_P(Sessions, SessionSendTest, ::testing::ValuesIn(SessionRepositoryCases()),
                          SessionRepositoryName);
+
+class SessionTransportSendTest : public ServiceModuleTest, public ::testing::WithParamInterface<SessionCharset> {
+ protected:
+  std::string S(const std::string& utf8) { return TextInCharset(utf8, GetParam().charset); }
+};
+
+// A client of the session sends a package to a transport by its keyword,
+// in any case and with or without TO_: QUEUE reaches the queue module with
+// its destination; ARCHIVE, with the module's option named in the
+// session's characters, stores the package, and the package handed back is
+// the one read back through the same transport. The archive directory is a
+// path, in the machine's bytes.
+TEST_P(SessionTransportSendTest, TheTransportKeywordReachesItsModule) {
+  standin::SetSessionCharset(host(), GetParam().charset);
+  standin::ModuleRecorder::Get().KeepPublishedBytes(true);
+  void* package = nullptr;
+  ASSERT_EQ(Service(ps::kCreateResultPackage, S("Sent package").c_str(), "", static_cast<ValueArray*>(nullptr),
+                    &package),
+            0u);
+  PackageRecord* record = nullptr;
+  ASSERT_EQ(Call(PackageOf(package), rp::kPackageAddr, &record), 0u);
+
+  ValueArray* destinations = List({S("q.two")});
+  EXPECT_EQ(Service(ps::kSendIt, record, S("Queue").c_str(), static_cast<ValueArray*>(nullptr), destinations,
+                    static_cast<void**>(nullptr)),
+            0u);
+  DestroyArray(destinations, 1);
+  auto queued = Calls("ZORPUBQ", "Publish");
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(queued[0].targets, std::vector<std::string>{S("q.two")});
+
+  ValueArray* properties = Strings({{S("archive_path"), archive_.string()}});
+  void* sent = nullptr;
+  EXPECT_EQ(Service(ps::kSendIt, record, S("TO_ARCHIVE").c_str(), properties, static_cast<ValueArray*>(nullptr),
+                    &sent),
+            0u);
+  DestroyArray(properties);
+  auto archived = Calls("ZORPUBAR", "PublishReturning");
+  ASSERT_EQ(archived.size(), 1u);
+  // The service upper-cases the names in the session's characters (its
+  // underscore stays one).
+  EXPECT_EQ(archived[0].options, std::vector<std::string>{S("ARCHIVE_PATH") + "=" + archive_.string()});
+  EXPECT_EQ(Calls("ZORRETAR", "RetrievePackage").size(), 1u);
+  if (sent != nullptr) {
+    EXPECT_EQ(Text(PackageOf(sent), rp::kDescriptionGet), S("Sent package"));
+    Release(sent);
+  } else {
+    ADD_FAILURE() << "no package handed back";
+  }
+  Release(package);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sessions, SessionTransportSendTest, ::testing::ValuesIn(kSessionCharsets), SessionLabel());
 
 }  // namespace
 }  // namespace zor::testing
