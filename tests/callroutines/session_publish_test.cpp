@@ -166,6 +166,9 @@ TEST_P(EverySessionTest, ThePackageAndItsEventReachTheSubscriber) {
   {
     const PackageRecord* record = OpenPackage(id);
     ASSERT_NE(record, nullptr);
+    EXPECT_EQ(std::string(record->description, static_cast<size_t>(record->descriptionLength)), joined);
+    EXPECT_EQ(std::string(record->abstractText, static_cast<size_t>(record->abstractLength)),
+              S("An abstract in two lines"));
     std::vector<std::string> prefixes;
     for (const NameValueNode* n = record->namespaceList; n != nullptr; n = n->next)
       prefixes.emplace_back(n->name, static_cast<size_t>(n->nameLength));
