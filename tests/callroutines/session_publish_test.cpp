@@ -26,10 +26,12 @@ constexpr char kDefaultRepository[] = "ZOR-MDQ:///;ignore=true";
 constexpr char kGivenRepository[] = "zor-mdq://store.example/sales";
 constexpr char kCsvMime[] = "application/x-comma-separated-values";
 constexpr uint32_t kMessageSet = 659;
+constexpr uint32_t kOutputCutMessage = 30;
 constexpr uint32_t kUnusedProperty = 50;
 constexpr uint32_t kTextReplaced = 353;
 constexpr uint32_t kNameLeftOut = 354;
 constexpr StatusCode kReservedPrefix = 0x80149895u;
+constexpr StatusCode kOutputCut = 0x0014982Du;
 
 // The publishing program of one session: its texts in the session's bytes.
 class SessionProgramTest : public ModuleRoutineTest {
@@ -284,6 +286,21 @@ TEST_P(SessionTargetTest, TheTransportKeywordReachesItsModule) {
   EXPECT_FALSE(generated.empty());
   EXPECT_EQ(fullPath.rfind(archive, 0), 0u) << fullPath;
   EXPECT_TRUE(std::filesystem::is_directory(fullPath)) << fullPath;
+
+  // Read back through the same transport: a text output cut to its
+  // variable is reported by its name, in the session's characters.
+  double session = 0;
+  ASSERT_EQ(Retrieve(S("archive"), {fullPath}, &session), 0u) << AllMessages();
+  Args first = {RoutineArgument::Number(session),     RoutineArgument::NumberVariable(),
+                RoutineArgument::NumberVariable(),    RoutineArgument::TextVariable("", 4),
+                RoutineArgument::NumberVariable(),    RoutineArgument::TextVariable("", 40),
+                RoutineArgument::TextVariable("", 40), RoutineArgument::NumberVariable()};
+  host().ClearMessages();
+  EXPECT_EQ(AsStatus(Rc("PACKAGE_FIRST", first, 8)), kOutputCut);
+  EXPECT_EQ(first[3].text, S("A pa"));
+  EXPECT_EQ(Named(kOutputCutMessage), std::vector<std::string>{"DESCRIPTION"});
+  Args term = {RoutineArgument::Number(session), RoutineArgument::NumberVariable()};
+  EXPECT_EQ(Rc("PACKAGE_TERM", term, 2), 0);
   EXPECT_TRUE(TransportModulesLoaded().empty());
   EXPECT_EQ(End(id), 0u);
 }
