@@ -28,10 +28,13 @@ constexpr char kCsvMime[] = "application/x-comma-separated-values";
 constexpr uint32_t kMessageSet = 659;
 constexpr uint32_t kOutputCutMessage = 30;
 constexpr uint32_t kUnusedProperty = 50;
+constexpr uint32_t kTransportFailed = 53;
+constexpr uint32_t kEventModuleFailed = 265;
 constexpr uint32_t kTextReplaced = 353;
 constexpr uint32_t kNameLeftOut = 354;
 constexpr StatusCode kReservedPrefix = 0x80149895u;
 constexpr StatusCode kOutputCut = 0x0014982Du;
+constexpr StatusCode kScriptedFailure = 0x80AB0003u;
 
 // The publishing program of one session: its texts in the session's bytes.
 class SessionProgramTest : public ModuleRoutineTest {
@@ -306,6 +309,23 @@ TEST_P(SessionTargetTest, TheTransportKeywordReachesItsModule) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sessions, SessionTargetTest, ::testing::ValuesIn(kSessionCharsets), SessionLabel());
+
+// When the subscriber's transport and its event module both fail, the
+// messages that say which (659/53 and 659/265) name the transport by its
+// keyword in the session's characters.
+TEST_P(SessionTargetTest, FailedTransportsAreNamedInTheSessionsCharacters) {
+  UseSession(GetParam().charset);
+  Channel(kDefaultRepository, S("C1"));
+  const uint32_t id = BeginWith(S("A package"), "");
+  ASSERT_EQ(AddDataSet(id, S("WORK"), S("CLASS"), S("a table")), 0u);
+  recorder().Fail("ZORPUBQ", "Publish", kScriptedFailure);
+  recorder().Fail("ZOREPUBQ", "Publish", kScriptedFailure);
+  EXPECT_EQ(PublishToSubscribers(id, S("C1"), ""), kScriptedFailure) << AllMessages();
+  EXPECT_EQ(Named(kTransportFailed), std::vector<std::string>{"QUEUE"}) << AllMessages();
+  EXPECT_EQ(Named(kEventModuleFailed), std::vector<std::string>{"QUEUE"}) << AllMessages();
+  EXPECT_TRUE(TransportModulesLoaded().empty());
+  EXPECT_EQ(End(id), 0u);
+}
 
 // NAMESPACES declaring the system's own prefix, in the session's
 // characters, is refused and no package is begun; the same letters in
