@@ -8,6 +8,7 @@
 // are the machine's bytes: the stand-in's file services take them so.
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -237,6 +238,75 @@ TEST_P(SessionTransportSendTest, TheTransportKeywordReachesItsModule) {
     Release(sent);
   } else {
     ADD_FAILURE() << "no package handed back";
+  }
+  Release(package);
+}
+
+// A client of the session adds entries whose types, option names and
+// option values are the session's words, in any case: each is taken as
+// the word it is, and a name or value that is no such word is refused.
+TEST_P(SessionTransportSendTest, EntryTypesAndOptionsAreTheSessionsWords) {
+  standin::SetSessionCharset(host(), GetParam().charset);
+  void* package = nullptr;
+  ASSERT_EQ(Service(ps::kCreateResultPackage, S("Entries").c_str(), "", static_cast<ValueArray*>(nullptr), &package),
+            0u);
+  InstanceHandle* p = PackageOf(package);
+  const std::string body = (archive_ / "body.htm").string();  // a path: the machine's bytes
+  std::ofstream(body, std::ios::binary) << "<html><body>b</body></html>";
+  auto reference = [&](const std::string& type) {
+    return [this, p, type](void** out) {
+      return Call(p, rp::kAddReferenceEntry, S("a reference").c_str(), static_cast<const char*>(nullptr),
+                  type.c_str(), S("https://example.com/r").c_str(), out);
+    };
+  };
+  auto member = [&](const std::string& type, std::vector<std::vector<std::string>> options) {
+    return [this, p, type, options](void** out) {
+      ValueArray* properties = Strings(options);
+      StatusCode status = Call(p, rp::kAddLibraryMemberEntry, S("a table").c_str(), static_cast<const char*>(nullptr),
+                               properties, type.c_str(), S("WORK").c_str(), S("CLASS").c_str(), out);
+      DestroyArray(properties);
+      return status;
+    };
+  };
+  auto html = [&](std::vector<std::vector<std::string>> options) {
+    return [this, p, body, options](void** out) {
+      ValueArray* properties = Strings(options);
+      StatusCode status = Call(p, rp::kAddHTMLEntry_2, S("pages").c_str(), static_cast<const char*>(nullptr),
+                               properties, int64_t{1}, body.c_str(), S("body.htm").c_str(), int64_t{1},
+                               static_cast<const char*>(nullptr), static_cast<const char*>(nullptr), int64_t{1},
+                               static_cast<const char*>(nullptr), static_cast<const char*>(nullptr), int64_t{1},
+                               static_cast<const char*>(nullptr), static_cast<const char*>(nullptr),
+                               static_cast<const char*>(nullptr), out);
+      DestroyArray(properties);
+      return status;
+    };
+  };
+  struct Row {
+    const char* name;
+    std::function<StatusCode(void**)> add;
+    StatusCode status;
+  };
+  const Row rows[] = {
+      {"reference Url", reference(S("Url")), 0},
+      {"reference SQLVIEW", reference(S("SQLVIEW")), 0},
+      {"reference SQL_VIEW", reference(S("SQL_VIEW")), kStatusUnknownReferenceType},
+      {"data set options",
+       member(S("data"), {{S("csv_flag"), S("no_labels")},
+                          {S("ALLOW_READ_PROTECTED_MEMBER"), S("Yes")},
+                          {S("CSV_SEPARATOR"), S(";")},
+                          {S("Transformation_Type"), S("CSV")}}),
+       0},
+      {"catalog", member(S("Catalog"), {}), 0},
+      {"data set option value", member(S("DATA"), {{S("CSV_FLAG"), S("NO(LABELS")}}), kStatusBadPropertyValue},
+      {"data set option name", member(S("DATA"), {{S("CSV(FLAG"), S("NO_LABELS")}}), kStatusUnknownProperty},
+      {"html options", html({{S("nested_name"), S("pages")}, {S("GPATH"), S("g")}, {S("gpath_url"), S("u")}}), 0},
+      {"html option name", html({{S("NESTED(NAME"), S("pages")}}), kStatusUnknownProperty},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    void* entry = nullptr;
+    EXPECT_EQ(row.add(&entry), row.status);
+    if (entry != nullptr) Release(entry);
   }
   Release(package);
 }
