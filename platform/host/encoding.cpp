@@ -283,9 +283,11 @@ const char* EncodingAttributeGet(uint32_t kind, const char* key, int64_t keyLeng
 // letter; every other byte (a byte of a multibyte character among them)
 // stays. So the case of keywords folds in the session's own characters:
 // CP037's lower-case letters sit at 0x81 to 0xA9, and its 0x6D is the
-// underscore, not a letter.
+// underscore, not a letter. A set the system's converter does not know
+// keeps ASCII's letters.
 std::array<uint8_t, 256> CaseFolding(const std::string& charset) {
   std::array<uint8_t, 256> upper{};
+  bool letters = false;
   for (int c = 0; c < 256; ++c) {
     upper[c] = static_cast<uint8_t>(c);
     const char byte = static_cast<char>(c);
@@ -295,9 +297,13 @@ std::array<uint8_t, 256> CaseFolding(const std::string& charset) {
     if (ascii < 'a' || ascii > 'z') continue;
     const char capital = static_cast<char>(ascii - 'a' + 'A');
     char folded = 0;
-    if (Convert(charset.c_str(), "ASCII", &capital, 1, &folded, 1, &written) == kStatusOk && written == 1)
+    if (Convert(charset.c_str(), "ASCII", &capital, 1, &folded, 1, &written) == kStatusOk && written == 1) {
       upper[c] = static_cast<uint8_t>(folded);
+      letters = true;
+    }
   }
+  if (!letters)
+    for (int c = 'a'; c <= 'z'; ++c) upper[c] = static_cast<uint8_t>(c - 'a' + 'A');
   return upper;
 }
 
