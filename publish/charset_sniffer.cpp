@@ -11,7 +11,7 @@
 #include "frame/text.h"
 #include "publish/charset_scanner.h"
 #include "publish/event_record.h"
-#include "publish/session_characters.h"
+#include "frame/session_characters.h"
 
 namespace zor {
 namespace {

@@ -7,7 +7,7 @@
 #include "frame/host_slots.h"
 #include "frame/text.h"
 #include "package/entry_parts.h"
-#include "publish/session_characters.h"
+#include "frame/session_characters.h"
 
 namespace zor {
 namespace {

@@ -16,11 +16,11 @@
 namespace zor {
 namespace {
 
-// Property names the engine reads itself (compared byte for byte).
+// Property names the engine reads itself (compared byte for byte, in the
+// session's characters).
 constexpr char kArchivePath[] = "ARCHIVE_PATH";
 constexpr char kParentUrl[] = "PARENT_URL";
 constexpr char kCollectionUrl[] = "COLLECTION_URL";
-constexpr char kChannelStore[] = "CHANNEL_STORE";
 constexpr char kGeneratedName[] = "GENERATED_NAME";
 
 int32_t TextLength(const char* text) { return text == nullptr ? 0 : static_cast<int32_t>(std::strlen(text)); }
@@ -29,9 +29,17 @@ void IssueMessage(uint32_t number, const char* text, int32_t length) {
   kqMessageIssue(kModuleMessageSet, number, length, text);
 }
 
-// Message 659/53: the transport's publish failed.
+// Message 659/53: the transport's publish failed; its keyword goes to the
+// message service in the session's characters (as given when they are not
+// to be had: the message still tells of the failure).
 void IssueTransportFailed(const TransportEntry& row) {
-  IssueMessage(kMessageTransportFailed, row.shortKeyword, TextLength(row.shortKeyword));
+  SessionCharacters chars;
+  if (LoadSessionCharacters(&chars) != kStatusOk) {
+    IssueMessage(kMessageTransportFailed, row.shortKeyword, TextLength(row.shortKeyword));
+    return;
+  }
+  const SessionLiteral keyword(chars, row.shortKeyword);
+  IssueMessage(kMessageTransportFailed, keyword.text(), static_cast<int32_t>(keyword.length()));
 }
 
 // The block a WebDAV copy by subscriber location hands AddTarget.
@@ -115,22 +123,25 @@ StatusCode TakeSession(PublishState& s) {
 // WebDAV location and the channel store stand, and the repository options.
 // An archive path and a WebDAV location together fail the publish.
 StatusCode ScanOptions(PublishState& s) {
+  SessionCharacters chars;
+  if (StatusCode loaded = LoadSessionCharacters(&chars); loaded != kStatusOk) return loaded;
   for (int32_t i = 0; i < PropertyCount(s); ++i) {
     const char* name = PropertyName(s, i);
     int32_t length = PropertyNameLength(s, i);
     int32_t position = i + 1;
-    if (s.row != kTransportArchive && NameIsExactly(name, length, kArchivePath)) {
+    if (s.row != kTransportArchive && SessionNameIsExactly(chars, name, length, kArchivePath)) {
       s.archiveIndex = position;
       continue;
     }
     if (s.row != kTransportWebdav && s.row != kTransportSharePoint &&
-        (NameIsExactly(name, length, kParentUrl) || NameIsExactly(name, length, kCollectionUrl)))
+        (SessionNameIsExactly(chars, name, length, kParentUrl) ||
+         SessionNameIsExactly(chars, name, length, kCollectionUrl)))
       s.webdavIndex = position;
-    if (TakeRepositoryOption(name, length, s.request->propertyValues[i], s.request->propertyValueLengths[i],
+    if (TakeRepositoryOption(chars, name, length, s.request->propertyValues[i], s.request->propertyValueLengths[i],
                              &s.repository)) {
-      if (NameIsExactly(name, length, kChannelStore)) s.channelIndex = position;
+      if (SessionNameIsExactly(chars, name, length, kChannelStoreOption)) s.channelIndex = position;
       if (s.subscriber) MarkUsed(s, i);
-    } else if (s.subscriber && NameIsExactly(name, length, kGeneratedName)) {
+    } else if (s.subscriber && SessionNameIsExactly(chars, name, length, kGeneratedName)) {
       MarkUsed(s, i);
     }
   }

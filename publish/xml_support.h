@@ -9,7 +9,7 @@
 #include "frame/message_types.h"
 #include "frame/messages.h"
 #include "frame/text.h"
-#include "publish/session_characters.h"
+#include "frame/session_characters.h"
 
 namespace zor {
 

@@ -54,21 +54,25 @@ class PublishTest : public ModuleRoutineTest {
       if (c.slot == slot) out.push_back(c);
     return out;
   }
-  // Publishes the package to the subscribers of `channel`, expecting 0 and
-  // one event: that event's document (empty when there was none).
-  std::string SubscriberEvent(uint32_t id, const std::string& channel) {
-    Args args = Call(id, "TO_SUBSCRIBERS", "", {RoutineArgument::Text(channel)});
+  // Publishes the package to the subscribers of `channel` (`target` is the
+  // keyword in the session's characters), expecting 0 and one event: that
+  // event's document (empty when there was none).
+  std::string SubscriberEvent(uint32_t id, const std::string& channel,
+                              const std::string& target = "TO_SUBSCRIBERS") {
+    Args args = Call(id, target, "", {RoutineArgument::Text(channel)});
     EXPECT_EQ(Publish(args), 0u);
     auto events = Slot("ZOREPUBQ", "Publish");
     EXPECT_EQ(events.size(), 1u);
     return events.size() == 1 ? events[0].document : std::string();
   }
-  // Channels of the default repository, each with queue subscribers.
-  void Channels(const std::vector<std::pair<std::string, std::vector<std::string>>>& channels) {
+  // Channels of the default repository, each with queue subscribers (the
+  // store's transport keyword as the session's characters give it).
+  void Channels(const std::vector<std::pair<std::string, std::vector<std::string>>>& channels,
+                const std::string& queue = "QUEUE") {
     standin::StoreRepository repository;
     for (const auto& [name, destinations] : channels) {
       standin::StoreChannel channel;
-      for (const std::string& d : destinations) channel.subscribers.push_back({"QUEUE", d, 0, "", ""});
+      for (const std::string& d : destinations) channel.subscribers.push_back({queue, d, 0, "", ""});
       repository.channels.emplace_back(name, std::move(channel));
     }
     recorder().SetRepository(kDefaultRepository, std::move(repository));
@@ -270,14 +274,14 @@ TEST_P(SessionPublishTest, NameValueNamesReachTheEventOrAreLeftOutNamed) {
   }
   ASSERT_GE(given.size(), 4u);
   const std::string channel = Session("C1");
-  Channels({{channel, {Session("q.one")}}});
+  Channels({{channel, {Session("q.one")}}}, Session("QUEUE"));
   Args begin = {RoutineArgument::NumberVariable(), RoutineArgument::Text(Session("names")),
                 RoutineArgument::Text(nameValues), RoutineArgument::NumberVariable()};
   ASSERT_EQ(Rc("PACKAGE_BEGIN", begin, 4), 0);
   const auto id = static_cast<uint32_t>(begin[0].number);
   host().ClearMessages();
-  // The target keyword as PUBCALL takes it; the channel in the session's characters.
-  Args args = Call(id, "TO_SUBSCRIBERS", "", {RoutineArgument::Text(channel)});
+  // The target keyword and the channel in the session's characters.
+  Args args = Call(id, Session("TO_SUBSCRIBERS"), "", {RoutineArgument::Text(channel)});
   EXPECT_EQ(Publish(args), 0u);
   EXPECT_EQ(End(id), 0u);
   EXPECT_TRUE(TransportModulesLoaded().empty());
@@ -316,12 +320,12 @@ TEST_P(SessionPublishTest, NameValueNamesReachTheEventOrAreLeftOutNamed) {
 TEST_P(SessionPublishTest, SentAtIsTheDateTimeWithoutTheSessionsBlank) {
   standin::SetDateTimeNow(host(), 366.0 * 86400 + 3661);
   const std::string channel = Session("C1");
-  Channels({{channel, {Session("q.one")}}});
+  Channels({{channel, {Session("q.one")}}}, Session("QUEUE"));
   Args begin = {RoutineArgument::NumberVariable(), RoutineArgument::Text(Session("dated")),
                 RoutineArgument::Text(""), RoutineArgument::NumberVariable()};
   ASSERT_EQ(Rc("PACKAGE_BEGIN", begin, 4), 0);
   const auto id = static_cast<uint32_t>(begin[0].number);
-  const std::string event = SubscriberEvent(id, channel);
+  const std::string event = SubscriberEvent(id, channel, Session("TO_SUBSCRIBERS"));
   EXPECT_EQ(End(id), 0u);
   XmlCheck x(event);
   ASSERT_TRUE(x.parsed()) << event;
