@@ -62,6 +62,7 @@ class EventPublish {
   explicit EventPublish(EventRequest* request) : request_(request), pool_(request->pool) {}
   StatusCode Run();
   StatusCode Release(StatusCode result);
+  bool sent() const { return sent_; }
 
  private:
   StatusCode Resolve();
@@ -77,6 +78,7 @@ class EventPublish {
   RepositoryOptions options_;
   MemoryPool* workPool_ = nullptr;
   bool partial_ = false;
+  bool sent_ = false;  // some event module took the event
 };
 
 // The target's row, or the subscribers with one node per destination; a
@@ -107,6 +109,7 @@ StatusCode EventPublish::PublishRows() {
       call_->eventRecord = rq->record;
     }
     result = row.event.vector.publish(row.event.context, call_);
+    if (!StatusFailed(result)) sent_ = true;
     if (result != kStatusOk && subscriber_) {
       kqStatusMessageIssue(0, result);
       kqMessageIssue(kModuleMessageSet, kMessageEventModuleFailed, CStringLength(row.shortKeyword), row.shortKeyword);
@@ -200,9 +203,11 @@ void FreeTextArray(HostAllocator* pool, char** array, int32_t count) {
 
 }  // namespace
 
-StatusCode PublishEvent(EventRequest* request) {
+StatusCode PublishEvent(EventRequest* request, bool* sent) {
   EventPublish event(request);
-  return event.Release(event.Run());
+  StatusCode result = event.Release(event.Run());
+  if (sent != nullptr) *sent = event.sent();
+  return result;
 }
 
 void EventRecordFree(HostAllocator* pool, EventRecord* record) {
