@@ -54,10 +54,17 @@ StreamObjectRecord* RecordOf(InstanceHandle* stream) {
   return component != nullptr ? static_cast<StreamObjectRecord*>(component->instance) : nullptr;
 }
 
-StatusCode Close(InstanceHandle*, CallContext*) {
+// Method 1: the package that tracks the stream ends. The stream lets go of
+// the package (its handle is freed with it), so that its own end, whenever
+// the last reference goes, tells no package.
+StatusCode Close(InstanceHandle* stream, CallContext*) {
   StreamObjectState& state = ActiveState();
   std::lock_guard lock(state.mutex);
   state.counts.closes++;
+  if (StreamObjectRecord* own = RecordOf(stream)) {
+    own->package = nullptr;
+    own->notify = nullptr;
+  }
   return 0;
 }
 

@@ -118,6 +118,39 @@ TEST_F(HtmlModuleOpenTest, ACharsetDeclaredPastTheRecordsOffsetsIsRefused) {
   }
 }
 
+// A client that holds only a stream when the service ends (it let go of
+// the package and the entry): the package's end closes the stream, and the
+// stream, released afterwards, reaches nothing of the package (clean under
+// AddressSanitizer). It still ends once, and frees what it owns.
+TEST_F(HtmlModuleOpenTest, AStreamReleasedAfterItsPackageEndedTouchesNothingFreed) {
+  void* package = nullptr;
+  ASSERT_EQ(Service(ps::kCreateResultPackage, "pages", "", static_cast<ValueArray*>(nullptr), &package), 0u);
+  HtmlEntryArguments arguments;
+  arguments.bodyName = Wide(WriteFile("body.htm", kBody));
+  arguments.frameName = Wide(WriteFile("frame.htm", kFrame));
+  void* entry = nullptr;
+  ASSERT_EQ(TryAddHtmlEntry(PackageOf(package), arguments, &entry), kS_OK);
+  InterfaceInstance* stream = nullptr;
+  {
+    LateBoundObject html(PackageOf(entry));
+    ASSERT_EQ(OpenFrame(html, 1, &stream), kS_OK);
+  }
+  ASSERT_NE(stream, nullptr);
+  Release(entry);
+  Release(package);
+  const standin::StreamCounts before = standin::StreamCountsOf(host());
+  Destroy(service_);
+  service_ = nullptr;
+  EXPECT_EQ(standin::StreamCountsOf(host()).closes, before.closes + 1) << "the package's end closes the stream";
+  EXPECT_EQ(standin::StreamCountsOf(host()).live, before.live) << "the client's stream outlives the package";
+  InterfaceInstanceReleaseCall(stream, ctx());
+  const standin::StreamCounts after = standin::StreamCountsOf(host());
+  EXPECT_EQ(after.ends, before.ends + 1);
+  EXPECT_EQ(after.live, before.live - 1);
+  EXPECT_EQ(after.notices, before.notices) << "a detached stream tells no package of its end";
+  EXPECT_EQ(after.refsReleased, before.refsReleased + 1) << "the frame's temporary reference is the stream's";
+}
+
 TEST_F(HtmlModuleOpenTest, StoredCopyOpensForReadingOnly) {
   InstanceHandle* package = NewPackage("archived pages");
   ASSERT_NE(EntryWithFrame(package), nullptr);
