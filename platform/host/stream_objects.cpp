@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 
@@ -112,10 +113,14 @@ StatusCode Read(InterfaceInstance* self, CallContext*, char* buffer, int64_t siz
   if (own == nullptr || !own->opened || size < 0) return kStatusStreamOpenRefused;
   std::optional<std::string> path = FileRefPath(*StandInHost::Active(), FileRefName(own->fileRef));
   if (!path) return kStatusFileRefUnknown;
+  std::error_code error;
+  if (std::filesystem::is_directory(*path, error)) return kStatusIsADirectory;
   std::ifstream in(*path, std::ios::binary);
   if (!in) return kStatusFileNotFound;
   in.seekg(own->position);
   in.read(buffer, size);
+  // A read the system failed is no end of the file.
+  if (in.bad()) return kStatusFileReadFailed;
   *read = in.gcount();
   own->position += *read;
   return 0;

@@ -101,6 +101,40 @@ TEST_F(FileServicesTest, ReadsGiveAtMostTheRecordLengthThroughEitherTable) {
   }
 }
 
+// A read the system fails is no end of the file: /proc/self/mem read at
+// offset 0 (an unmapped address) fails with an I/O error, and so does every
+// later read. A directory is refused where a file is opened, for reading
+// and for writing.
+TEST_F(FileServicesTest, ReadErrorsAreNotTheEndAndDirectoriesAreNoFiles) {
+  ASSERT_TRUE(fs::exists("/proc/self/mem"));
+  standin::AssignFileRef(host(), "MEM", "/proc/self/mem");
+  FileOpenOptions options{};
+  options.mode = kFileOpenRead;
+  HostFile* file = nullptr;
+  ASSERT_EQ(kqFileOpen(&file, "MEM     ", nullptr, &options), kStatusOk);
+  for (int read = 0; read < 2; ++read) {
+    const char* data = nullptr;
+    int32_t length = 64;
+    EXPECT_EQ(HostFileRead(file, &data, &length), standin::kStatusFileReadFailed) << "read " << read;
+    EXPECT_EQ(length, 0);
+  }
+  EXPECT_EQ(kqFileClose(file), kStatusOk);
+  ASSERT_EQ(kqFileNameDeassign("MEM     ", nullptr), kStatusOk);
+
+  const fs::path directory = dir_ / "pages";
+  fs::create_directories(directory);
+  standin::AssignFileRef(host(), "DIR", directory.string());
+  for (uint32_t mode : {kFileOpenRead, kFileOpenWrite}) {
+    SCOPED_TRACE(mode);
+    options.mode = mode;
+    file = nullptr;
+    EXPECT_EQ(kqFileOpen(&file, "DIR     ", nullptr, &options), standin::kStatusIsADirectory);
+    EXPECT_EQ(file, nullptr);
+  }
+  EXPECT_EQ(standin::OpenFiles(host()), 0);
+  ASSERT_EQ(kqFileNameDeassign("DIR     ", nullptr), kStatusOk);
+}
+
 TEST_F(FileServicesTest, ListingGivesMembersInNameOrderAndFindsFilesOnly) {
   Write("b.gif", "x");
   Write("a.gif", "x");

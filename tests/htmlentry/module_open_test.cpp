@@ -151,6 +151,39 @@ TEST_F(HtmlModuleOpenTest, AStreamReleasedAfterItsPackageEndedTouchesNothingFree
   EXPECT_EQ(after.refsReleased, before.refsReleased + 1) << "the frame's temporary reference is the stream's";
 }
 
+// A frame the system cannot read is refused with the host's status when
+// it is opened, and no stream is handed out: a directory, and a file whose
+// reads fail (/proc/self/mem at offset 0, an unmapped address). Neither
+// reads as an empty file.
+TEST_F(HtmlModuleOpenTest, AFrameThatCannotBeReadIsRefusedNotAnEmptyStream) {
+  std::filesystem::create_directories(archive_ / "frames");
+  struct Case {
+    const char* what;
+    std::string frame;
+    StatusCode status;
+  };
+  const Case cases[] = {
+      {"a directory", (archive_ / "frames").string(), standin::kStatusIsADirectory},
+      {"a read error", "/proc/self/mem", standin::kStatusFileReadFailed},
+  };
+  InstanceHandle* package = NewPackage("unreadable pages");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HtmlEntryArguments arguments;
+    arguments.bodyName = Wide(WriteFile("body.htm", kBody));
+    arguments.frameName = Wide(c.frame);
+    InstanceHandle* entry = AddHtmlEntry(package, arguments);
+    ASSERT_NE(entry, nullptr);
+    LateBoundObject html(entry);
+    const size_t opens = standin::StreamOpens(host()).size();
+    InterfaceInstance* stream = nullptr;
+    EXPECT_EQ(static_cast<StatusCode>(OpenFrame(html, 1, &stream)), c.status);
+    EXPECT_EQ(stream, nullptr);
+    if (stream != nullptr) InterfaceInstanceReleaseCall(stream, ctx());
+    EXPECT_EQ(standin::StreamOpens(host()).size(), opens);
+  }
+}
+
 TEST_F(HtmlModuleOpenTest, StoredCopyOpensForReadingOnly) {
   InstanceHandle* package = NewPackage("archived pages");
   ASSERT_NE(EntryWithFrame(package), nullptr);
