@@ -271,6 +271,7 @@ const AwkwardRow kAwkwardRows[] = {
     {"Utf8ControlFile", "UTF-8", "", "", "", "a\x01" "b.txt", "a?b.txt", true},
     {"Latin1File", "ISO-8859-1", "", "", "", "caf\xE9.txt", "caf\xC3\xA9.txt", false},
     {"AsciiHighByteFile", "ASCII", "", "", "", "caf\xE9.txt", "caf?.txt", true},
+    {"AsciiLowestHighByteFile", "ASCII", "", "", "", "a\x80" "b.txt", "a?b.txt", true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Texts, AwkwardTextTest, ::testing::ValuesIn(kAwkwardRows),
