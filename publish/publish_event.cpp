@@ -62,6 +62,7 @@ class EventPublish {
   explicit EventPublish(EventRequest* request) : request_(request), pool_(request->pool) {}
   StatusCode Run();
   StatusCode Release(StatusCode result);
+  bool sent() const { return sent_; }
 
  private:
   StatusCode Resolve();
@@ -78,6 +79,7 @@ class EventPublish {
   MemoryPool* workPool_ = nullptr;
   bool partial_ = false;
   SessionCharacters chars_;  // the session's form of keywords and names
+  bool sent_ = false;  // some event module took the event
 };
 
 // The target's row, or the subscribers with one node per destination; a
@@ -108,6 +110,7 @@ StatusCode EventPublish::PublishRows() {
       call_->eventRecord = rq->record;
     }
     result = row.event.vector.publish(row.event.context, call_);
+    if (!StatusFailed(result)) sent_ = true;
     if (result != kStatusOk && subscriber_) {
       kqStatusMessageIssue(0, result);
       // The row's keyword in the session's characters, as every message
@@ -205,9 +208,11 @@ void FreeTextArray(HostAllocator* pool, char** array, int32_t count) {
 
 }  // namespace
 
-StatusCode PublishEvent(EventRequest* request) {
+StatusCode PublishEvent(EventRequest* request, bool* sent) {
   EventPublish event(request);
-  return event.Release(event.Run());
+  StatusCode result = event.Release(event.Run());
+  if (sent != nullptr) *sent = event.sent();
+  return result;
 }
 
 void EventRecordFree(HostAllocator* pool, EventRecord* record) {

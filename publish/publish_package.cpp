@@ -73,6 +73,7 @@ struct PublishState {
   SubscriberTargetBlock webdavBlock{};
   bool partialFailure = false;
   bool rowSucceeded = false;
+  bool eventSent = false;  // some event module took the subscriber event
   StatusCode lastRowError = 0;
   PublishCall* call = nullptr;
   CsvSubstitution* csvSubstitutions = nullptr;
@@ -336,7 +337,7 @@ StatusCode PublishSubscriberEvent(PublishState& s) {
     event->package = r.package;
     event->publishCall = s.call;
     event->subscribers = s.firstNode != nullptr ? s.firstNode->subscribers : nullptr;
-    result = PublishEvent(event);
+    result = PublishEvent(event, &s.eventSent);
     HostFree(s.pool, event, sizeof(EventRequest));
     UnloadEventTransports(&table);
   }
@@ -426,13 +427,15 @@ void ReleaseCopyOutputs(PublishState& s) {
 }
 
 // The result a subscriber publish that is a partial one ends with. Once a
-// row went out, the warning 0x149836 replaces whatever the publish ended
-// with (success, a warning, a failed event, or a hard option failure that
-// ended the rows): the package was delivered, and a caller that retries on
-// an error would send it twice. When no row went out, a hard error stays,
-// else the last row's error.
+// row or the event went out, the warning 0x149836 replaces whatever the
+// publish ended with (success, a warning, a failed event, or a hard option
+// failure that ended the rows): something was delivered, and a caller that
+// retries on an error would send it twice. The event follows every
+// subscriber publish that no hard failure ended, failed rows or not, so
+// subscribers of the channel hear of each attempt. When nothing went out,
+// a hard error stays, else the last row's error.
 StatusCode PartialFailureResult(const PublishState& s) {
-  if (s.rowSucceeded) return kStatusPartialFailure;
+  if (s.rowSucceeded || s.eventSent) return kStatusPartialFailure;
   if (StatusFailed(s.result)) return s.result;
   return s.lastRowError;
 }

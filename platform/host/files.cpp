@@ -290,7 +290,10 @@ StatusCode FileRead(void* self, const char** data, int32_t* length, int64_t* unu
   size_t got = ReadSkippingHoles(file->stream, file->buffer.data(), file->buffer.size());
   *data = file->buffer.data();
   *length = static_cast<int32_t>(got);
-  return got == 0 ? kStatusEndOfFile : kStatusOk;
+  if (got != 0) return kStatusOk;
+  // Nothing read: the end of the file, or a read the system failed. The
+  // error stays set, so every later read fails too.
+  return std::ferror(file->stream) != 0 ? kStatusFileReadFailed : kStatusEndOfFile;
 }
 
 StatusCode FileWrite(void* self, const void* bytes, int64_t count, uint64_t) {
@@ -329,6 +332,10 @@ StatusCode FileOpen(HostFile** out, const char* name8, void*, const FileOpenOpti
     return kStatusFileOptions;
   const FileRef* ref = FindRef(state, name8);
   if (ref == nullptr) return kStatusFileRefUnknown;
+  // A directory opens for reading as a file would, and reads as nothing:
+  // it is no file.
+  std::error_code error;
+  if (fs::is_directory(ref->path, error)) return kStatusIsADirectory;
   std::FILE* stream = std::fopen(ref->path.c_str(), writing ? "ab" : "rb");
   if (stream == nullptr) return kStatusFileNotFound;
   auto file = std::make_unique<OpenFile>();

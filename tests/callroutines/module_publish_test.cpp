@@ -414,11 +414,12 @@ TEST_F(PublishTest, TheEventLookupTestsTheDefaultAddressKind) {
 }
 
 // A subscriber publish to a queue, an e-mail and an archive subscriber
-// (rows in that order) whose rows fail in every order. Once a row went out
-// the caller gets the partial-failure warning, whatever the publish ended
-// with, a hard option failure of a later row included: a caller retrying
-// on an error would send the package twice. When no row went out, the
-// error stays. A hard failure ends the rows before the event.
+// (rows in that order) whose rows fail in every order. Once a row or the
+// event went out the caller gets the partial-failure warning, whatever the
+// publish ended with, a hard option failure of a later row included: a
+// caller retrying on an error would send the package or its event twice.
+// When nothing went out, the error stays. A hard failure ends the rows
+// before the event; failed rows do not.
 TEST_F(PublishTest, APublishThatWentOutToSomeSubscribersEndsWithTheWarning) {
   constexpr StatusCode kPartialFailure = 0x00149836u;
   constexpr StatusCode kHard = 0x80005678u;
@@ -426,17 +427,27 @@ TEST_F(PublishTest, APublishThatWentOutToSomeSubscribersEndsWithTheWarning) {
     const char* name;
     std::vector<std::pair<const char*, const char*>> failures;  // module, slot
     StatusCode result;
-    std::vector<std::string> wentOut;
+    std::vector<std::string> wentOut;  // the event module last
+    size_t eventCalls;
   };
   const Case cases[] = {
       {"email fails then the archive option", {{"ZORPUBEM", "Publish"}, {"ZORPUBAR", "SetOption"}},
-       kPartialFailure, {"ZORPUBQ"}},
+       kPartialFailure, {"ZORPUBQ"}, 0},
       {"queue fails then the archive option", {{"ZORPUBQ", "Publish"}, {"ZORPUBAR", "SetOption"}},
-       kPartialFailure, {"ZORPUBEM"}},
-      {"email option after the queue went out", {{"ZORPUBEM", "SetOption"}}, kPartialFailure, {"ZORPUBQ"}},
-      {"queue option first", {{"ZORPUBQ", "SetOption"}}, kHard, {}},
+       kPartialFailure, {"ZORPUBEM"}, 0},
+      {"email option after the queue went out", {{"ZORPUBEM", "SetOption"}}, kPartialFailure, {"ZORPUBQ"}, 0},
+      {"queue option first", {{"ZORPUBQ", "SetOption"}}, kHard, {}, 0},
       {"every row fails then the archive option",
-       {{"ZORPUBQ", "Publish"}, {"ZORPUBEM", "Publish"}, {"ZORPUBAR", "SetOption"}}, kHard, {}},
+       {{"ZORPUBQ", "Publish"}, {"ZORPUBEM", "Publish"}, {"ZORPUBAR", "SetOption"}}, kHard, {}, 0},
+      {"every row fails, the event goes out",
+       {{"ZORPUBQ", "Publish"}, {"ZORPUBEM", "Publish"}, {"ZORPUBAR", "Publish"}}, kPartialFailure,
+       {"ZOREPUBQ"}, 1},
+      {"every row and the event fail",
+       {{"ZORPUBQ", "Publish"}, {"ZORPUBEM", "Publish"}, {"ZORPUBAR", "Publish"}, {"ZOREPUBQ", "Publish"}}, kHard,
+       {}, 1},
+      {"one row and the event fail",
+       {{"ZORPUBQ", "Publish"}, {"ZORPUBEM", "Publish"}, {"ZOREPUBQ", "Publish"}}, kPartialFailure, {"ZORPUBAR"},
+       1},
   };
   int64_t blocks = 0;
   uint32_t id = FilledPackage(&blocks);
@@ -452,11 +463,11 @@ TEST_F(PublishTest, APublishThatWentOutToSomeSubscribersEndsWithTheWarning) {
     Args args = Call(id, "TO_SUBSCRIBERS", "PRIORITY", {RoutineArgument::Text("1"), RoutineArgument::Text("C1")});
     EXPECT_EQ(Publish(args), c.result);
     std::vector<std::string> wentOut;
-    for (const char* module : {"ZORPUBQ", "ZORPUBEM", "ZORPUBAR"})
+    for (const char* module : {"ZORPUBQ", "ZORPUBEM", "ZORPUBAR", "ZOREPUBQ"})
       for (const auto& call : Slot(module, "Publish"))
         if (call.result == 0) wentOut.push_back(module);
     EXPECT_EQ(wentOut, c.wentOut);
-    EXPECT_TRUE(Slot("ZOREPUBQ", "Publish").empty());
+    EXPECT_EQ(Slot("ZOREPUBQ", "Publish").size(), c.eventCalls);
     ExpectCleanAfter(blocks + 1);
   }
   EXPECT_EQ(End(id), 0u);

@@ -419,6 +419,7 @@ const AwkwardRow kAwkwardRows[] = {
     {"Latin1File", "ISO-8859-1", "", "", "", "caf\xC3\xA9.txt", "caf\xC3\xA9.txt", false},
     {"Cp037File", "CP037", "", "", "", "caf\xC3\xA9 [1].txt", "caf\xC3\xA9 [1].txt", false},
     {"AsciiHighByteFile", "ASCII", "", "", "", "caf\xE9.txt", "caf?.txt", true},
+    {"AsciiLowestHighByteFile", "ASCII", "", "", "", "a\x80" "b.txt", "a?b.txt", true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Texts, AwkwardTextTest, ::testing::ValuesIn(kAwkwardRows),

@@ -130,6 +130,9 @@ TEST_F(HtmlEntryModuleTest, AnEntryAddedByNameAnswersByName) {
 
   LateBoundObject html(entry);
   ASSERT_EQ(html.InterfaceCount(), 3u);
+  // The third is the error-info interface: no member is found on it.
+  DISPID id = 0;
+  EXPECT_EQ(html.Find(2, u"Description", &id), kE_NOINTERFACE);
   EXPECT_EQ(String(html, kFirst, u"Description"), u"a page");
   EXPECT_EQ(String(html, kFirst, u"FrameURL"), u"frame.htm");
   EXPECT_EQ(String(html, kSecond, u"FrameEncoding"), u"") << "nothing sniffed before a listing or an open";
@@ -175,7 +178,6 @@ TEST_F(HtmlEntryModuleTest, AnEntryAddedByNameAnswersByName) {
                                                     Texts({u"picture.htm"})},
                         &r),
             kS_OK);
-  DISPID id = 0;
   EXPECT_EQ(html.Find(kFirst, u"AddCompanions_2", &id), kDISP_E_UNKNOWNNAME);
   EXPECT_EQ(html.Find(kFirst, u"ListCompanions_2", &id), kDISP_E_UNKNOWNNAME);
   ASSERT_EQ(html.Invoke(kSecond, u"AddCompanions_2",
