@@ -20,7 +20,8 @@
 // - what the getters and listings answer is what the client gave: for a
 //   package the client made (CreateResultPackage) and the entries it
 //   added by declared arguments, the harness keeps what it passed (texts
-//   kept only when they carry no NUL and no surrogate), and the package's
+//   kept only when they carry no NUL and no surrogate; descriptions without
+//   their trailing blanks), and the package's
 //   Description, EntryCount and BrowseOnly, each ListEntries row (the
 //   entry's kind by the member that added it, its description and
 //   position; a filtered listing lists some of the rows, in order), and an
@@ -155,6 +156,14 @@ Passed Seen(const VARIANT& v) {
     p.number = v.lVal;
   }
   return p;
+}
+
+// A description as a package or an entry keeps it: without trailing blanks.
+std::optional<std::u16string> Description(const Passed* passed) {
+  if (passed == nullptr || !passed->text) return std::nullopt;
+  std::u16string text = *passed->text;
+  while (!text.empty() && text.back() == u' ') text.pop_back();
+  return text;
 }
 
 std::string Narrow(const std::u16string& text) {
@@ -383,12 +392,21 @@ class Input {
   }
 
   // What a successful call changed of the models.
-  void Follow(const Held& target, const MethodInfo& method, const std::vector<Passed>& passed, const VARIANT& result) {
+  // A call with other arguments than the member declares (or by the other
+  // dispatch flag) that adds an entry adds one the model does not know.
+  void Follow(const Held& target, const MethodInfo& method, const std::vector<Passed>& passed, const VARIANT& result,
+              bool asDeclared) {
     const std::string_view name = method.name;
+    if (!asDeclared) {
+      auto p = packages_.find(target.compRef);
+      if (p == packages_.end() || !p->second.sure) return;
+      if (name == "ExpandViewer" || name == "Close") p->second.sure = false;
+      else if (name.rfind("Add", 0) == 0) p->second.entries.push_back(EntryModel{});
+      return;
+    }
     if (target.compRef == client_.service() && name == "CreateResultPackage" && result.vt == VT_DISPATCH &&
         result.pdispVal != nullptr) {
-      const Passed* description = ArgumentNamed(method, passed, "description");
-      made_ = PackageModel{true, description != nullptr ? description->text : std::nullopt, {}};
+      made_ = PackageModel{true, Description(ArgumentNamed(method, passed, "description")), {}};
       return;
     }
     auto p = packages_.find(target.compRef);
@@ -399,9 +417,8 @@ class Input {
     } else if (name == "AddEntry" || name == "AddEntry_2") {
       model.entries.push_back(EntryModel{});
     } else if (name.rfind("Add", 0) == 0) {
-      const Passed* description = ArgumentNamed(method, passed, "description");
-      model.entries.push_back(
-          EntryModel{ListedKind(name, ArgumentNamed(method, passed, "isText")), description != nullptr ? description->text : std::nullopt});
+      model.entries.push_back(EntryModel{ListedKind(name, ArgumentNamed(method, passed, "isText")),
+                                         Description(ArgumentNamed(method, passed, "description"))});
       if (ListedKind(name, nullptr) == 1 && result.vt == VT_DISPATCH && result.pdispVal != nullptr) {
         HtmlModel html;
         html.package = target.compRef;
@@ -499,7 +516,7 @@ class Input {
     }
     made_.reset();
     madeHtml_.reset();
-    if (hr == kS_OK && asDeclared) Follow(target, method, passed, result);
+    if (hr == kS_OK) Follow(target, method, passed, result, asDeclared);
     for (SAFEARRAY* array : outputs) SafeArrayDestroy(array);
     for (BSTR text : textOutputs) SysFreeString(text);
 

@@ -164,7 +164,9 @@ class Entry {
     // it, or (none taken) the fall-back at its offset.
     const auto offset = static_cast<size_t>(handed.record.charsetOffset);
     const size_t end = handed.record.charsetOffset > 0 ? fuzz::DeclaredValueEnd(files_[file], offset) : std::string::npos;
-    const std::string value = end == std::string::npos ? std::string() : files_[file].substr(offset, end - offset);
+    // The stream is handed a string: the value up to its first NUL byte.
+    std::string value = end == std::string::npos ? std::string() : files_[file].substr(offset, end - offset);
+    value.resize(std::min(value.size(), value.find('\0')));
     if (*handed.fileEncoding != value && *handed.fileEncoding != FallBack(encoding_)) fail("a value not declared there");
   }
 

@@ -380,15 +380,19 @@ void CheckPublishOutputs(const std::vector<RoutineArgument>& before, const std::
   uint32_t expected = 0;
   if (nameAt != 0 && after[nameAt].variable && !after[nameAt].numeric) {
     const RoutineArgument& out = after[nameAt];
+    bool cut = false;
     if (!nameKnown) {
-      // Named now by a transport whose naming the harness does not know:
-      // a name it keeps from now on (none when the variable cut it).
+      // Named by a transport whose naming the harness does not know: a
+      // name it keeps from now on; one that fills its variable may have
+      // been cut, which the status then says.
       name = out.text;
-      nameKnown = static_cast<int64_t>(name.size()) < out.capacity && !name.empty();
+      const bool full = static_cast<int64_t>(name.size()) >= out.capacity;
+      nameKnown = !full && !name.empty();
+      cut = full && status == 0x00149979u;
     }
     const std::string stored = name.substr(0, static_cast<size_t>(std::max<int64_t>(out.capacity, 0)));
     if (out.text != stored) Fail("GENERATED_NAME is \"%s\", not \"%s\"\n", out.text, stored);
-    if (stored.size() < name.size()) expected = 0x00149979u;
+    if (cut || stored.size() < name.size()) expected = 0x00149979u;
   }
   if (expected == 0 && pathAt != 0 && !storedDir.empty() && after[pathAt].variable && !after[pathAt].numeric) {
     const RoutineArgument& out = after[pathAt];
@@ -401,7 +405,10 @@ void CheckPublishOutputs(const std::vector<RoutineArgument>& before, const std::
   }
   if (!storedDir.empty() && status != expected)
     Fail("PACKAGE_PUBLISH to the archive answered %s, not %s\n", std::to_string(status), std::to_string(expected));
+  // A publish that succeeded may have named the package by a transport
+  // whose naming the harness does not know.
   if (package != nullptr && nameKnown) *package = PackageName{PackageName::kKnown, name};
+  if (package != nullptr && !nameKnown && package->state == PackageName::kNone) package->state = PackageName::kUnsure;
 }
 
 bool CapacitiesKept(const std::vector<RoutineArgument>& arguments) {
