@@ -138,6 +138,20 @@ inline void CheckDeclaredValue(const std::string& file, const ScanAnswer& whole)
   }
 }
 
+// The charset the sniffer gives a file declaring nothing, from the entry
+// encoding text (compared ignoring ASCII case) and the session encoding's
+// charset name: the two EBCDIC texts their fixed names, ASCII and no text
+// the session's name, any other text itself.
+inline std::string FallBackCharset(const std::string& encoding, const std::string& sessionCharset) {
+  std::string upper = encoding;
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  if (upper == "EBCDIC_RS25") return "ebcdic1047";
+  if (upper == "EBCDIC_RS15") return "open_ed-1047";
+  if (upper.empty() || upper == "ASCII") return sessionCharset;
+  return encoding;
+}
+
 // Buffers of `length` bytes each (the last one shorter).
 inline std::vector<size_t> RecordCuts(size_t fileSize, size_t length) {
   std::vector<size_t> cuts;

@@ -10,7 +10,7 @@
 // value always; the value unless it is empty or a split must give it up,
 // see charset_oracle.h; the value where the declaration's rule ends it),
 // else with the fall-back charset the entry encoding and the session
-// name (FallBack). Once the text is freed
+// name (FallBackCharset). Once the text is freed
 // nothing is left allocated, assigned or open, and the host has nothing to
 // report.
 #include <cstddef>
@@ -69,21 +69,11 @@ constexpr SessionCase kSessionEncodings[] = {{"UTF-8", "utf-8"},
 constexpr const char* kEncodings[] = {"", "ascii", "EBCDIC_RS25", "EBCDIC_RS15", "UTF-8", "windows-1252",
                                       "EBCDIC1047", "ebcdic_rs25"};
 
-std::string Upper(std::string text) {
-  for (char& c : text)
+// The two EBCDIC texts (in any ASCII case), which read the file in EBCDIC.
+bool Ebcdic(std::string encoding) {
+  for (char& c : encoding)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return text;
-}
-bool Ebcdic(const std::string& encoding) { return Upper(encoding) == "EBCDIC_RS25" || Upper(encoding) == "EBCDIC_RS15"; }
-
-// The charset a file declaring nothing gets: the two EBCDIC texts their
-// fixed names, any other text but ASCII itself, ASCII and no text the
-// session encoding's charset name.
-std::string FallBack(const std::string& encoding, const SessionCase& session) {
-  if (Upper(encoding) == "EBCDIC_RS25") return "ebcdic1047";
-  if (Upper(encoding) == "EBCDIC_RS15") return "open_ed-1047";
-  if (encoding.empty() || Upper(encoding) == "ASCII") return session.charset;
-  return encoding;
+  return encoding == "EBCDIC_RS25" || encoding == "EBCDIC_RS15";
 }
 
 struct Sniffed {
@@ -130,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> encodings = {kEncodings[0], kEncodings[1], kEncodings[2]};
   if ((data[1] & 7) > 2) encodings.push_back(kEncodings[data[1] & 7]);
   for (const std::string& encoding : encodings) {
-    const std::string fallBack = FallBack(encoding, session);
+    const std::string fallBack = FallBackCharset(encoding, session.charset);
     const std::string file = Ebcdic(encoding) ? RecodeBytes(latin1, "ISO-8859-1", "CP037") : latin1;
     for (int32_t length : {0, recordLength}) {
       const std::vector<size_t> cuts = length == 0 ? std::vector<size_t>{} : RecordCuts(file.size(), length);

@@ -64,14 +64,8 @@ std::string Lower(std::string text) {
   return text;
 }
 
-// The charset a file declaring nothing gets from the entry's encoding text
-// (compared ignoring case), in the client's UTF-8 session.
-std::string FallBack(const std::string& encoding) {
-  if (Lower(encoding) == "ebcdic_rs25") return "ebcdic1047";
-  if (Lower(encoding) == "ebcdic_rs15") return "open_ed-1047";
-  if (encoding.empty() || Lower(encoding) == "ascii") return "utf-8";
-  return encoding;
-}
+// The charset a file declaring nothing gets, in the client's UTF-8 session.
+std::string FallBack(const std::string& encoding) { return fuzz::FallBackCharset(encoding, "utf-8"); }
 
 // What the harness knows of a file's declaration: exactly (the value, or
 // empty for none, and its offset) or not at all.
