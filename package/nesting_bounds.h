@@ -24,7 +24,7 @@
 
 namespace zor {
 
-inline constexpr int32_t kMaxNestingDepth = 1000;
+inline constexpr int32_t kMaxNestingDepth = 256;
 inline constexpr int64_t kMaxNestedWalk = 1000000;
 
 // A growable array of plain records from a host allocator.

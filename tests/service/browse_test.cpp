@@ -247,7 +247,7 @@ TEST_F(BrowseTest, NestedPackagesReferringBackToEachOtherAreADamagedPackage) {
   };
   const Case cases[] = {
       {"with an id", "id 2:41\ndescription 4:Loop\nentry 1:1\npackage 1:.\n", kStatusPackageDamaged, 2},
-      {"without an id", "description 4:Loop\nentry 1:1\npackage 1:.\n", kStatusPackageTooLarge, 1001},
+      {"without an id", "description 4:Loop\nentry 1:1\npackage 1:.\n", kStatusPackageTooLarge, 257},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
