@@ -69,13 +69,15 @@ class Records {
   }
   // A chain of `levels` nested packages below a new record, each naming
   // the next; ids from `firstId` (0: none). The deepest one holds a data
-  // set. Every record's count is left at 7, as a careless module leaves it.
+  // set of the dependency name "foot". Every record's count is left at 0,
+  // as a careless module leaves it.
   PackageRecord* Chain(int levels, uint32_t firstId) {
     std::vector<PackageRecord*> chain;
     for (int i = 0; i <= levels; ++i) chain.push_back(Package(firstId == 0 ? 0 : firstId + static_cast<uint32_t>(i)));
     for (int i = 0; i < levels; ++i) Nest(chain[static_cast<size_t>(i)], chain[static_cast<size_t>(i) + 1]);
     DataSet(chain.back());
-    for (PackageRecord* p : chain) p->entryCount = 7;
+    chain.back()->firstEntry->head.dependencyName = foot_;
+    for (PackageRecord* p : chain) p->entryCount = 0;
     return chain.front();
   }
 
@@ -95,6 +97,7 @@ class Records {
   }
   std::vector<std::unique_ptr<std::max_align_t[]>> blocks_;
   std::unordered_map<PackageRecord*, EntryRecord*> last_;  // each parent's last entry
+  char foot_[5] = {'f', 'o', 'o', 't', '\0'};
 };
 
 class NestedWalksTest : public ServiceModuleTest {
@@ -255,9 +258,10 @@ TEST_F(NestedWalksTest, StoresPastTheBoundsAreRefusedAtTheBrowse) {
 
 // A chain exactly at the nesting bound, every count left wrong by the
 // module, a data set at its foot, used on a thread of 1 MiB of stack: it
-// is browsed, walked down with GetEntry to its foot (each level counting
-// its own entries), copied, published to subscribers with its data set
-// converted, and freed.
+// is browsed, searched for the foot's dependency through every level, walked
+// down with GetEntry to its foot (each level counting its own entries),
+// copied (below a new package only as deep as the bound allows), published
+// to subscribers with its data set converted, and freed.
 TEST_F(NestedWalksTest, AChainAtTheBoundIsUsedWholeOnASmallStack) {
   ASSERT_EQ(standin::RegisterEntryClasses(host()), 0u);
   standin::TestDataSet table{"WORK", "CLASS", {{"Name", "", false, 8}}, {}};
@@ -278,6 +282,7 @@ TEST_F(NestedWalksTest, AChainAtTheBoundIsUsedWholeOnASmallStack) {
 
   struct Outcome {
     StatusCode browse = 1;
+    StatusCode dependency = 1;
     int levels = 0;         // levels GetEntry walked down, each counted right
     StatusCode walk = 0;    // the first failure on the way down
     StatusCode whole = 1;   // the browsed package copied below a new one
@@ -298,6 +303,10 @@ TEST_F(NestedWalksTest, AChainAtTheBoundIsUsedWholeOnASmallStack) {
     out.browse = CallWrapper(service_, ps::kBrowseResultPackage, context, "ARCHIVE", path.c_str(), properties,
                              &browsed);
     if (out.browse != 0) return;
+    // The search reaches the foot through every level's list.
+    void* foot = nullptr;
+    out.dependency = call(PackageOf(browsed), rp::kGetDependency, "foot", &foot);
+    release(foot);
     // Down the chain: entry 0 of each level is the next level; the foot
     // holds the data set alone.
     std::vector<void*> levels{browsed};
@@ -355,6 +364,7 @@ TEST_F(NestedWalksTest, AChainAtTheBoundIsUsedWholeOnASmallStack) {
   DestroyArray(destinations, 1);
 
   EXPECT_EQ(out.browse, 0u);
+  EXPECT_EQ(out.dependency, 0u);
   EXPECT_EQ(out.walk, 0u);
   EXPECT_EQ(out.levels, kNestingBound) << "GetEntry reaches the foot, every level counting its entries";
   EXPECT_EQ(out.whole, kStatusPackageTooLarge);
