@@ -339,10 +339,14 @@ TEST_F(NestedWalksTest, AChainAtTheBoundIsUsedWholeOnASmallStack) {
       out.publish = call(PackageOf(copy), rp::kPublish, "TO_SUBSCRIBERS", static_cast<ValueArray*>(nullptr),
                          destinations);
     release(copy);
-    for (auto it = levels.rbegin(); it != levels.rend(); ++it) release(*it);
+    while (levels.size() > 1) {
+      release(levels.back());
+      levels.pop_back();
+    }
     // Closed, the browsed package gives its records back now, while the
     // test's records are there.
     out.close = call(PackageOf(browsed), rp::kClose);
+    release(browsed);
   };
 
   pthread_attr_t attributes;
