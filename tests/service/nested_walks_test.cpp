@@ -408,6 +408,36 @@ TEST_F(NestedWalksTest, AWideStoreIsReadWhole) {
   }
 }
 
+// A stored chain at the bound, read one level per load, gets one more
+// level after its browse: walked down with GetEntry, the package at the
+// bound hands out no package below it.
+TEST_F(NestedWalksTest, NoPackageObjectNestsPastTheBound) {
+  standin::ModuleRecorder::Get().LoadNestedOneLevel("ZORRETAR");
+  std::string dir = "chain";
+  const std::string path = StorePackage(dir, "entry 1:1\npackage 1:n\n");
+  for (int level = 1; level <= kNestingBound; ++level) {
+    dir += "/n";
+    StorePackage(dir, level < kNestingBound ? "entry 1:1\npackage 1:n\n" : "");
+  }
+  void* browsed = nullptr;
+  ASSERT_EQ(Browse(path, "NO", &browsed), 0u);
+  StorePackage(dir, "entry 1:1\npackage 1:n\n");
+  StorePackage(dir + "/n", "description 4:Past\n");
+  std::vector<void*> levels{browsed};
+  StatusCode status = 0;
+  while (status == 0) {
+    void* next = nullptr;
+    status = Call(PackageOf(levels.back()), rp::kGetEntry, int64_t{0}, &next);
+    if (next != nullptr) levels.push_back(next);
+  }
+  EXPECT_EQ(status, kStatusPackageTooLarge);
+  EXPECT_EQ(levels.size(), static_cast<size_t>(kNestingBound) + 1) << "every level to the bound, none past it";
+  while (!levels.empty()) {
+    Release(levels.back());
+    levels.pop_back();
+  }
+}
+
 // A retrieve module whose vector leaves LoadNestedPackage empty cannot load
 // a nested package the browse needs: a status, not a call through null.
 TEST_F(NestedWalksTest, AModuleWithoutLoadNestedPackageAnswersAStatus) {
