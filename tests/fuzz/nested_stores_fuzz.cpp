@@ -98,8 +98,12 @@ std::vector<ModelPackage> WriteStore(FuzzedDataProvider& data, const fs::path& r
   std::vector<ModelPackage> store(data.ConsumeIntegralInRange<size_t>(1, 8));
   for (ModelPackage& p : store) {
     p.id = data.ConsumeIntegralInRange<uint32_t>(0, 4);
-    for (size_t n = data.ConsumeIntegralInRange<size_t>(0, 3); n > 0; --n)
-      p.names.push_back(data.ConsumeIntegralInRange<int>(-1, static_cast<int>(store.size()) - 1));
+    // Now and then a package that is not stored: a store naming one is
+    // refused wherever it is read, so most names are of stored ones.
+    for (size_t n = data.ConsumeIntegralInRange<size_t>(0, 3); n > 0; --n) {
+      const int name = data.ConsumeIntegralInRange<int>(0, static_cast<int>(store.size()) - 1);
+      p.names.push_back(data.ConsumeIntegralInRange<int>(0, 7) == 0 ? -1 : name);
+    }
     p.dataSet = data.ConsumeBool();
   }
   // A chain: the last package names a run of new ones, each the next.
