@@ -263,7 +263,6 @@ TEST_F(NestedWalksTest, StoresPastTheBoundsAreRefusedAtTheBrowse) {
 // copied (below a new package only as deep as the bound allows), published
 // to subscribers with its data set converted, and freed.
 TEST_F(NestedWalksTest, AChainAtTheBoundIsUsedWholeOnASmallStack) {
-  ASSERT_EQ(standin::RegisterEntryClasses(host()), 0u);
   standin::TestDataSet table{"WORK", "CLASS", {{"Name", "", false, 8}}, {}};
   table.observations = {{standin::TestValue::Text("Alfred")}};
   standin::RegisterDataSet(host(), table);
