@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <vector>
+#include <utility>
 
 #include "frame/messages.h"
 #include "platform/host/extension_state.h"
@@ -271,6 +272,55 @@ XmlNode* TextCreate(XmlDocument* self, const char* text, int64_t length, uint64_
   return &NewNode(doc, x)->node;
 }
 
+// libxml2 writes a namespace name between its quotes as it stands: a '<'
+// or '&' in it (a parsed body brings one as a reference) would leave the
+// written document unreadable, and a tab or a line end would be read back
+// as a blank. While a document is written each such name holds the
+// references instead, and gets its own text back afterwards.
+class EscapedNamespaceNames {
+ public:
+  explicit EscapedNamespaceNames(xmlNodePtr root) {
+    std::vector<xmlNodePtr> pending{root};
+    while (!pending.empty()) {
+      xmlNodePtr n = pending.back();
+      pending.pop_back();
+      for (; n != nullptr; n = n->next) {
+        if (n->type != XML_ELEMENT_NODE) continue;
+        for (xmlNsPtr ns = n->nsDef; ns != nullptr; ns = ns->next) Escape(ns);
+        if (n->children != nullptr) pending.push_back(n->children);
+      }
+    }
+  }
+  ~EscapedNamespaceNames() {
+    for (auto& [ns, original] : kept_) {
+      xmlFree(const_cast<xmlChar*>(ns->href));
+      ns->href = original;
+    }
+  }
+  EscapedNamespaceNames(const EscapedNamespaceNames&) = delete;
+  EscapedNamespaceNames& operator=(const EscapedNamespaceNames&) = delete;
+
+ private:
+  void Escape(xmlNsPtr ns) {
+    const std::string href = ns->href != nullptr ? reinterpret_cast<const char*>(ns->href) : "";
+    if (href.find_first_of("<&\t\n\r") == std::string::npos) return;
+    std::string escaped;
+    for (char c : href) {
+      switch (c) {
+        case '<': escaped += "&lt;"; break;
+        case '&': escaped += "&amp;"; break;
+        case '\t': escaped += "&#9;"; break;
+        case '\n': escaped += "&#10;"; break;
+        case '\r': escaped += "&#13;"; break;
+        default: escaped += c;
+      }
+    }
+    kept_.emplace_back(ns, ns->href);
+    ns->href = xmlStrdup(X(escaped));
+  }
+  std::vector<std::pair<xmlNsPtr, const xmlChar*>> kept_;
+};
+
 StatusCode DocumentWrite(XmlDocument* self, XmlWriterBlock* block, uint32_t encodingId, MessageSink* sink) {
   DocumentRecord* doc = DocumentOf(self);
   if (Scripted(*doc->host, "XmlDocumentWrite", sink)) return kStatusXmlRefused;
@@ -280,7 +330,10 @@ StatusCode DocumentWrite(XmlDocument* self, XmlWriterBlock* block, uint32_t enco
   }
   xmlChar* bytes = nullptr;
   int size = 0;
-  xmlDocDumpMemoryEnc(doc->x, &bytes, &size, "UTF-8");
+  {
+    EscapedNamespaceNames escaped(xmlDocGetRootElement(doc->x));
+    xmlDocDumpMemoryEnc(doc->x, &bytes, &size, "UTF-8");
+  }
   // Hand the document over in pieces, as a streaming writer would.
   constexpr int kPiece = 4096;
   StatusCode status = 0;
@@ -362,9 +415,18 @@ XmlNode* InputParse(ExtensionHandle* self, XmlReaderBlock* block, uint64_t, Mess
   parser->sax->error = &IgnoreDiagnostic;
   parser->sax->warning = &IgnoreDiagnostic;
   parser->sax->serror = &IgnoreStructured;
+  // References are replaced as the document is read (with no document type
+  // taken only the predefined ones and character references occur), so a
+  // namespace name holds its own characters and not libxml2's "&#38;" for
+  // an '&' written as a reference.
   xmlDocPtr tree = xmlCtxtReadMemory(parser, utf8.data(), static_cast<int>(utf8.size()), nullptr, "UTF-8",
-                                     XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-  bool wellFormed = parser->wellFormed != 0;
+                                     XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  // A real service parses with namespaces: a prefix no declaration binds,
+  // an empty or unusable namespace name, an attribute twice in one
+  // namespace make the document no namespace-well-formed one, and U+0000
+  // is no character a document may hold (libxml2 reads a memory document
+  // only up to it).
+  bool wellFormed = parser->wellFormed != 0 && parser->nsWellFormed != 0 && utf8.find('\0') == std::string::npos;
   bool doctype = t_doctypeSeen;
   xmlFreeParserCtxt(parser);
   if (doctype || !wellFormed || tree == nullptr || xmlDocGetRootElement(tree) == nullptr) {

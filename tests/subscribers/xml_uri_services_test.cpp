@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "frame/host_extensions.h"
 #include "frame/host_slots.h"
@@ -150,14 +151,24 @@ StatusCode ReadInput(XmlReaderContext* context, const uint8_t** bytes, int64_t* 
 TEST_F(ServicesTest, ParsingReadsThroughTheCallbacksAndRefusesDocumentTypes) {
   ExtensionHandle* xml = kqExtensionLoad(ModuleKernel(), u"kqexml", 6, nullptr);
   struct Case {
-    const char* input;
+    std::string input;
     StatusCode refusal;  // 0: parses
   };
+  using namespace std::string_literals;
   const Case cases[] = {
       {"<a><b>x</b></a>", 0},
       {"<?xml version=\"1.0\"?><!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>", standin::kStatusXmlDoctype},
       {"<!DOCTYPE a SYSTEM \"http://example.invalid/a.dtd\"><a/>", standin::kStatusXmlDoctype},
       {"<a><b></a>", standin::kStatusXmlNotWellFormed},
+      // Parsed with namespaces: well-formed is not enough.
+      {"<p:a xmlns:p=\"urn:p\"><p:b p:c=\"1\"/></p:a>", 0},
+      {"<undeclared:a/>", standin::kStatusXmlNotWellFormed},
+      {"<a xmlns:p=\"urn:p\"><b q:c=\"1\"/></a>", standin::kStatusXmlNotWellFormed},
+      {"<a xmlns:p=\"\"/>", standin::kStatusXmlNotWellFormed},
+      {"<a xmlns:p=\"urn:p\" xmlns:q=\"urn:p\" p:c=\"1\" q:c=\"2\"/>", standin::kStatusXmlNotWellFormed},
+      // A NUL byte is no character, wherever it stands.
+      {"<a>x</a>\0<b"s, standin::kStatusXmlNotWellFormed},
+      {"<a>x\0y</a>"s, standin::kStatusXmlNotWellFormed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
@@ -177,6 +188,50 @@ TEST_F(ServicesTest, ParsingReadsThroughTheCallbacksAndRefusesDocumentTypes) {
       EXPECT_EQ(Collected(), c.refusal);
     }
   }
+  XmlRelease(xml);
+}
+
+// A namespace name is written with its markup characters as references,
+// and a tab or line end as a character reference: the written document
+// parses and gives the name back, whether the name was given to the writer
+// or came in a parsed body (written there as a reference).
+TEST_F(ServicesTest, NamespaceNamesAreWrittenEscaped) {
+  ExtensionHandle* xml = kqExtensionLoad(ModuleKernel(), u"kqexml", 6, nullptr);
+  ASSERT_NE(xml, nullptr);
+  XmlDocument* doc = NewDocument(xml, "UTF-8");
+  ASSERT_NE(doc, nullptr);
+  XmlNode* root = XmlDocumentRoot(doc);
+  const std::string given = "urn:<given>&\"x\"\ty";
+  XmlNode* child = XmlQualifiedElementCreate(doc, "Given", 5, "g", 1, given.data(),
+                                             static_cast<int64_t>(given.size()), sink_);
+  ASSERT_NE(child, nullptr);
+  ASSERT_NE(XmlChildAppend(root, child, sink_), nullptr);
+  Input input{"<b:Body xmlns:b=\"urn:a&amp;b\" b:n=\"&lt;\"/>"};
+  XmlReaderContext context{};
+  context.open = &OpenInput;
+  context.close = &CloseInput;
+  context.read = &ReadInput;
+  context.record = reinterpret_cast<EventRecord*>(&input);
+  XmlReaderBlock block{kEncodingUtf8, kEncodingUtf8, kXmlReaderFlags, 0, &context};
+  XmlNode* tree = XmlInputParse(xml, &block, sink_);
+  ASSERT_NE(tree, nullptr);
+  ASSERT_NE(XmlTreeAppend(root, tree, sink_), nullptr);
+  XmlRelease(tree);
+
+  Written out;
+  XmlWriterBlock writer{};
+  writer.write = &CollectWrite;
+  writer.record = reinterpret_cast<EventRecord*>(&out);
+  ASSERT_EQ(XmlDocumentWrite(doc, &writer, kEncodingUtf8, sink_), 0u);
+  xmlDocPtr back = xmlReadMemory(out.text.data(), static_cast<int>(out.text.size()), nullptr, "UTF-8",
+                                 XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  ASSERT_NE(back, nullptr) << out.text;
+  std::vector<std::string> names;
+  for (xmlNodePtr n = xmlDocGetRootElement(back)->children; n != nullptr; n = n->next)
+    if (n->type == XML_ELEMENT_NODE && n->ns != nullptr) names.push_back(reinterpret_cast<const char*>(n->ns->href));
+  xmlFreeDoc(back);
+  EXPECT_EQ(names, (std::vector<std::string>{given, "urn:a&b"})) << out.text;
+  XmlRelease(doc);
   XmlRelease(xml);
 }
 
