@@ -147,10 +147,15 @@ XmlNode* ChildAppend(XmlNode* self, XmlNode* child, uint64_t atEnd, uint64_t tak
   if (take == 0) {
     // A parsed tree: its root is copied into the parent's document.
     if (c->owner != nullptr || c->tree == nullptr) return Refuse<XmlNode>(sink, kStatusXmlBadArgument);
+    // The copy declares every namespace it uses (a parsed document's root
+    // holds them all), each name bound by its own prefix. It is not
+    // reconciled afterwards: libxml2's reconciliation binds a prefixed
+    // attribute to the first declaration of the same namespace name, the
+    // default one among them, which would leave the attribute in no
+    // namespace when written.
     xmlNodePtr copy = xmlDocCopyNode(xmlDocGetRootElement(c->tree), parent->owner->x, 1);
     if (copy == nullptr) return Refuse<XmlNode>(sink, kStatusXmlBadArgument);
     xmlAddChild(parent->x, copy);
-    xmlReconciliateNs(parent->owner->x, copy);
     return &NewNode(parent->owner, copy)->node;
   }
   if (c->owner != parent->owner || c->x->parent != nullptr || c == parent->owner->root) {

@@ -321,7 +321,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (record->buffer != nullptr || record->stream != nullptr) Fail("a refused body left a document", bytes);
     if (f.host.Messages().empty()) Fail("a refused body went without a message", bytes);
   } else {
-    if (status != kStatusOk) Fail("a sound body was refused", bytes, "status " + std::to_string(status));
+    if (status != kStatusOk) {
+      std::string said;
+      for (const standin::HostMessage& m : f.host.Messages()) said += m.text + "\n";
+      Fail("a sound body was refused", bytes, "status " + std::to_string(status) + "\n" + said);
+    }
     const std::string written(reinterpret_cast<const char*>(record->stream->data),
                               static_cast<size_t>(record->streamBytes));
     xmlDocPtr event = xmlReadMemory(written.data(), static_cast<int>(written.size()), nullptr, "UTF-8",
@@ -343,7 +347,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     xmlFreeDoc(event);
     if (elements != 1 || carried != expected)
-      Fail("the event's Body is not the body", bytes, "expected " + expected + "\ncarried  " + carried + "\n" + written);
+      Fail("the event's Body is not the body", bytes,
+           "as UTF-8 " + utf8 + "\nexpected " + expected + "\ncarried  " + carried + "\n" + written);
   }
   EventRecordFree(pool, record);
   if (standin::OpenFiles(f.host) != 0) Fail("a file is left open", bytes);

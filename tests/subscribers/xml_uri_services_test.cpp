@@ -235,6 +235,55 @@ TEST_F(ServicesTest, NamespaceNamesAreWrittenEscaped) {
   XmlRelease(xml);
 }
 
+// A parsed tree appended to a document keeps every name in its namespace:
+// a prefixed attribute whose namespace is also the default one stays
+// prefixed (an attribute without a prefix is in no namespace), and a
+// prefix the document's root uses for another namespace is the tree's own
+// inside it.
+TEST_F(ServicesTest, AppendedTreesKeepTheirNamespaces) {
+  ExtensionHandle* xml = kqExtensionLoad(ModuleKernel(), u"kqexml", 6, nullptr);
+  ASSERT_NE(xml, nullptr);
+  XmlDocument* doc = NewDocument(xml, "UTF-8");
+  ASSERT_NE(doc, nullptr);
+  XmlNode* root = XmlDocumentRoot(doc);
+  Input input{"<d xmlns=\"urn:d\" xmlns:q=\"urn:d\" xmlns:p=\"urn:other\" q:a=\"1\" b=\"2\"><p:e p:c=\"3\"/></d>"};
+  XmlReaderContext context{};
+  context.open = &OpenInput;
+  context.close = &CloseInput;
+  context.read = &ReadInput;
+  context.record = reinterpret_cast<EventRecord*>(&input);
+  XmlReaderBlock block{kEncodingUtf8, kEncodingUtf8, kXmlReaderFlags, 0, &context};
+  XmlNode* tree = XmlInputParse(xml, &block, sink_);
+  ASSERT_NE(tree, nullptr);
+  ASSERT_NE(XmlTreeAppend(root, tree, sink_), nullptr);
+  XmlRelease(tree);
+
+  Written out;
+  XmlWriterBlock writer{};
+  writer.write = &CollectWrite;
+  writer.record = reinterpret_cast<EventRecord*>(&out);
+  ASSERT_EQ(XmlDocumentWrite(doc, &writer, kEncodingUtf8, sink_), 0u);
+  xmlDocPtr back = xmlReadMemory(out.text.data(), static_cast<int>(out.text.size()), nullptr, "UTF-8",
+                                 XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  ASSERT_NE(back, nullptr) << out.text;
+  xmlNodePtr d = xmlDocGetRootElement(back)->children;
+  ASSERT_NE(d, nullptr) << out.text;
+  std::vector<std::string> names;
+  auto name = [](const xmlNs* ns, const xmlChar* local) {
+    return "{" + std::string(ns != nullptr ? reinterpret_cast<const char*>(ns->href) : "") + "}" +
+           reinterpret_cast<const char*>(local);
+  };
+  names.push_back(name(d->ns, d->name));
+  for (xmlAttrPtr a = d->properties; a != nullptr; a = a->next) names.push_back(name(a->ns, a->name));
+  names.push_back(name(d->children->ns, d->children->name));
+  names.push_back(name(d->children->properties->ns, d->children->properties->name));
+  xmlFreeDoc(back);
+  EXPECT_EQ(names, (std::vector<std::string>{"{urn:d}d", "{urn:d}a", "{}b", "{urn:other}e", "{urn:other}c"}))
+      << out.text;
+  XmlRelease(doc);
+  XmlRelease(xml);
+}
+
 TEST_F(ServicesTest, UrisParseByKindAndFilePathsBecomeEscapedFileUris) {
   ExtensionHandle* uri = kqExtensionLoad(ModuleKernel(), u"kqeuri", 6, sink_);
   ASSERT_NE(uri, nullptr);
