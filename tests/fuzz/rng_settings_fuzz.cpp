@@ -435,17 +435,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (low != 0 && first.seed == low) Fail("a start-up seed outside 32 bits was cut", std::to_string(*startup.seed));
   }
 
-  // Keyword settings that are no keyword are reported and emptied.
+  // Keyword settings that are no keyword are reported and emptied; when
+  // both are keywords (or absent), nothing is reported of them.
+  bool keywordsSound = true;
   for (const size_t index : {size_t{2}, size_t{3}}) {
     const Setting& s = settings[index];
-    if (s.kind != Setting::kText || !IsAscii(s.text) || s.text.size() > 99) continue;
+    if (s.kind == Setting::kAbsent) continue;
+    if (s.kind != Setting::kText || !IsAscii(s.text) || s.text.size() > 99) {
+      keywordsSound = false;
+      continue;
+    }
     const std::u16string word = UpperAscii(Trimmed(s.text));
     if (word.empty() || (index == 2 ? Among(kSeverityKeywords, word) : Among(kMessageKeywords, word))) continue;
+    keywordsSound = false;
     if (!Reported(first, kRngMsgBadKeyword)) Fail("a keyword setting that is no keyword went unreported", Narrow(s.text));
     const auto left = standin::GetNameValue(f.host, kSettings[index]);
     if (!left || left->type != standin::NameValueType::Text || !left->text.empty())
       Fail("a keyword setting that is no keyword was kept", Narrow(s.text));
   }
+  if (keywordsSound && Reported(first, kRngMsgBadKeyword)) Fail("a keyword setting that is a keyword was reported");
+
   // With every message let through and information kept at note level or
   // below, a note limit that is no count is reported.
   const Setting& severity = settings[2];
