@@ -43,7 +43,8 @@ def main() -> int:
     for path in sys.argv[3:]:
         with open(path, encoding='utf-8') as source:
             text = source.read()
-        # Comments hold prose, not keywords.
+        # Comments hold prose and includes paths, not keywords.
+        text = re.sub(r'^\s*#\s*include[^\n]*', '', text, flags=re.M)
         text = re.sub(r'//[^\n]*', '', text)
         text = re.sub(r'/\*.*?\*/', '', text, flags=re.S)
         for prefix, body in LITERAL.findall(text):
