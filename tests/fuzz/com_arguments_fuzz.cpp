@@ -302,7 +302,8 @@ class Input {
           transport_ = kTransportKeywords[at];
           return Allocated(Wide(transport_));
         }
-        return Allocated(Keyword());
+        // The subscribers of a channel, or any keyword of the modules.
+        return Allocated(data_.ConsumeBool() ? std::u16string(u"SUBSCRIBERS") : Keyword());
       }
     }
     return Bstr(plain);
