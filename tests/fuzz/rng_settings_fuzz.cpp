@@ -42,6 +42,7 @@
 
 #include "frame/call_routine.h"
 #include "frame/host_access.h"
+#include "frame/message_types.h"
 #include "frame/status.h"
 #include "platform/host/call_routines.h"
 #include "platform/host/namevalue.h"
@@ -366,8 +367,10 @@ Run MakeCaller(Fixture& f, const std::vector<Setting>& settings, const Startup& 
   return run;
 }
 
-// A message that names the start-up option (in its text or an argument).
+// A message of the option: one that names it (in its text or an
+// argument), or any message of the call routines' own set.
 bool NamesTheOption(const standin::HostMessage& m) {
+  if (m.set == kModuleMessageSet) return true;
   auto names = [](std::string text) {
     for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return text.find("RNGSEED") != std::string::npos;
