@@ -148,8 +148,11 @@ StatusCode ReadInput(XmlReaderContext* context, const uint8_t** bytes, int64_t* 
   return 0;
 }
 
+// A body parses only when it is namespace well-formed (every prefix
+// declared) and whole: a NUL byte is no end of it.
 TEST_F(ServicesTest, ParsingReadsThroughTheCallbacksAndRefusesDocumentTypes) {
   ExtensionHandle* xml = kqExtensionLoad(ModuleKernel(), u"kqexml", 6, nullptr);
+  using namespace std::string_literals;
   struct Case {
     std::string input;
     StatusCode refusal;  // 0: parses
@@ -160,18 +163,18 @@ TEST_F(ServicesTest, ParsingReadsThroughTheCallbacksAndRefusesDocumentTypes) {
       {"<?xml version=\"1.0\"?><!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>", standin::kStatusXmlDoctype},
       {"<!DOCTYPE a SYSTEM \"http://example.invalid/a.dtd\"><a/>", standin::kStatusXmlDoctype},
       {"<a><b></a>", standin::kStatusXmlNotWellFormed},
-      // Parsed with namespaces: well-formed is not enough.
-      {"<p:a xmlns:p=\"urn:p\"><p:b p:c=\"1\"/></p:a>", 0},
-      {"<undeclared:a/>", standin::kStatusXmlNotWellFormed},
-      {"<a xmlns:p=\"urn:p\"><b q:c=\"1\"/></a>", standin::kStatusXmlNotWellFormed},
+      {"<p:a xmlns:p=\"urn:x\"><p:b p:n=\"1\"/></p:a>", 0},
+      {"<p:a/>", standin::kStatusXmlNotWellFormed},
+      {"<a><p:b xmlns:p=\"urn:x\"/><p:c/></a>", standin::kStatusXmlNotWellFormed},
+      {"<a p:n=\"1\"/>", standin::kStatusXmlNotWellFormed},
+      {"<a/>\0<b>"s, standin::kStatusXmlNotWellFormed},
+      {"<a>x\0</a>"s, standin::kStatusXmlNotWellFormed},
+      // An empty namespace name, an attribute twice in one namespace.
       {"<a xmlns:p=\"\"/>", standin::kStatusXmlNotWellFormed},
       {"<a xmlns:p=\"urn:p\" xmlns:q=\"urn:p\" p:c=\"1\" q:c=\"2\"/>", standin::kStatusXmlNotWellFormed},
-      // A NUL byte is no character, wherever it stands.
-      {"<a>x</a>\0<b"s, standin::kStatusXmlNotWellFormed},
-      {"<a>x\0y</a>"s, standin::kStatusXmlNotWellFormed},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.input);
+    SCOPED_TRACE(::testing::PrintToString(c.input));
     Input input{c.input};
     XmlReaderContext context{};
     context.open = &OpenInput;
@@ -191,22 +194,19 @@ TEST_F(ServicesTest, ParsingReadsThroughTheCallbacksAndRefusesDocumentTypes) {
   XmlRelease(xml);
 }
 
-// A namespace name is written with its markup characters as references,
-// and a tab or line end as a character reference: the written document
-// parses and gives the name back, whether the name was given to the writer
-// or came in a parsed body (written there as a reference).
-TEST_F(ServicesTest, NamespaceNamesAreWrittenEscaped) {
+// A parsed tree appended to a document keeps every name in its namespace:
+// a prefixed attribute whose namespace is also the default one stays
+// prefixed (an attribute without a prefix is in no namespace), a prefix
+// the document's root uses for another namespace is the tree's own inside
+// it, and a namespace name written with a reference holds its character.
+TEST_F(ServicesTest, AppendedTreesKeepTheirNamespaces) {
   ExtensionHandle* xml = kqExtensionLoad(ModuleKernel(), u"kqexml", 6, nullptr);
   ASSERT_NE(xml, nullptr);
   XmlDocument* doc = NewDocument(xml, "UTF-8");
   ASSERT_NE(doc, nullptr);
   XmlNode* root = XmlDocumentRoot(doc);
-  const std::string given = "urn:<given>&\"x\"\ty";
-  XmlNode* child = XmlQualifiedElementCreate(doc, "Given", 5, "g", 1, given.data(),
-                                             static_cast<int64_t>(given.size()), sink_);
-  ASSERT_NE(child, nullptr);
-  ASSERT_NE(XmlChildAppend(root, child, sink_), nullptr);
-  Input input{"<b:Body xmlns:b=\"urn:a&amp;b\" b:n=\"&lt;\"/>"};
+  Input input{"<d xmlns=\"urn:d\" xmlns:q=\"urn:d\" xmlns:p=\"urn:other\" q:a=\"1\" b=\"2\">"
+              "<p:e xmlns:r=\"urn:a&amp;b\" p:c=\"3\" r:f=\"4\"/></d>"};
   XmlReaderContext context{};
   context.open = &OpenInput;
   context.close = &CloseInput;
@@ -226,46 +226,6 @@ TEST_F(ServicesTest, NamespaceNamesAreWrittenEscaped) {
   xmlDocPtr back = xmlReadMemory(out.text.data(), static_cast<int>(out.text.size()), nullptr, "UTF-8",
                                  XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
   ASSERT_NE(back, nullptr) << out.text;
-  std::vector<std::string> names;
-  for (xmlNodePtr n = xmlDocGetRootElement(back)->children; n != nullptr; n = n->next)
-    if (n->type == XML_ELEMENT_NODE && n->ns != nullptr) names.push_back(reinterpret_cast<const char*>(n->ns->href));
-  xmlFreeDoc(back);
-  EXPECT_EQ(names, (std::vector<std::string>{given, "urn:a&b"})) << out.text;
-  XmlRelease(doc);
-  XmlRelease(xml);
-}
-
-// A parsed tree appended to a document keeps every name in its namespace:
-// a prefixed attribute whose namespace is also the default one stays
-// prefixed (an attribute without a prefix is in no namespace), and a
-// prefix the document's root uses for another namespace is the tree's own
-// inside it.
-TEST_F(ServicesTest, AppendedTreesKeepTheirNamespaces) {
-  ExtensionHandle* xml = kqExtensionLoad(ModuleKernel(), u"kqexml", 6, nullptr);
-  ASSERT_NE(xml, nullptr);
-  XmlDocument* doc = NewDocument(xml, "UTF-8");
-  ASSERT_NE(doc, nullptr);
-  XmlNode* root = XmlDocumentRoot(doc);
-  Input input{"<d xmlns=\"urn:d\" xmlns:q=\"urn:d\" xmlns:p=\"urn:other\" q:a=\"1\" b=\"2\"><p:e p:c=\"3\"/></d>"};
-  XmlReaderContext context{};
-  context.open = &OpenInput;
-  context.close = &CloseInput;
-  context.read = &ReadInput;
-  context.record = reinterpret_cast<EventRecord*>(&input);
-  XmlReaderBlock block{kEncodingUtf8, kEncodingUtf8, kXmlReaderFlags, 0, &context};
-  XmlNode* tree = XmlInputParse(xml, &block, sink_);
-  ASSERT_NE(tree, nullptr);
-  ASSERT_NE(XmlTreeAppend(root, tree, sink_), nullptr);
-  XmlRelease(tree);
-
-  Written out;
-  XmlWriterBlock writer{};
-  writer.write = &CollectWrite;
-  writer.record = reinterpret_cast<EventRecord*>(&out);
-  ASSERT_EQ(XmlDocumentWrite(doc, &writer, kEncodingUtf8, sink_), 0u);
-  xmlDocPtr back = xmlReadMemory(out.text.data(), static_cast<int>(out.text.size()), nullptr, "UTF-8",
-                                 XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-  ASSERT_NE(back, nullptr) << out.text;
   xmlNodePtr d = xmlDocGetRootElement(back)->children;
   ASSERT_NE(d, nullptr) << out.text;
   std::vector<std::string> names;
@@ -276,10 +236,60 @@ TEST_F(ServicesTest, AppendedTreesKeepTheirNamespaces) {
   names.push_back(name(d->ns, d->name));
   for (xmlAttrPtr a = d->properties; a != nullptr; a = a->next) names.push_back(name(a->ns, a->name));
   names.push_back(name(d->children->ns, d->children->name));
-  names.push_back(name(d->children->properties->ns, d->children->properties->name));
+  for (xmlAttrPtr a = d->children->properties; a != nullptr; a = a->next) names.push_back(name(a->ns, a->name));
   xmlFreeDoc(back);
-  EXPECT_EQ(names, (std::vector<std::string>{"{urn:d}d", "{urn:d}a", "{}b", "{urn:other}e", "{urn:other}c"}))
+  EXPECT_EQ(names, (std::vector<std::string>{"{urn:d}d", "{urn:d}a", "{}b", "{urn:other}e", "{urn:other}c",
+                                             "{urn:a&b}f"}))
       << out.text;
+  XmlRelease(doc);
+  XmlRelease(xml);
+}
+
+// A namespace URI is written as an attribute value must be: a '<', '&',
+// quote or line break in it is escaped, so the document parses back with
+// the URI it was given, on the root and on a qualified element alike.
+TEST_F(ServicesTest, NamespaceUrisAreWrittenEscapedAndReadBackAsGiven) {
+  ExtensionHandle* xml = kqExtensionLoad(ModuleKernel(), u"kqexml", 6, nullptr);
+  ASSERT_NE(xml, nullptr);
+  standin::SetSessionCharset(host(), "UTF-8");
+  const std::string rootUri = "urn:a<b&c\"d'e>f";
+  const std::string childUri = "urn:line\nbreak\ttab<";
+  XmlDocumentBlock block{};
+  block.encodingId = hostObject()->sessionEncoding->encodingId;
+  block.one = 1;
+  block.prefix = "p";
+  block.prefixLength = 1;
+  block.namespaceUri = rootUri.c_str();
+  block.namespaceUriLength = static_cast<int64_t>(rootUri.size());
+  block.rootName = "Root";
+  block.rootNameLength = 4;
+  block.flags = kXmlDocumentFlags;
+  XmlDocument* doc = XmlDocumentCreate(xml, &block, sink_);
+  ASSERT_NE(doc, nullptr);
+  XmlNode* child = XmlQualifiedElementCreate(doc, "Child", 5, "q", 1, childUri.c_str(),
+                                             static_cast<int64_t>(childUri.size()), sink_);
+  ASSERT_NE(child, nullptr);
+  ASSERT_NE(XmlChildAppend(XmlDocumentRoot(doc), child, sink_), nullptr);
+  for (int write = 0; write < 2; ++write) {
+    SCOPED_TRACE(write);  // the document keeps its URIs for a second write
+    Written out;
+    XmlWriterBlock writer{};
+    writer.write = &CollectWrite;
+    writer.record = reinterpret_cast<EventRecord*>(&out);
+    ASSERT_EQ(XmlDocumentWrite(doc, &writer, kEncodingUtf8, sink_), 0u);
+    // (Without NOENT libxml2 keeps "&#38;" in a namespace URI read back.)
+    xmlDocPtr back = xmlReadMemory(out.text.data(), static_cast<int>(out.text.size()), nullptr, "UTF-8",
+                                   XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    ASSERT_NE(back, nullptr) << out.text;
+    xmlNodePtr root = xmlDocGetRootElement(back);
+    ASSERT_NE(root, nullptr);
+    ASSERT_NE(root->ns, nullptr);
+    EXPECT_EQ(reinterpret_cast<const char*>(root->ns->href), rootUri);
+    ASSERT_NE(root->children, nullptr);
+    ASSERT_NE(root->children->ns, nullptr);
+    EXPECT_EQ(reinterpret_cast<const char*>(root->children->ns->href), childUri);
+    xmlFreeDoc(back);
+  }
   XmlRelease(doc);
   XmlRelease(xml);
 }
