@@ -16,8 +16,9 @@
 //   same seed and every operation the same answer, unless the method draws
 //   from the processor;
 // - a start-up seed from 1 to 2^32 - 1 is the stream's seed (for a method
-//   that takes one); a value outside 32 bits is refused with a message and
-//   is never applied cut to its low bits;
+//   that takes one); a value outside 32 bits is refused with a message
+//   (unless the library's message settings silence it) and is never
+//   applied cut to its low bits;
 // - a method setting that names no method leaves the stream on MTHYBRID
 //   with the unknown-method status; a known one is chosen with status 0;
 // - a severity or message-level setting that is no keyword is reported
@@ -428,14 +429,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (startupSeed && !processor && !seedMatches)
     Fail("the start-up seed is not the stream's", std::to_string(*startup.seed) + " gave " + std::to_string(first.seed));
   if (startup.seed.has_value() && (*startup.seed > 0xFFFFFFFFLL || *startup.seed < INT32_MIN)) {
-    // Refused with a message, never cut to its low 32 bits.
+    // Refused with a message (the library's own for a seed out of range, or
+    // one of the option), unless the message level or error limit settings
+    // silence the library; never cut to its low 32 bits (unless the forced
+    // seed, which the stream then takes, happens to be those bits).
     bool said = false;
-    for (const auto& m : first.messages) said = said || (m.severity >= 3 && NamesTheOption(m));
-    if (!said)
+    for (const auto& m : first.messages)
+      said = said || (m.severity >= 3 && (NamesTheOption(m) || (m.set == StatusMessageSet(kRngMsgSeedOutOfRange) &&
+                                                                  m.number == StatusMessageNumber(kRngMsgSeedOutOfRange))));
+    const bool heard = settings[3].kind == Setting::kAbsent && settings[5].kind == Setting::kAbsent;
+    if (heard && !said)
       Fail("a start-up seed outside 32 bits went without a message", std::to_string(*startup.seed) + " gave seed " +
                                                                          std::to_string(first.seed));
     const uint64_t low = static_cast<uint32_t>(*startup.seed);
-    if (low != 0 && first.seed == low) Fail("a start-up seed outside 32 bits was cut", std::to_string(*startup.seed));
+    if (low != 0 && first.seed == low && settings[1].kind != Setting::kDouble)
+      Fail("a start-up seed outside 32 bits was cut", std::to_string(*startup.seed));
   }
 
   // Keyword settings that are no keyword are reported and emptied; when
