@@ -311,7 +311,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     *length = static_cast<int32_t>(text.size());
   };
   set(&record->name, &record->nameLength, "B");
-  set(&record->bodyFile, &record->bodyFileLength, f.body);
+  // The host reads the file's path in the session's characters.
+  set(&record->bodyFile, &record->bodyFileLength, fuzz::AsciiInSession(f.body, session.name));
   record->bodyFileKind = kNameKindPath;
 
   f.host.ClearMessages();

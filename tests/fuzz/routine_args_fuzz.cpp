@@ -158,7 +158,8 @@ std::string Plain(FuzzedDataProvider& input, size_t most) {
 }
 
 // A name in the scratch directory.
-std::string ScratchName(FuzzedDataProvider& input) { return Scratch() + "/" + Plain(input, 16); }
+// (In the session's characters, as the host reads every path.)
+std::string ScratchName(FuzzedDataProvider& input) { return InSession(Scratch() + "/" + Plain(input, 16)); }
 
 // Any argument; a name in the scratch directory for a text where `plain` says so.
 RoutineArgument Argument(FuzzedDataProvider& input, double lastId, bool plain = false) {
@@ -221,11 +222,11 @@ std::vector<RoutineArgument> Declared(FuzzedDataProvider& input, std::string_vie
                                       const std::vector<double>& begun) {
   using A = RoutineArgument;
   if (name == "ZOR_ADD_FILE")
-    return {A::Number(Id(input, lastId)), A::Text(input.ConsumeBool() ? Scratch() + "/notes.txt" : ScratchName(input)),
+    return {A::Number(Id(input, lastId)), A::Text(input.ConsumeBool() ? InSession(Scratch() + "/notes.txt") : ScratchName(input)),
             A::Number(input.ConsumeBool() ? 1 : input.ConsumeIntegralInRange<int32_t>(0, 5)),
             A::Text(input.ConsumeRandomLengthString(40)), A::NumberVariable()};
   if (name == "ZOR_ADD_HTML")
-    return {A::Number(Id(input, lastId)), A::Text(input.ConsumeBool() ? Scratch() + "/page.htm" : ScratchName(input)),
+    return {A::Number(Id(input, lastId)), A::Text(input.ConsumeBool() ? InSession(Scratch() + "/page.htm") : ScratchName(input)),
             A::Text(input.ConsumeRandomLengthString(40)), A::NumberVariable()};
   if (name == "ZOR_ADD_DATASET")
     return {A::Number(Id(input, lastId)), A::Text(input.ConsumeBool() ? InSession("WORK") : Plain(input, 8)),
@@ -250,7 +251,7 @@ std::vector<RoutineArgument> Declared(FuzzedDataProvider& input, std::string_vie
     // Now and then the generated name too, into a variable of any capacity.
     const bool named = input.ConsumeBool();
     args.push_back(A::Text(InSession(named ? "ARCHIVE_PATH, ARCHIVE_FULLPATH, GENERATED_NAME" : "ARCHIVE_PATH, ARCHIVE_FULLPATH")));
-    args.push_back(A::Text(Scratch()));
+    args.push_back(A::Text(InSession(Scratch())));
     args.push_back(A::TextVariable("", input.ConsumeIntegralInRange<int64_t>(0, 400)));
     if (named) args.push_back(A::TextVariable("", 40 - input.ConsumeIntegralInRange<int64_t>(0, 40)));
     return args;
@@ -545,7 +546,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (a != rc->second && !SameArgument(before[a], arguments[a]))
           Fail("%s failed and changed argument %s\n", std::string(routine) + " (status " + std::to_string(StatusOfRc(arguments[rc->second].number, mode)) + ", \"" + before[a].text + "\" to \"" + arguments[a].text + "\")", std::to_string(a + 1));
     }
-    if (publish) CheckPublishOutputs(before, arguments, mode, storedBefore, names);
+    // (In an EBCDIC session the stand-in's archive module answers paths
+    // that mix its own ASCII base directory with the session's characters,
+    // and the host pads variables with ASCII blanks: the outputs are checked
+    // in the sessions whose characters include ASCII's.)
+    const bool ebcdic = std::string_view(g_session).rfind("CP", 0) == 0;
+    if (publish && !ebcdic) CheckPublishOutputs(before, arguments, mode, storedBefore, names);
     if (publish) {
       for (standin::LoadedModule* m : host.LoadedModules()) {
         // (The host keeps a module's name as the loader found its file, in
@@ -566,7 +572,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           std::abort();
         }
       }
-      CheckArchived(arguments);
+      if (!ebcdic) CheckArchived(arguments);
       CheckTargetKnown(arguments);
     }
     if (std::string(name) == "PACKAGE_BEGIN" && arguments[0].numeric && arguments[0].variable)

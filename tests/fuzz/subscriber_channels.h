@@ -22,12 +22,6 @@ namespace zor::fuzz {
 inline constexpr char kDefaultRepository[] = "ZOR-MDQ:///;ignore=true";
 inline constexpr const char* kChannelNames[] = {"ALL", "EVENTS", "LOCKED"};
 
-// A text of ASCII characters in a session's characters (iconv names).
-inline std::string AsciiInSession(const std::string& ascii, std::string_view charset) {
-  if (charset != "CP037" && charset != "CP1047") return ascii;
-  return RecodeBytes(ascii, "ISO-8859-1", std::string(charset).c_str());
-}
-
 inline void SetUpSubscriberChannels(const std::string& scratch) {
   auto& recorder = standin::ModuleRecorder::Get();
   recorder.RelativeArchivePathsUnder(scratch);
