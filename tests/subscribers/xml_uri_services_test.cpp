@@ -28,6 +28,10 @@ class ServicesTest : public HostTest {
     HostTest::TearDown();
   }
   StatusCode Collected() { return SinkCollectedStatus(sink_); }
+  // The document as the service writes it (into *text), read back by
+  // libxml2 with references replaced (without, libxml2 keeps "&#38;" in a
+  // namespace URI); null when the write fails or the text does not parse.
+  xmlDocPtr WrittenAndReadBack(XmlDocument* doc, std::string* text);
   // A document with root p:Root in namespace urn:x, made in a session of
   // the given charset.
   XmlDocument* NewDocument(ExtensionHandle* xml, const char* charset) {
@@ -54,6 +58,17 @@ StatusCode CollectWrite(XmlWriterBlock* block, const uint8_t* bytes, int64_t cou
   reinterpret_cast<Written*>(block->record)->text.append(reinterpret_cast<const char*>(bytes),
                                                            static_cast<size_t>(count));
   return 0;
+}
+
+xmlDocPtr ServicesTest::WrittenAndReadBack(XmlDocument* doc, std::string* text) {
+  Written out;
+  XmlWriterBlock writer{};
+  writer.write = &CollectWrite;
+  writer.record = reinterpret_cast<EventRecord*>(&out);
+  if (XmlDocumentWrite(doc, &writer, kEncodingUtf8, sink_) != 0) return nullptr;
+  *text = out.text;
+  return xmlReadMemory(out.text.data(), static_cast<int>(out.text.size()), nullptr, "UTF-8",
+                       XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
 }
 
 TEST_F(ServicesTest, DocumentsRefuseWhatXmlCannotCarryAndWriteUtf8) {
@@ -148,6 +163,17 @@ StatusCode ReadInput(XmlReaderContext* context, const uint8_t** bytes, int64_t* 
   return 0;
 }
 
+// The tree the service parses from the input's text, read in one piece.
+XmlNode* Parsed(ExtensionHandle* xml, Input* input, MessageSink* sink) {
+  XmlReaderContext context{};
+  context.open = &OpenInput;
+  context.close = &CloseInput;
+  context.read = &ReadInput;
+  context.record = reinterpret_cast<EventRecord*>(input);
+  XmlReaderBlock block{kEncodingUtf8, kEncodingUtf8, kXmlReaderFlags, 0, &context};
+  return XmlInputParse(xml, &block, sink);
+}
+
 // A body parses only when it is namespace well-formed (every prefix
 // declared) and whole: a NUL byte is no end of it.
 TEST_F(ServicesTest, ParsingReadsThroughTheCallbacksAndRefusesDocumentTypes) {
@@ -176,13 +202,7 @@ TEST_F(ServicesTest, ParsingReadsThroughTheCallbacksAndRefusesDocumentTypes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.input));
     Input input{c.input};
-    XmlReaderContext context{};
-    context.open = &OpenInput;
-    context.close = &CloseInput;
-    context.read = &ReadInput;
-    context.record = reinterpret_cast<EventRecord*>(&input);
-    XmlReaderBlock block{kEncodingUtf8, kEncodingUtf8, kXmlReaderFlags, 0, &context};
-    XmlNode* tree = XmlInputParse(xml, &block, sink_);
+    XmlNode* tree = Parsed(xml, &input, sink_);
     if (c.refusal == 0) {
       ASSERT_NE(tree, nullptr);
       XmlRelease(tree);
@@ -207,27 +227,16 @@ TEST_F(ServicesTest, AppendedTreesKeepTheirNamespaces) {
   XmlNode* root = XmlDocumentRoot(doc);
   Input input{"<d xmlns=\"urn:d\" xmlns:q=\"urn:d\" xmlns:p=\"urn:other\" q:a=\"1\" b=\"2\">"
               "<p:e xmlns:r=\"urn:a&amp;b\" p:c=\"3\" r:f=\"4\"/></d>"};
-  XmlReaderContext context{};
-  context.open = &OpenInput;
-  context.close = &CloseInput;
-  context.read = &ReadInput;
-  context.record = reinterpret_cast<EventRecord*>(&input);
-  XmlReaderBlock block{kEncodingUtf8, kEncodingUtf8, kXmlReaderFlags, 0, &context};
-  XmlNode* tree = XmlInputParse(xml, &block, sink_);
+  XmlNode* tree = Parsed(xml, &input, sink_);
   ASSERT_NE(tree, nullptr);
   ASSERT_NE(XmlTreeAppend(root, tree, sink_), nullptr);
   XmlRelease(tree);
 
-  Written out;
-  XmlWriterBlock writer{};
-  writer.write = &CollectWrite;
-  writer.record = reinterpret_cast<EventRecord*>(&out);
-  ASSERT_EQ(XmlDocumentWrite(doc, &writer, kEncodingUtf8, sink_), 0u);
-  xmlDocPtr back = xmlReadMemory(out.text.data(), static_cast<int>(out.text.size()), nullptr, "UTF-8",
-                                 XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-  ASSERT_NE(back, nullptr) << out.text;
+  std::string written;
+  xmlDocPtr back = WrittenAndReadBack(doc, &written);
+  ASSERT_NE(back, nullptr) << written;
   xmlNodePtr d = xmlDocGetRootElement(back)->children;
-  ASSERT_NE(d, nullptr) << out.text;
+  ASSERT_NE(d, nullptr) << written;
   std::vector<std::string> names;
   auto name = [](const xmlNs* ns, const xmlChar* local) {
     return "{" + std::string(ns != nullptr ? reinterpret_cast<const char*>(ns->href) : "") + "}" +
@@ -240,7 +249,7 @@ TEST_F(ServicesTest, AppendedTreesKeepTheirNamespaces) {
   xmlFreeDoc(back);
   EXPECT_EQ(names, (std::vector<std::string>{"{urn:d}d", "{urn:d}a", "{}b", "{urn:other}e", "{urn:other}c",
                                              "{urn:a&b}f"}))
-      << out.text;
+      << written;
   XmlRelease(doc);
   XmlRelease(xml);
 }
@@ -272,15 +281,9 @@ TEST_F(ServicesTest, NamespaceUrisAreWrittenEscapedAndReadBackAsGiven) {
   ASSERT_NE(XmlChildAppend(XmlDocumentRoot(doc), child, sink_), nullptr);
   for (int write = 0; write < 2; ++write) {
     SCOPED_TRACE(write);  // the document keeps its URIs for a second write
-    Written out;
-    XmlWriterBlock writer{};
-    writer.write = &CollectWrite;
-    writer.record = reinterpret_cast<EventRecord*>(&out);
-    ASSERT_EQ(XmlDocumentWrite(doc, &writer, kEncodingUtf8, sink_), 0u);
-    // (Without NOENT libxml2 keeps "&#38;" in a namespace URI read back.)
-    xmlDocPtr back = xmlReadMemory(out.text.data(), static_cast<int>(out.text.size()), nullptr, "UTF-8",
-                                   XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-    ASSERT_NE(back, nullptr) << out.text;
+    std::string written;
+    xmlDocPtr back = WrittenAndReadBack(doc, &written);
+    ASSERT_NE(back, nullptr) << written;
     xmlNodePtr root = xmlDocGetRootElement(back);
     ASSERT_NE(root, nullptr);
     ASSERT_NE(root->ns, nullptr);
