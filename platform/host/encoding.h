@@ -27,6 +27,10 @@ std::string SessionCharset(StandInHost& host);
 // The iconv name of a known encoding id; empty for an unknown one.
 std::string IconvNameOf(uint32_t encodingId);
 
+// The blank of the active host's session, in which the host pads its
+// values and variables: 0x40 in the EBCDIC encodings, else 0x20.
+char SessionBlank();
+
 // A new transcoder from the charset of the encoding id to UTF-16 (what
 // LanguageServices +0x100 answers), or null for an unknown id.
 EncodingTranscoder* NewUtf16Transcoder(StandInHost& host, uint32_t encodingId);

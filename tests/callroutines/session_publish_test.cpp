@@ -343,6 +343,41 @@ TEST_P(SessionTargetTest, TheReservedNamespacePrefixIsTheSessionsZor) {
   EXPECT_EQ(End(id), 0u);
 }
 
+// A program's character variables come padded with the session's blank
+// (0x40 in CP037 and CP1047), and a literal may end in its blanks: every
+// text is taken without them. The description, name/value text, property
+// name and value are stored as written; the target keyword and the queue
+// are found by their words.
+TEST_P(SessionTargetTest, TheSessionsTrailingBlanksAreNotPartOfAText) {
+  UseSession(GetParam().charset);
+  Args begin = {RoutineArgument::NumberVariable(),
+                RoutineArgument::Text(S("A package   ")),
+                RoutineArgument::TextVariable(S("k=v"), 24),
+                RoutineArgument::NumberVariable(),
+                RoutineArgument::TextVariable(S("ABSTRACT"), 24),
+                RoutineArgument::TextVariable(S("An abstract"), 40)};
+  ASSERT_EQ(Rc("PACKAGE_BEGIN", begin, 4), 0) << AllMessages();
+  const auto id = static_cast<uint32_t>(begin[0].number);
+  ASSERT_NE(id, 0u);
+  EXPECT_EQ(MessageCount(kUnusedProperty), 0u) << AllMessages();
+  {
+    const PackageRecord* record = OpenPackage(id);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(std::string(record->description, static_cast<size_t>(record->descriptionLength)), S("A package"));
+    EXPECT_EQ(std::string(record->nameValue, static_cast<size_t>(record->nameValueLength)), S("k=v"));
+    EXPECT_EQ(std::string(record->abstractText, static_cast<size_t>(record->abstractLength)), S("An abstract"));
+  }
+  ASSERT_EQ(AddDataSet(id, S("WORK"), S("CLASS"), S("a table")), 0u);
+  Args queue = {RoutineArgument::Number(id), RoutineArgument::TextVariable(S("QUEUE"), 16),
+                RoutineArgument::NumberVariable(7), RoutineArgument::TextVariable("", 16),
+                RoutineArgument::TextVariable(S("q.one"), 16)};
+  EXPECT_EQ(AsStatus(Rc("PACKAGE_PUBLISH", queue, 3)), 0u) << AllMessages();
+  auto queued = Slot("ZORPUBQ", "Publish");
+  ASSERT_EQ(queued.size(), 1u) << AllMessages();
+  EXPECT_EQ(queued[0].targets, std::vector<std::string>{S("q.one")});
+  EXPECT_EQ(End(id), 0u);
+}
+
 // ------------------------------------------------------------ awkward texts
 
 struct AwkwardRow {
