@@ -371,6 +371,29 @@ TEST_P(HtmlEntrySessionTest, ADifferentDeclaredCharsetIsNotedInTheSessionsCharac
   }
 }
 
+// A client's texts padded with blanks reach the entry padded with the
+// session's blank (0x40 in CP037 and CP1047): a companion's path, URL and
+// MIME type are kept without it, so the file is found and sniffed and the
+// listing shows the texts as written.
+TEST_P(HtmlEntrySessionTest, CompanionTextsAreKeptWithoutTheSessionsTrailingBlanks) {
+  HtmlEntryArguments a;
+  a.bodyName = U(PageFile("body.htm", Declaring("utf-8")));
+  a.bodyURL = u"body.htm";
+  InstanceHandle* entry = AddHtmlEntry(package_, a);
+  ASSERT_NE(entry, nullptr);
+  LateBoundObject html(entry);
+  const std::string picture = PageFile("picture.htm", Declaring("ISO-8859-1"));
+  VARIANT r;
+  VariantInit(&r);
+  ASSERT_EQ(html.Invoke(kSecond, u"AddCompanions_2",
+                        {Integers({1}), Texts({U(picture) + u"   "}), Texts({u"picture.htm  "}),
+                         Texts({u"text/html "})},
+                        &r),
+            kS_OK);
+  EXPECT_EQ(List(html, kSecond, u"ListCompanions_2", 3),
+            (std::vector<std::vector<std::u16string>>{{u"picture.htm"}, {u"ISO-8859-1"}, {u"text/html"}}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Sessions, HtmlEntrySessionTest, ::testing::ValuesIn(kSessionCharsets), SessionLabel());
 
 }  // namespace
