@@ -6,6 +6,7 @@
 #include "frame/class_frame.h"
 #include "platform/host/named_objects.h"
 #include "tests/package_model/package_fixture.h"
+#include "tests/support/session_text.h"
 
 namespace zor::testing {
 namespace {
@@ -154,6 +155,29 @@ TEST_F(PackageTest, PropertiesAreOfferedTrimmedUntilOneIsNotTheModules) {
             (std::vector<std::vector<std::string>>{{"FIRST ", "one  "}, {"SECOND", "two"}, {"THIRD", "three"}}));
   DestroyArray(copy);
 }
+
+// In every session a stored package's properties are offered to its
+// retrieve module without the session's trailing blanks (0x40 in CP037 and
+// CP1047), as a client's fixed-width texts end.
+using SessionPackageTest = InEachSession<PackageTest>;
+
+TEST_P(SessionPackageTest, PropertiesAreOfferedWithoutTheSessionsTrailingBlanks) {
+  // The store is named as the stand-in archive finds it, by the machine's path.
+  std::string path = StorePackage("package-4-1", "id 1:4\n");
+  ValueArray* properties = Strings({{Session("FIRST  "), Session("one value   ")}});
+  InstanceHandle* p = StoredPackage("ARCHIVE", path, properties);
+  DestroyArray(properties);
+  uint8_t exists = 0;
+  EXPECT_EQ(Call(p, rp::kPackageExistsGet, &exists), 0u);
+  EXPECT_EQ(exists, 1);
+  auto offered = RetrieveCalls("SetProperty");
+  ASSERT_EQ(offered.size(), 1u);
+  ASSERT_GE(offered[0].texts.size(), 2u);
+  EXPECT_EQ(offered[0].texts[0], Session("FIRST"));
+  EXPECT_EQ(offered[0].texts[1], Session("one value"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sessions, SessionPackageTest, ::testing::ValuesIn(kSessionCharsets), SessionLabel());
 
 TEST_F(PackageTest, NameValuePairsTwiceGiveTheSameRows) {
   PackageRecord* record = NewRecord("nv");
