@@ -394,6 +394,46 @@ TEST_P(HtmlEntrySessionTest, CompanionTextsAreKeptWithoutTheSessionsTrailingBlan
             (std::vector<std::vector<std::u16string>>{{u"picture.htm"}, {u"ISO-8859-1"}, {u"text/html"}}));
 }
 
+// A body name pattern, in the session's characters, expands into the
+// numbered series of pages in its directory: its `*` and the digits before
+// it are read in the session's characters, and the names and URLs made
+// for the series hold the session's digits. A URL pattern starting with
+// its `*`, or a name whose `*` follows a lone digit, is refused.
+TEST_P(HtmlEntrySessionTest, ABodyPatternExpandsInTheSessionsCharacters) {
+  for (const char* page : {"page.htm", "page1.htm", "page2.htm", "page3.htm", "1.htm"})
+    PageFile(page, Declaring("utf-8"));
+  const std::string some = PageFile("other.htm", Declaring("utf-8"));
+  const std::string dir = some.substr(0, some.size() - std::string("other.htm").size());
+  struct Case {
+    const char* bodyName;
+    const char16_t* bodyURL;
+    std::vector<std::u16string> urls;  // empty: refused
+  };
+  const Case cases[] = {
+      {"page*.htm", u"p*.htm", {u"p.htm", u"p1.htm", u"p2.htm", u"p3.htm"}},
+      {"page1*.htm", u"p1*.htm", {u"p1.htm", u"p2.htm", u"p3.htm"}},
+      {"page2*.htm", u"pages/p02*.htm", {u"pages/p02.htm", u"pages/p3.htm"}},
+      {"page*.htm", u"*p.htm", {}},
+      {"1*.htm", u"p*.htm", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.bodyName) + " " + Narrow(c.bodyURL));
+    HtmlEntryArguments a;
+    a.bodyName = U(dir + c.bodyName);
+    a.bodyURL = c.bodyURL;
+    if (c.urls.empty()) {
+      void* refused = nullptr;
+      EXPECT_NE(TryAddHtmlEntry(package_, a, &refused), kS_OK);
+      EXPECT_EQ(refused, nullptr);
+      continue;
+    }
+    InstanceHandle* entry = AddHtmlEntry(package_, a);
+    ASSERT_NE(entry, nullptr);
+    LateBoundObject html(entry);
+    EXPECT_EQ(List(html, kFirst, u"ListBodyItems", 2)[0], c.urls);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Sessions, HtmlEntrySessionTest, ::testing::ValuesIn(kSessionCharsets), SessionLabel());
 
 }  // namespace
