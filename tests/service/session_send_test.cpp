@@ -243,8 +243,9 @@ TEST_P(SessionTransportSendTest, TheTransportKeywordReachesItsModule) {
 }
 
 // A client of the session adds entries whose types, option names and
-// option values are the session's words, in any case: each is taken as
-// the word it is, and a name or value that is no such word is refused.
+// option values are the session's words, in any case, and without the
+// session's trailing blanks: each is taken as the word it is, and a name
+// or value that is no such word is refused.
 TEST_P(SessionTransportSendTest, EntryTypesAndOptionsAreTheSessionsWords) {
   standin::SetSessionCharset(host(), GetParam().charset);
   void* package = nullptr;
@@ -290,6 +291,10 @@ TEST_P(SessionTransportSendTest, EntryTypesAndOptionsAreTheSessionsWords) {
       {"reference Url", reference(S("Url")), 0},
       {"reference SQLVIEW", reference(S("SQLVIEW")), 0},
       {"reference SQL_VIEW", reference(S("SQL_VIEW")), kStatusUnknownReferenceType},
+      // A fixed-width text ends in the session's blanks, which are not part of it.
+      {"reference type with blanks", reference(S("URL     ")), 0},
+      {"member type and value with blanks",
+       member(S("DATA    "), {{S("ALLOW_READ_PROTECTED_MEMBER"), S("NO   ")}}), 0},
       {"data set options",
        member(S("data"), {{S("csv_flag"), S("no_labels")},
                           {S("ALLOW_READ_PROTECTED_MEMBER"), S("Yes")},
