@@ -316,6 +316,64 @@ TEST_P(SessionTransportSendTest, EntryTypesAndOptionsAreTheSessionsWords) {
   Release(package);
 }
 
+// A client of the session lists a package's entries through a filter in
+// its characters: the quotes, parentheses, commas, operators, combinators,
+// blanks and tabs and the underscores around an attribute's name are the
+// session's, and so are the failures' parentheses.
+TEST_P(SessionTransportSendTest, FiltersAreReadInTheSessionsCharacters) {
+  standin::SetSessionCharset(host(), GetParam().charset);
+  void* package = nullptr;
+  ASSERT_EQ(Service(ps::kCreateResultPackage, S("Entries").c_str(), "", static_cast<ValueArray*>(nullptr), &package),
+            0u);
+  InstanceHandle* p = PackageOf(package);
+  for (const auto& [description, nameValues] : std::vector<std::pair<const char*, const char*>>{
+           {"first", "AUTHOR=smith KIND='a b'"}, {"second", "AUTHOR=jones KIND=(x y)"}}) {
+    void* entry = nullptr;
+    ASSERT_EQ(Call(p, rp::kAddReferenceEntry, S(description).c_str(), S(nameValues).c_str(), S("URL").c_str(),
+                   S("https://example.com/r").c_str(), &entry),
+              0u);
+    Release(entry);
+  }
+  struct Row {
+    const char* filter;
+    StatusCode status;
+    std::vector<std::string> listed;
+  };
+  const Row rows[] = {
+      {"AUTHOR = smith", 0, {"first"}},
+      {"author != smith", 0, {"second"}},
+      {"AUTHOR=smith|AUTHOR=jones", 0, {"first", "second"}},
+      {"(AUTHOR = jones) & KIND = (x, y)", 0, {"second"}},
+      {"KIND = 'a b'", 0, {"first"}},
+      {"KIND = \"a b\" | KIND ? x", 0, {"first", "second"}},
+      {"_DESCRIPTION_ ? sec", 0, {"second"}},
+      {"\tAUTHOR\t=\tjones", 0, {"second"}},
+      {"AUTHOR = (smith", kFilterUnbalanced, {}},
+      {"AUTHOR = 'smith", kFilterUnbalanced, {}},
+      {"AUTHOR ! smith", kFilterUnexpectedToken, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.filter);
+    ValueArray* kinds = nullptr;
+    ValueArray* descriptions = nullptr;
+    ValueArray* index = nullptr;
+    EXPECT_EQ(Call(p, rp::kListEntries, S(row.filter).c_str(), &kinds, &descriptions, &index), row.status);
+    std::vector<std::string> listed;
+    for (uint32_t i = 0; descriptions != nullptr && i < descriptions->rows; ++i) {
+      auto* text = static_cast<const char*>(ValueArrayCell(descriptions, i, 0));
+      listed.emplace_back(text != nullptr ? text : "<null>");
+    }
+    std::vector<std::string> expected;
+    for (const std::string& d : row.listed) expected.push_back(S(d));
+    EXPECT_EQ(listed, expected);
+    ValueServiceScope scope(ctx());
+    if (kinds != nullptr) kqArrayDestroy(ctx(), 0, 1, kValueTypeInt32, 0, kinds);
+    if (descriptions != nullptr) kqArrayDestroy(ctx(), 0, 1, kValueTypeString, 0, descriptions);
+    if (index != nullptr) kqArrayDestroy(ctx(), 0, 1, kValueTypeInteger, 0, index);
+  }
+  Release(package);
+}
+
 INSTANTIATE_TEST_SUITE_P(Sessions, SessionTransportSendTest, ::testing::ValuesIn(kSessionCharsets), SessionLabel());
 
 }  // namespace
