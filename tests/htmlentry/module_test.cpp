@@ -294,6 +294,11 @@ TEST_P(HtmlEntrySessionTest, ListBodyItemsHandsEveryCharsetAsTheClientsText) {
       {"Latin-1 page under ASCII", "ISO-8859-1", Declaring("ISO-8859-1"), "ASCII", "ISO-8859-1"},
       {"EBCDIC_RS25 without a declaration", "CP037", HtmlPage(""), "EBCDIC_RS25", "ebcdic1047"},
       {"EBCDIC_RS15 without a declaration", "CP037", HtmlPage(""), "EBCDIC_RS15", "open_ed-1047"},
+      // The encoding text's keywords in any case, as the session's letters.
+      {"ebcdic_rs25 in lower case", "CP037", HtmlPage(""), "ebcdic_rs25", "ebcdic1047"},
+      {"Ebcdic_Rs15 in mixed case", "CP037", HtmlPage(""), "Ebcdic_Rs15", "open_ed-1047"},
+      {"EBCDIC page under ebcdic_rs25", "CP1047", Declaring("ibm-1047"), "ebcdic_rs25", "ibm-1047"},
+      {"Latin-1 page under ascii", "ISO-8859-1", Declaring("ISO-8859-1"), "ascii", "ISO-8859-1"},
       {"ASCII without a declaration", "ISO-8859-1", HtmlPage(""), "ASCII", ""},
       {"another encoding text without a declaration", "UTF-8", HtmlPage(""), "x-mac-roman", "x-mac-roman"},
   };
