@@ -6,6 +6,7 @@
 // service and the module's dispatch and method wrappers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "platform/host/options.h"
 #include "platform/host/stream_objects.h"
 #include "src/CDOKrehci/html_entry_class.h"
+#include "src/CDOKrpkgci/result_package_methods.h"
 #include "tests/htmlentry/module_fixture.h"
 #include "tests/support/session_text.h"
 
@@ -436,6 +438,47 @@ TEST_P(HtmlEntrySessionTest, ABodyPatternExpandsInTheSessionsCharacters) {
     ASSERT_NE(entry, nullptr);
     LateBoundObject html(entry);
     EXPECT_EQ(List(html, kFirst, u"ListBodyItems", 2)[0], c.urls);
+  }
+}
+
+// A companion directory (GPATH) named by a path in the session's
+// characters gives one companion per file; GPATH_URL, in the session's
+// characters, is the prefix of their URLs joined with the session's slash,
+// and NONE in any case stands for no prefix.
+TEST_P(HtmlEntrySessionTest, CompanionUrlsFollowGpathUrlInTheSessionsCharacters) {
+  PageFile("dir/f0.gif", "x");
+  const std::string one = PageFile("dir/f1.gif", "x");
+  const std::string dir = one.substr(0, one.size() - std::string("/f1.gif").size());
+  const std::string body = PageFile("body.htm", Declaring("utf-8"));
+  struct Case {
+    const char* gpathUrl;
+    std::vector<std::u16string> urls;
+  };
+  const Case cases[] = {
+      {"NONE", {u"f0.gif", u"f1.gif"}},
+      {"none", {u"f0.gif", u"f1.gif"}},
+      {"u", {u"u/f0.gif", u"u/f1.gif"}},
+      {"u/", {u"u/f0.gif", u"u/f1.gif"}},
+      {"NONE/", {u"NONE/f0.gif", u"NONE/f1.gif"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.gpathUrl);
+    ValueArray* properties = Strings({{Session("GPATH"), Session(dir)}, {Session("GPATH_URL"), Session(c.gpathUrl)}});
+    void* entryObject = nullptr;
+    EXPECT_EQ(Call(package_, result_package_methods::kAddHTMLEntry_2, Session("html").c_str(),
+                   static_cast<const char*>(nullptr), properties, int64_t{1}, Session(body).c_str(),
+                   Session("body.htm").c_str(), int64_t{1}, static_cast<const char*>(nullptr),
+                   static_cast<const char*>(nullptr), int64_t{1}, static_cast<const char*>(nullptr),
+                   static_cast<const char*>(nullptr), int64_t{1}, static_cast<const char*>(nullptr),
+                   static_cast<const char*>(nullptr), static_cast<const char*>(nullptr), &entryObject),
+              0u);
+    DestroyArray(properties);
+    ASSERT_NE(entryObject, nullptr);
+    Hold(entryObject);
+    LateBoundObject html(PackageOf(entryObject));
+    auto urls = List(html, kFirst, u"ListCompanions", 2)[0];
+    std::sort(urls.begin(), urls.end());
+    EXPECT_EQ(urls, c.urls);
   }
 }
 
