@@ -258,8 +258,8 @@ class SessionTargetTest : public SessionProgramTest, public ::testing::WithParam
 // its destinations, TO_ARCHIVE with the properties split at the session's
 // comma and blanks, the option its module knows handed to it by its name,
 // and the two the engine fills (ARCHIVE_FULLPATH, GENERATED_NAME) found by
-// theirs and filled. The archive directory is a path, in the machine's
-// bytes.
+// theirs and filled. The archive directory is a path in the session's
+// characters; the package's full path comes back in them.
 TEST_P(SessionTargetTest, TheTransportKeywordReachesItsModule) {
   UseSession(GetParam().charset);
   const uint32_t id = BeginWith(S("A package"), "");
@@ -272,8 +272,9 @@ TEST_P(SessionTargetTest, TheTransportKeywordReachesItsModule) {
   ASSERT_EQ(queued.size(), 1u);
   EXPECT_EQ(queued[0].targets, (std::vector<std::string>{S("q.one"), S("q.two")}));
 
-  const std::string archive = (dir() / "archive").string();
-  std::filesystem::create_directories(archive);
+  const std::string machineArchive = (dir() / "archive").string();
+  std::filesystem::create_directories(machineArchive);
+  const std::string archive = SessionPath(machineArchive);
   Args toArchive = {RoutineArgument::Number(id),
                     RoutineArgument::Text(S("To_Archive")),
                     RoutineArgument::NumberVariable(7),
@@ -289,7 +290,11 @@ TEST_P(SessionTargetTest, TheTransportKeywordReachesItsModule) {
   const std::string generated = toArchive[6].text;
   EXPECT_FALSE(generated.empty());
   EXPECT_EQ(fullPath.rfind(archive, 0), 0u) << fullPath;
-  EXPECT_TRUE(std::filesystem::is_directory(fullPath)) << fullPath;
+  std::string machineFullPath = fullPath;
+  if (SessionPath("/") != "/") {
+    ASSERT_TRUE(Recode(fullPath, charset_, "UTF-8", &machineFullPath));
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(machineFullPath)) << machineFullPath;
 
   // Read back through the same transport: a text output cut to its
   // variable is reported by its name, in the session's characters.

@@ -162,10 +162,9 @@ TEST_F(PackageTest, PropertiesAreOfferedTrimmedUntilOneIsNotTheModules) {
 using SessionPackageTest = InEachSession<PackageTest>;
 
 TEST_P(SessionPackageTest, PropertiesAreOfferedWithoutTheSessionsTrailingBlanks) {
-  // The store is named as the stand-in archive finds it, by the machine's path.
   std::string path = StorePackage("package-4-1", "id 1:4\n");
   ValueArray* properties = Strings({{Session("FIRST  "), Session("one value   ")}});
-  InstanceHandle* p = StoredPackage("ARCHIVE", path, properties);
+  InstanceHandle* p = StoredPackage("ARCHIVE", Session(path), properties);
   DestroyArray(properties);
   uint8_t exists = 0;
   EXPECT_EQ(Call(p, rp::kPackageExistsGet, &exists), 0u);

@@ -201,7 +201,7 @@ class SessionTransportSendTest : public ServiceModuleTest, public ::testing::Wit
 // its destination; ARCHIVE, with the module's option named in the
 // session's characters, stores the package, and the package handed back is
 // the one read back through the same transport. The archive directory is a
-// path, in the machine's bytes.
+// path in the session's characters.
 TEST_P(SessionTransportSendTest, TheTransportKeywordReachesItsModule) {
   standin::SetSessionCharset(host(), GetParam().charset);
   standin::ModuleRecorder::Get().KeepPublishedBytes(true);
@@ -221,7 +221,10 @@ TEST_P(SessionTransportSendTest, TheTransportKeywordReachesItsModule) {
   ASSERT_EQ(queued.size(), 1u);
   EXPECT_EQ(queued[0].targets, std::vector<std::string>{S("q.two")});
 
-  ValueArray* properties = Strings({{S("archive_path"), archive_.string()}});
+  const std::string charset = GetParam().charset;
+  const std::string archive =
+      charset == "UTF-8" || charset == "ASCII" ? archive_.string() : S(archive_.string());
+  ValueArray* properties = Strings({{S("archive_path"), archive}});
   void* sent = nullptr;
   EXPECT_EQ(Service(ps::kSendIt, record, S("TO_ARCHIVE").c_str(), properties, static_cast<ValueArray*>(nullptr),
                     &sent),
@@ -231,7 +234,7 @@ TEST_P(SessionTransportSendTest, TheTransportKeywordReachesItsModule) {
   ASSERT_EQ(archived.size(), 1u);
   // The service upper-cases the names in the session's characters (its
   // underscore stays one).
-  EXPECT_EQ(archived[0].options, std::vector<std::string>{S("ARCHIVE_PATH") + "=" + archive_.string()});
+  EXPECT_EQ(archived[0].options, std::vector<std::string>{S("ARCHIVE_PATH") + "=" + archive});
   EXPECT_EQ(Calls("ZORRETAR", "RetrievePackage").size(), 1u);
   if (sent != nullptr) {
     EXPECT_EQ(Text(PackageOf(sent), rp::kDescriptionGet), S("Sent package"));
