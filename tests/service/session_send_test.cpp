@@ -194,6 +194,16 @@ INSTANTIATE_TEST_SUITE_P(Sessions, SessionSendTest, ::testing::ValuesIn(SessionR
 class SessionTransportSendTest : public ServiceModuleTest, public ::testing::WithParamInterface<SessionCharset> {
  protected:
   std::string S(const std::string& utf8) { return TextInCharset(utf8, GetParam().charset); }
+  // A new package made by a client of the session, described in its
+  // characters; null when none was made.
+  void* SessionPackage(const std::string& description) {
+    standin::SetSessionCharset(host(), GetParam().charset);
+    void* package = nullptr;
+    EXPECT_EQ(Service(ps::kCreateResultPackage, S(description).c_str(), "", static_cast<ValueArray*>(nullptr),
+                      &package),
+              0u);
+    return package;
+  }
 };
 
 // A client of the session sends a package to a transport by its keyword,
@@ -250,10 +260,8 @@ TEST_P(SessionTransportSendTest, TheTransportKeywordReachesItsModule) {
 // session's trailing blanks: each is taken as the word it is, and a name
 // or value that is no such word is refused.
 TEST_P(SessionTransportSendTest, EntryTypesAndOptionsAreTheSessionsWords) {
-  standin::SetSessionCharset(host(), GetParam().charset);
-  void* package = nullptr;
-  ASSERT_EQ(Service(ps::kCreateResultPackage, S("Entries").c_str(), "", static_cast<ValueArray*>(nullptr), &package),
-            0u);
+  void* package = SessionPackage("Entries");
+  ASSERT_NE(package, nullptr);
   InstanceHandle* p = PackageOf(package);
   const std::string body = (archive_ / "body.htm").string();  // a path: the machine's bytes
   std::ofstream(body, std::ios::binary) << "<html><body>b</body></html>";
@@ -324,10 +332,8 @@ TEST_P(SessionTransportSendTest, EntryTypesAndOptionsAreTheSessionsWords) {
 // blanks and tabs and the underscores around an attribute's name are the
 // session's, and so are the failures' parentheses.
 TEST_P(SessionTransportSendTest, FiltersAreReadInTheSessionsCharacters) {
-  standin::SetSessionCharset(host(), GetParam().charset);
-  void* package = nullptr;
-  ASSERT_EQ(Service(ps::kCreateResultPackage, S("Entries").c_str(), "", static_cast<ValueArray*>(nullptr), &package),
-            0u);
+  void* package = SessionPackage("Entries");
+  ASSERT_NE(package, nullptr);
   InstanceHandle* p = PackageOf(package);
   for (const auto& [description, nameValues] : std::vector<std::pair<const char*, const char*>>{
            {"first", "AUTHOR=smith KIND='a b'"}, {"second", "AUTHOR=jones KIND=(x y)"}}) {
