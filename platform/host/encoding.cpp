@@ -48,6 +48,12 @@ struct EncodingState {
   std::atomic<int> fromCalls{0};
   bool sessionNamed = true;
   std::map<uint32_t, std::string> charsetOverrides;
+  // The ASCII character each byte of the session's charset is, or 0.
+  std::array<char, 256> sessionAscii = [] {
+    std::array<char, 256> ascii{};
+    for (size_t c = 0; c < 128; ++c) ascii[c] = static_cast<char>(c);
+    return ascii;
+  }();
   // Counted and checked without the mutex: a transcoding service is called
   // for every line a module writes.
   std::array<std::atomic<int>, kOpCount> calls{};
@@ -321,12 +327,44 @@ HostServiceRegistrar registrar(&Install);
 
 }  // namespace
 
+// The ASCII character each byte of the charset is, or 0.
+std::array<char, 256> AsciiOfBytes(const std::string& charset) {
+  std::array<char, 256> ascii{};
+  for (int c = 0; c < 256; ++c) {
+    const char byte = static_cast<char>(c);
+    char out = 0;
+    uint64_t written = 0;
+    if (Convert("ASCII", charset.c_str(), &byte, 1, &out, 1, &written) == kStatusOk && written == 1)
+      ascii[static_cast<size_t>(c)] = out;
+  }
+  return ascii;
+}
+
+// The host's class table in the session's characters: 0x01 upper-case
+// letters, 0x02 lower-case letters, 0x04 decimal digits, 0x08 blanks.
+void SetCharacterClasses(StandInHost& host, const std::array<char, 256>& ascii) {
+  // The table the modules read is the stand-in's own (a writable array).
+  auto* classes = const_cast<uint8_t*>(host.host()->charClassTable);
+  for (size_t c = 0; c < 256; ++c) {
+    const char a = ascii[c];
+    uint8_t cls = 0;
+    if (a >= 'A' && a <= 'Z') cls |= 0x01;
+    if (a >= 'a' && a <= 'z') cls |= 0x02;
+    if (a >= '0' && a <= '9') cls |= 0x04;
+    if (a == ' ' || a == '\t') cls |= 0x08;
+    classes[c] = cls;
+  }
+}
+
 void SetSessionCharset(StandInHost& host, std::string charset) {
   if (const KnownEncoding* e = ByName(charset)) {
     host.host()->sessionEncoding->encodingId = e->id;
     host.host()->sessionEncoding->languageEncodingId = e->id;
   }
   host.SetCaseFolding(CaseFolding(charset));
+  const std::array<char, 256> ascii = AsciiOfBytes(charset);
+  SetCharacterClasses(host, ascii);
+  LockedWrite(host, &EncodingState::sessionAscii, ascii);
   LockedWrite(host, &EncodingState::charset, std::move(charset));
 }
 
@@ -349,6 +387,12 @@ int EncodingServiceCalls(StandInHost& host, const std::string& operation) {
 }
 
 std::string SessionCharset(StandInHost& host) { return LockedRead(host, &EncodingState::charset); }
+
+char SessionByteAscii(StandInHost& host, char byte) {
+  auto& state = host.State<EncodingState>();
+  std::lock_guard lock(state.mutex);
+  return state.sessionAscii[static_cast<uint8_t>(byte)];
+}
 
 std::string IconvNameOf(uint32_t encodingId) {
   const KnownEncoding* e = ById(encodingId);

@@ -23,6 +23,8 @@ namespace zor::standin {
 // The iconv name of the session's character set (e.g. "ISO-8859-1").
 void SetSessionCharset(StandInHost& host, std::string charset);
 std::string SessionCharset(StandInHost& host);
+// The ASCII character a byte of the session's charset is, or 0.
+char SessionByteAscii(StandInHost& host, char byte);
 
 // The iconv name of a known encoding id; empty for an unknown one.
 std::string IconvNameOf(uint32_t encodingId);

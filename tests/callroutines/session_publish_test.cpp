@@ -12,6 +12,7 @@
 
 #include "package/name_value.h"
 #include "package/records.h"
+#include "random/rng_stream.h"
 
 #include "platform/host/data_sets.h"
 #include "platform/host/encoding.h"
@@ -380,6 +381,23 @@ TEST_P(SessionTargetTest, TheSessionsTrailingBlanksAreNotPartOfAText) {
   auto queued = Slot("ZORPUBQ", "Publish");
   ASSERT_EQ(queued.size(), 1u) << AllMessages();
   EXPECT_EQ(queued[0].targets, std::vector<std::string>{S("q.one")});
+  EXPECT_EQ(End(id), 0u);
+}
+
+// The host's start-up options, in the session's characters, seed the
+// caller's random stream of a program of the session: the option's name
+// (in any case, or cut with `*`), the blanks between words, its `=` and
+// the digits of its value are the session's; a name followed by a letter
+// or `_` is another option's.
+TEST_P(SessionTargetTest, TheStartupOptionSeedsTheCallersStream) {
+  UseSession(GetParam().charset);
+  standin::SetStartupOptionText(host(), S("-NOECHO RNGSEED=3 rngs*=77 RNGSEEDX=5 RNGSEED_=6 OTHER=4"));
+  const uint32_t id = BeginWith(S("A package"), "");
+  ASSERT_NE(id, 0u);
+  const auto* environment = static_cast<const CallerEnvironmentRecord*>(caller()->slots[kCallerEnvironmentSlot]);
+  ASSERT_NE(environment, nullptr);
+  ASSERT_NE(environment->stream, nullptr);
+  EXPECT_EQ(environment->stream->seed, 77u);
   EXPECT_EQ(End(id), 0u);
 }
 
