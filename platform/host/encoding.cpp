@@ -340,20 +340,11 @@ std::array<char, 256> AsciiOfBytes(const std::string& charset) {
   return ascii;
 }
 
-// The host's class table in the session's characters: 0x01 upper-case
-// letters, 0x02 lower-case letters, 0x04 decimal digits, 0x08 blanks.
+// The host's class table in the session's characters.
 void SetCharacterClasses(StandInHost& host, const std::array<char, 256>& ascii) {
   // The table the modules read is the stand-in's own (a writable array).
   auto* classes = const_cast<uint8_t*>(host.host()->charClassTable);
-  for (size_t c = 0; c < 256; ++c) {
-    const char a = ascii[c];
-    uint8_t cls = 0;
-    if (a >= 'A' && a <= 'Z') cls |= 0x01;
-    if (a >= 'a' && a <= 'z') cls |= 0x02;
-    if (a >= '0' && a <= '9') cls |= 0x04;
-    if (a == ' ' || a == '\t') cls |= 0x08;
-    classes[c] = cls;
-  }
+  for (size_t c = 0; c < 256; ++c) classes[c] = CharacterClassOf(ascii[c]);
 }
 
 void SetSessionCharset(StandInHost& host, std::string charset) {
