@@ -358,9 +358,11 @@ bool Failed(uint32_t status) { return (status & 0x80000000u) != 0; }
 // Whether a call left an argument as it was: a character variable the
 // routine did not store comes back blank-padded to its capacity.
 bool SameArgument(const RoutineArgument& before, const RoutineArgument& after) {
+  // The host pads a character variable with the session's blank.
+  const std::string blank = InSession(" ");
   std::string text = before.text;
   if (!before.numeric && before.variable && static_cast<int64_t>(text.size()) < before.capacity)
-    text.resize(static_cast<size_t>(before.capacity), ' ');
+    text.resize(static_cast<size_t>(before.capacity), blank[0]);
   return before.numeric == after.numeric && before.variable == after.variable && after.text == text &&
          (before.number == after.number || (before.number != before.number && after.number != after.number));
 }
