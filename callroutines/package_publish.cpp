@@ -10,9 +10,9 @@
 #include "frame/host_access.h"
 #include "frame/host_slots.h"
 #include "frame/text.h"
+#include "frame/transport_table.h"
 #include "publish/publish_request.h"
 #include "publish/subscriber.h"
-#include "publish/transport_table.h"
 
 namespace zor {
 namespace {

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "frame/host_access.h"
+#include "frame/transport_table.h"
 #include "package/records.h"
 #include "platform/host/data_sets.h"
 #include "platform/host/entry_type_names.h"
@@ -24,7 +25,6 @@
 #include "publish/csv_conversion.h"
 #include "publish/entry_release.h"
 #include "publish/publish_request.h"
-#include "publish/transport_table.h"
 
 namespace fs = std::filesystem;
 using zor::standin::StandInHost;
