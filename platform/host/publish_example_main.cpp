@@ -19,6 +19,7 @@
 #include "package/records.h"
 #include "platform/host/data_sets.h"
 #include "platform/host/entry_type_names.h"
+#include "platform/host/extensions.h"
 #include "platform/host/standin_host.h"
 #include "platform/host/status_names.h"
 #include "platform/modules/module_recorder.h"
@@ -266,7 +267,7 @@ int main() {
     bool event = false;
     for (auto& call : zor::standin::ModuleRecorder::Get().Calls("ZOREPUBQ")) {
       if (call.slot != "Publish") continue;
-      std::printf("  event message:\n%s\n", call.document.c_str());
+      std::printf("  event message:\n%s", zor::standin::IndentedXml(call.document).c_str());
       event = true;
     }
     if (!event) std::printf("  no event message was sent\n");
