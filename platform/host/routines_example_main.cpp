@@ -19,28 +19,16 @@
 
 #include "frame/call_routine.h"
 #include "frame/class_frame.h"
-#include "frame/com_ids.h"
 #include "frame/host_access.h"
-#include "frame/method_wrapper.h"
-#include "platform/entry_classes/entry_classes.h"
+#include "platform/entry_classes/component_classes.h"
 #include "platform/host/call_routines.h"
-#include "platform/host/call_service.h"
 #include "platform/host/data_sets.h"
-#include "platform/host/object_broker.h"
-#include "platform/host/object_service.h"
 #include "platform/host/entry_type_names.h"
-#include "platform/host/parent_object.h"
 #include "platform/host/standin_host.h"
 #include "platform/host/status_names.h"
 #include "platform/modules/module_recorder.h"
 #include "platform/ole/late_bound.h"
 #include "random/rng_stream.h"
-#include "src/CDOKrehci/html_entry_methods.h"
-#include "src/CDOKrpkgci/result_package_methods.h"
-#include "src/CDOKrpsci/result_package_service_methods.h"
-#include "src/CDOKrehci/com_interfaces.h"
-#include "src/CDOKrpkgci/com_interfaces.h"
-#include "src/CDOKrpsci/com_interfaces.h"
 
 namespace fs = std::filesystem;
 using zor::standin::RoutineArgument;
@@ -280,9 +268,6 @@ void RunProgram(StandInHost& host, const fs::path& dir) {
 }
 
 // ---------------------------------------------------------------- the COM client
-namespace rp = zor::result_package_methods;
-namespace ps = zor::result_package_service_methods;
-namespace he = zor::html_entry_methods;
 namespace variant = zor::standin::variant;
 using zor::HRESULT;
 using zor::VARIANT;
@@ -362,39 +347,6 @@ bool InvokeForObject(LateBoundObject& object, size_t iface, const char16_t* name
     ++g_failures;
     return false;
   }
-  return true;
-}
-
-// The three classes registered as the host registers components: the
-// modules loaded by name, their classes made from their descriptors; the
-// type library and the call service taught their method tables.
-bool RegisterComponents(StandInHost& host, zor::TypeLibraryRegistration& library) {
-  zor::standin::StartServiceManager(host);
-  auto& metadata = zor::standin::MetadataBuilderOf(host);
-  metadata.AddClass(zor::kResultPackageClassId, 1, 6, "RP-MAJOR", "RP-MINOR", rp::kMethodCount,
-                    {rp::kInterfaces[0].methodCount, rp::kInterfaces[1].methodCount, rp::kInterfaces[2].methodCount});
-  metadata.AddClass(zor::kResultPackageServiceClassId, 1, 6, "RPS-MAJOR", "RPS-MINOR", 10,
-                    {ps::kInterfaces[0].methodCount});
-  metadata.AddClass(zor::kResultPackageHTMLEntryClassId, 1, 6, "RPH-MAJOR", "RPH-MINOR", he::kMethodCount,
-                    {he::kInterfaces[0].methodCount, he::kInterfaces[1].methodCount});
-  zor::ClassObject* classes[3] = {};
-  const char* modules[3] = {"PUBOBJ  ", "PUBSVC  ", "PUBHTML "};
-  if (zor::StatusCode s = zor::standin::RegisterEntryClasses(host); s != 0) {
-    std::printf("cannot register the entry classes: 0x%08X\n", s);
-    return false;
-  }
-  for (int i = 0; i < 3; ++i) {
-    if (zor::StatusCode s = zor::standin::RegisterModuleClass(host, modules[i], &classes[i]); s != 0) {
-      std::printf("cannot register the class of %s: 0x%08X\n", modules[i], s);
-      return false;
-    }
-  }
-  library.AddClassInterfaces(zor::result_package_com::kInterfaceIds, rp::kTable);
-  library.AddClassInterfaces(zor::result_package_service_com::kInterfaceIds, ps::kTable);
-  library.AddClassInterfaces(zor::html_entry_com::kInterfaceIds, he::kTable);
-  zor::standin::SetCallServiceMethods(host, classes[0], &rp::kTable);
-  zor::standin::SetCallServiceMethods(host, classes[1], &ps::kTable);
-  zor::standin::SetCallServiceMethods(host, classes[2], &he::kTable);
   return true;
 }
 
@@ -517,33 +469,19 @@ void ComRoundTrip(zor::InstanceHandle* service, const fs::path& dir, zor::CallCo
 }
 
 void RunComClient(StandInHost& host, const fs::path& dir) {
-  // The stand-in entry classes run in this program, on the frame linked
-  // into it: it answers to this host.
-  zor::SetModuleHost(host.host());
-  zor::TypeLibraryRegistration library(zor::kComponentTypeLibraryId, zor::kTypeLibraryMajor, zor::kTypeLibraryMinor);
-  if (!RegisterComponents(host, library)) {
-    ++g_failures;
-    return;
-  }
-  zor::standin::HostCallContext context(host);
-  zor::CallContext* ctx = context.get();
-
   Heading("COM client: a ResultPackageService");
-  // What the host's class factory does for a client: the object made by
-  // class id and initialised with its parent.
-  zor::InstanceHandle* service = nullptr;
-  zor::StatusCode status = zor::kqObjectCreate(ctx, &zor::kResultPackageServiceClassId, &service);
-  if (status == 0) status = zor::CallWrapper(service, ps::kInit, ctx, zor::standin::NewUtilitiesParent(host));
-  std::printf("ResultPackageService created: status %s\n", zor::standin::DescribeStatus(status).c_str());
-  if (status != 0) {
+  // The three classes, the entry classes, the type library and the call
+  // service, and a service made by class id and initialised with its
+  // parent, as the host's class factory hands one to a client.
+  zor::standin::ComponentClasses classes(host);
+  std::printf("ResultPackageService created: status %s\n", zor::standin::DescribeStatus(classes.status()).c_str());
+  if (classes.status() != 0) {
+    std::printf("  failed: %s\n", classes.failedStep());
     ++g_failures;
-    if (service != nullptr) service->classObject->ops->destroyInstance(service->classObject, ctx, service);
     return;
   }
-  ComRoundTrip(service, dir, ctx);
-  // The creator ends the service, and with it every package it still holds.
-  service->classObject->ops->destroyInstance(service->classObject, ctx, service);
-  zor::standin::UnregisterClasses(host);
+  ComRoundTrip(classes.service(), dir, classes.context());
+  // The classes end the service, and with it every package it still holds.
 }
 
 }  // namespace

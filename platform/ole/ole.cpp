@@ -537,6 +537,20 @@ TypeLibraryRegistration::~TypeLibraryRegistration() {
   delete library_;
 }
 
+std::vector<std::u16string> LateBoundNames(const MethodInfo& method) {
+  std::vector<std::u16string> names{Widen(method.name)};
+  if ((method.flags & kMethodPropertyGet) != 0) {
+    std::string_view path = method.loggerPath;  // "Container.Get"
+    names.push_back(Widen(path.substr(0, path.find('.'))));
+  }
+  return names;
+}
+
+bool LastArgumentIsResult(const MethodInfo& method) {
+  const unsigned n = method.argumentCount;
+  return n != 0 && method.arguments[n - 1].direction == kArgOut && OutputCount(method) == 1;
+}
+
 void TypeLibraryRegistration::AddInterface(const ComGuid& iid, const ClassMethodTable& table,
                                            unsigned interfaceIndex) {
   auto info = std::make_unique<TypeInfoObject>();
@@ -550,13 +564,8 @@ void TypeLibraryRegistration::AddInterface(const ComGuid& iid, const ClassMethod
     member.dispId = static_cast<DISPID>(m + 1);
     member.position = m;
     member.method = &method;
-    member.names.push_back(Widen(method.name));
-    if ((method.flags & kMethodPropertyGet) != 0) {
-      std::string_view path = method.loggerPath;  // "Container.Get"
-      member.names.push_back(Widen(path.substr(0, path.find('.'))));
-    }
-    const unsigned n = method.argumentCount;
-    member.hasRetval = n != 0 && method.arguments[n - 1].direction == kArgOut && OutputCount(method) == 1;
+    member.names = LateBoundNames(method);
+    member.hasRetval = LastArgumentIsResult(method);
     for (unsigned n = 0; n < member.names.size(); ++n) {
       info->index.push_back({NameHash(member.names[n].data(), member.names[n].size()), m, n});
     }

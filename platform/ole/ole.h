@@ -198,6 +198,16 @@ HRESULT SetErrorInfo(uint32_t reserved, ComErrorInfo* errorInfo);
 }  // namespace ole
 
 // ---------------------------------------------------------------- type libraries
+// The names a type library gives a row of a class's method table on an
+// interface that holds it: the method's own name, and for a property
+// getter also the property's name (its logger path before the dot). Of
+// several members of one interface answering to a name, the last answers.
+std::vector<std::u16string> LateBoundNames(const MethodInfo& method);
+// Whether the row's last argument is the call's result (the VARIANT
+// Invoke hands back): it is when it is the row's only output; every other
+// output is passed by reference.
+bool LastArgumentIsResult(const MethodInfo& method);
+
 // Registers a type library under (id, version). Each interface's type
 // information is built from a class's method table: one member per
 // position of the interface, named after the method, with dispatch id

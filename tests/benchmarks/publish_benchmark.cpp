@@ -48,24 +48,16 @@
 #include "frame/method_wrapper.h"
 #include "frame/transport_table.h"
 #include "package/records.h"
-#include "platform/entry_classes/entry_classes.h"
-#include "platform/host/call_service.h"
+#include "platform/entry_classes/component_classes.h"
 #include "platform/host/data_sets.h"
 #include "platform/host/object_broker.h"
 #include "platform/host/object_service.h"
-#include "platform/host/parent_object.h"
 #include "platform/host/standin_host.h"
 #include "platform/modules/module_recorder.h"
 #include "platform/ole/late_bound.h"
 #include "publish/csv_conversion.h"
 #include "publish/entry_release.h"
 #include "publish/publish_request.h"
-#include "src/CDOKrehci/com_interfaces.h"
-#include "src/CDOKrehci/html_entry_methods.h"
-#include "src/CDOKrpkgci/com_interfaces.h"
-#include "src/CDOKrpkgci/result_package_methods.h"
-#include "src/CDOKrpsci/com_interfaces.h"
-#include "src/CDOKrpsci/result_package_service_methods.h"
 #include "tests/benchmarks/bench_support.h"
 #include "tests/support/temp_directory.h"
 
@@ -541,34 +533,6 @@ void CsvRows(benchmark::State& state) {
 
 // ------------------------------------------------------------------ AddFileEntry, late-bound
 
-namespace rp = result_package_methods;
-namespace ps = result_package_service_methods;
-namespace he = html_entry_methods;
-
-// The three classes registered as the host registers components.
-bool RegisterComponents(StandInHost& host, TypeLibraryRegistration& library) {
-  standin::StartServiceManager(host);
-  auto& metadata = standin::MetadataBuilderOf(host);
-  metadata.AddClass(kResultPackageClassId, 1, 6, "RP-MAJOR", "RP-MINOR", rp::kMethodCount,
-                    {rp::kInterfaces[0].methodCount, rp::kInterfaces[1].methodCount, rp::kInterfaces[2].methodCount});
-  metadata.AddClass(kResultPackageServiceClassId, 1, 6, "RPS-MAJOR", "RPS-MINOR", 10,
-                    {ps::kInterfaces[0].methodCount});
-  metadata.AddClass(kResultPackageHTMLEntryClassId, 1, 6, "RPH-MAJOR", "RPH-MINOR", he::kMethodCount,
-                    {he::kInterfaces[0].methodCount, he::kInterfaces[1].methodCount});
-  ClassObject* classes[3] = {};
-  const char* modules[3] = {"PUBOBJ  ", "PUBSVC  ", "PUBHTML "};
-  if (standin::RegisterEntryClasses(host) != 0) return false;
-  for (int i = 0; i < 3; ++i)
-    if (standin::RegisterModuleClass(host, modules[i], &classes[i]) != 0) return false;
-  library.AddClassInterfaces(result_package_com::kInterfaceIds, rp::kTable);
-  library.AddClassInterfaces(result_package_service_com::kInterfaceIds, ps::kTable);
-  library.AddClassInterfaces(html_entry_com::kInterfaceIds, he::kTable);
-  standin::SetCallServiceMethods(host, classes[0], &rp::kTable);
-  standin::SetCallServiceMethods(host, classes[1], &ps::kTable);
-  standin::SetCallServiceMethods(host, classes[2], &he::kTable);
-  return true;
-}
-
 // The object a member handed back, released by the client.
 InterfaceInstance* Returned(VARIANT& v) {
   return v.vt == VT_DISPATCH ? static_cast<InterfaceInstance*>(v.pdispVal) : nullptr;
@@ -583,22 +547,13 @@ void AddFileEntries(benchmark::State& state) {
   const std::u16string wide(narrow.begin(), narrow.end());
 
   Host host;
-  TypeLibraryRegistration library(kComponentTypeLibraryId, kTypeLibraryMajor, kTypeLibraryMinor);
-  if (!RegisterComponents(host.get(), library)) {
-    state.SkipWithError("the classes could not be registered");
+  standin::ComponentClasses classes(host.get());  // ends before the host reports what is left
+  if (classes.status() != 0) {
+    state.SkipWithError("the classes could not be started");
     return;
   }
-  standin::HostCallContext context(host.get());
-  CallContext* ctx = context.get();
-  InstanceHandle* service = nullptr;
-  StatusCode status = kqObjectCreate(ctx, &kResultPackageServiceClassId, &service);
-  if (status == 0) status = CallWrapper(service, ps::kInit, ctx, standin::NewUtilitiesParent(host.get()));
-  if (status != 0) {
-    state.SkipWithError("the service could not be made");
-    if (service != nullptr) service->classObject->ops->destroyInstance(service->classObject, ctx, service);
-    standin::UnregisterClasses(host.get());
-    return;
-  }
+  CallContext* ctx = classes.context();
+  InstanceHandle* service = classes.service();
 
   // Two packages a repetition: the second is first filled to nine tenths
   // of n untimed; then the first package's first tenth and the second's
@@ -661,8 +616,6 @@ void AddFileEntries(benchmark::State& state) {
       if (failed) break;
     }
   }
-  service->classObject->ops->destroyInstance(service->classObject, ctx, service);
-  standin::UnregisterClasses(host.get());
   if (failed) {
     state.SkipWithError("a call failed");
     return;

@@ -2,16 +2,25 @@
 // is built from:
 //   zor_docs_pages statuses   every row of frame/status.def (docs/statuses.md)
 //   zor_docs_pages classes    every member of the three classes' method
-//                             tables (docs/classes.md)
+//                             tables, with the names the OLE stand-in's
+//                             type library finds them by (docs/classes.md)
 // check_doc_page.cmake compares the output with the page, or writes it in.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "callroutines/call_status.h"
 #include "frame/method_table.h"
+#include "frame/com_ids.h"
 #include "frame/status.h"
+#include "platform/ole/ole.h"
+#include "src/CDOKrehci/com_interfaces.h"
+#include "src/CDOKrpkgci/com_interfaces.h"
+#include "src/CDOKrpsci/com_interfaces.h"
 #include "src/CDOKrehci/html_entry_methods.h"
 #include "src/CDOKrpkgci/result_package_methods.h"
 #include "src/CDOKrpsci/result_package_service_methods.h"
@@ -64,59 +73,118 @@ const char* KindText(zor::ValueKind kind) {
   return "?";
 }
 
-std::string ArgumentText(const zor::ArgumentInfo& a) {
-  std::string text = std::string(a.direction == zor::kArgOut ? "out " : "in ") + "`" + a.name + "`: " +
-                     KindText(a.kind);
+// An argument as a client sees it: "in", "out" (passed by reference) or
+// "result" (the VARIANT Invoke hands back).
+std::string ArgumentText(const zor::MethodInfo& m, uint8_t index, bool lateBound) {
+  const zor::ArgumentInfo& a = m.arguments[index];
+  const char* direction = a.direction != zor::kArgOut                                       ? "in"
+                          : lateBound && index + 1 == m.argumentCount && zor::LastArgumentIsResult(m) ? "result"
+                                                                                                    : "out";
+  std::string text = std::string(direction) + " `" + a.name + "`: " + KindText(a.kind);
   if (a.arrayDimensions == 2) text += ", two columns (name, value)";
   return text;
 }
 
-// The late-bound name: a property's logger path without ".Get" or ".Set".
-std::string LateBoundName(const zor::MethodInfo& m, const char** form) {
-  std::string_view path = m.loggerPath;
-  *form = "method";
-  if (path.size() > 4 && (path.ends_with(".Get") || path.ends_with(".Set"))) {
-    *form = path.ends_with(".Get") ? "property get" : "property put";
-    path.remove_suffix(4);
-  }
-  return std::string(path);
-}
+std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
 
-template <size_t NMethods, size_t NInterfaces>
-void PrintClass(const char* className, const char* module, const zor::MethodInfo (&methods)[NMethods],
-                const zor::InterfaceInfo (&interfaces)[NInterfaces]) {
-  std::printf("\n## %s (%s)\n\n", className, module);
-  std::printf("| k | late-bound name | form | interfaces | arguments, in order |\n");
-  std::printf("|---|-----------------|------|------------|---------------------|\n");
-  for (const zor::MethodInfo& m : methods) {
-    std::string on;
-    for (size_t i = 0; i < NInterfaces; ++i)
-      for (uint16_t p = 0; p < interfaces[i].methodCount; ++p)
-        if (interfaces[i].methods[p] == m.index) {
-          if (!on.empty()) on += ", ";
-          on += std::to_string(i + 1);
+// A class's interfaces as the OLE stand-in's type library registers them,
+// asked for the member a name reaches, as a late-bound client asks.
+class RegisteredInterfaces {
+ public:
+  template <size_t N>
+  RegisteredInterfaces(const zor::ComGuid* const (&ids)[N], const zor::ClassMethodTable& table)
+      : registration_(zor::kComponentTypeLibraryId, zor::kTypeLibraryMajor, zor::kTypeLibraryMinor) {
+    registration_.AddClassInterfaces(ids, table);
+    zor::ComTypeLib* library = nullptr;
+    if (zor::ole::LoadRegTypeLib(&zor::kComponentTypeLibraryId, zor::kTypeLibraryMajor, zor::kTypeLibraryMinor, 0,
+                                 &library) != zor::kS_OK)
+      Fail("the type library does not load");
+    for (size_t i = 0; i < N; ++i) {
+      zor::ComTypeInfo* info = nullptr;
+      if (library->table->GetTypeInfoOfGuid(library, ids[i], &info) != zor::kS_OK) Fail("an interface is missing");
+      infos_.push_back(info);
+    }
+    library->table->Release(library);
+  }
+  ~RegisteredInterfaces() {
+    for (zor::ComTypeInfo* info : infos_) info->table->Release(info);
+  }
+  RegisteredInterfaces(const RegisteredInterfaces&) = delete;
+  RegisteredInterfaces& operator=(const RegisteredInterfaces&) = delete;
+
+  // The position in interface i of the member `name` reaches (-1: none).
+  int Reached(size_t i, const std::u16string& name) const {
+    std::u16string text = name;
+    char16_t* names[1] = {text.data()};
+    int32_t id = 0;
+    if (infos_[i]->table->GetIDsOfNames(infos_[i], names, 1, &id) != zor::kS_OK) return -1;
+    return id - 1;  // dispatch id: position + 1
+  }
+
+ private:
+  [[noreturn]] static void Fail(const char* what) {
+    std::fprintf(stderr, "%s\n", what);
+    std::exit(1);
+  }
+  zor::TypeLibraryRegistration registration_;
+  std::vector<zor::ComTypeInfo*> infos_;
+};
+
+template <size_t N>
+void PrintClass(const char* module, const zor::ClassMethodTable& table, const zor::ComGuid* const (&ids)[N]) {
+  const RegisteredInterfaces registered(ids, table);
+  std::printf("\n## %s (%s)\n\n", table.className, module);
+  std::printf("| k | row | late-bound names | form | interfaces | passed | arguments, in order |\n");
+  std::printf("|---|-----|------------------|------|------------|--------|---------------------|\n");
+  for (uint16_t k = 0; k < table.methodCount; ++k) {
+    const zor::MethodInfo& m = table.methods[k];
+    // The interfaces holding the row, and the names that reach it on each
+    // of them: a name is printed with the interfaces it reaches the row on
+    // when that is not all of them.
+    std::vector<size_t> on;
+    std::vector<std::pair<std::u16string, std::vector<size_t>>> names;
+    for (const std::u16string& name : zor::LateBoundNames(m)) names.push_back({name, {}});
+    for (size_t i = 0; i < N; ++i)
+      for (uint16_t p = 0; p < table.interfaces[i].methodCount; ++p)
+        if (table.interfaces[i].methods[p] == k) {
+          on.push_back(i + 1);
+          for (auto& [name, reaching] : names)
+            if (registered.Reached(i, name) == p) reaching.push_back(i + 1);
         }
-    if (on.empty()) on = "none: in-process only";
+    auto list = [](const std::vector<size_t>& numbers) {
+      std::string text;
+      for (size_t n : numbers) text += (text.empty() ? "" : ", ") + std::to_string(n);
+      return text;
+    };
+    std::string nameText;
+    for (const auto& [name, reaching] : names) {
+      if (reaching.empty()) continue;
+      if (!nameText.empty()) nameText += ", ";
+      nameText += "`" + Narrow(name) + "`";
+      if (reaching != on) nameText += " (on " + list(reaching) + ")";
+    }
+    const bool lateBound = !nameText.empty();
+    if (!lateBound) nameText = "none";
+    const char* form = (m.flags & zor::kMethodPropertyGet) != 0                 ? "property get"
+                       : std::string_view(m.loggerPath).ends_with(".Set") ? "property put"
+                                                                           : "method";
     std::string arguments;
     for (uint8_t a = 0; a < m.argumentCount; ++a) {
       if (!arguments.empty()) arguments += "; ";
-      arguments += ArgumentText(m.arguments[a]);
+      arguments += ArgumentText(m, a, lateBound);
     }
     if (arguments.empty()) arguments = "none";
-    const char* form;
-    std::string name = LateBoundName(m, &form);
-    std::printf("| %u | `%s` (`%s`) | %s | %s | %s |\n", m.index, name.c_str(), m.name, form, on.c_str(),
-                arguments.c_str());
+    const std::string passed =
+        lateBound ? std::to_string(m.argumentCount - (zor::LastArgumentIsResult(m) ? 1 : 0)) : "-";
+    std::printf("| %u | `%s` | %s | %s | %s | %s | %s |\n", k, m.name, nameText.c_str(), form,
+                on.empty() ? "none: in-process only" : list(on).c_str(), passed.c_str(), arguments.c_str());
   }
 }
 
 void PrintClasses() {
-  PrintClass("ResultPackage", "pubobj", zor::result_package_methods::kMethods,
-             zor::result_package_methods::kInterfaces);
-  PrintClass("ResultPackageService", "pubsvc", zor::result_package_service_methods::kMethods,
-             zor::result_package_service_methods::kInterfaces);
-  PrintClass("ResultPackageHTMLEntry", "pubhtml", zor::html_entry_methods::kMethods,
-             zor::html_entry_methods::kInterfaces);
+  PrintClass("pubobj", zor::result_package_methods::kTable, zor::result_package_com::kInterfaceIds);
+  PrintClass("pubsvc", zor::result_package_service_methods::kTable, zor::result_package_service_com::kInterfaceIds);
+  PrintClass("pubhtml", zor::html_entry_methods::kTable, zor::html_entry_com::kInterfaceIds);
 }
 
 }  // namespace

@@ -40,31 +40,13 @@ ComClient& ComClient::Shared() {
 }
 
 ComClient::ComClient() {
-  SetModuleHost(host_.host());
   host_.SetRecording(false);  // nothing is read back; a long run would hoard the calls
-  library_ = new TypeLibraryRegistration(kComponentTypeLibraryId, kTypeLibraryMajor, kTypeLibraryMinor);
-  standin::StartServiceManager(host_);
-  auto& metadata = standin::MetadataBuilderOf(host_);
-  metadata.AddClass(kResultPackageClassId, 1, 6, "RP-MAJOR", "RP-MINOR", rp::kMethodCount,
-                    {rp::kInterfaces[0].methodCount, rp::kInterfaces[1].methodCount, rp::kInterfaces[2].methodCount});
-  // Ten method entries after the head (PackageIdGet and PackageIdSet share one).
-  metadata.AddClass(kResultPackageServiceClassId, 1, 6, "RPS-MAJOR", "RPS-MINOR", 10,
-                    {ps::kInterfaces[0].methodCount});
-  metadata.AddClass(kResultPackageHTMLEntryClassId, 1, 6, "RPH-MAJOR", "RPH-MINOR", he::kMethodCount,
-                    {he::kInterfaces[0].methodCount, he::kInterfaces[1].methodCount});
-  Require(standin::RegisterModuleClass(host_, "PUBOBJ  ", &packageClass_), "PUBOBJ");
-  Require(standin::RegisterModuleClass(host_, "PUBSVC  ", &serviceClass_), "PUBSVC");
-  Require(standin::RegisterModuleClass(host_, "PUBHTML ", &htmlClass_), "PUBHTML");
-  Require(standin::RegisterEntryClasses(host_), "the entry classes");
-  library_->AddClassInterfaces(result_package_com::kInterfaceIds, rp::kTable);
-  library_->AddClassInterfaces(result_package_service_com::kInterfaceIds, ps::kTable);
-  library_->AddClassInterfaces(html_entry_com::kInterfaceIds, he::kTable);
-  standin::SetCallServiceMethods(host_, packageClass_, &rp::kTable);
-  standin::SetCallServiceMethods(host_, serviceClass_, &ps::kTable);
-  standin::SetCallServiceMethods(host_, htmlClass_, &he::kTable);
-  context_ = new standin::HostCallContext(host_);
-  Require(kqObjectCreate(context(), &kResultPackageServiceClassId, &service_), "the service");
-  Require(CallWrapper(service_, ps::kInit, context(), standin::NewUtilitiesParent(host_)), "the service's Init");
+  classes_ = new standin::ComponentClasses(host_);
+  Require(classes_->status(), classes_->failedStep());
+  packageClass_ = classes_->packageClass();
+  serviceClass_ = classes_->serviceClass();
+  htmlClass_ = classes_->htmlClass();
+  service_ = classes_->service();
   serviceObject_ = new standin::LateBoundObject(service_);
 }
 

@@ -14,6 +14,7 @@
 #include "frame/call_context.h"
 #include "frame/class_records.h"
 #include "frame/method_table.h"
+#include "platform/entry_classes/component_classes.h"
 #include "platform/host/object_service.h"
 #include "platform/host/standin_host.h"
 #include "platform/ole/late_bound.h"
@@ -28,7 +29,7 @@ class ComClient {
   static ComClient& Shared();
 
   standin::StandInHost& host() { return host_; }
-  CallContext* context() { return context_->get(); }
+  CallContext* context() { return classes_->context(); }
   InstanceHandle* service() const { return service_; }
   standin::LateBoundObject& serviceObject() { return *serviceObject_; }
 
@@ -74,8 +75,7 @@ class ComClient {
 
   InstrumentedModules modules_;  // before the host, which reads the module directory
   standin::StandInHost host_;
-  TypeLibraryRegistration* library_ = nullptr;
-  standin::HostCallContext* context_ = nullptr;
+  standin::ComponentClasses* classes_ = nullptr;
   ClassObject* packageClass_ = nullptr;
   ClassObject* serviceClass_ = nullptr;
   ClassObject* htmlClass_ = nullptr;

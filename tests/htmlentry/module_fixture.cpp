@@ -2,35 +2,13 @@
 
 #include <fstream>
 
-#include "frame/class_frame.h"
-#include "platform/host/call_service.h"
-#include "platform/host/object_broker.h"
-#include "platform/host/object_service.h"
-#include "src/CDOKrehci/html_entry_methods.h"
 #include "src/CDOKrpkgci/result_package_methods.h"
-#include "tests/support/html_entry_module.h"
-#include "src/CDOKrehci/com_interfaces.h"
-#include "src/CDOKrpkgci/com_interfaces.h"
-#include "src/CDOKrpsci/com_interfaces.h"
 
 namespace zor::testing {
 
-namespace he = html_entry_methods;
 namespace rp = result_package_methods;
 
 std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
-
-void HtmlModuleTest::SetUp() {
-  ServiceModuleTest::SetUp();
-  if (HasFatalFailure()) return;
-  ASSERT_EQ(RegisterHtmlEntryModule(host(), &htmlClass_), 0u);
-  library_.AddClassInterfaces(zor::result_package_service_com::kInterfaceIds, ps::kTable);
-  library_.AddClassInterfaces(zor::result_package_com::kInterfaceIds, rp::kTable);
-  library_.AddClassInterfaces(zor::html_entry_com::kInterfaceIds, he::kTable);
-  standin::SetCallServiceMethods(host(), serviceClass_, &ps::kTable);
-  standin::SetCallServiceMethods(host(), packageClass_, &rp::kTable);
-  standin::SetCallServiceMethods(host(), htmlClass_, &he::kTable);
-}
 
 void HtmlModuleTest::TearDown() {
   // Entries before packages, as a client lets go of them.

@@ -1,18 +1,13 @@
 #pragma once
-// The three object modules as the host runs them: PUBOBJ, PUBSVC and
-// PUBHTML loaded by name, each class registered from the module main its
-// module descriptor names, the class metadata the host keeps for them, and
-// the OLE stand-in's type library taught every interface of the three
-// classes, so that members can be found by name. A service is created by
-// class id and initialised with a parent (ServiceModuleTest); packages are
-// made by its CreateResultPackage and HTML entries by the packages'
-// AddHTMLEntry, called late-bound as a COM client calls them.
+// The three object modules as the host runs them for a COM client
+// (ServiceModuleTest): packages are made by the service's
+// CreateResultPackage and HTML entries by the packages' AddHTMLEntry,
+// called late-bound as a COM client calls them.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "platform/ole/ole.h"
 #include "tests/service/service_module_fixture.h"
 #include "tests/support/late_bound_object.h"
 #include "tests/support/variant_arguments.h"
@@ -45,7 +40,6 @@ struct HtmlEntryArguments {
 
 class HtmlModuleTest : public ServiceModuleTest {
  protected:
-  void SetUp() override;
   void TearDown() override;
 
   // A new top-level package made by the service's CreateResultPackage; the
@@ -62,9 +56,6 @@ class HtmlModuleTest : public ServiceModuleTest {
   void Hold(void* interfaceInstance) { held_.push_back(interfaceInstance); }
   // A file of `bytes` in the test's directory; its full path.
   std::string WriteFile(const std::string& name, const std::string& bytes);
-
-  ClassObject* htmlClass_ = nullptr;
-  TypeLibraryRegistration library_{kComponentTypeLibraryId, kTypeLibraryMajor, kTypeLibraryMinor};
 
  private:
   std::vector<void*> held_;

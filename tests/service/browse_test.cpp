@@ -165,8 +165,7 @@ TEST_F(BrowseTest, NestedPackagesAreLoadedBeforeTheObjectAndGivenBack) {
   EXPECT_EQ(frees[0].result, 0u);
   Release(retval);
   // The package object gives the top-level record back when it ends.
-  Destroy(service_);
-  service_ = nullptr;
+  EndService();
   frees = Calls("ZORRETAR", "FreePackage");
   ASSERT_EQ(frees.size(), 2u);
   EXPECT_EQ(frees[1].result, 0u);
@@ -179,7 +178,6 @@ TEST_F(BrowseTest, NestedPackagesAreLoadedBeforeTheObjectAndGivenBack) {
 // queue's empty package, an archive package stored without a name, and
 // its nested package on its own.
 TEST_F(BrowseTest, WhatAPackageAddsToABrowsedRecordEndsWithThePackage) {
-  RegisterEntryObjectClasses();  // the viewer entries' objects
   const std::string path = StorePackage("unnamed", "id 1:5\nentry 1:1\npackage 11:nested-0001\n");
   StorePackage("unnamed/nested-0001", "description 6:Nested\n");
   auto publish = [&](InstanceHandle* package) {
@@ -225,8 +223,7 @@ TEST_F(BrowseTest, WhatAPackageAddsToABrowsedRecordEndsWithThePackage) {
     Release(browsed);
   }
   // The service ends the packages; the fixture then finds every block given back.
-  Destroy(service_);
-  service_ = nullptr;
+  EndService();
 }
 
 // A stored package that names itself as its nested package, read one level
@@ -457,8 +454,7 @@ TEST_F(BrowseTest, ServiceEndsLivePackagesBeforeItsModules) {
   Release(first);
   Release(second);
   const size_t before = standin::ModuleRecorder::Get().Trace().size();
-  Destroy(service_);
-  service_ = nullptr;
+  EndService();
   auto trace = standin::ModuleRecorder::Get().Trace();
   std::vector<std::string> after(trace.begin() + static_cast<std::ptrdiff_t>(before), trace.end());
   auto first_terminate = std::find_if(after.begin(), after.end(),

@@ -42,7 +42,6 @@ class CopyConcurrencyTest : public ServiceModuleTest {
   void SetUp() override {
     ServiceModuleTest::SetUp();
     if (HasFatalFailure()) return;
-    RegisterEntryObjectClasses();
     // Every request for the service's lock goes through the host's lock
     // service, where the test sees it.
     serviceTag_ = service_->lock.tag;

@@ -15,7 +15,6 @@
 #include "tests/service/service_module_fixture.h"
 #include "tests/support/late_bound_object.h"
 #include "tests/support/variant_arguments.h"
-#include "src/CDOKrpsci/com_interfaces.h"
 
 namespace zor::testing {
 namespace {
@@ -27,8 +26,6 @@ class ServiceLateBoundTest : public ServiceModuleTest {
   void SetUp() override {
     ServiceModuleTest::SetUp();
     if (HasFatalFailure()) return;
-    library_.AddClassInterfaces(zor::result_package_service_com::kInterfaceIds, ps::kTable);
-    standin::SetCallServiceMethods(host(), serviceClass_, &ps::kTable);
     // The module's own InterfaceMap, as the class object holds it.
     object_ = std::make_unique<LateBoundObject>(service_);
   }
@@ -41,7 +38,6 @@ class ServiceLateBoundTest : public ServiceModuleTest {
   }
 
   std::unique_ptr<LateBoundObject> object_;
-  TypeLibraryRegistration library_{kComponentTypeLibraryId, kTypeLibraryMajor, kTypeLibraryMinor};
 };
 
 TEST_F(ServiceLateBoundTest, ParentCreateBrowseAndDeleteByName) {

@@ -47,12 +47,6 @@ std::string View(const char* text, int32_t length) {
 
 class ManyPackagesTest : public ServiceModuleTest {
  protected:
-  void SetUp() override {
-    ServiceModuleTest::SetUp();
-    if (HasFatalFailure()) return;
-    RegisterEntryObjectClasses();
-  }
-
   // Every task finishes step `step`, then waits for the others at the
   // host's waiting point, which lets them run.
   void Together(int step) {

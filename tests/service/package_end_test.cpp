@@ -30,12 +30,6 @@ class PackageEndTest : public ServiceModuleTest {
     ServiceModuleTest::TearDown();
   }
   void Interrupt(bool pending) { standin::SetTaskInterrupt(host(), host().primaryTask(), pending); }
-  // The service ends while the test watches: its table ends every package
-  // it still holds.
-  void EndService() {
-    Destroy(service_);
-    service_ = nullptr;
-  }
 };
 
 TEST_F(PackageEndTest, APackageEndedWithAnInterruptPendingLeavesTheTableBeforeTheServiceEnds) {
@@ -135,11 +129,6 @@ void PrintTo(const EndedEntry& entry, std::ostream* out) { *out << entry.name; }
 
 class EntryEndTest : public PackageEndTest, public ::testing::WithParamInterface<EndedEntry> {
  protected:
-  void SetUp() override {
-    PackageEndTest::SetUp();
-    if (HasFatalFailure()) return;
-    RegisterEntryObjectClasses();
-  }
   StatusCode Add(InstanceHandle* package, void** entry) {
     namespace rp = result_package_methods;
     if (!GetParam().html) return Call(package, rp::kAddReferenceEntry, "ref", "", "URL", "http://r", entry);

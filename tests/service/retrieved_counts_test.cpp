@@ -13,7 +13,6 @@
 #include "frame/class_frame.h"
 #include "frame/value_array.h"
 #include "package/records.h"
-#include "platform/entry_classes/entry_classes.h"
 #include "platform/modules/module_recorder.h"
 #include "src/CDOKrpkgci/result_package_methods.h"
 #include "tests/service/service_module_fixture.h"
@@ -38,11 +37,6 @@ void PrintTo(const SpoilCase& c, std::ostream* out) { *out << c.name; }
 
 class RetrievedCountsTest : public ServiceModuleTest, public ::testing::WithParamInterface<SpoilCase> {
  protected:
-  void SetUp() override {
-    ServiceModuleTest::SetUp();
-    if (HasFatalFailure()) return;
-    ASSERT_EQ(standin::RegisterEntryClasses(host()), 0u);  // the reference entries' objects
-  }
   // The service ends the packages it made, giving their records back, in
   // the fixture's TearDown: the hooks stay until then.
   void TearDown() override {

@@ -7,12 +7,10 @@
 #include <vector>
 
 #include "package/records.h"
-#include "platform/entry_classes/entry_classes.h"
 #include "platform/host/tasks.h"
 #include "platform/host/values.h"
 #include "src/CDOKrpkgci/result_package_methods.h"
 #include "tests/events/xml_check.h"
-#include "tests/support/html_entry_module.h"
 #include "tests/service/service_module_fixture.h"
 
 namespace zor::testing {
@@ -65,8 +63,7 @@ TEST_F(SendTest, TheServiceKeepsTheModulesTheEngineLoaded) {
   DestroyArray(properties);
   DestroyArray(destinations, 1);
 
-  Destroy(service_);
-  service_ = nullptr;
+  EndService();
   EXPECT_EQ(Calls("ZORPUBQ", "Terminate").size(), 1u);
   Release(package_);
   package_ = nullptr;
@@ -152,8 +149,6 @@ TEST_F(SendTest, ReturnedPackageIsReadBackThroughTheArchive) {
 // event store's nodes, one per channel, each carry the subscriber list the
 // package's store made for the first channel.
 TEST_F(SendTest, ToSubscribersDescribesHtmlAndViewerEntriesInTheEvent) {
-  ASSERT_EQ(standin::RegisterEntryClasses(host()), 0u);
-  ASSERT_EQ(RegisterHtmlEntryModule(host()), 0u);
   auto write = [this](const std::string& name, const std::string& text) {
     std::ofstream((archive_ / name).string(), std::ios::binary) << text;
     return (archive_ / name).string();

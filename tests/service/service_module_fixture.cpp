@@ -10,13 +10,10 @@
 #include "frame/host_object.h"
 #include "frame/tracking_table.h"
 #include "frame/value_array.h"
-#include "platform/entry_classes/entry_classes.h"
 #include "platform/host/loggers.h"
 #include "platform/host/object_broker.h"
-#include "platform/host/parent_object.h"
 #include "service/service_state.h"
 #include "src/CDOKrpkgci/result_package_methods.h"
-#include "tests/support/html_entry_module.h"
 #include "tests/support/package_inputs.h"
 
 namespace zor::testing {
@@ -24,37 +21,24 @@ namespace zor::testing {
 void ServiceModuleTest::SetUp() {
   HostTest::SetUp();
   standin::ModuleRecorder::Get().Reset();
-  standin::StartServiceManager(host());
-  auto& metadata = standin::MetadataBuilderOf(host());
-  namespace rp = result_package_methods;
-  metadata.AddClass(kResultPackageClassId, 1, 6, "RP-MAJOR", "RP-MINOR", rp::kMethodCount,
-                    {rp::kInterfaces[0].methodCount, rp::kInterfaces[1].methodCount, rp::kInterfaces[2].methodCount});
-  // Ten method entries after the head (PackageIdGet and PackageIdSet share
-  // one), one interface of four methods.
-  metadata.AddClass(kResultPackageServiceClassId, 1, 6, "RPS-MAJOR", "RPS-MINOR", 10, {ps::kInterfaces[0].methodCount});
-  ASSERT_EQ(standin::RegisterModuleClass(host(), "PUBOBJ  ", &packageClass_), 0u);
-  ASSERT_EQ(standin::RegisterModuleClass(host(), "PUBSVC  ", &serviceClass_), 0u);
-  context_ = std::make_unique<standin::HostCallContext>(host());
-  ASSERT_EQ(kqObjectCreate(ctx(), &kResultPackageServiceClassId, &service_), 0u);
-  parent_ = standin::NewUtilitiesParent(host());
-  ASSERT_EQ(Service(ps::kInit, parent_), 0u);
+  classes_ = std::make_unique<standin::ComponentClasses>(host());
+  ASSERT_EQ(classes_->status(), 0u) << classes_->failedStep();
+  packageClass_ = classes_->packageClass();
+  serviceClass_ = classes_->serviceClass();
+  htmlClass_ = classes_->htmlClass();
+  service_ = classes_->service();
+  parent_ = classes_->parent();
   archiveDirectory_ = std::make_unique<TempDirectory>("zor-service");
   archive_ = archiveDirectory_->path();
   ASSERT_FALSE(archive_.empty());
 }
 
 void ServiceModuleTest::TearDown() {
-  if (service_ != nullptr) Destroy(service_);
+  // The service ends with the classes, and every package it still holds.
+  classes_.reset();
   service_ = nullptr;
-  context_.reset();
-  standin::UnregisterClasses(host());
   archiveDirectory_.reset();
   HostTest::TearDown();
-}
-
-void ServiceModuleTest::RegisterEntryObjectClasses() {
-  ASSERT_EQ(standin::RegisterEntryClasses(host()), 0u);
-  ASSERT_EQ(RegisterHtmlEntryModule(host()), 0u);
 }
 
 void ServiceModuleTest::Destroy(InstanceHandle* instance) {

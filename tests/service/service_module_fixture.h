@@ -1,9 +1,11 @@
 #pragma once
 // ResultPackageService of the real pubsvc module, with ResultPackage of the
-// real pubobj module: both loaded by name and registered from their module
-// mains, as the host registers them. The service is created by class id
-// and initialised with a parent; its methods are called through its
-// method-wrapper table, as packages and the host call them.
+// real pubobj module and ResultPackageHTMLEntry of the real pubhtml module,
+// started as the host starts them for a COM client (ComponentClasses: the
+// classes registered from their module mains, the outside entry classes,
+// the type library and the call service). The service is created by class
+// id and initialised with a parent; its methods are called through its
+// method-wrapper table, as packages and the host call them, or late-bound.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include "frame/class_records.h"
 #include "frame/com_ids.h"
 #include "frame/method_table.h"
+#include "platform/entry_classes/component_classes.h"
 #include "platform/host/object_service.h"
 #include "platform/host/standin_host.h"
 #include "platform/modules/module_recorder.h"
@@ -30,7 +33,7 @@ class ServiceModuleTest : public HostTest {
   void SetUp() override;
   void TearDown() override;
 
-  CallContext* ctx() { return context_->get(); }
+  CallContext* ctx() { return classes_->context(); }
 
   // Slot k of an instance's method-wrapper table.
   template <typename... A>
@@ -43,11 +46,13 @@ class ServiceModuleTest : public HostTest {
     return Call(service_, k, args...);
   }
 
-  // Registers the classes of entry objects: the stand-in outside entry
-  // classes and pubhtml's HTML entry class, loaded by name.
-  void RegisterEntryObjectClasses();
   // Ends an instance through its class object.
   void Destroy(InstanceHandle* instance);
+  // Ends the service before the test does (service_ is null after).
+  void EndService() {
+    classes_->EndService();
+    service_ = nullptr;
+  }
   // Gives back an interface instance handed out to the test.
   void Release(void* interfaceInstance);
   // The package behind an interface instance handed out by the service.
@@ -76,11 +81,12 @@ class ServiceModuleTest : public HostTest {
   // The packages the service's table holds.
   int TrackedPackages();
 
+  std::unique_ptr<standin::ComponentClasses> classes_;
   ClassObject* serviceClass_ = nullptr;
   ClassObject* packageClass_ = nullptr;
+  ClassObject* htmlClass_ = nullptr;
   InstanceHandle* service_ = nullptr;
   InstanceHandle* parent_ = nullptr;
-  std::unique_ptr<standin::HostCallContext> context_;
   std::unique_ptr<TempDirectory> archiveDirectory_;
   std::filesystem::path archive_;
 };

@@ -8,14 +8,12 @@
 #include <vector>
 
 #include "package/records.h"
-#include "platform/entry_classes/entry_classes.h"
 #include "platform/host/data_sets.h"
 #include "platform/host/encoding.h"
 #include "src/CDOKrpkgci/result_package_methods.h"
 #include "tests/events/xml_check.h"
 #include "tests/support/session_text.h"
 #include "tests/service/service_module_fixture.h"
-#include "tests/support/html_entry_module.h"
 
 namespace zor::testing {
 namespace {
@@ -60,8 +58,6 @@ TEST_P(SessionSendTest, ThePackageAndItsEventReachTheSubscriber) {
   const char* charset = GetParam().session.charset;
   standin::SetSessionCharset(host(), charset);
   standin::ModuleRecorder::Get().KeepPublishedBytes(true);
-  ASSERT_EQ(standin::RegisterEntryClasses(host()), 0u);
-  ASSERT_EQ(RegisterHtmlEntryModule(host()), 0u);
   standin::TestDataSet table{S("WORK"), S("CLASS"), {{S("Name"), "", false, 8}}, {}};
   table.observations = {{standin::TestValue::Text(S("Alfred"))}};
   standin::RegisterDataSet(host(), table);

@@ -1,0 +1,273 @@
+// docs/classes.md against the classes as a COM client reaches them: every
+// late-bound name of the generated tables, invoked through the stand-in's
+// late-bound client with the documented number of arguments of the
+// documented types, reaches the documented row of the method table; and
+// the page's client code, quoted from this file, runs.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "frame/class_frame.h"
+#include "platform/entry_classes/component_classes.h"
+#include "platform/host/call_service.h"
+#include "platform/modules/module_recorder.h"
+#include "platform/ole/late_bound.h"
+#include "tests/docs/doc_page.h"
+#include "tests/support/host_test.h"
+#include "tests/support/temp_directory.h"
+
+namespace zor::testing {
+namespace {
+
+// ---------------------------------------------------------------- quoted by the page
+// A first COM client: the classes started, a package made by the service,
+// a text file added, the package published to the archive directory
+// `archive` and to the subscribers of the channel CLASSES. False when a
+// call fails.
+bool FirstClient(zor::standin::StandInHost& host, const std::u16string& notes, const std::u16string& archive) {
+  using namespace zor::standin::variant;         // Text, Integer, Boolean, Texts, Missing
+  zor::standin::ComponentClasses classes(host);  // PUBOBJ, PUBSVC, PUBHTML and a service
+  if (classes.status() != 0) return false;       // classes.failedStep() names the step
+  zor::standin::LateBoundObject service(classes.service());
+  zor::VARIANT package, entry, none;
+  zor::HRESULT hr = service.Invoke(0, u"CreateResultPackage", {Text(u"Class notes"), Text(u"term=autumn"), Missing()},
+                                   &package);  // the result: an object the client holds (VT_DISPATCH)
+  if (hr != zor::kS_OK) return false;
+  auto* held = static_cast<zor::InterfaceInstance*>(package.pdispVal);
+  zor::standin::LateBoundObject packageCom(held->compRef);
+  hr = packageCom.Invoke(0, u"AddFileEntry",
+                         {Text(u"Notes"), Text(u""), Integer(1), Text(notes.c_str()), Boolean(true), Text(u"text/plain")},
+                         &entry);
+  if (hr == zor::kS_OK) zor::InterfaceInstanceReleaseCall(static_cast<zor::InterfaceInstance*>(entry.pdispVal), classes.context());
+  if (hr == zor::kS_OK) hr = packageCom.Invoke(0, u"Publish", {Text(u"TO_ARCHIVE"), Missing(), Texts({archive})}, &none);
+  if (hr == zor::kS_OK) hr = packageCom.Invoke(0, u"Publish", {Text(u"TO_SUBSCRIBERS"), Missing(), Texts({u"CLASSES"})}, &none);
+  zor::InterfaceInstanceReleaseCall(held, classes.context());  // the service ends it with itself
+  return hr == zor::kS_OK;
+}
+
+// An HTML entry whose body is a numbered series of pages in `dir`:
+// page.html, page1.html, page2.html, ... up to the first number without a
+// file; each page's URL is the URL pattern with the same number. The
+// entry's body URLs, in order, go to `urls`.
+bool AddPageSeries(zor::standin::ComponentClasses& classes, zor::standin::LateBoundObject& packageCom,
+                   const std::u16string& dir, std::vector<std::u16string>* urls) {
+  using namespace zor::standin::variant;
+  const std::u16string pattern = dir + u"/page*.html";  // a '*' in a path (bodyNameType 1)
+  zor::VARIANT entry, none;
+  zor::HRESULT hr = packageCom.Invoke(0, u"AddHTMLEntry",
+                                      {Text(u"The class pages"), Text(u""),
+                                       Integer(1), Text(pattern.c_str()), Text(u"page*.html"),  // body
+                                       Integer(1), Text(u""), Text(u""),                        // frame
+                                       Integer(1), Text(u""), Text(u""),                        // contents
+                                       Integer(1), Text(u""), Text(u""),                        // page
+                                       Text(u"")},                                             // encoding
+                                      &entry);
+  if (hr != zor::kS_OK) return false;
+  auto* held = static_cast<zor::InterfaceInstance*>(entry.pdispVal);
+  zor::standin::LateBoundObject entryCom(held->compRef);
+  zor::SAFEARRAY* found = nullptr;
+  zor::SAFEARRAY* encodings = nullptr;
+  hr = entryCom.Invoke(0, u"ListBodyItems", {ArrayOutput(&found), ArrayOutput(&encodings)}, &none);
+  for (uint32_t i = 0; hr == zor::kS_OK && found != nullptr && i < zor::SafeArrayRows(found); ++i)
+    urls->push_back(*static_cast<zor::BSTR*>(zor::SafeArrayElement(found, i, 0)));
+  for (zor::SAFEARRAY* array : {found, encodings})
+    if (array != nullptr) zor::SafeArrayDestroy(array);
+  zor::InterfaceInstanceReleaseCall(held, classes.context());
+  return hr == zor::kS_OK;
+}
+// ---------------------------------------------------------------- end of the quoted code
+
+std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+class ClassesPageTest : public HostTest {
+ protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    standin::ModuleRecorder::Get().Reset();
+  }
+  TempDirectory dir_{"zor-classes-doc"};
+
+  std::string Write(const std::string& name, const std::string& bytes) {
+    const std::filesystem::path path = dir_.path() / name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path.string();
+  }
+};
+
+TEST_F(ClassesPageTest, TheFirstClientPublishesToTheArchiveAndToTheSubscribers) {
+  standin::StoreRepository repository;
+  standin::StoreChannel channel;
+  channel.subscribers = {{"QUEUE", "class.updates", 0, "", ""}};
+  repository.channels.emplace_back("CLASSES", std::move(channel));
+  standin::ModuleRecorder::Get().SetRepository("ZOR-MDQ:///;ignore=true", std::move(repository));
+  const std::string notes = Write("notes.txt", "Two pupils this term.\n");
+  const std::filesystem::path archive = dir_.path() / "archive";
+  std::filesystem::create_directories(archive);
+
+  ASSERT_TRUE(FirstClient(host(), Wide(notes), Wide(archive.string())));
+
+  int stored = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(archive))
+    stored += e.path().filename() == "0001-notes.txt" ? 1 : 0;
+  EXPECT_EQ(stored, 1) << "the archive holds the package's file";
+  std::vector<std::string> queued;
+  for (const auto& call : standin::ModuleRecorder::Get().Calls("ZORPUBQ"))
+    if (call.slot == "Publish")
+      for (const auto& target : call.targets) queued.push_back(target);
+  EXPECT_EQ(queued, std::vector<std::string>{"class.updates"}) << "the channel's subscriber received the package";
+}
+
+TEST_F(ClassesPageTest, AStarInTheBodyNameAddsTheNumberedSeriesUpToTheFirstGap) {
+  for (const char* name : {"page.html", "page1.html", "page2.html", "page4.html"})
+    Write(name, "<html><head></head><body>a page</body></html>");
+  standin::ComponentClasses classes(host());
+  ASSERT_EQ(classes.status(), 0u) << classes.failedStep();
+  standin::LateBoundObject service(classes.service());
+  VARIANT package;
+  ASSERT_EQ(service.Invoke(0, u"CreateResultPackage",
+                           {standin::variant::Text(u"pages"), standin::variant::Missing(), standin::variant::Missing()},
+                           &package),
+            kS_OK);
+  auto* held = static_cast<InterfaceInstance*>(package.pdispVal);
+  std::vector<std::u16string> urls;
+  {
+    standin::LateBoundObject packageCom(held->compRef);
+    EXPECT_TRUE(AddPageSeries(classes, packageCom, Wide(dir_.path().string()), &urls));
+  }
+  EXPECT_EQ(urls, (std::vector<std::u16string>{u"page.html", u"page1.html", u"page2.html"}));
+  InterfaceInstanceReleaseCall(held, classes.context());
+}
+
+// ---------------------------------------------------------------- the tables
+
+// One argument a client passes, built from its documented direction and
+// type; an output array's storage is destroyed after the call.
+struct Passed {
+  std::vector<VARIANT> arguments;
+  std::vector<std::unique_ptr<SAFEARRAY*>> outputs;
+  ~Passed() {
+    for (auto& out : outputs)
+      if (*out != nullptr) SafeArrayDestroy(*out);
+  }
+};
+
+// False (with a failure) for a type the test cannot build.
+bool Build(const DocArgument& a, Passed* p) {
+  using namespace standin::variant;
+  const bool array = a.type.find("array") != std::string::npos;
+  const bool integers = a.type.rfind("Integer", 0) == 0 || a.type.rfind("Enumeration", 0) == 0;
+  if (a.direction == "out") {
+    if (!array) {
+      ADD_FAILURE() << "an output passed by reference that is not an array: " << a.name;
+      return false;
+    }
+    p->outputs.push_back(std::make_unique<SAFEARRAY*>(nullptr));
+    p->arguments.push_back(ArrayOutput(p->outputs.back().get(), integers ? VT_I4 : VT_BSTR));
+  } else if (array) {
+    p->arguments.push_back(Missing());  // a missing array is taken as empty
+  } else if (a.type == "String") {
+    p->arguments.push_back(Text(u""));
+  } else if (integers) {
+    p->arguments.push_back(Integer(0));
+  } else if (a.type == "Boolean") {
+    p->arguments.push_back(Boolean(false));
+  } else if (a.type == "Object") {
+    p->arguments.push_back(Null());
+  } else {
+    ADD_FAILURE() << "an input type the test cannot pass: " << a.type;
+    return false;
+  }
+  return true;
+}
+
+TEST_F(ClassesPageTest, EveryLateBoundNameReachesItsRowWithTheDocumentedArguments) {
+  const std::vector<DocClass> classesOnPage = ClassesOfPage(ReadPage("docs/classes.md"));
+  ASSERT_EQ(classesOnPage.size(), 3u);
+  const std::string body = Write("body.html", "<html><head></head><body>b</body></html>");
+  standin::ComponentClasses classes(host());
+  ASSERT_EQ(classes.status(), 0u) << classes.failedStep();
+  standin::LateBoundObject service(classes.service());
+
+  // A fresh object of the class for every call: a package, or an HTML
+  // entry of a package; the service is the one the classes made.
+  // What the calls hand back, given back before the classes end, also
+  // when the test stops early.
+  struct Held {
+    CallContext* context;
+    std::vector<InterfaceInstance*> objects;
+    ~Held() {
+      for (auto it = objects.rbegin(); it != objects.rend(); ++it) InterfaceInstanceReleaseCall(*it, context);
+    }
+  } held{classes.context(), {}};
+  auto take = [&](VARIANT& v) -> InstanceHandle* {
+    if (v.vt != VT_DISPATCH || v.pdispVal == nullptr) return nullptr;
+    held.objects.push_back(static_cast<InterfaceInstance*>(v.pdispVal));
+    return held.objects.back()->compRef;
+  };
+  auto newPackage = [&]() -> InstanceHandle* {
+    VARIANT v;
+    VariantInit(&v);
+    service.Invoke(0, u"CreateResultPackage",
+                   {standin::variant::Text(u"p"), standin::variant::Missing(), standin::variant::Missing()}, &v);
+    return take(v);
+  };
+  auto newHtmlEntry = [&]() -> InstanceHandle* {
+    InstanceHandle* package = newPackage();
+    if (package == nullptr) return nullptr;
+    standin::LateBoundObject packageCom(package);
+    using namespace standin::variant;
+    VARIANT v;
+    VariantInit(&v);
+    packageCom.Invoke(0, u"AddHTMLEntry",
+                      {Text(u"e"), Text(u""), Integer(1), Text(Wide(body).c_str()), Text(u"body.html"), Integer(1),
+                       Text(u""), Text(u""), Integer(1), Text(u""), Text(u""), Integer(1), Text(u""), Text(u""),
+                       Text(u"")},
+                      &v);
+    return take(v);
+  };
+
+  int invoked = 0;
+  for (const DocClass& c : classesOnPage) {
+    for (const DocMember& m : c.members) {
+      for (const auto& [name, interfaces] : m.names) {
+        for (int iface : interfaces) {
+          SCOPED_TRACE(c.name + " row " + std::to_string(m.k) + " `" + name + "` on interface " +
+                       std::to_string(iface));
+          InstanceHandle* target = c.name == "ResultPackageService" ? classes.service()
+                                   : c.name == "ResultPackage"      ? newPackage()
+                                                                    : newHtmlEntry();
+          ASSERT_NE(target, nullptr);
+          Passed p;
+          for (const DocArgument& a : m.arguments)
+            if (a.direction != "result" && !Build(a, &p)) return;
+          ASSERT_EQ(static_cast<int>(p.arguments.size()), m.passed) << "the page's count and its arguments differ";
+          const size_t before = standin::ServedCalls(host()).size();
+          VARIANT result;
+          VariantInit(&result);
+          standin::LateBoundObject object(target);
+          const HRESULT hr = object.Invoke(static_cast<size_t>(iface - 1), Wide(name).c_str(), std::move(p.arguments),
+                                           &result, m.form == "property get" ? DISPATCH_PROPERTYGET : DISPATCH_METHOD);
+          const std::vector<standin::ServedCall> served = standin::ServedCalls(host());
+          if (served.size() > before) {
+            // The call's own record is the last: calls it made inside come first.
+            EXPECT_EQ(served.back().method, m.k);
+            EXPECT_NE(served.back().result, kDISP_E_TYPEMISMATCH) << "a documented type was refused";
+          } else {
+            ADD_FAILURE() << "the call did not reach the class: HRESULT 0x" << std::hex << static_cast<uint32_t>(hr);
+          }
+          take(result);
+          VariantClear(&result);
+          ++invoked;
+        }
+      }
+    }
+  }
+  EXPECT_GT(invoked, 0);
+}
+
+}  // namespace
+}  // namespace zor::testing
