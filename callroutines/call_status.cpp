@@ -1,6 +1,7 @@
 // The caller's status record and environment record.
 #include "callroutines/call_status.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "frame/host_access.h"
@@ -25,6 +26,23 @@ constexpr int64_t kYearCutoffOptionLength = 10;
 
 CallerEnvironmentRecord* EnvironmentOf(CallerContext* caller) {
   return static_cast<CallerEnvironmentRecord*>(caller->slots[kCallerEnvironmentSlot]);
+}
+
+// The seed the start-up option "-rngseed" asks for, widened with its sign.
+// The option holds 32 bits: a negative value down to -2^31, or up to
+// 2^32-1 (whose bits are taken as a negative value, as they always were).
+// A value wider than that is refused with the library's message for a
+// seed outside the range of seeds, and the stream draws its default seed:
+// cut to 32 bits it would seed another stream than the one asked for
+// (2^32 none at all, 2^32+1 seed 1).
+int64_t StartupSeed() {
+  constexpr uint64_t kLargestSeed = 0xFFFFFFFFu;
+  const int64_t asked = StartupOptionWideValue("-rngseed");
+  if (asked < INT32_MIN || asked > static_cast<int64_t>(kLargestSeed)) {
+    RngMessage(kRngLevelError, kRngMsgSeedOutOfRange, static_cast<double>(asked), kLargestSeed, 0.0);
+    return 0;
+  }
+  return static_cast<int32_t>(asked);
 }
 
 }  // namespace
@@ -73,8 +91,7 @@ StatusCode CreateCallerEnvironment(CallerContext* caller) {
   if (environment == nullptr) return kStatusNoMemory;
   kqTaskSlotSet(caller, kCallerEnvironmentSlot, environment);
 
-  int64_t seed = StartupOptionValue("-rngseed");
-  environment->stream = CreateRngStream(static_cast<uint64_t>(seed), 0);
+  environment->stream = CreateRngStream(static_cast<uint64_t>(StartupSeed()), 0);
   if (environment->stream == nullptr) return kStatusNoMemory;
   environment->zero4 = 0;
   environment->marker = kMarkerValue;
@@ -96,7 +113,9 @@ StatusCode CreateCallerEnvironment(CallerContext* caller) {
   return kStatusOk;
 }
 
-int32_t StartupOptionValue(const char* name) {
+int32_t StartupOptionValue(const char* name) { return static_cast<int32_t>(StartupOptionWideValue(name)); }
+
+int64_t StartupOptionWideValue(const char* name) {
   HostObject* host = ModuleHost();
   char buffer[kStartupOptionTextSize + 1];
   char* text = buffer;
@@ -115,7 +134,7 @@ int32_t StartupOptionValue(const char* name) {
   const uint8_t* upper = host->collatingTable;
   const uint8_t* classes = host->charClassTable;
   auto at = [&](int32_t i) { return static_cast<uint8_t>(text[i]); };
-  int32_t result = 0;
+  int64_t result = 0;
   int32_t i = 0;
   while (i < length) {
     while (i < length && text[i] == ' ') ++i;
@@ -144,7 +163,7 @@ int32_t StartupOptionValue(const char* name) {
         int64_t used = 0;
         int64_t value = 0;
         if (kqTextToInteger(text + i, length - i, 0, &used, &value) == 0) {
-          result = static_cast<int32_t>(value);
+          result = value;
           if (used > 0) i += static_cast<int32_t>(used);
         }
       }

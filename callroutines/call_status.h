@@ -26,7 +26,11 @@ StatusCode CreateCallerEnvironment(CallerContext* caller);
 
 // The value of a start-up option word (name such as "-rngseed"): the
 // number after '=' when given, 1 for the bare word, 0 when absent.
+// StartupOptionValue gives it in 32 bits; StartupOptionWideValue as wide as
+// the host converted it, so that a caller can tell a value that does not
+// fit.
 int32_t StartupOptionValue(const char* name);
+int64_t StartupOptionWideValue(const char* name);
 
 // A new random-number stream (3512 bytes from the current memory
 // context's allocator), initialised with the seed and key; null when no

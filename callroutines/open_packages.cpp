@@ -155,16 +155,18 @@ bool StoreCharacterOutput(CallRoutineArgumentBlock* call, int32_t a, const char*
   return cut;
 }
 
-bool NextPropertyName(const char* names, int32_t namesLength, int32_t* pos, PropertyName* name) {
+bool NextPropertyName(const SessionCharacters& chars, const char* names, int32_t namesLength, int32_t* pos,
+                      PropertyName* name) {
   if (names == nullptr || *pos >= namesLength) return false;
-  const int32_t comma = FindByte(names + *pos, namesLength - *pos, ',');
+  const char blank = chars[' '];
+  const int32_t comma = FindByte(names + *pos, namesLength - *pos, static_cast<uint8_t>(chars[',']));
   const int32_t segment = comma < 0 ? namesLength - *pos : comma;
-  int32_t length = 0;
-  int32_t start = 0;
-  // Mode 'n' moves nothing: the names stay as the caller gave them.
-  Justify(const_cast<char*>(names + *pos), segment, 'n', &length, &start);
-  name->text = names + *pos + start;
-  name->length = length;
+  int32_t start = *pos;
+  int32_t end = *pos + segment;
+  while (start < end && names[start] == blank) ++start;
+  while (end > start && names[end - 1] == blank) --end;
+  name->text = names + start;
+  name->length = end - start;
   *pos += segment + 1;
   return true;
 }
@@ -195,9 +197,11 @@ StatusCode TranscodeArgument(HostAllocator* pool, char** buffer, int32_t* size, 
   return kStatusOk;
 }
 
-StatusCode JoinTextLines(const char* text, int32_t length, char** out, int32_t* outLength, uint8_t* lineBreak,
-                         HostAllocator* allocator) {
-  if (*lineBreak == 0) *lineBreak = kDefaultLineBreak;
+StatusCode JoinTextLines(const SessionCharacters& chars, const char* text, int32_t length, char** out,
+                         int32_t* outLength, uint8_t* lineBreak, HostAllocator* allocator) {
+  if (*lineBreak == 0) *lineBreak = static_cast<uint8_t>(chars['\n']);
+  const char blank = chars[' '];
+  const char carriageReturn = chars['\r'];
   *out = nullptr;
   *outLength = 0;
   if (length <= 0) return kStatusOk;
@@ -209,16 +213,17 @@ StatusCode JoinTextLines(const char* text, int32_t length, char** out, int32_t* 
     int32_t found = FindByte(text + pos, length - pos, *lineBreak);
     int32_t end = found < 0 ? length : pos + found;
     int32_t lineEnd = end;
-    if (found >= 0 && lineEnd > pos && text[lineEnd - 1] == '\r') --lineEnd;
+    if (found >= 0 && lineEnd > pos && text[lineEnd - 1] == carriageReturn) --lineEnd;
     std::memcpy(buffer + n, text + pos, static_cast<size_t>(lineEnd - pos));
     n += lineEnd - pos;
     if (found < 0) break;
     pos = end + 1;
     // A line break becomes one blank between two pieces of text.
     bool more = pos < length;
-    if (more && n > 0 && buffer[n - 1] != ' ' && text[pos] != ' ') buffer[n++] = ' ';
+    if (more && n > 0 && buffer[n - 1] != blank && text[pos] != blank) buffer[n++] = blank;
   }
-  int32_t trimmed = static_cast<int32_t>(TrimmedLength(buffer, static_cast<uint64_t>(n)));
+  int32_t trimmed = n;
+  while (trimmed > 0 && buffer[trimmed - 1] == blank) --trimmed;
   if (trimmed == 0) {
     HostFree(allocator, buffer, length);
     return kStatusOk;
@@ -237,8 +242,8 @@ StatusCode JoinTextLines(const char* text, int32_t length, char** out, int32_t* 
   return kStatusOk;
 }
 
-bool IsPropertyKeyword(const char* name, int32_t length, const char* keyword) {
-  return static_cast<size_t>(length) == std::strlen(keyword) && kqKeywordCompare(name, keyword, length) == 0;
+bool IsPropertyKeyword(const SessionCharacters& chars, const char* name, int32_t length, const char* keyword) {
+  return SessionKeywordIs(chars, name, length, keyword);
 }
 
 void CharacterArgument(CallRoutineArgumentBlock* call, int32_t a, const char** text, int32_t* length) {

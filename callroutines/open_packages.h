@@ -6,15 +6,15 @@
 
 #include "frame/call_routine.h"
 #include "frame/host_object.h"
+#include "frame/session_characters.h"
 #include "frame/status.h"
 #include "package/records.h"
 
 namespace zor {
 
-inline constexpr uint8_t kDefaultLineBreak = 0x0A;
-
-// True when a property name is the keyword: the same length, case aside.
-bool IsPropertyKeyword(const char* name, int32_t length, const char* keyword);
+// True when a property name is the keyword in the session's characters:
+// the same length, case aside (the host's keyword compare).
+bool IsPropertyKeyword(const SessionCharacters& chars, const char* name, int32_t length, const char* keyword);
 
 // Looks up a named control block in the current task's registry. With no
 // current task, or when the name is absent, *block is null and the answer
@@ -63,13 +63,15 @@ bool StoreCharacterOutput(CallRoutineArgumentBlock* call, int32_t a, const char*
 // One name of a comma-separated property-name list, as PACKAGE_BEGIN,
 // PACKAGE_PUBLISH and the retrieval routines read it: the text from *pos
 // to the next comma or the end, without blanks at either end (an empty
-// name, or one of blanks only, has length 0). *pos moves past the comma,
-// so a trailing comma adds no name. False when no text is left.
+// name, or one of blanks only, has length 0); comma and blank are the
+// session's. *pos moves past the comma, so a trailing comma adds no name.
+// False when no text is left.
 struct PropertyName {
   const char* text;
   int32_t length;
 };
-bool NextPropertyName(const char* names, int32_t namesLength, int32_t* pos, PropertyName* name);
+bool NextPropertyName(const SessionCharacters& chars, const char* names, int32_t namesLength, int32_t* pos,
+                      PropertyName* name);
 
 // Copies a text into the scratch buffer (growing it from the pool when the
 // text does not fit), ends it with a zero byte and has the transcoder
@@ -81,9 +83,13 @@ StatusCode TranscodeArgument(HostAllocator* pool, char** buffer, int32_t* size, 
 
 // Makes a one-line copy of a text from the allocator: line breaks become
 // single blanks (a carriage return before one is dropped, empty lines add
-// nothing) and trailing blanks go. An empty result is null with length 0.
-StatusCode JoinTextLines(const char* text, int32_t length, char** out, int32_t* outLength, uint8_t* lineBreak,
-                         HostAllocator* allocator);
+// nothing) and trailing blanks go. Line break, carriage return and blank
+// are the session's characters: a line break not chosen yet (*lineBreak 0)
+// becomes the session's line feed, and any other byte, one that is a line
+// feed in another encoding among them, stays as it is. An empty result is
+// null with length 0.
+StatusCode JoinTextLines(const SessionCharacters& chars, const char* text, int32_t length, char** out,
+                         int32_t* outLength, uint8_t* lineBreak, HostAllocator* allocator);
 
 // A character argument of a call, taken to its trimmed length.
 void CharacterArgument(CallRoutineArgumentBlock* call, int32_t a, const char** text, int32_t* length);

@@ -28,6 +28,7 @@ constexpr int32_t kArgPropertyNames = 5;
 struct BeginState {
   CallRoutineArgumentBlock* call;
   OpenPackageBlock* block;
+  const SessionCharacters& chars;  // the session's form of the keywords
   char* namesCopy = nullptr;
   int32_t namesCopyLength = 0;
   char* abstractText = nullptr;
@@ -47,7 +48,7 @@ StatusCode TakeAbstract(BeginState& s, int32_t a) {
   if (status != 0) return status;
   char* joined;
   int32_t joinedLength;
-  status = JoinTextLines(text, length, &joined, &joinedLength, &s.block->lineBreak, s.block->pool);
+  status = JoinTextLines(s.chars, text, length, &joined, &joinedLength, &s.block->lineBreak, s.block->pool);
   if (status != 0) return status;
   if (s.abstractText != nullptr) HostFree(s.block->pool, s.abstractText, s.abstractLength);  // replaced
   s.abstractText = joined;
@@ -73,7 +74,8 @@ StatusCode TakeNamespaces(BeginState& s, int32_t a) {
                           &record->namespacesLength, kNamespaceParseFlags, s.block->pool);
   if (status != 0) return status;
   for (NameValueNode* node = record->namespaceList; node != nullptr; node = node->next)
-    if (node->nameLength == 3 && std::memcmp(node->name, "zor", 3) == 0) return kStatusReservedNamespacePrefix;
+    if (SessionNameIsExactly(s.chars, node->name, node->nameLength, kReservedNamespacePrefix))
+      return kStatusReservedNamespacePrefix;
   return kStatusOk;
 }
 
@@ -95,20 +97,20 @@ StatusCode TakeProperties(BeginState& s) {
   }
   int32_t pos = 0;
   PropertyName property;
-  for (int32_t k = 1; NextPropertyName(names, namesLength, &pos, &property); ++k) {
+  for (int32_t k = 1; NextPropertyName(s.chars, names, namesLength, &pos, &property); ++k) {
     int32_t valueArgument = kArgPropertyNames + k;
     if (valueArgument > call->count) return kStatusMoreNamesThanValues;
     if (property.length == 0) return kStatusBadPropertyName;
     const char* name = property.text;
     const int32_t nameLength = property.length;
     CallRoutineArgument& value = call->Argument(valueArgument);
-    if (IsPropertyKeyword(name, nameLength, "EXPIRATION_DATETIME")) {
+    if (IsPropertyKeyword(s.chars, name, nameLength, "EXPIRATION_DATETIME")) {
       if ((value.flags & kArgumentNumeric) == 0) return kStatusExpirationNotNumeric;
       if (ExponentAllOnes(value.number)) return kStatusExpirationMissing;
       s.expiration = value.number;
-    } else if (IsPropertyKeyword(name, nameLength, "ABSTRACT")) {
+    } else if (IsPropertyKeyword(s.chars, name, nameLength, "ABSTRACT")) {
       status = TakeAbstract(s, valueArgument);
-    } else if (IsPropertyKeyword(name, nameLength, "NAMESPACES")) {
+    } else if (IsPropertyKeyword(s.chars, name, nameLength, "NAMESPACES")) {
       status = TakeNamespaces(s, valueArgument);
     } else {
       kqMessageIssue(kModuleMessageSet, kUnknownPropertyMessage, nameLength, name);
@@ -136,15 +138,15 @@ StatusCode Begin(BeginState& s) {
       return kStatusNameValueTextInvalid;
     }
   }
-  status = JoinTextLines(text, length, &record->nameValue, &record->nameValueLength, &s.block->lineBreak,
+  status = JoinTextLines(s.chars, text, length, &record->nameValue, &record->nameValueLength, &s.block->lineBreak,
                          s.block->pool);
   if (status != 0) return status;
 
   record->expiration = s.expiration;
   status = TakeCharacterArgument(call, s.block, kArgDescription, &text, &length, &changed);
   if (status != 0) return status;
-  status = JoinTextLines(text, length, &record->description, &record->descriptionLength, &s.block->lineBreak,
-                         s.block->pool);
+  status = JoinTextLines(s.chars, text, length, &record->description, &record->descriptionLength,
+                         &s.block->lineBreak, s.block->pool);
   if (status != 0) return status;
   record->abstractText = s.abstractText;
   record->abstractLength = s.abstractLength;
@@ -156,8 +158,11 @@ StatusCode Begin(BeginState& s) {
 }  // namespace
 
 StatusCode PackageBeginWork(CallRoutineArgumentBlock* call) {
+  SessionCharacters chars;
+  StatusCode status = LoadSessionCharacters(&chars);
+  if (status != kStatusOk) return status;
   OpenPackageBlock* block = nullptr;
-  StatusCode status = FindOpenPackageBlock(&block);
+  status = FindOpenPackageBlock(&block);
   if (StatusFailed(status)) return status;
   if (block == nullptr) {
     status = CreateOpenPackageBlock(&block, call->mode);
@@ -166,7 +171,7 @@ StatusCode PackageBeginWork(CallRoutineArgumentBlock* call) {
     RegisterOpenPackageCleanup(block);
   }
 
-  BeginState s{call, block};
+  BeginState s{call, block, chars};
   s.record = static_cast<PackageRecord*>(HostAllocate(block->pool, sizeof(PackageRecord), kCleared));
   status = s.record == nullptr ? kStatusNoWorkArea : Begin(s);
   HostAllocator* pool = block->pool;

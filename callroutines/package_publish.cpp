@@ -9,6 +9,7 @@
 #include "callroutines/routine_main.h"
 #include "frame/host_access.h"
 #include "frame/host_slots.h"
+#include "frame/session_characters.h"
 #include "frame/text.h"
 #include "frame/transport_table.h"
 #include "publish/publish_request.h"
@@ -41,6 +42,7 @@ struct CallText {
 struct PublishState {
   explicit PublishState(CallRoutineArgumentBlock* c) : call(c) {}
   CallRoutineArgumentBlock* call;  // the argument block in use
+  SessionCharacters chars;         // the session's form of the keywords
   OpenPackageBlock* block = nullptr;
   PackageRecord* package = nullptr;
   TransportTable table;
@@ -150,16 +152,16 @@ StatusCode AdoptRequester(PublishState& s) {
   if (status != 0) return status;
   // The requester's own target must name a transport.
   for (const TransportEntry& row : s.table.rows)
-    if (NameIsNoCase(s.requesterTarget.text, s.requesterTarget.length, row.toKeyword)) return kStatusOk;
+    if (SessionNameIs(s.chars, s.requesterTarget.text, s.requesterTarget.length, row.toKeyword)) return kStatusOk;
   return UnknownTargetFailure(s.requesterTarget.text, s.requesterTarget.length);
 }
 
 StatusCode TakeTarget(PublishState& s) {
   StatusCode status = TakeText(s, kArgTarget, false, false, &s.target);
   if (status != 0) return status;
-  if (s.target.length == 14 && NameIsNoCase(s.target.text, s.target.length, kToSubscribers)) {
+  if (SessionNameIs(s.chars, s.target.text, s.target.length, kToSubscribers)) {
     s.subscribers = true;
-  } else if (s.target.length == 12 && NameIsNoCase(s.target.text, s.target.length, kToRequester)) {
+  } else if (SessionNameIs(s.chars, s.target.text, s.target.length, kToRequester)) {
     return AdoptRequester(s);
   }
   return kStatusOk;
@@ -176,7 +178,7 @@ StatusCode TakeProperties(PublishState& s) {
   // Names are separated by commas; a trailing comma adds no name, an empty
   // name between commas is counted.
   PropertyName property;
-  for (int32_t pos = 0; NextPropertyName(s.names, s.namesLength, &pos, &property); ++s.count) {
+  for (int32_t pos = 0; NextPropertyName(s.chars, s.names, s.namesLength, &pos, &property); ++s.count) {
     if (kArgPropertyNames + s.count + 1 > s.call->count) return kStatusMoreNamesThanValues;
   }
   if (s.count == 0) return kStatusOk;
@@ -190,7 +192,7 @@ StatusCode TakeProperties(PublishState& s) {
       s.valueCopied == nullptr)
     return kStatusNoMemory;
   int32_t pos = 0;
-  for (int32_t k = 0; k < s.count && NextPropertyName(s.names, s.namesLength, &pos, &property); ++k) {
+  for (int32_t k = 0; k < s.count && NextPropertyName(s.chars, s.names, s.namesLength, &pos, &property); ++k) {
     const char* name = property.text;
     const int32_t length = property.length;
     s.nameTexts[k] = name;
@@ -199,10 +201,10 @@ StatusCode TakeProperties(PublishState& s) {
     int32_t a = kArgPropertyNames + 1 + k;
     uint8_t flags = s.call->Argument(a).flags;
     bool variable = (flags & kArgumentCharacter) != 0 && (flags & kArgumentLiteral) == 0;
-    if (length == 16 && NameIsNoCase(name, length, kArchiveFullPath)) {
+    if (SessionNameIs(s.chars, name, length, kArchiveFullPath)) {
       if (!variable) return kStatusFullPathNotVariable;
       s.fullPathArgument = a;
-    } else if (length == 14 && NameIsNoCase(name, length, kGeneratedName)) {
+    } else if (SessionNameIs(s.chars, name, length, kGeneratedName)) {
       if (!variable) return kStatusGeneratedNameNotVariable;
       s.generatedNameArgument = a;
     }
@@ -248,6 +250,7 @@ StatusCode TakeDestinations(PublishState& s) {
 StatusCode Publish(PublishState& s) {
   StatusCode status = InitTransportTable(&s.table);
   if (status != 0) return status;
+  if ((status = LoadSessionCharacters(&s.chars)) != 0) return status;
   uint32_t id;
   if (!ArgumentId(s.call->Argument(kArgId).number, &id)) return kStatusInvalidPackageId;
   status = FindOpenPackageBlock(&s.block);

@@ -4,7 +4,6 @@
 // end-of-task cleanup releases the block in mode 'h'.
 #include "callroutines/retrieved_packages.h"
 
-#include <cstring>
 
 #include "callroutines/open_packages.h"
 #include "callroutines/routine_main.h"
@@ -55,15 +54,20 @@ RetrievalSession* FindSession(RetrievalBlock* block, uint32_t id) {
 }
 
 // A text output of a retrieved package, blanked to the variable's capacity
-// first; a cut text is reported with the output's name.
-bool StoreOutput(CallRoutineArgumentBlock* call, int32_t a, const char* text, int32_t length, const char* name) {
+// first; a cut text is reported with the output's name, in the session's
+// characters as every message argument is.
+bool StoreOutput(const SessionCharacters& chars, CallRoutineArgumentBlock* call, int32_t a, const char* text,
+                 int32_t length, const char* name) {
   bool cut = StoreCharacterOutput(call, a, text, length, true);
-  if (cut) kqMessageIssue(kModuleMessageSet, kCutMessage, static_cast<int64_t>(std::strlen(name)), name);
+  if (cut) {
+    const SessionLiteral shown(chars, name);
+    kqMessageIssue(kModuleMessageSet, kCutMessage, shown.length(), shown.text());
+  }
   return cut;
 }
 
-StatusCode TakeProperties(CallRoutineArgumentBlock* call, RetrievalBlock* block, PackageRecord* package,
-                          bool* abstractCut) {
+StatusCode TakeProperties(const SessionCharacters& chars, CallRoutineArgumentBlock* call, RetrievalBlock* block,
+                          PackageRecord* package, bool* abstractCut) {
   const char* names;
   int32_t namesLength;
   CharacterArgument(call, kArgPropertyNames, &names, &namesLength);
@@ -75,16 +79,16 @@ StatusCode TakeProperties(CallRoutineArgumentBlock* call, RetrievalBlock* block,
   }
   int32_t pos = 0;
   PropertyName property;
-  for (int32_t k = 1; NextPropertyName(names, namesLength, &pos, &property); ++k) {
+  for (int32_t k = 1; NextPropertyName(chars, names, namesLength, &pos, &property); ++k) {
     int32_t valueArgument = kArgPropertyNames + k;
     if (valueArgument > call->count) return kStatusMoreNamesThanValues;
     const char* name = property.text;
     const int32_t nameLength = property.length;
     CallRoutineArgument& value = call->Argument(valueArgument);
-    if (nameLength > 0 && IsPropertyKeyword(name, nameLength, "EXPIRATION_DATETIME")) {
+    if (nameLength > 0 && IsPropertyKeyword(chars, name, nameLength, "EXPIRATION_DATETIME")) {
       if ((value.flags & kArgumentNumeric) == 0) return kStatusExpirationOutputNotNumeric;
       value.number = package->expiration;
-    } else if (nameLength > 0 && IsPropertyKeyword(name, nameLength, "ABSTRACT")) {
+    } else if (nameLength > 0 && IsPropertyKeyword(chars, name, nameLength, "ABSTRACT")) {
       if ((value.flags & kArgumentCharacter) == 0) return kStatusAbstractNotCharacter;
       if (StoreCharacterOutput(call, valueArgument, package->abstractText, package->abstractLength, true))
         *abstractCut = true;
@@ -106,17 +110,20 @@ StatusCode Walk(CallRoutineArgumentBlock* call, bool fromFirst) {
   PackageRecord* package = session->cursor;
   if (package == nullptr) return kStatusNoRetrievedPackage;
 
+  SessionCharacters chars;
+  if ((status = LoadSessionCharacters(&chars)) != 0) return status;
   bool abstractCut = false;
   if (call->count > 8) {
-    status = TakeProperties(call, block, package, &abstractCut);
+    status = TakeProperties(chars, call, block, package, &abstractCut);
     if (status != 0) return status;
   }
   call->Argument(kArgPackageId).number = static_cast<double>(package->packageId);
   call->Argument(kArgEntryCount).number = static_cast<double>(package->entryCount);
   call->Argument(kArgCreation).number = package->creation;
-  bool cut = StoreOutput(call, kArgDescription, package->description, package->descriptionLength, "DESCRIPTION");
-  cut |= StoreOutput(call, kArgNameValue, package->nameValue, package->nameValueLength, "NAME/VALUE");
-  cut |= StoreOutput(call, kArgChannel, package->channel, package->channelLength, "CHANNEL");
+  bool cut =
+      StoreOutput(chars, call, kArgDescription, package->description, package->descriptionLength, "DESCRIPTION");
+  cut |= StoreOutput(chars, call, kArgNameValue, package->nameValue, package->nameValueLength, "NAME/VALUE");
+  cut |= StoreOutput(chars, call, kArgChannel, package->channel, package->channelLength, "CHANNEL");
   session->cursor = package->next;
   if (abstractCut) return kStatusAbstractCut;
   return cut ? kStatusOutputCut : kStatusOk;

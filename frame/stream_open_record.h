@@ -18,8 +18,10 @@ using StreamDeleteNotifyFn = StatusCode (*)(InstanceHandle* package, CallContext
 // Method 6 of a stream's MethodWrapperTable: opens the stream on the
 // record. 0 means the stream is usable through its BinaryStream interface.
 inline constexpr unsigned kStreamOpenSlot = 6;
-// Method 1 of a stream's MethodWrapperTable: closes it (the package calls
-// it for every stream it still tracks when it ends).
+// Method 1 of a stream's MethodWrapperTable: closes it. The package calls
+// it for every stream it still tracks when it ends; the record's package
+// is held without a reference and its handle goes with it, so a closed
+// stream lets go of package and notify and tells no package of its end.
 inline constexpr unsigned kStreamCloseSlot = 1;
 
 struct StreamOpenRecord {
@@ -27,7 +29,7 @@ struct StreamOpenRecord {
   // +8: the memory context through which the stream deassigns fileRef when
   // it no longer needs it; null when the reference is not the stream's.
   MemoryContext* owner;
-  InstanceHandle* package;       // +16 the owning package
+  InstanceHandle* package;       // +16 the owning package (no reference: valid until method 1)
   StreamDeleteNotifyFn notify;   // +24 the package's StreamDeleteNotify wrapper
   uint64_t zero20;               // +32
   uint32_t trackingKind;         // +40 7

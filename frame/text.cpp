@@ -73,16 +73,16 @@ int32_t FindByte(const char* text, int32_t length, uint8_t byte) {
   return hit == nullptr ? -1 : static_cast<int32_t>(static_cast<const char*>(hit) - text);
 }
 
-void Justify(char* field, int32_t width, int32_t mode, int32_t* length, int32_t* start) {
+void Justify(char* field, int32_t width, int32_t mode, int32_t* length, int32_t* start, char blank) {
   int32_t first = 0;
-  while (field != nullptr && first < width && field[first] == kBlank) ++first;
+  while (field != nullptr && first < width && field[first] == blank) ++first;
   if (field == nullptr || width <= 0 || first >= width) {
     if (length != nullptr) *length = 0;
     if (start != nullptr) *start = 0;
     return;
   }
   int32_t last = width - 1;
-  while (field[last] == kBlank) --last;
+  while (field[last] == blank) --last;
   int32_t textLength = last - first + 1;
   int32_t target;
   switch (mode) {
@@ -106,8 +106,8 @@ void Justify(char* field, int32_t width, int32_t mode, int32_t* length, int32_t*
     std::memmove(field + target, field + first, static_cast<size_t>(textLength));
     // Everything outside the text's new place was blank before or has just
     // been vacated.
-    std::memset(field, kBlank, static_cast<size_t>(target));
-    std::memset(field + target + textLength, kBlank, static_cast<size_t>(width - target - textLength));
+    std::memset(field, blank, static_cast<size_t>(target));
+    std::memset(field + target + textLength, blank, static_cast<size_t>(width - target - textLength));
   }
   if (length != nullptr) *length = textLength;
   if (start != nullptr) *start = target;

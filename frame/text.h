@@ -39,8 +39,9 @@ int32_t FindByte(const char* text, int32_t length, uint8_t byte);
 // end, 'C'/'c' to the middle (an odd spare blank goes after the text); any
 // other mode moves nothing. Stores the text's length and its start after
 // the move where the addresses are given; both 0 for an all-blank field
-// or a width of 0 or less.
-void Justify(char* field, int32_t width, int32_t mode, int32_t* length, int32_t* start);
+// or a width of 0 or less. The blank is the space unless another is given
+// (a field the host padded in an EBCDIC session's characters).
+void Justify(char* field, int32_t width, int32_t mode, int32_t* length, int32_t* start, char blank = ' ');
 
 // Writes the value right-aligned in decimal, blanks before it. When it
 // does not fit, fills the field with '*' and returns kStatusFieldTooNarrow.

@@ -3,17 +3,13 @@
 #include <cstring>
 
 #include "frame/host_slots.h"
+#include "frame/session_characters.h"
 #include "frame/status.h"
 #include "frame/text.h"
 
 namespace zor {
 namespace {
 
-// Keywords compare case-blind and with equal lengths.
-bool KeywordEquals(const char* text, uint32_t length, const char* keyword) {
-  return NamesEqualNoCase(text, static_cast<int32_t>(length), keyword,
-                          static_cast<int32_t>(std::strlen(keyword))) != 0;
-}
 
 struct TransportNames {
   const char* to;
@@ -135,12 +131,17 @@ void UnloadLoadedModule(void** handle, void* context, StatusCode (*terminate)(vo
   *handle = nullptr;
 }
 
-// Publish and event rows are found alike: by TO_ keyword or short keyword.
+// Publish and event rows are found alike: by TO_ keyword or short keyword,
+// case-blind and with equal lengths, in the session's characters as the
+// target is. No row is found when the session's characters are not to be
+// had.
 template <typename Row, int kRows>
 int FindRow(const Row (&rows)[kRows], const char* text, uint32_t length) {
+  SessionCharacters chars;
+  if (LoadSessionCharacters(&chars) != kStatusOk) return -1;
   for (int i = 0; i < kRows; ++i) {
-    if (KeywordEquals(text, length, rows[i].toKeyword) ||
-        KeywordEquals(text, length, rows[i].shortKeyword))
+    if (SessionNameIs(chars, text, length, rows[i].toKeyword) ||
+        SessionNameIs(chars, text, length, rows[i].shortKeyword))
       return i;
   }
   return -1;

@@ -3,11 +3,13 @@
 // frame, contents and page. Everything read from the shared record is read
 // with the package's lock held (html_entry.h).
 #include <cstring>
+#include <string>
 
 #include "frame/value_array.h"
 #include "htmlentry/html_entry.h"
 #include "frame/value_results.h"
 #include "package/name_value.h"
+#include "publish/charset_sniffer.h"
 
 namespace zor {
 namespace {
@@ -44,10 +46,21 @@ HtmlFileRef& Frame(HtmlEntry* e) { return e->frame; }
 HtmlFileRef& Contents(HtmlEntry* e) { return e->contents; }
 HtmlFileRef& Page(HtmlEntry* e) { return e->page; }
 
+// The cached charset of the file (frame, contents or page) as a string
+// result in the session's characters; the record keeps it as the
+// transports read it.
 template <HtmlFileRef& (*File)(HtmlEntry*)>
-void EncodingOf(HtmlEntry* e, const char** text, int32_t* length) {
-  *text = File(e).charset;
-  *length = File(e).charsetLength;
+StatusCode EncodingOf(ComponentImpl* component, CallContext* context, char** out) {
+  HtmlEntryInstance* instance = HtmlEntryOf(component);
+  std::string charset;
+  {
+    HtmlRecordScope held(instance);
+    if (held.status() != 0) return held.status();
+    const HtmlFileRef& file = File(HtmlRecordOf(instance));
+    if (StatusCode status = CharsetAsSessionText(file.charset, file.charsetLength, &charset))
+      return ContextFail(context, status);
+  }
+  return HostStringCopy(context, charset.data(), static_cast<int64_t>(charset.size()), out);
 }
 template <HtmlFileRef& (*File)(HtmlEntry*)>
 void UrlOf(HtmlEntry* e, const char** text, int32_t* length) {
@@ -99,7 +112,7 @@ StatusCode ResultPackageHTMLEntryLogicFrameIncludedGet(ComponentImpl* component,
   return Included(component, out, &Frame);
 }
 StatusCode ResultPackageHTMLEntryLogicFrameEncodingGet(ComponentImpl* component, CallContext* context, char** out) {
-  return RecordText(component, context, out, &EncodingOf<Frame>);
+  return EncodingOf<Frame>(component, context, out);
 }
 StatusCode ResultPackageHTMLEntryLogicFrameURLGet(ComponentImpl* component, CallContext* context, char** out) {
   return RecordText(component, context, out, &UrlOf<Frame>);
@@ -109,7 +122,7 @@ StatusCode ResultPackageHTMLEntryLogicContentsIncludedGet(ComponentImpl* compone
 }
 StatusCode ResultPackageHTMLEntryLogicContentsEncodingGet(ComponentImpl* component, CallContext* context,
                                                           char** out) {
-  return RecordText(component, context, out, &EncodingOf<Contents>);
+  return EncodingOf<Contents>(component, context, out);
 }
 StatusCode ResultPackageHTMLEntryLogicContentsURLGet(ComponentImpl* component, CallContext* context, char** out) {
   return RecordText(component, context, out, &UrlOf<Contents>);
@@ -118,7 +131,7 @@ StatusCode ResultPackageHTMLEntryLogicPageIncludedGet(ComponentImpl* component, 
   return Included(component, out, &Page);
 }
 StatusCode ResultPackageHTMLEntryLogicPageEncodingGet(ComponentImpl* component, CallContext* context, char** out) {
-  return RecordText(component, context, out, &EncodingOf<Page>);
+  return EncodingOf<Page>(component, context, out);
 }
 StatusCode ResultPackageHTMLEntryLogicPageURLGet(ComponentImpl* component, CallContext* context, char** out) {
   return RecordText(component, context, out, &UrlOf<Page>);

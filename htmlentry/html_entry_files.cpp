@@ -3,6 +3,7 @@
 // directory, and adding companions. The shared record is read and written
 // with the package's lock held (html_entry.h).
 #include <cstring>
+#include <string>
 
 #include "frame/text.h"
 #include "htmlentry/html_entry.h"
@@ -111,8 +112,14 @@ StatusCode ListFiles(ComponentImpl* component, CallContext* context, int32_t cou
       status = SniffHtmlFile(component, file);
       if (status != 0) return ContextFail(context, status);
     }
-    status = file != nullptr ? listing.Set(listing.encoding(), i, file->charset, file->charsetLength)
-                             : listing.Set(listing.encoding(), i, nullptr, 0);
+    // The charset is kept as the transports read it; the client reads it
+    // in the session's characters.
+    std::string charset;
+    if (file != nullptr) {
+      status = CharsetAsSessionText(file->charset, file->charsetLength, &charset);
+      if (status != 0) return ContextFail(context, status);
+    }
+    status = listing.Set(listing.encoding(), i, charset.data(), static_cast<int32_t>(charset.size()));
     if (status != 0) return status;
     if (mime != nullptr) {
       const char* text = nullptr;

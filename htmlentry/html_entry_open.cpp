@@ -172,8 +172,11 @@ StatusCode OpenEntryFile(ComponentImpl* component, CallContext* context, EntryFi
     }
     // What the stream is told of the file is read now, with the record held.
     if (withEncodings) {
+      // The stream takes the file's charset as session text, like the
+      // entry's encoding text that stands for it when none was sniffed.
       if (file->charsetLength > 0 && file->charset != nullptr) {
-        fileEncoding.assign(file->charset, static_cast<size_t>(file->charsetLength));
+        if (StatusCode status = CharsetAsSessionText(file->charset, file->charsetLength, &fileEncoding))
+          return ContextFail(context, status);
       } else {
         const char* fallback = nullptr;
         int32_t fallbackLength = 0;

@@ -10,6 +10,7 @@
 #include "frame/host_access.h"
 #include "frame/host_files.h"
 #include "frame/host_slots.h"
+#include "frame/session_characters.h"
 #include "frame/text.h"
 #include "frame/value_array.h"
 #include "package/argument_texts.h"
@@ -212,29 +213,25 @@ constexpr MemberType kMemberTypes[] = {
     {"FDB", kEntryFdb},      {"MDDB", kEntryMddb},       {"VIEW", kEntryView},
 };
 
-// A value without its trailing blanks equal (case-blind) to a keyword of
-// the same length.
-bool ValueIs(const char* value, int32_t length, const char* keyword) {
-  return length == Length(keyword) && kqKeywordCompare(value, keyword, length) == 0;
-}
-
-// One row of the data-set property table.
-StatusCode ApplyDataSetProperty(HostAllocator* a, DataSetEntry* e, const char* name, const char* value) {
+// One row of the data-set property table: names and values are the
+// caller's texts, compared (case-blind) with the keywords in the session's
+// characters; a value without its trailing blanks.
+StatusCode ApplyDataSetProperty(const SessionCharacters& chars, HostAllocator* a, DataSetEntry* e, const char* name,
+                                const char* value) {
   const int32_t nameLength = Length(name);
   const auto valueLength = static_cast<int32_t>(TrimmedLength(value, static_cast<uint64_t>(Length(value))));
-  auto named = [&](const char* keyword) {
-    return nameLength == Length(keyword) && kqKeywordCompare(name, keyword, nameLength) == 0;
-  };
+  auto named = [&](const char* keyword) { return SessionKeywordIs(chars, name, nameLength, keyword); };
+  auto valueIs = [&](const char* keyword) { return SessionKeywordIs(chars, value, valueLength, keyword); };
   if (named("ALLOW_READ_PROTECTED_MEMBER")) {
-    if (ValueIs(value, valueLength, "YES")) e->memberFlags |= 1u;
-    else if (ValueIs(value, valueLength, "NO")) e->memberFlags &= ~1u;
+    if (valueIs("YES")) e->memberFlags |= 1u;
+    else if (valueIs("NO")) e->memberFlags &= ~1u;
     else return kStatusBadPropertyValue;
     return 0;
   }
   if (named("CSV_FLAG")) {
-    if (ValueIs(value, valueLength, "NO_LABELS")) e->csvFlags |= 2u;
-    else if (ValueIs(value, valueLength, "NO_VARIABLES")) e->csvFlags |= 1u;
-    else if (ValueIs(value, valueLength, "EXTENDED")) e->csvFlags |= 8u;
+    if (valueIs("NO_LABELS")) e->csvFlags |= 2u;
+    else if (valueIs("NO_VARIABLES")) e->csvFlags |= 1u;
+    else if (valueIs("EXTENDED")) e->csvFlags |= 8u;
     else return kStatusBadPropertyValue;
     return 0;
   }
@@ -247,7 +244,7 @@ StatusCode ApplyDataSetProperty(HostAllocator* a, DataSetEntry* e, const char* n
     return StoreText(a, value, &e->datasetOptions, &e->datasetOptionsLength, true) ? 0 : kStatusNoMemory;
   }
   if (named("TRANSFORMATION_TYPE")) {
-    if (!ValueIs(value, valueLength, "CSV")) return kStatusBadTransformation;
+    if (!valueIs("CSV")) return kStatusBadTransformation;
     e->transformation = 1;
     return 0;
   }
@@ -257,24 +254,30 @@ StatusCode ApplyDataSetProperty(HostAllocator* a, DataSetEntry* e, const char* n
 }  // namespace
 
 // ---------------------------------------------------------------- viewer properties
-StatusCode ViewerEntryPropertySet(HostAllocator* allocator, EntryRecord* viewer, const char* name, int32_t nameLength,
-                                  const char* value, int32_t valueLength) {
+namespace {
+
+// ENCODING: a copy of exactly the value's length replaces the last one.
+StatusCode SetViewerEncoding(HostAllocator* allocator, ViewerEntry* e, const char* value, int32_t valueLength) {
+  FreeTextIfSet(allocator, e->encoding, e->encodingLength);
+  e->encoding = nullptr;
+  e->encodingLength = 0;
+  auto* copy = static_cast<char*>(HostAllocate(allocator, valueLength, 2));
+  if (copy == nullptr) return kStatusNoMemory;
+  if (valueLength > 0) std::memcpy(copy, value, static_cast<size_t>(valueLength));
+  e->encoding = copy;
+  e->encodingLength = valueLength;
+  return 0;
+}
+
+}  // namespace
+
+StatusCode ViewerEntryPropertySet(const SessionCharacters& chars, HostAllocator* allocator, EntryRecord* viewer,
+                                  const char* name, int32_t nameLength, const char* value, int32_t valueLength) {
   auto* e = EntryAs<ViewerEntry>(viewer);
-  if (nameLength == 8 && NamesEqualNoCase(name, nameLength, "ENCODING", 8) != 0) {
-    FreeTextIfSet(allocator, e->encoding, e->encodingLength);
-    e->encoding = nullptr;
-    e->encodingLength = 0;
-    auto* copy = static_cast<char*>(HostAllocate(allocator, valueLength, 2));
-    if (copy == nullptr) return kStatusNoMemory;
-    if (valueLength > 0) std::memcpy(copy, value, static_cast<size_t>(valueLength));
-    e->encoding = copy;
-    e->encodingLength = valueLength;
-    return 0;
-  }
-  if (nameLength == 11 && NamesEqualNoCase(name, nameLength, "VIEWER_TYPE", 11) != 0) {
-    if (valueLength != 4) return kStatusBadViewerType;
-    if (NamesEqualNoCase(value, 4, "HTML", 4) != 0) e->viewerType = 1;
-    else if (NamesEqualNoCase(value, 4, "TEXT", 4) != 0) e->viewerType = 2;
+  if (SessionNameIs(chars, name, nameLength, "ENCODING")) return SetViewerEncoding(allocator, e, value, valueLength);
+  if (SessionNameIs(chars, name, nameLength, "VIEWER_TYPE")) {
+    if (SessionNameIs(chars, value, valueLength, "HTML")) e->viewerType = 1;
+    else if (SessionNameIs(chars, value, valueLength, "TEXT")) e->viewerType = 2;
     else return kStatusBadViewerType;
     return 0;
   }
@@ -332,9 +335,13 @@ StatusCode ResultPackageAddLibraryMemberEntry(ComponentImpl* component, CallCont
   if (TrimmedLength(member, static_cast<uint64_t>(memberLength)) == 0 || memberLength > kMemberField)
     return ContextFail(context, kStatusNoMember);
   const auto typeLength = static_cast<int32_t>(TrimmedLength(memberType, static_cast<uint64_t>(Length(memberType))));
+  // The member type and the property names and values are the caller's
+  // texts, in the session's characters.
+  SessionCharacters chars;
+  if ((status = LoadSessionCharacters(&chars)) != 0) return ContextFail(context, status);
   uint32_t type = 0;
   for (const MemberType& row : kMemberTypes) {
-    if (NamesEqualNoCase(memberType, typeLength, row.name, Length(row.name)) != 0) {
+    if (SessionNameIs(chars, memberType, typeLength, row.name)) {
       type = row.type;
       break;
     }
@@ -349,7 +356,8 @@ StatusCode ResultPackageAddLibraryMemberEntry(ComponentImpl* component, CallCont
   if (type == kEntryDataSet && HasRows(properties)) {
     if (properties->columns != 2) return DropRecord(state, context, record, kStatusPropertiesNotTwoColumns);
     for (uint32_t r = 0; r < properties->rows; ++r) {
-      status = ApplyDataSetProperty(a, EntryAs<DataSetEntry>(record), Cell(properties, r, 0), Cell(properties, r, 1));
+      status = ApplyDataSetProperty(chars, a, EntryAs<DataSetEntry>(record), Cell(properties, r, 0),
+                                    Cell(properties, r, 1));
       if (status != 0) return DropRecord(state, context, record, status);
     }
   }
@@ -365,12 +373,11 @@ StatusCode ResultPackageAddLibraryMemberEntry(ComponentImpl* component, CallCont
 namespace {
 struct ReferenceTypeRow {
   const char* name;
-  int32_t length;
   uint32_t code;
 };
 constexpr ReferenceTypeRow kReferenceTypes[] = {
-    {"HTML", 4, 1}, {"DATASET", 7, 2}, {"TEXT", 4, 3}, {"BINARY", 6, 4}, {"MDDB", 4, 5},
-    {"DMDB", 4, 6}, {"FDB", 3, 7},     {"SQLVIEW", 7, 8}, {"URL", 3, 9},
+    {"HTML", 1}, {"DATASET", 2}, {"TEXT", 3}, {"BINARY", 4}, {"MDDB", 5},
+    {"DMDB", 6}, {"FDB", 7},     {"SQLVIEW", 8}, {"URL", 9},
 };
 }  // namespace
 
@@ -381,9 +388,12 @@ StatusCode ResultPackageAddReferenceEntry(ComponentImpl* component, CallContext*
   if (status != 0) return status;
   const auto typeLength =
       static_cast<int32_t>(TrimmedLength(referenceType, static_cast<uint64_t>(Length(referenceType))));
+  // The type is the caller's text, in the session's characters.
+  SessionCharacters chars;
+  if ((status = LoadSessionCharacters(&chars)) != 0) return ContextFail(context, status);
   uint32_t code = 0;
   for (const ReferenceTypeRow& row : kReferenceTypes) {
-    if (NamesEqualNoCase(referenceType, typeLength, row.name, row.length) != 0) {
+    if (SessionNameIs(chars, referenceType, typeLength, row.name)) {
       code = row.code;
       break;
     }
@@ -417,16 +427,18 @@ StatusCode ViewerEntryFill(HostAllocator* a, EntryRecord* record, const char* de
     return kStatusNoMemory;
   if (HasRows(properties)) {
     if (properties->columns != 2) return kStatusPropertiesNotTwoColumns;
+    SessionCharacters chars;
+    if (StatusCode loaded = LoadSessionCharacters(&chars); loaded != 0) return loaded;
     for (uint32_t r = 0; r < properties->rows; ++r) {
       const char* name = Cell(properties, r, 0);
       const char* value = Cell(properties, r, 1);
-      StatusCode status = ViewerEntryPropertySet(a, record, name, Length(name), value, Length(value));
+      StatusCode status = ViewerEntryPropertySet(chars, a, record, name, Length(name), value, Length(value));
       if (status != 0) return status;
     }
   }
   if (isText != 0) e->viewerType = 2;
   else if (e->viewerType == 0) e->viewerType = 1;
-  if (encoding != nullptr) return ViewerEntryPropertySet(a, record, "ENCODING", 8, encoding, Length(encoding));
+  if (encoding != nullptr) return SetViewerEncoding(a, e, encoding, Length(encoding));
   return 0;
 }
 

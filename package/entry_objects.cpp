@@ -6,6 +6,7 @@
 #include "frame/class_frame.h"
 #include "frame/com_ids.h"
 #include "frame/init_record.h"
+#include "frame/session_characters.h"
 #include "frame/text.h"
 #include "frame/tracking_table.h"
 #include "frame/transport_table.h"
@@ -36,15 +37,17 @@ constexpr EntryObjectKind kKinds[] = {
 
 StatusCode ApplyHtmlProperties(HostAllocator* a, HtmlEntry* e, ValueArray* properties) {
   StatusCode status = EntryPropertiesCheck(properties, kHtmlEntryPropertyNames, 3);
-  if (status != 0 || properties == nullptr) return status;
+  if (status != 0 || properties == nullptr || properties->rows == 0) return status;
+  SessionCharacters chars;
+  if ((status = LoadSessionCharacters(&chars)) != 0) return status;
   for (uint32_t r = 0; r < properties->rows; ++r) {
     const char* name = Cell(properties, r, 0);
     const char* value = Cell(properties, r, 1);
     bool stored = true;
-    if (NameIsNoCase(name, Length(name), "NESTED_NAME")) {
+    if (SessionNameIs(chars, name, Length(name), "NESTED_NAME")) {
       stored = StoreText(a, value, &e->nestedName, &e->nestedNameLength, true);
       e->nestedNameEmpty = e->nestedNameLength == 0 ? 1 : 0;
-    } else if (NameIsNoCase(name, Length(name), "GPATH")) {
+    } else if (SessionNameIs(chars, name, Length(name), "GPATH")) {
       stored = StoreText(a, value, &e->gpath, &e->gpathLength, false);
     } else {
       stored = StoreText(a, value, &e->gpathUrl, &e->gpathUrlLength, false);
@@ -188,10 +191,12 @@ void EntryObjectMapFree(HostAllocator* a, EntryObjectMap* map) {
 StatusCode EntryPropertiesCheck(ValueArray* properties, const char* const* names, int count) {
   if (properties == nullptr || properties->rows == 0) return 0;
   if (properties->columns != 2) return kStatusPropertiesNotTwoColumns;
+  SessionCharacters chars;
+  if (StatusCode loaded = LoadSessionCharacters(&chars); loaded != 0) return loaded;
   for (uint32_t r = 0; r < properties->rows; ++r) {
     const char* name = Cell(properties, r, 0);
     bool known = false;
-    for (int i = 0; i < count && !known; ++i) known = NameIsNoCase(name, Length(name), names[i]);
+    for (int i = 0; i < count && !known; ++i) known = SessionNameIs(chars, name, Length(name), names[i]);
     if (!known) return kStatusUnknownProperty;
   }
   return 0;

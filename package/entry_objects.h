@@ -58,8 +58,10 @@ void EntryObjectMapFree(HostAllocator* a, EntryObjectMap* map);
 
 // ---------------------------------------------------------------- properties
 // Checks a properties array against the names an entry takes (compared
-// case-blind with their full length): 0, 0x80149839 when it has rows and
-// not two columns, 0x80149838 for any other name. Null or no rows: 0.
+// case-blind with their full length, in the session's characters): 0,
+// 0x80149839 when it has rows and not two columns, 0x80149838 for any
+// other name, or the status of a failed look-up of the session's
+// characters. Null or no rows: 0.
 StatusCode EntryPropertiesCheck(ValueArray* properties, const char* const* names, int count);
 // The names HTML entries take (NESTED_NAME, GPATH, GPATH_URL) and nested
 // packages take (NESTED_NAME).

@@ -4,6 +4,7 @@
 
 #include "frame/call_context.h"
 #include "frame/class_records.h"
+#include "frame/session_characters.h"
 #include "package/records.h"
 
 namespace zor {
@@ -81,12 +82,12 @@ StatusCode ResultPackageAddHTMLEntry_2(ComponentImpl* component, CallContext* co
                                        void** retval);
 
 // --- viewer entries (also for ExpandViewer)
-// One viewer property (name and value with their full lengths): ENCODING
-// (a copy of exactly the value's length, flags 2) or VIEWER_TYPE (HTML 1,
-// TEXT 2). 0, 0x80000803, 0x8014989B for another viewer type, 0x80149838
-// for another name.
-StatusCode ViewerEntryPropertySet(HostAllocator* allocator, EntryRecord* viewer, const char* name, int32_t nameLength,
-                                  const char* value, int32_t valueLength);
+// One viewer property (name and value with their full lengths, compared
+// case-blind in the session's characters): ENCODING (a copy of exactly the
+// value's length, flags 2) or VIEWER_TYPE (HTML 1, TEXT 2). 0, 0x80000803,
+// 0x8014989B for another viewer type, 0x80149838 for another name.
+StatusCode ViewerEntryPropertySet(const SessionCharacters& chars, HostAllocator* allocator, EntryRecord* viewer,
+                                  const char* name, int32_t nameLength, const char* value, int32_t valueLength);
 // Fills a new zero-filled viewer record (type 12, its owner set) from the
 // arguments of AddViewerEntry: texts, name kind, properties, viewer type,
 // ENCODING. What it stored stays on failure (the caller releases the

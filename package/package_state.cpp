@@ -309,6 +309,9 @@ StatusCode TrackedObjectRelease(TrackedItem* item) {
     return ClassObjectDestroyInstance(context, object);
   }
   if (item->kind == kTrackStream || item->kind == kTrackStream2) {
+    // Closed, the stream lets go of this package: a client's reference may
+    // keep the stream past the package's end, and its end then tells no
+    // one.
     CallWrapper(object, kStreamClose, context);
     InstanceDrop(object, context);
   }

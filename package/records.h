@@ -93,6 +93,11 @@ static_assert(offsetof(PackageRecord, producerText) == 192);
 static_assert(offsetof(PackageRecord, producerTextLength) == 200);
 static_assert(sizeof(PackageRecord) == 248);
 
+// The namespace prefix the system keeps for its own names: a package's
+// NAMESPACES may not declare it (exactly these letters, in the session's
+// characters).
+inline constexpr char kReservedNamespacePrefix[] = "zor";
+
 // A file reference of an HTML entry: body item, or frame, contents and page
 // (embedded in the HTML tail).
 struct HtmlFileRef {

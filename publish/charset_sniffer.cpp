@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "frame/host_access.h"
 #include "frame/host_files.h"
@@ -10,6 +11,7 @@
 #include "frame/text.h"
 #include "publish/charset_scanner.h"
 #include "publish/event_record.h"
+#include "frame/session_characters.h"
 
 namespace zor {
 namespace {
@@ -19,16 +21,27 @@ constexpr char kSystemPathname[] = "(system-specific pathname)";
 
 enum class EncodingKind { kNone, kAscii, kRs25, kRs15, kOther };
 
+// The encoding texts that choose the keyword encoding, in the session's
+// characters: the entry's encoding text is session text.
+struct EncodingKeywords {
+  explicit EncodingKeywords(const SessionCharacters& chars)
+      : ascii(chars, "ASCII"), rs25(chars, "EBCDIC_RS25"), rs15(chars, "EBCDIC_RS15") {}
+  SessionLiteral ascii;
+  SessionLiteral rs25;
+  SessionLiteral rs15;
+};
+
 // The encoding text against a keyword: equal length, equal ignoring case.
-bool IsKeyword(const char* text, int32_t length, const char* keyword, int32_t keywordLength) {
-  return length == keywordLength && kqKeywordCompare(text, keyword, length) == 0;
+bool IsKeyword(const char* text, int32_t length, const SessionLiteral& keyword) {
+  return length == keyword.length() && kqKeywordCompare(text, keyword.text(), length) == 0;
 }
 
-EncodingKind Classify(const char* text, int32_t length) {
+EncodingKind Classify(const SessionCharacters& chars, const char* text, int32_t length) {
   if (text == nullptr || length == 0) return EncodingKind::kNone;
-  if (IsKeyword(text, length, "ASCII", 5)) return EncodingKind::kAscii;
-  if (IsKeyword(text, length, "EBCDIC_RS25", 11)) return EncodingKind::kRs25;
-  if (IsKeyword(text, length, "EBCDIC_RS15", 11)) return EncodingKind::kRs15;
+  const EncodingKeywords keywords(chars);
+  if (IsKeyword(text, length, keywords.ascii)) return EncodingKind::kAscii;
+  if (IsKeyword(text, length, keywords.rs25)) return EncodingKind::kRs25;
+  if (IsKeyword(text, length, keywords.rs15)) return EncodingKind::kRs15;
   return EncodingKind::kOther;
 }
 
@@ -56,6 +69,28 @@ StatusCode TranscodeKeywords(uint32_t id, CharsetKeywords* keywords) {
   return kStatusOk;
 }
 
+// `length` bytes of text in one host encoding, in another, into *out.
+StatusCode TranscodeText(const char* text, int64_t length, uint32_t fromId, uint32_t toId, std::string* out) {
+  out->clear();
+  if (text == nullptr || length <= 0) return kStatusOk;
+  if (fromId == toId) {
+    out->assign(text, static_cast<size_t>(length));
+    return kStatusOk;
+  }
+  // Four bytes a byte is room for the longest form any of the host's
+  // encodings gives a character of a single-byte one.
+  out->resize(static_cast<size_t>(length) * 4);
+  int64_t written = static_cast<int64_t>(out->size());
+  int64_t needed = 0;
+  StatusCode s = kqTranscode(text, length, fromId, out->data(), &written, toId, &needed);
+  if (s != kStatusOk) {
+    out->clear();
+    return s;
+  }
+  out->resize(static_cast<size_t>(written));
+  return kStatusOk;
+}
+
 // A new pool text holding a copy of `length` bytes.
 StatusCode CopyToPool(HostAllocator* pool, const char* text, int32_t length, char** out) {
   void* block = nullptr;
@@ -65,17 +100,18 @@ StatusCode CopyToPool(HostAllocator* pool, const char* text, int32_t length, cha
   return kStatusOk;
 }
 
-// The charset when the file declares none. Leaves *charset null when the
-// host has none to give.
-StatusCode FallBack(HostAllocator* pool, EncodingKind kind, const char* encoding, int32_t encodingLength,
-                    char** charset, int32_t* charsetLength) {
+// The charset when the file declares none, in host encoding 28 like a
+// declared one (`encoding` is the entry's encoding text in it). Leaves
+// *charset null when the host has none to give.
+StatusCode FallBack(HostAllocator* pool, EncodingKind kind, const std::string& encoding, char** charset,
+                    int32_t* charsetLength) {
   auto take = [&](const char* text, int32_t length) {
     StatusCode s = CopyToPool(pool, text, length, charset);
     if (s == kStatusOk) *charsetLength = length;
     return s;
   };
   switch (kind) {
-    case EncodingKind::kOther: return take(encoding, encodingLength);
+    case EncodingKind::kOther: return take(encoding.data(), static_cast<int32_t>(encoding.size()));
     case EncodingKind::kRs25: return take("ebcdic1047", 10);
     case EncodingKind::kRs15: return take("open_ed-1047", 12);
     case EncodingKind::kAscii: {
@@ -185,16 +221,19 @@ class FileScan {
 // The declared value against the entry's encoding text: a different one is
 // noted (659/88) with the file's physical name. A failing option lookup
 // ends the sniff with its status; a note keeps the value.
-StatusCode NoteDifferentCharset(HostFile* file, const char* fileRef, TaskSession* session) {
+StatusCode NoteDifferentCharset(const SessionCharacters& chars, HostFile* file, const char* fileRef,
+                                TaskSession* session) {
   FileInformation info{};
   if (kqFileInfo(file, fileRef, session, 1, 0, &info) != kStatusOk) return kStatusOk;
   int64_t generic = 0;
   StatusCode s = kqOptionGet("GENERIC", 7, 0, 0, 0, &generic, 0, session);
   if (StatusFailed(s)) return s;
-  if (generic != 0)
-    kqMessageIssue(kModuleMessageSet, kMessageCharsetDiffers, sizeof kSystemPathname - 1, kSystemPathname);
-  else
+  if (generic != 0) {
+    const SessionLiteral pathname(chars, kSystemPathname);
+    kqMessageIssue(kModuleMessageSet, kMessageCharsetDiffers, pathname.length(), pathname.text());
+  } else {
     kqMessageIssue(kModuleMessageSet, kMessageCharsetDiffers, info.physicalNameLength, info.physicalName);
+  }
   return kStatusOk;
 }
 
@@ -214,7 +253,16 @@ StatusCode CharsetSniffer(HostAllocator* pool, const char* fileRef, const char* 
   *valueOffset = 0;
   *fourth = 0;
 
-  EncodingKind kind = Classify(encoding, encodingLength);
+  SessionCharacters chars;
+  if (StatusCode s = LoadSessionCharacters(&chars); s != kStatusOk) return s;
+  EncodingKind kind = Classify(chars, encoding, encodingLength);
+  // Any other encoding text is compared with the declared value and may be
+  // the charset itself: both are in host encoding 28, like the keywords.
+  std::string encoding28;
+  if (kind == EncodingKind::kOther) {
+    if (StatusCode s = TranscodeText(encoding, encodingLength, chars.sessionId(), kEncodingLatin1, &encoding28))
+      return s;
+  }
   CharsetKeywords keywords = PlainCharsetKeywords();
   uint32_t keywordEncoding = 0;
   if (kind == EncodingKind::kAscii || kind == EncodingKind::kRs25 || kind == EncodingKind::kRs15) {
@@ -248,11 +296,10 @@ StatusCode CharsetSniffer(HostAllocator* pool, const char* fileRef, const char* 
   }
   if (s == kStatusOk && found && kind != EncodingKind::kNone && keywordEncoding == 0) {
     auto trimmed = static_cast<int32_t>(TrimmedLength(value, static_cast<uint64_t>(valueLength)));
-    if (!NamesEqualNoCase(value, trimmed, encoding, encodingLength)) s = NoteDifferentCharset(file, fileRef, session);
+    if (!NamesEqualNoCase(value, trimmed, encoding28.data(), static_cast<int32_t>(encoding28.size())))
+      s = NoteDifferentCharset(chars, file, fileRef, session);
   }
-  if (s == kStatusOk && valueLength == 0) {
-    s = FallBack(pool, kind, encoding, encodingLength, &value, &valueLength);
-  }
+  if (s == kStatusOk && valueLength == 0) s = FallBack(pool, kind, encoding28, &value, &valueLength);
   kqFileClose(file);
   if (s != kStatusOk) {
     if (value != nullptr) HostFree(pool, value, valueLength);
@@ -262,6 +309,10 @@ StatusCode CharsetSniffer(HostAllocator* pool, const char* fileRef, const char* 
   *charsetLength = valueLength;
   *valueOffset = static_cast<int32_t>(offset);
   return kStatusOk;
+}
+
+StatusCode CharsetAsSessionText(const char* charset, int32_t length, std::string* text) {
+  return TranscodeText(charset, length, kEncodingLatin1, ModuleHost()->sessionEncoding->encodingId, text);
 }
 
 StatusCode NamedFileRef(void* scope, const char* name, int32_t nameLength, uint32_t nameKind, char* ref8,

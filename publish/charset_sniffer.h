@@ -3,6 +3,7 @@
 // of its HEAD, or a fall-back from the entry's encoding text or the
 // session's encoding, cached in the file's record.
 #include <cstdint>
+#include <string>
 
 #include "frame/host_object.h"
 #include "frame/message_types.h"
@@ -24,6 +25,11 @@ StatusCode PoolAllocOrFail(HostAllocator* pool, void** out, int64_t size);
 // past the offsets an int32 holds fails with kStatusCharsetOffsetTooLarge.
 StatusCode CharsetSniffer(HostAllocator* pool, const char* fileRef, const char* encoding, int32_t encodingLength,
                           char** charset, int32_t* charsetLength, int32_t* valueOffset, int32_t* fourth);
+
+// The charset text of a file's record (host encoding 28, as the
+// transports read it) in the session's encoding, for a host or client that
+// takes it as session text.
+StatusCode CharsetAsSessionText(const char* charset, int32_t length, std::string* text);
 
 // The 8-character file reference of a named file, written into ref8: a
 // physical path (name kind 1) gets a temporary reference assigned in

@@ -7,6 +7,7 @@
 #include "frame/host_slots.h"
 #include "frame/text.h"
 #include "package/entry_parts.h"
+#include "frame/session_characters.h"
 
 namespace zor {
 namespace {
@@ -84,10 +85,18 @@ class NewItems {
   int32_t capacity_ = 0;
 };
 
+// The session's forms of the texts a URL is made with: GPATH_URL NONE
+// stands for no prefix, and a slash joins prefix and member.
+struct UrlCharacters {
+  explicit UrlCharacters(const SessionCharacters& chars) : none(chars, "NONE"), slash(chars['/']) {}
+  SessionLiteral none;
+  char slash;
+};
+
 // Makes the item of one member file: its full path and, with a GPATH_URL,
 // its URL.
-StatusCode MakeItem(HostAllocator* pool, HtmlEntry* entry, const char* member, int32_t memberLength,
-                    HtmlFileItem** out) {
+StatusCode MakeItem(HostAllocator* pool, HtmlEntry* entry, const UrlCharacters& url, const char* member,
+                    int32_t memberLength, HtmlFileItem** out) {
   char path[kHostPathMax];
   int32_t pathLength = kHostPathMax;
   StatusCode s = kqPathBuild(path, &pathLength, member, memberLength, kBlankFileRef, entry->gpath, entry->gpathLength);
@@ -105,9 +114,10 @@ StatusCode MakeItem(HostAllocator* pool, HtmlEntry* entry, const char* member, i
   int32_t prefixLength = entry->gpathUrlLength;
   if (prefixLength > 0) {
     const char* prefix = entry->gpathUrl;
-    if (prefixLength == 4 && kqKeywordCompare(prefix, "NONE", 4) == 0) prefixLength = 0;
-    bool slash = prefixLength > 0 && prefix[prefixLength - 1] != '/';
-    item->file.url = JoinText(pool, prefix, prefixLength, "/", slash ? 1 : 0, member, memberLength);
+    if (prefixLength == url.none.length() && kqKeywordCompare(prefix, url.none.text(), prefixLength) == 0)
+      prefixLength = 0;
+    bool slash = prefixLength > 0 && prefix[prefixLength - 1] != url.slash;
+    item->file.url = JoinText(pool, prefix, prefixLength, &url.slash, slash ? 1 : 0, member, memberLength);
     if (item->file.url == nullptr) {
       FreeItem(pool, item);
       return kStatusNoMemory;
@@ -119,7 +129,8 @@ StatusCode MakeItem(HostAllocator* pool, HtmlEntry* entry, const char* member, i
 }
 
 // Reads the listing to its end, collecting one item per file.
-StatusCode ReadListing(HostAllocator* pool, HtmlEntry* entry, void* listing, NewItems& items) {
+StatusCode ReadListing(HostAllocator* pool, HtmlEntry* entry, const UrlCharacters& url, void* listing,
+                       NewItems& items) {
   for (;;) {
     DirectoryMemberInfo info[kDirectoryInfoRecords];
     std::memset(info, 0, sizeof info);
@@ -132,7 +143,7 @@ StatusCode ReadListing(HostAllocator* pool, HtmlEntry* entry, void* listing, New
     if (s != kStatusOk) return s;
     if ((info[0].kindFlags & kMemberIsFile) == 0) continue;
     HtmlFileItem* item = nullptr;
-    s = MakeItem(pool, entry, member, memberLength, &item);
+    s = MakeItem(pool, entry, url, member, memberLength, &item);
     if (s != kStatusOk) return s;
     s = items.Append(item);
     if (s != kStatusOk) {
@@ -145,6 +156,9 @@ StatusCode ReadListing(HostAllocator* pool, HtmlEntry* entry, void* listing, New
 }  // namespace
 
 StatusCode ExpandCompanionDirectory(HostAllocator* pool, void* fileScope, HtmlEntry* entry) {
+  SessionCharacters chars;
+  if (StatusCode s = LoadSessionCharacters(&chars); s != kStatusOk) return s;
+  const UrlCharacters url(chars);
   char ref[kFileRefLength];
   std::memset(ref, ' ', sizeof ref);
   StatusCode s = kqFileNameAssign(ref, fileScope, nullptr, entry->gpath, entry->gpathLength, 0);
@@ -156,7 +170,7 @@ StatusCode ExpandCompanionDirectory(HostAllocator* pool, void* fileScope, HtmlEn
     return s;
   }
   NewItems items(pool);
-  s = ReadListing(pool, entry, listing, items);
+  s = ReadListing(pool, entry, url, listing, items);
   kqDirectoryClose(listing);
   kqFileNameDeassign(ref, fileScope);
   // Any failure keeps the entry as it was, GPATH included, and frees the

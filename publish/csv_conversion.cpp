@@ -11,7 +11,7 @@
 #include "frame/text.h"
 #include "package/entry_parts.h"
 #include "publish/entry_release.h"
-#include "publish/session_characters.h"
+#include "frame/session_characters.h"
 
 namespace zor {
 namespace {

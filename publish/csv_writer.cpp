@@ -8,7 +8,7 @@
 #include "frame/host_slots.h"
 #include "frame/message_types.h"
 #include "publish/csv_conversion.h"
-#include "publish/session_characters.h"
+#include "frame/session_characters.h"
 
 namespace zor {
 namespace {

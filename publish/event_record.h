@@ -131,7 +131,9 @@ static_assert(offsetof(EventRequest, subscribers) == 0x70);
 static_assert(sizeof(EventRequest) == 0x78);
 
 // Sends one event (see EventRequest): 0, the warning 0x149924, or an error.
-StatusCode PublishEvent(EventRequest* request);
+// `sent`, when given, tells whether any event module took the event: a
+// subscriber event whose every module failed answers the warning too.
+StatusCode PublishEvent(EventRequest* request, bool* sent = nullptr);
 
 // Frees an event record and everything it holds.
 void EventRecordFree(HostAllocator* pool, EventRecord* record);

@@ -70,7 +70,7 @@ StatusCode EventDocument::Open(const char* name, int64_t nameLength, HostAllocat
   if (s == kStatusOk) s = xml.TextElement(header_, "Version", version.text(), version.length());
   char sentAt[kDateTimeWidth + 1];
   int32_t sentAtLength = 0;
-  if (s == kStatusOk) s = SentAtText(sentAt, &sentAtLength);
+  if (s == kStatusOk) s = SentAtText(chars_, sentAt, &sentAtLength);
   if (s == kStatusOk) s = xml.TextElement(header_, "SentAt", sentAt, sentAtLength);
   return s;
 }
@@ -97,7 +97,7 @@ StatusCode EventDocument::Write(EventRecord* record, HostAllocator* pool) {
   return record->buffer != nullptr ? kStatusOk : kStatusNoMemory;
 }
 
-StatusCode SentAtText(char* text, int32_t* length) {
+StatusCode SentAtText(const SessionCharacters& chars, char* text, int32_t* length) {
   *length = 0;
   void* format = nullptr;
   StatusCode s = kqFormatLookup(PrimaryTaskSession(), "DATETIME", 8, kDateTimeFormatKind, 0, &format);
@@ -107,7 +107,7 @@ StatusCode SentAtText(char* text, int32_t* length) {
   if (s != kStatusOk) return s;
   // The field's zero byte counts as significant; it is left out.
   int32_t significant = 0;
-  Justify(field, kDateTimeWidth + 1, 'l', &significant, nullptr);
+  Justify(field, kDateTimeWidth + 1, 'l', &significant, nullptr, chars[' ']);
   *length = significant > 0 ? significant - 1 : 0;
   std::memcpy(text, field, static_cast<size_t>(*length));
   return kStatusOk;

@@ -53,7 +53,8 @@ class EventDocument {
 };
 
 // The current date-time as the host's DATETIME format writes it at width
-// 19, without leading blanks, into a buffer of 20 bytes.
-StatusCode SentAtText(char* text, int32_t* length);
+// 19, without leading blanks, into a buffer of 20 bytes. The host pads the
+// field with the session's blank, which `chars` gives.
+StatusCode SentAtText(const SessionCharacters& chars, char* text, int32_t* length);
 
 }  // namespace zor

@@ -62,6 +62,7 @@ class EventPublish {
   explicit EventPublish(EventRequest* request) : request_(request), pool_(request->pool) {}
   StatusCode Run();
   StatusCode Release(StatusCode result);
+  bool sent() const { return sent_; }
 
  private:
   StatusCode Resolve();
@@ -77,6 +78,8 @@ class EventPublish {
   RepositoryOptions options_;
   MemoryPool* workPool_ = nullptr;
   bool partial_ = false;
+  SessionCharacters chars_;  // the session's form of keywords and names
+  bool sent_ = false;  // some event module took the event
 };
 
 // The target's row, or the subscribers with one node per destination; a
@@ -107,9 +110,13 @@ StatusCode EventPublish::PublishRows() {
       call_->eventRecord = rq->record;
     }
     result = row.event.vector.publish(row.event.context, call_);
+    if (!StatusFailed(result)) sent_ = true;
     if (result != kStatusOk && subscriber_) {
       kqStatusMessageIssue(0, result);
-      kqMessageIssue(kModuleMessageSet, kMessageEventModuleFailed, CStringLength(row.shortKeyword), row.shortKeyword);
+      // The row's keyword in the session's characters, as every message
+      // argument is.
+      const SessionLiteral keyword(chars_, row.shortKeyword);
+      kqMessageIssue(kModuleMessageSet, kMessageEventModuleFailed, keyword.length(), keyword.text());
       partial_ = true;
     }
   }
@@ -118,6 +125,7 @@ StatusCode EventPublish::PublishRows() {
 
 StatusCode EventPublish::Run() {
   EventRequest* rq = request_;
+  if (StatusCode loaded = LoadSessionCharacters(&chars_); loaded != kStatusOk) return loaded;
   if (rq->propertyCount != 0) {
     flags_ = static_cast<int32_t*>(HostAllocate(pool_, int64_t{rq->propertyCount} * 4, 2));
     if (flags_ == nullptr) return kStatusNoMemory;
@@ -129,7 +137,7 @@ StatusCode EventPublish::Run() {
   call_->pool = pool_;
   call_->eventRecord = rq->record;
   for (int32_t i = 0; i < rq->propertyCount; ++i) {
-    if (TakeRepositoryOption(rq->propertyNames[i], rq->propertyNameLengths[i], rq->propertyValues[i],
+    if (TakeRepositoryOption(chars_, rq->propertyNames[i], rq->propertyNameLengths[i], rq->propertyValues[i],
                              rq->propertyValueLengths[i], &options_) &&
         subscriber_) {
       flags_[i] = 1;
@@ -200,9 +208,11 @@ void FreeTextArray(HostAllocator* pool, char** array, int32_t count) {
 
 }  // namespace
 
-StatusCode PublishEvent(EventRequest* request) {
+StatusCode PublishEvent(EventRequest* request, bool* sent) {
   EventPublish event(request);
-  return event.Release(event.Run());
+  StatusCode result = event.Release(event.Run());
+  if (sent != nullptr) *sent = event.sent();
+  return result;
 }
 
 void EventRecordFree(HostAllocator* pool, EventRecord* record) {

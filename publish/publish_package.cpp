@@ -16,11 +16,11 @@
 namespace zor {
 namespace {
 
-// Property names the engine reads itself (compared byte for byte).
+// Property names the engine reads itself (compared byte for byte, in the
+// session's characters).
 constexpr char kArchivePath[] = "ARCHIVE_PATH";
 constexpr char kParentUrl[] = "PARENT_URL";
 constexpr char kCollectionUrl[] = "COLLECTION_URL";
-constexpr char kChannelStore[] = "CHANNEL_STORE";
 constexpr char kGeneratedName[] = "GENERATED_NAME";
 
 int32_t TextLength(const char* text) { return text == nullptr ? 0 : static_cast<int32_t>(std::strlen(text)); }
@@ -29,9 +29,17 @@ void IssueMessage(uint32_t number, const char* text, int32_t length) {
   kqMessageIssue(kModuleMessageSet, number, length, text);
 }
 
-// Message 659/53: the transport's publish failed.
+// Message 659/53: the transport's publish failed; its keyword goes to the
+// message service in the session's characters (as given when they are not
+// to be had: the message still tells of the failure).
 void IssueTransportFailed(const TransportEntry& row) {
-  IssueMessage(kMessageTransportFailed, row.shortKeyword, TextLength(row.shortKeyword));
+  SessionCharacters chars;
+  if (LoadSessionCharacters(&chars) != kStatusOk) {
+    IssueMessage(kMessageTransportFailed, row.shortKeyword, TextLength(row.shortKeyword));
+    return;
+  }
+  const SessionLiteral keyword(chars, row.shortKeyword);
+  IssueMessage(kMessageTransportFailed, keyword.text(), static_cast<int32_t>(keyword.length()));
 }
 
 // The block a WebDAV copy by subscriber location hands AddTarget.
@@ -65,6 +73,7 @@ struct PublishState {
   SubscriberTargetBlock webdavBlock{};
   bool partialFailure = false;
   bool rowSucceeded = false;
+  bool eventSent = false;  // some event module took the subscriber event
   StatusCode lastRowError = 0;
   PublishCall* call = nullptr;
   CsvSubstitution* csvSubstitutions = nullptr;
@@ -115,22 +124,25 @@ StatusCode TakeSession(PublishState& s) {
 // WebDAV location and the channel store stand, and the repository options.
 // An archive path and a WebDAV location together fail the publish.
 StatusCode ScanOptions(PublishState& s) {
+  SessionCharacters chars;
+  if (StatusCode loaded = LoadSessionCharacters(&chars); loaded != kStatusOk) return loaded;
   for (int32_t i = 0; i < PropertyCount(s); ++i) {
     const char* name = PropertyName(s, i);
     int32_t length = PropertyNameLength(s, i);
     int32_t position = i + 1;
-    if (s.row != kTransportArchive && NameIsExactly(name, length, kArchivePath)) {
+    if (s.row != kTransportArchive && SessionNameIsExactly(chars, name, length, kArchivePath)) {
       s.archiveIndex = position;
       continue;
     }
     if (s.row != kTransportWebdav && s.row != kTransportSharePoint &&
-        (NameIsExactly(name, length, kParentUrl) || NameIsExactly(name, length, kCollectionUrl)))
+        (SessionNameIsExactly(chars, name, length, kParentUrl) ||
+         SessionNameIsExactly(chars, name, length, kCollectionUrl)))
       s.webdavIndex = position;
-    if (TakeRepositoryOption(name, length, s.request->propertyValues[i], s.request->propertyValueLengths[i],
+    if (TakeRepositoryOption(chars, name, length, s.request->propertyValues[i], s.request->propertyValueLengths[i],
                              &s.repository)) {
-      if (NameIsExactly(name, length, kChannelStore)) s.channelIndex = position;
+      if (SessionNameIsExactly(chars, name, length, kChannelStoreOption)) s.channelIndex = position;
       if (s.subscriber) MarkUsed(s, i);
-    } else if (s.subscriber && NameIsExactly(name, length, kGeneratedName)) {
+    } else if (s.subscriber && SessionNameIsExactly(chars, name, length, kGeneratedName)) {
       MarkUsed(s, i);
     }
   }
@@ -325,7 +337,7 @@ StatusCode PublishSubscriberEvent(PublishState& s) {
     event->package = r.package;
     event->publishCall = s.call;
     event->subscribers = s.firstNode != nullptr ? s.firstNode->subscribers : nullptr;
-    result = PublishEvent(event);
+    result = PublishEvent(event, &s.eventSent);
     HostFree(s.pool, event, sizeof(EventRequest));
     UnloadEventTransports(&table);
   }
@@ -415,13 +427,15 @@ void ReleaseCopyOutputs(PublishState& s) {
 }
 
 // The result a subscriber publish that is a partial one ends with. Once a
-// row went out, the warning 0x149836 replaces whatever the publish ended
-// with (success, a warning, a failed event, or a hard option failure that
-// ended the rows): the package was delivered, and a caller that retries on
-// an error would send it twice. When no row went out, a hard error stays,
-// else the last row's error.
+// row or the event went out, the warning 0x149836 replaces whatever the
+// publish ended with (success, a warning, a failed event, or a hard option
+// failure that ended the rows): something was delivered, and a caller that
+// retries on an error would send it twice. The event follows every
+// subscriber publish that no hard failure ended, failed rows or not, so
+// subscribers of the channel hear of each attempt. When nothing went out,
+// a hard error stays, else the last row's error.
 StatusCode PartialFailureResult(const PublishState& s) {
-  if (s.rowSucceeded) return kStatusPartialFailure;
+  if (s.rowSucceeded || s.eventSent) return kStatusPartialFailure;
   if (StatusFailed(s.result)) return s.result;
   return s.lastRowError;
 }

@@ -8,6 +8,7 @@
 
 #include "frame/host_extensions.h"
 #include "frame/host_object.h"
+#include "frame/session_characters.h"
 #include "frame/transport_table.h"
 
 namespace zor {
@@ -207,8 +208,9 @@ static_assert(sizeof(EventStoreRequest) == 112);
 using SubscriberStoreEntry = StatusCode (*)(void* request);
 
 // True when a publish's or event's target names the subscribers of its
-// destinations: TO_SUBSCRIBERS or SUBSCRIBERS, case-blind.
-bool IsSubscriberTarget(const char* target, uint32_t length);
+// destinations: TO_SUBSCRIBERS or SUBSCRIBERS in the session's
+// characters, case-blind.
+bool IsSubscriberTarget(const SessionCharacters& chars, const char* target, uint32_t length);
 
 // Fails a target that names no transport: returns 0x80149808 with the
 // target's length and text attached as the failure's arguments.
@@ -216,8 +218,8 @@ StatusCode UnknownTargetFailure(const char* target, int32_t length);
 
 // Resolves a publish's or event's target: *subscriber when it names the
 // subscribers of the destinations, else *row, the table's row of the
-// transport it names. A target that is neither fails as
-// UnknownTargetFailure; *row is then left as it was.
+// transport it names, both in the session's characters. A target that is
+// neither fails as UnknownTargetFailure; *row is then left as it was.
 StatusCode ResolveTarget(const TransportTable* table, const char* target, uint32_t length, bool* subscriber,
                          int* row);
 StatusCode ResolveTarget(const EventTransportTable* table, const char* target, uint32_t length, bool* subscriber,
@@ -259,11 +261,15 @@ struct RepositoryOptions {
 // ASCII: the lookup hands it over in the session's characters.
 inline constexpr char kDefaultRepositoryAddress[] = "ZOR-MDQ:///;ignore=true";
 
+// The property naming the repository address.
+inline constexpr char kChannelStoreOption[] = "CHANNEL_STORE";
+
 // Takes a property into the options when its name is one of CHANNEL_STORE,
-// METAUSER, METAPASS and FOLDER_PATH (exact length, byte for byte; a later
-// one replaces an earlier one). True when it was one of them.
-bool TakeRepositoryOption(const char* name, int32_t nameLength, const char* value, int32_t valueLength,
-                          RepositoryOptions* options);
+// METAUSER, METAPASS and FOLDER_PATH in the session's characters (exact
+// length, byte for byte; a later one replaces an earlier one). True when
+// it was one of them.
+bool TakeRepositoryOption(const SessionCharacters& chars, const char* name, int32_t nameLength, const char* value,
+                          int32_t valueLength, RepositoryOptions* options);
 
 // The package subscriber lookup: makes the work pool (kept in *workPool
 // for the caller, who releases it at the end of the publish), parses the

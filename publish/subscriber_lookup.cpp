@@ -3,7 +3,7 @@
 #include "frame/host_slots.h"
 #include "frame/messages.h"
 #include "frame/text.h"
-#include "publish/session_characters.h"
+#include "frame/session_characters.h"
 #include "publish/subscriber.h"
 #include "publish/xml_support.h"
 
@@ -72,20 +72,20 @@ StoreLength LengthSlot(int32_t length) { return StoreLength{length, 0}; }
 
 }  // namespace
 
-bool TakeRepositoryOption(const char* name, int32_t nameLength, const char* value, int32_t valueLength,
-                          RepositoryOptions* options) {
+bool TakeRepositoryOption(const SessionCharacters& chars, const char* name, int32_t nameLength, const char* value,
+                          int32_t valueLength, RepositoryOptions* options) {
   const char** text = nullptr;
   int32_t* length = nullptr;
-  if (NameIsExactly(name, nameLength, "CHANNEL_STORE")) {
+  if (SessionNameIsExactly(chars, name, nameLength, kChannelStoreOption)) {
     text = &options->address;
     length = &options->addressLength;
-  } else if (NameIsExactly(name, nameLength, "METAUSER")) {
+  } else if (SessionNameIsExactly(chars, name, nameLength, "METAUSER")) {
     text = &options->user;
     length = &options->userLength;
-  } else if (NameIsExactly(name, nameLength, "METAPASS")) {
+  } else if (SessionNameIsExactly(chars, name, nameLength, "METAPASS")) {
     text = &options->password;
     length = &options->passwordLength;
-  } else if (NameIsExactly(name, nameLength, "FOLDER_PATH")) {
+  } else if (SessionNameIsExactly(chars, name, nameLength, "FOLDER_PATH")) {
     text = &options->folder;
     length = &options->folderLength;
   } else {
@@ -144,9 +144,8 @@ StatusCode EventSubscriberLookup(HostAllocator* pool, EventTransportTable* table
   return CallStore("ZORESTOR", &request, &scope);
 }
 
-bool IsSubscriberTarget(const char* target, uint32_t length) {
-  auto n = static_cast<int32_t>(length);
-  return NamesEqualNoCase(target, n, "TO_SUBSCRIBERS", 14) != 0 || NamesEqualNoCase(target, n, "SUBSCRIBERS", 11) != 0;
+bool IsSubscriberTarget(const SessionCharacters& chars, const char* target, uint32_t length) {
+  return SessionNameIs(chars, target, length, "TO_SUBSCRIBERS") || SessionNameIs(chars, target, length, "SUBSCRIBERS");
 }
 
 StatusCode UnknownTargetFailure(const char* target, int32_t length) {
@@ -167,14 +166,18 @@ StatusCode TakeRow(int found, const char* target, uint32_t length, int* row) {
 
 StatusCode ResolveTarget(const TransportTable* table, const char* target, uint32_t length, bool* subscriber,
                          int* row) {
-  *subscriber = IsSubscriberTarget(target, length);
+  SessionCharacters chars;
+  if (StatusCode s = LoadSessionCharacters(&chars); s != kStatusOk) return s;
+  *subscriber = IsSubscriberTarget(chars, target, length);
   if (*subscriber) return kStatusOk;
   return TakeRow(FindTransportRow(table, target, length), target, length, row);
 }
 
 StatusCode ResolveTarget(const EventTransportTable* table, const char* target, uint32_t length, bool* subscriber,
                          int* row) {
-  *subscriber = IsSubscriberTarget(target, length);
+  SessionCharacters chars;
+  if (StatusCode s = LoadSessionCharacters(&chars); s != kStatusOk) return s;
+  *subscriber = IsSubscriberTarget(chars, target, length);
   if (*subscriber) return kStatusOk;
   return TakeRow(FindEventTransportRow(table, target, length), target, length, row);
 }

@@ -9,7 +9,7 @@
 #include "frame/message_types.h"
 #include "frame/messages.h"
 #include "frame/text.h"
-#include "publish/session_characters.h"
+#include "frame/session_characters.h"
 
 namespace zor {
 
@@ -21,8 +21,9 @@ StatusCode FailureOf(MessageSink* sink, StatusCode fallback = kStatusServiceNotH
 
 // Whether a name (in the session's encoding) is one XML takes as an
 // element or attribute name of its own: its characters, decoded from the
-// session's encoding, follow XML 1.0's NameStartChar and NameChar; no
-// prefix (no colon); not "xmlns". A name whose bytes are no characters of
+// session's encoding, are name characters under the rules of every
+// edition of XML 1.0 (so that every parser reads the name); no prefix (no
+// colon); not "xmlns". A name whose bytes are no characters of
 // the session's encoding is no name. *plain receives the answer; a
 // failure is answered only when a work area for a long name could not be
 // had from the pool.

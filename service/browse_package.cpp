@@ -6,6 +6,7 @@
 #include "frame/com_ids.h"
 #include "frame/host_slots.h"
 #include "frame/init_record.h"
+#include "frame/session_characters.h"
 #include "frame/status.h"
 #include "frame/text.h"
 #include "frame/value_array.h"
@@ -18,19 +19,22 @@ namespace {
 inline constexpr char kFromPrefix[] = "FROM_";
 inline constexpr char kToPrefix[] = "TO_";
 
-// Whether the text is longer than the prefix and begins with it (without
-// regard to case).
-bool HasPrefix(const char* text, int32_t length, const char* prefix) {
-  const auto prefixLength = static_cast<int32_t>(CStringLength(prefix));
-  return length > prefixLength && NamesEqualNoCase(text, prefixLength, prefix, prefixLength) != 0;
+// Whether the text is longer than the prefix and begins with it in the
+// session's characters (without regard to case).
+bool HasPrefix(const SessionCharacters& chars, const char* text, int64_t length, const char* prefix) {
+  const int64_t prefixLength = CStringLength(prefix);
+  return length > prefixLength && SessionNameIs(chars, text, prefixLength, prefix);
 }
 
 // The transport argument without its FROM_ prefix and, when `dropTo`, its
-// TO_ prefix.
+// TO_ prefix. Without the session's characters the argument stays whole
+// (and then names no transport).
 const char* DropPrefix(const char* transport, bool dropTo) {
-  const auto length = static_cast<int32_t>(CStringLength(transport));
-  if (HasPrefix(transport, length, kFromPrefix)) return transport + CStringLength(kFromPrefix);
-  if (dropTo && HasPrefix(transport, length, kToPrefix)) return transport + CStringLength(kToPrefix);
+  SessionCharacters chars;
+  if (LoadSessionCharacters(&chars) != kStatusOk) return transport;
+  const int64_t length = CStringLength(transport);
+  if (HasPrefix(chars, transport, length, kFromPrefix)) return transport + CStringLength(kFromPrefix);
+  if (dropTo && HasPrefix(chars, transport, length, kToPrefix)) return transport + CStringLength(kToPrefix);
   return transport;
 }
 

@@ -7,6 +7,7 @@
 #include "frame/host_slots.h"
 #include "frame/init_record.h"
 #include "frame/message_types.h"
+#include "frame/session_characters.h"
 #include "frame/status.h"
 #include "frame/text.h"
 #include "frame/value_array.h"
@@ -78,9 +79,9 @@ StatusCode ReadExpiration(PackageRecord* record, const char* value, int32_t valu
 }
 
 // NAMESPACES: replaces the text and its list; the prefix "zor" (exactly
-// these three bytes) is the system's own.
-StatusCode SetNamespaces(HostAllocator* allocator, PackageRecord* record, const char* value, int32_t length,
-                         CallContext* context) {
+// these three letters in the session's characters) is the system's own.
+StatusCode SetNamespaces(const SessionCharacters& chars, HostAllocator* allocator, PackageRecord* record,
+                         const char* value, int32_t length, CallContext* context) {
   DropText(allocator, &record->namespaces, &record->namespacesLength);
   NameValueListFree(record->namespaceList, allocator);
   record->namespaceList = nullptr;
@@ -92,7 +93,8 @@ StatusCode SetNamespaces(HostAllocator* allocator, PackageRecord* record, const 
                           &record->namespacesLength, kNamespaceParseFlags, allocator);
   if (status != 0) return ContextFail(context, status);
   for (NameValueNode* n = record->namespaceList; n != nullptr; n = n->next)
-    if (n->nameLength == 3 && std::memcmp(n->name, "zor", 3) == 0) return ContextFail(context, kStatusReservedNamespacePrefix);
+    if (SessionNameIsExactly(chars, n->name, n->nameLength, kReservedNamespacePrefix))
+      return ContextFail(context, kStatusReservedNamespacePrefix);
   return 0;
 }
 
@@ -100,6 +102,9 @@ StatusCode ApplyProperties(HostAllocator* allocator, PackageRecord* record, Valu
                            CallContext* context) {
   if (properties == nullptr || properties->rows == 0) return 0;
   if (properties->columns != 2) return ContextFail(context, kStatusPropertiesNotTwoColumns);
+  // The names are the caller's texts, in the session's characters.
+  SessionCharacters chars;
+  if (StatusCode loaded = LoadSessionCharacters(&chars); loaded != kStatusOk) return ContextFail(context, loaded);
   for (uint32_t row = 0; row < properties->rows; ++row) {
     const char* name = StringCell(properties, row, 0);
     const char* value = StringCell(properties, row, 1);
@@ -107,15 +112,15 @@ StatusCode ApplyProperties(HostAllocator* allocator, PackageRecord* record, Valu
     const auto valueLength = static_cast<int32_t>(CStringLength(value));
     StatusCode status = 0;
     if (nameLength == 0) continue;
-    if (NameIsNoCase(name, nameLength, "EXPIRATION_DATETIME")) {
+    if (SessionNameIs(chars, name, nameLength, "EXPIRATION_DATETIME")) {
       status = ReadExpiration(record, value, valueLength, context);
-    } else if (NameIsNoCase(name, nameLength, "ABSTRACT")) {
+    } else if (SessionNameIs(chars, name, nameLength, "ABSTRACT")) {
       DropText(allocator, &record->abstractText, &record->abstractLength);
       status = CopyText(allocator, value, valueLength, &record->abstractText);
       if (status != 0) return ContextFail(context, status);
       record->abstractLength = record->abstractText != nullptr ? valueLength : 0;
-    } else if (NameIsNoCase(name, nameLength, "NAMESPACES")) {
-      status = SetNamespaces(allocator, record, value, valueLength, context);
+    } else if (SessionNameIs(chars, name, nameLength, "NAMESPACES")) {
+      status = SetNamespaces(chars, allocator, record, value, valueLength, context);
     } else {
       kqMessageIssue(kModuleMessageSet, kMessageUnknownProperty, nameLength, name);
     }

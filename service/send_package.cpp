@@ -5,6 +5,7 @@
 
 #include "frame/call_context.h"
 #include "frame/host_slots.h"
+#include "frame/session_characters.h"
 #include "frame/status.h"
 #include "frame/text.h"
 #include "frame/value_array.h"
@@ -164,13 +165,18 @@ StatusCode ResultPackageServiceLogicSendIt(ComponentImpl* component, CallContext
   AdoptLoadedModules(&state->transports, &copy);
 
   if (status == 0 && retval != nullptr) {
-    // Only the row's static keyword is taken from the copy.
+    // Only the row's static keyword is taken from the copy, handed on in
+    // the session's characters as a caller's keyword is.
     const char* keyword = request.entryUsed != nullptr ? request.entryUsed->shortKeyword : nullptr;
+    SessionCharacters chars;
     if (keyword == nullptr) {
       status = ContextFail(context, kStatusNothingReturned);
+    } else if (StatusCode loaded = LoadSessionCharacters(&chars); loaded != kStatusOk) {
+      status = ContextFail(context, loaded);
     } else {
-      status = ResultPackageServiceLogicBrowseResultPackage(component, context, keyword, information, properties,
-                                                            retval);
+      const SessionLiteral sessionKeyword(chars, keyword);
+      status = ResultPackageServiceLogicBrowseResultPackage(component, context, sessionKeyword.text(), information,
+                                                            properties, retval);
     }
   }
   if (information != nullptr) HostFree(allocator, information, informationLength + 1);

@@ -1,5 +1,6 @@
 // The service's transport lookup: keyword to row, modules loaded on first use.
 #include "frame/host_slots.h"
+#include "frame/session_characters.h"
 #include "frame/status.h"
 #include "frame/text.h"
 #include "service/service_state.h"
@@ -14,12 +15,17 @@ StatusCode ResultPackageServiceLogicLookupTransport(ComponentImpl* component, Ca
     *status = kStatusNoTransportKeyword;
     return 0;
   }
-  // Short keywords only: TO_ and FROM_ forms are the callers' to strip.
+  // Short keywords only: TO_ and FROM_ forms are the callers' to strip. The
+  // caller's keyword is in the session's characters.
+  SessionCharacters chars;
+  if (StatusCode loaded = LoadSessionCharacters(&chars); loaded != kStatusOk) {
+    *status = loaded;
+    return 0;
+  }
   TransportTable& table = StateOf(component)->transports;
   TransportEntry* row = nullptr;
   for (TransportEntry& candidate : table.rows) {
-    if (NamesEqualNoCase(keyword, length, candidate.shortKeyword,
-                         static_cast<int32_t>(CStringLength(candidate.shortKeyword))) != 0) {
+    if (SessionNameIs(chars, keyword, length, candidate.shortKeyword)) {
       row = &candidate;
       break;
     }

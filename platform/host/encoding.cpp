@@ -278,6 +278,35 @@ const char* EncodingAttributeGet(uint32_t kind, const char* key, int64_t keyLeng
   return it != state.charsetOverrides.end() ? it->second.c_str() : found->charset;
 }
 
+// The upper-case form of each byte in the character set: a byte that is
+// one of the letters a to z there becomes that set's form of the capital
+// letter; every other byte (a byte of a multibyte character among them)
+// stays. So the case of keywords folds in the session's own characters:
+// CP037's lower-case letters sit at 0x81 to 0xA9, and its 0x6D is the
+// underscore, not a letter. A set the system's converter does not know
+// keeps ASCII's letters.
+std::array<uint8_t, 256> CaseFolding(const std::string& charset) {
+  std::array<uint8_t, 256> upper{};
+  bool letters = false;
+  for (int c = 0; c < 256; ++c) {
+    upper[c] = static_cast<uint8_t>(c);
+    const char byte = static_cast<char>(c);
+    char ascii = 0;
+    uint64_t written = 0;
+    if (Convert("ASCII", charset.c_str(), &byte, 1, &ascii, 1, &written) != kStatusOk || written != 1) continue;
+    if (ascii < 'a' || ascii > 'z') continue;
+    const char capital = static_cast<char>(ascii - 'a' + 'A');
+    char folded = 0;
+    if (Convert(charset.c_str(), "ASCII", &capital, 1, &folded, 1, &written) == kStatusOk && written == 1) {
+      upper[c] = static_cast<uint8_t>(folded);
+      letters = true;
+    }
+  }
+  if (!letters)
+    for (int c = 'a'; c <= 'z'; ++c) upper[c] = static_cast<uint8_t>(c - 'a' + 'A');
+  return upper;
+}
+
 void Install(StandInHost& host) {
   host.host()->sessionEncoding->toUtf16 = &g_toUtf16;
   host.host()->sessionEncoding->fromUtf16 = &g_fromUtf16;
@@ -297,6 +326,7 @@ void SetSessionCharset(StandInHost& host, std::string charset) {
     host.host()->sessionEncoding->encodingId = e->id;
     host.host()->sessionEncoding->languageEncodingId = e->id;
   }
+  host.SetCaseFolding(CaseFolding(charset));
   LockedWrite(host, &EncodingState::charset, std::move(charset));
 }
 

@@ -1,5 +1,7 @@
 // File references, files, directory listings and paths on the machine's
-// file system.
+// file system. The machine names files in UTF-8; like a real host, the
+// services take every path and member name in the session's encoding and
+// hand them back in it, converting to and from the file system's names.
 #include "platform/host/files.h"
 
 #include <sys/stat.h>
@@ -20,6 +22,7 @@
 #include <type_traits>
 
 #include "frame/host_slots.h"
+#include "platform/host/extension_state.h"
 #include "platform/host/recording.h"
 
 namespace zor::standin {
@@ -28,15 +31,17 @@ namespace {
 namespace fs = std::filesystem;
 
 struct FileRef {
-  std::string path;
+  std::string path;  // the file system's name
   bool temp = false;
   void* scope = nullptr;
+  std::string sessionPath;  // the path as kqFileInfo last handed it out
 };
 
 struct OpenFile {
   HostFile record{};  // first: the file and its stream word are this object
   std::string ref;
   std::string path;
+  std::string sessionPath;  // the path as kqFileInfo last handed it out
   std::FILE* stream = nullptr;
   bool writing = false;
   int32_t recordLength = 0;
@@ -116,6 +121,48 @@ std::string Text(const char* text, int64_t length) {
   return std::string(text, static_cast<size_t>(length));
 }
 
+// The session's encoding id when its texts name files in other bytes than
+// the file system's (UTF-8); 0 when they are the same bytes: a UTF-8 or an
+// ASCII session, whose bytes the file system takes as they are.
+uint32_t ConvertingSession(StandInHost& host) {
+  const SessionEncoding* e = host.host()->sessionEncoding;
+  if (e == nullptr || e->encodingId == kEncodingUtf8 || e->encodingId == kEncodingAscii) return 0;
+  return e->encodingId;
+}
+
+// A name between the session's text and the file system's (toMachine:
+// from the session); false when a character has no form on the other side.
+bool ConvertName(bool toMachine, const std::string& name, std::string* out) {
+  StandInHost& host = *StandInHost::Active();
+  const uint32_t id = ConvertingSession(host);
+  if (id == 0) {
+    *out = name;
+    return true;
+  }
+  return toMachine ? ConvertToUtf8(host, id, name, out) : ConvertFromUtf8(host, id, name, out);
+}
+// The file system's name of a path or member name the session gives, and
+// the session's text of one the file system has.
+bool MachineName(const std::string& session, std::string* machine) { return ConvertName(true, session, machine); }
+bool SessionName(const std::string& machine, std::string* session) { return ConvertName(false, machine, session); }
+// The session's text of a file system name for kqFileInfo, which always
+// names the file: the name's bytes when the session has no form for it.
+const std::string& SessionNameInto(const std::string& machine, std::string* session) {
+  if (!SessionName(machine, session)) *session = machine;
+  return *session;
+}
+
+// Copies a text the service hands back into the caller's buffer of
+// *length bytes: the session's text of the file system name.
+StatusCode HandBack(const std::string& machine, char* buffer, int32_t* length) {
+  std::string text;
+  if (!SessionName(machine, &text)) return kStatusTranscodeNoMapping;
+  if (static_cast<int64_t>(text.size()) > *length) return kStatusPathTooLong;
+  std::memcpy(buffer, text.data(), text.size());
+  *length = static_cast<int32_t>(text.size());
+  return kStatusOk;
+}
+
 bool IsBlankEngine(const char* engine) {
   if (engine == nullptr) return true;
   for (int i = 0; i < kFileRefLength; ++i)
@@ -145,8 +192,10 @@ StatusCode FileNameAssign(char* name8, void* scope, const char* engine, const ch
   auto& state = State();
   std::lock_guard lock(state.mutex);
   std::string engineText = IsBlankEngine(engine) ? std::string() : std::string(engine, kFileRefLength);
-  std::string path = Text(text, length);
-  if (StatusCode s = Enter(state, kOpAssign, (engineText.empty() ? "-" : engineText) + " " + path))
+  std::string given = Text(text, length);
+  std::string path;
+  const bool named = MachineName(given, &path);
+  if (StatusCode s = Enter(state, kOpAssign, (engineText.empty() ? "-" : engineText) + " " + (named ? path : given)))
     return s;
   FileRef ref;
   ref.scope = scope;
@@ -159,7 +208,7 @@ StatusCode FileNameAssign(char* name8, void* scope, const char* engine, const ch
     std::fclose(f);
     ref.temp = true;
   } else {
-    if (path.empty()) return kStatusFileNotFound;
+    if (!named || path.empty()) return kStatusFileNotFound;
     ref.path = path;
   }
   std::string name = FileRefName(name8);
@@ -202,7 +251,7 @@ std::string PaddedRef(const std::string& name) {
 }
 
 // The path of an assigned reference, or null.
-const FileRef* FindRef(FileState& state, const char* name8) {
+FileRef* FindRef(FileState& state, const char* name8) {
   auto it = state.refs.find(FileRefName(name8));
   return it == state.refs.end() ? nullptr : &it->second;
 }
@@ -241,7 +290,10 @@ StatusCode FileRead(void* self, const char** data, int32_t* length, int64_t* unu
   size_t got = ReadSkippingHoles(file->stream, file->buffer.data(), file->buffer.size());
   *data = file->buffer.data();
   *length = static_cast<int32_t>(got);
-  return got == 0 ? kStatusEndOfFile : kStatusOk;
+  if (got != 0) return kStatusOk;
+  // Nothing read: the end of the file, or a read the system failed. The
+  // error stays set, so every later read fails too.
+  return std::ferror(file->stream) != 0 ? kStatusFileReadFailed : kStatusEndOfFile;
 }
 
 StatusCode FileWrite(void* self, const void* bytes, int64_t count, uint64_t) {
@@ -280,6 +332,10 @@ StatusCode FileOpen(HostFile** out, const char* name8, void*, const FileOpenOpti
     return kStatusFileOptions;
   const FileRef* ref = FindRef(state, name8);
   if (ref == nullptr) return kStatusFileRefUnknown;
+  // A directory opens for reading as a file would, and reads as nothing:
+  // it is no file.
+  std::error_code error;
+  if (fs::is_directory(ref->path, error)) return kStatusIsADirectory;
   std::FILE* stream = std::fopen(ref->path.c_str(), writing ? "ab" : "rb");
   if (stream == nullptr) return kStatusFileNotFound;
   auto file = std::make_unique<OpenFile>();
@@ -324,15 +380,17 @@ StatusCode FileInfo(HostFile* handle, const char* name8, void*, uint32_t kind, u
   if (handle != nullptr) {
     auto* file = reinterpret_cast<OpenFile*>(handle);
     if (state.files.count(file) == 0) return kStatusBadHandle;
-    info->physicalName = file->path.c_str();
-    info->physicalNameLength = static_cast<int32_t>(file->path.size());
+    const std::string& name = SessionNameInto(file->path, &file->sessionPath);
+    info->physicalName = name.c_str();
+    info->physicalNameLength = static_cast<int32_t>(name.size());
     info->recordLength = file->recordLength;
     return kStatusOk;
   }
-  const FileRef* ref = FindRef(state, name8);
+  FileRef* ref = FindRef(state, name8);
   if (ref == nullptr) return kStatusFileRefUnknown;
-  info->physicalName = ref->path.c_str();
-  info->physicalNameLength = static_cast<int32_t>(ref->path.size());
+  const std::string& physical = SessionNameInto(ref->path, &ref->sessionPath);
+  info->physicalName = physical.c_str();
+  info->physicalNameLength = static_cast<int32_t>(physical.size());
   auto r = state.recordLengths.find(ref->path);
   info->recordLength = r != state.recordLengths.end() ? r->second : 0;
   return kStatusOk;
@@ -350,16 +408,14 @@ StatusCode FileNamePathGet(char* buffer, int32_t* length, const char* name, int6
     if (const FileRef* ref = FindRef(state, PaddedRef(trimmed).c_str())) path = ref->path;
   }
   if (path.empty()) {
-    if (trimmed.empty()) return kStatusFileNotFound;
+    std::string machine;
+    if (trimmed.empty() || !MachineName(trimmed, &machine)) return kStatusFileNotFound;
     std::error_code ec;
-    fs::path p = fs::absolute(trimmed, ec);
+    fs::path p = fs::absolute(machine, ec);
     if (ec || !fs::exists(p, ec)) return kStatusFileNotFound;
     path = p.lexically_normal().string();
   }
-  if (static_cast<int64_t>(path.size()) > *length) return kStatusPathTooLong;
-  std::memcpy(buffer, path.data(), path.size());
-  *length = static_cast<int32_t>(path.size());
-  return kStatusOk;
+  return HandBack(path, buffer, length);
 }
 
 StatusCode DirectoryOpen(void** out, const char* name8, void*) {
@@ -391,9 +447,9 @@ StatusCode DirectoryRead(void** member, void* handle, char* name, int32_t* nameL
   if (unused != nullptr) *unused = 0;
   if (listing->next >= listing->members.size()) return kStatusEndOfListing;
   const auto& [text, isFile] = listing->members[listing->next++];
-  if (text.size() > static_cast<size_t>(kHostPathMax)) return kStatusPathTooLong;
-  std::memcpy(name, text.data(), text.size());
-  *nameLength = static_cast<int32_t>(text.size());
+  int32_t room = kHostPathMax;
+  if (StatusCode s = HandBack(text, name, &room)) return s;
+  *nameLength = room;
   if (member != nullptr) *member = listing;
   info[0].kindFlags = isFile ? kMemberIsFile : 0x02;
   return kStatusOk;
@@ -406,8 +462,10 @@ StatusCode DirectoryMemberFind(void* handle, const char* name, int64_t length, c
   if (StatusCode s = Enter(state, kOpMemberFind, text)) return s;
   auto* listing = static_cast<Listing*>(handle);
   if (listing == nullptr || state.listings.count(listing) == 0) return kStatusBadHandle;
+  std::string machine;
+  if (!MachineName(text, &machine)) return kStatusMemberNotFound;
   for (const auto& [member, isFile] : listing->members)
-    if (isFile && member == text) return kStatusOk;
+    if (isFile && member == machine) return kStatusOk;
   return kStatusMemberNotFound;
 }
 
@@ -425,17 +483,21 @@ StatusCode PathSplit(char* nameBuffer, int32_t* nameLength, const char* path, in
                      char* dirBuffer, int32_t* dirLength) {
   auto& state = State();
   std::lock_guard lock(state.mutex);
-  std::string text = Text(path, pathLength);
-  if (StatusCode s = Enter(state, kOpPathSplit, text)) return s;
+  std::string given = Text(path, pathLength);
+  if (StatusCode s = Enter(state, kOpPathSplit, given)) return s;
+  std::string text;
+  if (!MachineName(given, &text)) return kStatusFileNotFound;
   size_t slash = text.find_last_of('/');
   std::string dir = slash == std::string::npos ? std::string(".") : text.substr(0, slash == 0 ? 1 : slash);
   std::string name = slash == std::string::npos ? text : text.substr(slash + 1);
-  if (static_cast<int64_t>(name.size()) > *nameLength || static_cast<int64_t>(dir.size()) > *dirLength)
+  std::string sessionName, sessionDir;
+  if (!SessionName(name, &sessionName) || !SessionName(dir, &sessionDir)) return kStatusTranscodeNoMapping;
+  if (static_cast<int64_t>(sessionName.size()) > *nameLength || static_cast<int64_t>(sessionDir.size()) > *dirLength)
     return kStatusPathTooLong;
-  std::memcpy(nameBuffer, name.data(), name.size());
-  *nameLength = static_cast<int32_t>(name.size());
-  std::memcpy(dirBuffer, dir.data(), dir.size());
-  *dirLength = static_cast<int32_t>(dir.size());
+  std::memcpy(nameBuffer, sessionName.data(), sessionName.size());
+  *nameLength = static_cast<int32_t>(sessionName.size());
+  std::memcpy(dirBuffer, sessionDir.data(), sessionDir.size());
+  *dirLength = static_cast<int32_t>(sessionDir.size());
   return kStatusOk;
 }
 
@@ -446,13 +508,11 @@ StatusCode PathBuild(char* buffer, int32_t* length, const char* member, int64_t 
   std::string name = Text(member, memberLength);
   std::string directory = Text(dir, dirLength);
   if (StatusCode s = Enter(state, kOpPathBuild, directory + " " + name)) return s;
-  std::string path = directory;
+  std::string path, memberName;
+  if (!MachineName(directory, &path) || !MachineName(name, &memberName)) return kStatusFileNotFound;
   if (!path.empty() && path.back() != '/') path += '/';
-  path += name;
-  if (static_cast<int64_t>(path.size()) > *length) return kStatusPathTooLong;
-  std::memcpy(buffer, path.data(), path.size());
-  *length = static_cast<int32_t>(path.size());
-  return kStatusOk;
+  path += memberName;
+  return HandBack(path, buffer, length);
 }
 
 void Install(StandInHost& host) {

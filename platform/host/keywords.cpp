@@ -3,8 +3,6 @@
 // 0/331).
 #include "platform/host/keywords.h"
 
-#include <cctype>
-
 #include "frame/host_slots.h"
 
 namespace zor::standin {
@@ -28,18 +26,20 @@ StatusCode TextToInteger(const char* text, int64_t length, uint64_t, int64_t* us
   return 0;
 }
 
+uint8_t Upper(char c) { return StandInHost::Active()->Upper(static_cast<uint8_t>(c)); }
+
+// Case folds in the session's characters (StandInHost::Upper).
 int32_t KeywordCompare(const char* text, const char* keyword, int64_t n) {
   for (int64_t i = 0; i < n; ++i)
-    if (std::toupper(static_cast<unsigned char>(text[i])) != std::toupper(static_cast<unsigned char>(keyword[i])))
-      return 1;
+    if (Upper(text[i]) != Upper(keyword[i])) return 1;
   return 0;
 }
 
-// Upper-cases ASCII letters; other bytes (parts of multibyte characters
-// among them) stay as they are, so the length never changes.
+// Upper-cases the session's letters a to z; other bytes (parts of
+// multibyte characters among them) stay as they are, so the length never
+// changes.
 StatusCode Upcase(char* text, int64_t length) {
-  for (int64_t i = 0; i < length; ++i)
-    if (text[i] >= 'a' && text[i] <= 'z') text[i] = static_cast<char>(text[i] - 'a' + 'A');
+  for (int64_t i = 0; i < length; ++i) text[i] = static_cast<char>(Upper(text[i]));
   return 0;
 }
 

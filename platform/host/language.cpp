@@ -2,7 +2,6 @@
 #include "platform/host/language.h"
 
 #include <atomic>
-#include <cctype>
 #include <clocale>
 #include <cwctype>
 #include <locale.h>
@@ -40,8 +39,10 @@ uint32_t CaseMap(LanguageServices* /*self*/, uint32_t codeUnit, int32_t mode) {
 int32_t CollateCompare(const char* a, int32_t aLength, const char* b, int32_t bLength) {
   StandInHost::Active()->State<LanguageState>().collateCalls++;
   if (aLength != bLength) return 0;
+  // Case folds in the session's characters, as the collating table does.
+  const StandInHost* host = StandInHost::Active();
   for (int32_t i = 0; i < aLength; ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return 0;
+    if (host->Upper(static_cast<uint8_t>(a[i])) != host->Upper(static_cast<uint8_t>(b[i]))) return 0;
   }
   return 1;
 }

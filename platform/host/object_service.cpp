@@ -66,6 +66,7 @@ struct LockRecord {
   // What the frame asked of the lock (read by tests while no call runs).
   std::atomic<int> locks{0};
   std::atomic<int> unlocks{0};
+  std::atomic<int> waits{0};  // lock calls that found the lock held (read while one waits)
   std::atomic<uint64_t> lastWord1{0};
   std::atomic<uint64_t> lastWord2{0};
   std::atomic<int32_t> unlockResult{0};
@@ -432,7 +433,10 @@ const char16_t* MonitorErrorText(CallContext* context, CallMonitor* monitor, uin
 
 void StatisticsLockLock(StatisticsLock* lock, uint64_t word1, uint64_t word2) {
   auto* record = reinterpret_cast<LockRecord*>(lock);
+  bool waited = false;
   for (int spins = 0; record->held.exchange(true, std::memory_order_acquire);) {
+    if (!waited) record->waits.fetch_add(1, std::memory_order_relaxed);
+    waited = true;
     while (record->held.load(std::memory_order_relaxed)) {
       if (++spins % 64 == 0) std::this_thread::yield();
     }
@@ -464,6 +468,7 @@ void StartMonitorOver(MonitorRecord* monitor) {
   monitor->journal.store(false, relaxed);
   monitor->statisticsLock.locks.store(0, relaxed);
   monitor->statisticsLock.unlocks.store(0, relaxed);
+  monitor->statisticsLock.waits.store(0, relaxed);
   monitor->statisticsLock.lastWord1.store(0, relaxed);
   monitor->statisticsLock.lastWord2.store(0, relaxed);
   monitor->statisticsLock.unlockResult.store(0, relaxed);
@@ -1010,7 +1015,7 @@ int MonitorErrorTextFetches(CallContext* context) {
 StatisticsLockUses StatisticsLockUsesOf(CallContext* context) {
   auto* record = reinterpret_cast<MonitorRecord*>(context->dispatch->monitor);
   const LockRecord& lock = record->statisticsLock;
-  return StatisticsLockUses{lock.locks, lock.unlocks, lock.lastWord1, lock.lastWord2};
+  return StatisticsLockUses{lock.locks, lock.unlocks, lock.lastWord1, lock.lastWord2, lock.waits};
 }
 void SetStatisticsUnlockResult(CallContext* context, int32_t result) {
   reinterpret_cast<MonitorRecord*>(context->dispatch->monitor)->statisticsLock.unlockResult = result;

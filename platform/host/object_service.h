@@ -151,12 +151,14 @@ void SetMonitorJournal(CallContext* context, bool on);
 // Error texts asked of the context's monitor (with or without a record).
 int MonitorErrorTextFetches(CallContext* context);
 // The monitor's statistics lock: the calls made of it, the two words of
-// the last lock call, and the result its unlock answers (default 0).
+// the last lock call, the lock calls that found it held and waited, and
+// the result its unlock answers (default 0).
 struct StatisticsLockUses {
   int locks = 0;
   int unlocks = 0;
   uint64_t lastWord1 = 0;
   uint64_t lastWord2 = 0;
+  int waits = 0;
 };
 StatisticsLockUses StatisticsLockUsesOf(CallContext* context);
 void SetStatisticsUnlockResult(CallContext* context, int32_t result);

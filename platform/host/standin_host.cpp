@@ -71,8 +71,10 @@ StandInHost::StandInHost() {
   sessionEncoding_.encodingId = 20;
   host_.sessionEncoding = &sessionEncoding_;
 
-  // Collating table: case folds to upper case; class table: 0x01 upper-case
-  // letters, 0x02 lower-case letters, 0x04 decimal digits, 0x08 blanks.
+  // Collating table: case folds to upper case, here for a UTF-8 session
+  // (SetSessionCharset folds in another set's characters); class table:
+  // 0x01 upper-case letters, 0x02 lower-case letters, 0x04 decimal
+  // digits, 0x08 blanks.
   for (int c = 0; c < 256; ++c) {
     collatingTable_[c] = static_cast<uint8_t>((c >= 'a' && c <= 'z') ? c - 32 : c);
     uint8_t cls = 0;
@@ -134,6 +136,10 @@ void StandInHost::Serve(unsigned family, unsigned slot, void* fn) {
 
 bool StandInHost::Served(unsigned family, unsigned slot) const {
   return family < kFamilies && slot < served_[family].size() && served_[family][slot];
+}
+
+void StandInHost::SetCaseFolding(const std::array<uint8_t, 256>& upper) {
+  std::memcpy(collatingTable_, upper.data(), sizeof collatingTable_);
 }
 
 void StandInHost::ClearInUse() { std::memset(inUse_, 0, sizeof inUse_); }

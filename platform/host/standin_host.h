@@ -2,6 +2,7 @@
 // The stand-in host runtime: builds a HostObject and KernelObject, serves
 // the host slots the modules call, and records what tests assert on
 // (allocations, messages, logger lines, loaded modules).
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -198,6 +199,12 @@ class StandInHost {
 
   HostObject* host() { return &host_; }
   KernelObject* kernel() { return &kernel_; }
+
+  // --- case folding in the session's characters: each byte's upper-case
+  // form, which is also the collating table the modules read. The session's
+  // character set chooses it (SetSessionCharset).
+  uint8_t Upper(uint8_t c) const { return collatingTable_[c]; }
+  void SetCaseFolding(const std::array<uint8_t, 256>& upper);
 
   // --- host slots
   void Serve(unsigned family, unsigned slot, void* fn);

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 
@@ -54,10 +55,17 @@ StreamObjectRecord* RecordOf(InstanceHandle* stream) {
   return component != nullptr ? static_cast<StreamObjectRecord*>(component->instance) : nullptr;
 }
 
-StatusCode Close(InstanceHandle*, CallContext*) {
+// Method 1: the package that tracks the stream ends. The stream lets go of
+// the package (its handle is freed with it), so that its own end, whenever
+// the last reference goes, tells no package.
+StatusCode Close(InstanceHandle* stream, CallContext*) {
   StreamObjectState& state = ActiveState();
   std::lock_guard lock(state.mutex);
   state.counts.closes++;
+  if (StreamObjectRecord* own = RecordOf(stream)) {
+    own->package = nullptr;
+    own->notify = nullptr;
+  }
   return 0;
 }
 
@@ -105,10 +113,14 @@ StatusCode Read(InterfaceInstance* self, CallContext*, char* buffer, int64_t siz
   if (own == nullptr || !own->opened || size < 0) return kStatusStreamOpenRefused;
   std::optional<std::string> path = FileRefPath(*StandInHost::Active(), FileRefName(own->fileRef));
   if (!path) return kStatusFileRefUnknown;
+  std::error_code error;
+  if (std::filesystem::is_directory(*path, error)) return kStatusIsADirectory;
   std::ifstream in(*path, std::ios::binary);
   if (!in) return kStatusFileNotFound;
   in.seekg(own->position);
   in.read(buffer, size);
+  // A read the system failed is no end of the file.
+  if (in.bad()) return kStatusFileReadFailed;
   *read = in.gcount();
   own->position += *read;
   return 0;

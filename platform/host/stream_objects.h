@@ -5,7 +5,8 @@
 // object's destroy operation disposes of a stream and gives back its
 // creator's reference, as a class frame's does.
 //
-// Method wrappers: 1 closes the stream (recorded); 6 opens it on a
+// Method wrappers: 1 closes the stream (recorded): the package that
+// tracks it ends, and the stream forgets that package; 6 opens it on a
 // StreamOpenRecord (frame/stream_open_record.h): the record is recorded,
 // and from that call on, whatever it answers, the stream owns the record's
 // two encoding strings and, when the record names an owner, its file
@@ -19,7 +20,7 @@
 // bracket), deassigns an owned file reference in its owner, then calls the
 // StreamDeleteNotify wrapper it was given with (package compRef,
 // CallContext, stream compRef), as the HTML entry's streams tell their
-// package.
+// package, unless it was closed since.
 #include <cstdint>
 #include <optional>
 #include <string>

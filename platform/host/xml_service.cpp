@@ -271,6 +271,47 @@ XmlNode* TextCreate(XmlDocument* self, const char* text, int64_t length, uint64_
   return &NewNode(doc, x)->node;
 }
 
+// A namespace URI as an attribute value must hold it: libxml2 writes a
+// namespace declaration's URI between quotes as it stands (only a quote is
+// escaped), so a '<' or '&' in it would not parse back.
+std::string EscapedAttributeValue(const xmlChar* value) {
+  std::string out;
+  for (const xmlChar* p = value; p != nullptr && *p != 0; ++p) {
+    switch (*p) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\t': out += "&#9;"; break;
+      case '\n': out += "&#10;"; break;
+      case '\r': out += "&#13;"; break;
+      default: out += static_cast<char>(*p);
+    }
+  }
+  return out;
+}
+
+// Replaces the URI of every namespace declaration of the tree (walked
+// without recursion) by its escaped form, for writing only.
+void EscapeNamespaceUris(xmlNodePtr root) {
+  for (xmlNodePtr n = root; n != nullptr;) {
+    if (n->type == XML_ELEMENT_NODE) {
+      for (xmlNsPtr ns = n->nsDef; ns != nullptr; ns = ns->next) {
+        const std::string escaped = EscapedAttributeValue(ns->href);
+        if (xmlStrcmp(ns->href, X(escaped)) == 0) continue;
+        xmlFree(const_cast<xmlChar*>(ns->href));
+        ns->href = xmlStrdup(X(escaped));
+      }
+    }
+    if (n->type == XML_ELEMENT_NODE && n->children != nullptr) {
+      n = n->children;
+      continue;
+    }
+    while (n != nullptr && n != root && n->next == nullptr) n = n->parent;
+    n = n == nullptr || n == root ? nullptr : n->next;
+  }
+}
+
 StatusCode DocumentWrite(XmlDocument* self, XmlWriterBlock* block, uint32_t encodingId, MessageSink* sink) {
   DocumentRecord* doc = DocumentOf(self);
   if (Scripted(*doc->host, "XmlDocumentWrite", sink)) return kStatusXmlRefused;
@@ -278,9 +319,18 @@ StatusCode DocumentWrite(XmlDocument* self, XmlWriterBlock* block, uint32_t enco
     Refuse<void>(sink, kStatusXmlBadArgument);
     return kStatusXmlBadArgument;
   }
+  // A copy is written, its namespace URIs escaped; the document keeps the
+  // URIs it was given.
+  xmlDocPtr copy = xmlCopyDoc(doc->x, 1);
+  if (copy == nullptr) {
+    Refuse<void>(sink, kStatusXmlWrite);
+    return kStatusXmlWrite;
+  }
+  EscapeNamespaceUris(xmlDocGetRootElement(copy));
   xmlChar* bytes = nullptr;
   int size = 0;
-  xmlDocDumpMemoryEnc(doc->x, &bytes, &size, "UTF-8");
+  xmlDocDumpMemoryEnc(copy, &bytes, &size, "UTF-8");
+  xmlFreeDoc(copy);
   // Hand the document over in pieces, as a streaming writer would.
   constexpr int kPiece = 4096;
   StatusCode status = 0;
@@ -355,6 +405,9 @@ XmlNode* InputParse(ExtensionHandle* self, XmlReaderBlock* block, uint64_t, Mess
   if (status != kXmlReadEnd) return Refuse<XmlNode>(sink, kStatusXmlRead);
   std::string utf8;
   if (!ConvertToUtf8(host, block->sourceEncoding, input, &utf8)) return Refuse<XmlNode>(sink, kStatusXmlBadText);
+  // A NUL is no XML character; libxml2 would take it for the end of the
+  // input and read a body cut there as a whole one.
+  if (utf8.find('\0') != std::string::npos) return Refuse<XmlNode>(sink, kStatusXmlNotWellFormed);
 
   xmlParserCtxtPtr parser = xmlNewParserCtxt();
   t_doctypeSeen = false;
@@ -364,7 +417,8 @@ XmlNode* InputParse(ExtensionHandle* self, XmlReaderBlock* block, uint64_t, Mess
   parser->sax->serror = &IgnoreStructured;
   xmlDocPtr tree = xmlCtxtReadMemory(parser, utf8.data(), static_cast<int>(utf8.size()), nullptr, "UTF-8",
                                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-  bool wellFormed = parser->wellFormed != 0;
+  // Namespace well-formed too: every prefix declared.
+  bool wellFormed = parser->wellFormed != 0 && parser->nsWellFormed != 0;
   bool doctype = t_doctypeSeen;
   xmlFreeParserCtxt(parser);
   if (doctype || !wellFormed || tree == nullptr || xmlDocGetRootElement(tree) == nullptr) {

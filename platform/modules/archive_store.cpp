@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string_view>
 
+#include "frame/host_access.h"
+#include "frame/host_files.h"
 #include "frame/host_slots.h"
 #include "package/records.h"
 #include "platform/modules/module_recorder.h"
@@ -30,6 +32,35 @@ constexpr size_t kNoParent = static_cast<size_t>(-1);
 std::string_view View(const char* p, int64_t length) {
   if (p == nullptr || length <= 0) return {};
   return std::string_view(p, static_cast<size_t>(length));
+}
+
+// The file system's name (UTF-8 on this machine) of a path the host hands
+// over as session text; empty when it has none. UTF-8 and ASCII sessions
+// name files in the file system's own bytes.
+std::string MachinePath(const char* text, int64_t length) {
+  if (text == nullptr || length <= 0) return {};
+  const uint32_t session = ModuleHost()->sessionEncoding->encodingId;
+  if (session == kEncodingUtf8 || session == kEncodingAscii) return std::string(text, static_cast<size_t>(length));
+  std::string path(static_cast<size_t>(length) * 4, '\0');
+  int64_t written = static_cast<int64_t>(path.size());
+  int64_t needed = 0;
+  if (kqTranscode(text, length, session, path.data(), &written, kEncodingUtf8, &needed) != 0) return {};
+  path.resize(static_cast<size_t>(written));
+  return path;
+}
+// The session's text of a path on the machine, as the host hands a path
+// back; the machine's bytes when the session has no form for them.
+std::string SessionPath(const std::string& machine) {
+  const uint32_t session = ModuleHost()->sessionEncoding->encodingId;
+  if (session == kEncodingUtf8 || session == kEncodingAscii || machine.empty()) return machine;
+  std::string text(machine.size() * 4, '\0');
+  int64_t written = static_cast<int64_t>(text.size());
+  int64_t needed = 0;
+  if (kqTranscode(machine.data(), static_cast<int64_t>(machine.size()), kEncodingUtf8, text.data(), &written, session,
+                  &needed) != 0)
+    return machine;
+  text.resize(static_cast<size_t>(written));
+  return text;
 }
 
 // ------------------------------------------------------------------ writing
@@ -130,7 +161,7 @@ class PackageWriter {
     m_.Text(prefix + ".url", r.url, r.urlLength);
     m_.Text(prefix + ".charset", r.charset, r.charsetLength);
     m_.Number(prefix + ".charsetOffset", static_cast<uint32_t>(r.charsetOffset));
-    if (r.nameKind == kNameKindPath) return CopyIn(prefix + ".file", View(r.name, r.nameLength));
+    if (r.nameKind == kNameKindPath) return CopyIn(prefix + ".file", MachinePath(r.name, r.nameLength));
     return 0;
   }
 
@@ -220,8 +251,8 @@ class PackageWriter {
         m_.Text("encoding", v->encoding, v->encodingLength);
         m_.Text("resolvedPath", v->resolvedPath, v->resolvedPathLength);
         if (v->resolvedPath != nullptr && v->resolvedPathLength > 0)
-          return CopyIn("file", View(v->resolvedPath, v->resolvedPathLength));
-        if (v->nameKind == kNameKindPath) return CopyIn("file", View(v->fileName, v->fileNameLength));
+          return CopyIn("file", MachinePath(v->resolvedPath, v->resolvedPathLength));
+        if (v->nameKind == kNameKindPath) return CopyIn("file", MachinePath(v->fileName, v->fileNameLength));
         return 0;
       }
       default: {
@@ -463,7 +494,7 @@ class PackageReader {
   // A stored copy replaces the name the entry was published with.
   StatusCode SetStoredFile(char*& name, int32_t& nameLength, uint32_t& kind, const std::string& v) {
     kind = kNameKindPath;
-    return SetText(name, nameLength, (dir_ / v).string());
+    return SetText(name, nameLength, SessionPath((dir_ / v).string()));
   }
 
   static void SetFixed(char* field, size_t width, const std::string& v) {
@@ -754,11 +785,12 @@ StatusCode ReadTree(HostAllocator* allocator, const fs::path& dir, bool deferNes
 
 }  // namespace
 
+
 std::string EntryFilePath(const FileEntry* f) {
   if (f->resolvedPath != nullptr && f->resolvedPathLength > 0)
-    return std::string(f->resolvedPath, static_cast<size_t>(f->resolvedPathLength));
+    return MachinePath(f->resolvedPath, f->resolvedPathLength);
   if (f->fileName == nullptr && f->nameKind != kNameKindTempFileRef) return {};
-  if (f->nameKind == kNameKindPath) return std::string(f->fileName, static_cast<size_t>(f->fileNameLength));
+  if (f->nameKind == kNameKindPath) return MachinePath(f->fileName, f->fileNameLength);
   const char* reference = nullptr;
   int64_t length = 0;
   if (f->nameKind == kNameKindFileRef) {
@@ -773,7 +805,7 @@ std::string EntryFilePath(const FileEntry* f) {
   char buffer[260];
   int32_t size = sizeof buffer;
   if (kqFileNamePathGet(buffer, &size, reference, length, nullptr, nullptr) != 0) return {};
-  return std::string(buffer, static_cast<size_t>(size));
+  return MachinePath(buffer, size);
 }
 
 std::string EntryFileName(const FileEntry* f, const std::string& path) {

@@ -20,6 +20,7 @@
 #include "frame/host_files.h"
 #include "frame/host_slots.h"
 #include "frame/module_entry.h"
+#include "frame/session_characters.h"
 #include "frame/text.h"
 #include "frame/transport_table.h"
 #include "package/records.h"
@@ -354,10 +355,12 @@ StatusCode FillSession(CallRoutineArgumentBlock* call, RetrievalBlock* block, Re
                        const std::string& keyword) {
   TransportTable table;
   InitTransportTable(&table);
+  // The program's keyword is in the session's characters.
+  SessionCharacters chars;
+  if (StatusCode loaded = LoadSessionCharacters(&chars); loaded != kStatusOk) return loaded;
   TransportEntry* row = nullptr;
   for (TransportEntry& candidate : table.rows)
-    if (NamesEqualNoCase(keyword.data(), static_cast<int32_t>(keyword.size()), candidate.shortKeyword,
-                         static_cast<int32_t>(std::strlen(candidate.shortKeyword))) != 0)
+    if (SessionNameIs(chars, keyword.data(), static_cast<int64_t>(keyword.size()), candidate.shortKeyword))
       row = &candidate;
   if (row == nullptr) return kStatusNoTransport;
   if (row->retrieveModule[0] == ' ') return kStatusNoRetrieve;

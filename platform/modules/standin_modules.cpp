@@ -1,7 +1,6 @@
 #include "platform/modules/standin_modules.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +12,7 @@
 
 #include "frame/host_files.h"
 #include "frame/host_slots.h"
+#include "frame/session_characters.h"
 #include "frame/text.h"
 #include "frame/transport_table.h"
 #include "package/records.h"
@@ -66,12 +66,13 @@ std::string Text(const char* text, int64_t length) {
 uint64_t Word(const void* p) { return reinterpret_cast<uint64_t>(p); }
 uint64_t Word(int64_t v) { return static_cast<uint64_t>(v); }
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::toupper(static_cast<unsigned char>(x)) ==
-                  std::toupper(static_cast<unsigned char>(y));
-         });
+// Whether a caller's text is one of the module's keywords (an option or
+// property name, a fixed value), case-blind. The caller's texts are in the
+// session's characters, so the keyword is compared in them too.
+bool IsKeyword(std::string_view text, const char* keyword) {
+  SessionCharacters chars;
+  if (LoadSessionCharacters(&chars) != kStatusOk) return false;
+  return SessionNameIs(chars, text.data(), static_cast<int64_t>(text.size()), keyword);
 }
 
 std::string Trimmed(const char* name8) {
@@ -129,14 +130,13 @@ std::vector<std::string> OptionTexts(ModuleContext* c, const void* list) {
   return out;
 }
 
-const std::string* LastValue(ModuleContext* c, const void* list,
-                             std::initializer_list<std::string_view> names) {
+const std::string* LastValue(ModuleContext* c, const void* list, std::initializer_list<const char*> names) {
   NamedValues* l = FindOwned(c->optionLists, list);
   if (l == nullptr) return nullptr;
   const std::string* found = nullptr;
   for (auto& [n, v] : l->values)
     for (auto name : names)
-      if (EqualNoCase(n, name)) found = &v;
+      if (IsKeyword(n, name)) found = &v;
   return found;
 }
 
@@ -195,7 +195,7 @@ StatusCode AddTarget(void* context, TargetRecord** slot, const char* text, int64
 
 bool AcceptsOption(ModuleContext* c, std::string_view name) {
   // The archive module knows only its directory option.
-  if (c->role == ModuleRole::kArchive) return EqualNoCase(name, "ARCHIVE_PATH");
+  if (c->role == ModuleRole::kArchive) return IsKeyword(name, "ARCHIVE_PATH");
   return true;
 }
 
@@ -517,7 +517,7 @@ StatusCode SetProperty(void* context, void** propertyList, const char* name, int
   if (!o.act) return Finish(call, o.status);
   // The archive module knows one property: LOAD_NESTED=NO leaves nested
   // packages to LoadNestedPackage.
-  if (c->role == ModuleRole::kArchive && !EqualNoCase(call.texts[0], "LOAD_NESTED"))
+  if (c->role == ModuleRole::kArchive && !IsKeyword(call.texts[0], "LOAD_NESTED"))
     return Finish(call, kStatusNotThisModulesOption);
   NamedValues* list = FindOwned(c->propertyLists, *propertyList);
   if (list == nullptr) {
@@ -533,7 +533,7 @@ bool DeferNested(ModuleContext* c, const void* propertyList) {
   if (l == nullptr) return false;
   bool defer = false;
   for (auto& [n, v] : l->values)
-    if (EqualNoCase(n, "LOAD_NESTED")) defer = EqualNoCase(v, "NO");
+    if (IsKeyword(n, "LOAD_NESTED")) defer = IsKeyword(v, "NO");
   return defer;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/ole/late_bound.h"
 
 #include "frame/class_records.h"
+#include "frame/com_ids.h"
 
 namespace zor::standin {
 
@@ -110,6 +111,7 @@ LateBoundObject::LateBoundObject(InstanceHandle* instance) {
     object.table = map[i].table;
     object.wrapper = &wrapper_;
     objects_.push_back(object);
+    dispatches_.push_back(!GuidEqual(*map[i].iid, kSupportErrorInfoInterfaceId));
   }
 }
 
@@ -123,6 +125,9 @@ LateBoundObject::~LateBoundObject() {
 
 HRESULT LateBoundObject::Find(size_t iface, const char16_t* name, DISPID* id) {
   if (iface >= objects_.size()) return kE_FAIL;
+  // The error-info interface has no dispatch members: its table ends
+  // before GetIDsOfNames.
+  if (!dispatches_[iface]) return kE_NOINTERFACE;
   char16_t* names[1] = {const_cast<char16_t*>(name)};
   void* self = &objects_[iface];
   return TableOf<IDispatchTable>(self)->GetIDsOfNames(self, &kNullGuid, names, 1, 0x0409, id);

@@ -54,7 +54,8 @@ class LateBoundObject {
   // order, then the error-info interface).
   void* Interface(size_t iface) { return &objects_.at(iface); }
   size_t InterfaceCount() const { return objects_.size(); }
-  // The dispatch id of a member of interface `iface`, as GetIDsOfNames answers.
+  // The dispatch id of a member of interface `iface`, as GetIDsOfNames
+  // answers; E_NOINTERFACE for the error-info interface, which has none.
   HRESULT Find(size_t iface, const char16_t* name, DISPID* id);
   // Member `name` of interface `iface` (its position in the InterfaceMap),
   // its arguments given in order (passed in reverse, as clients do); the
@@ -72,6 +73,7 @@ class LateBoundObject {
   ComBinding binding_{};
   ComWrapper wrapper_{};
   std::vector<ComInterfaceObject> objects_;
+  std::vector<bool> dispatches_;  // per row: a dispatch interface
 };
 
 }  // namespace zor::standin

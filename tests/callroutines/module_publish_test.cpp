@@ -9,8 +9,11 @@
 #include "platform/host/data_sets.h"
 #include "platform/host/extensions.h"
 #include "platform/host/files.h"
+#include "platform/host/streams.h"
 #include "tests/callroutines/module_fixture.h"
 #include "tests/events/xml_check.h"
+#include "tests/support/expat_check.h"
+#include "tests/support/expat_check.h"
 #include "tests/support/session_text.h"
 
 namespace zor::testing {
@@ -51,12 +54,25 @@ class PublishTest : public ModuleRoutineTest {
       if (c.slot == slot) out.push_back(c);
     return out;
   }
-  // Channels of the default repository, each with queue subscribers.
-  void Channels(const std::vector<std::pair<std::string, std::vector<std::string>>>& channels) {
+  // Publishes the package to the subscribers of `channel` (`target` is the
+  // keyword in the session's characters), expecting 0 and one event: that
+  // event's document (empty when there was none).
+  std::string SubscriberEvent(uint32_t id, const std::string& channel,
+                              const std::string& target = "TO_SUBSCRIBERS") {
+    Args args = Call(id, target, "", {RoutineArgument::Text(channel)});
+    EXPECT_EQ(Publish(args), 0u);
+    auto events = Slot("ZOREPUBQ", "Publish");
+    EXPECT_EQ(events.size(), 1u);
+    return events.size() == 1 ? events[0].document : std::string();
+  }
+  // Channels of the default repository, each with queue subscribers (the
+  // store's transport keyword as the session's characters give it).
+  void Channels(const std::vector<std::pair<std::string, std::vector<std::string>>>& channels,
+                const std::string& queue = "QUEUE") {
     standin::StoreRepository repository;
     for (const auto& [name, destinations] : channels) {
       standin::StoreChannel channel;
-      for (const std::string& d : destinations) channel.subscribers.push_back({"QUEUE", d, 0, "", ""});
+      for (const std::string& d : destinations) channel.subscribers.push_back({queue, d, 0, "", ""});
       repository.channels.emplace_back(name, std::move(channel));
     }
     recorder().SetRepository(kDefaultRepository, std::move(repository));
@@ -227,9 +243,9 @@ TEST_F(PublishTest, ToSubscribersHandsTheEventModuleTheEventDocument) {
 // A subscriber publish from a host program in each session encoding, whose
 // texts are in the session's characters: each name/value pair of the
 // package is an attribute of the event's package description when its name
-// is an XML name (decided on its characters, not its bytes), and is left
-// out, with message 659/354 naming it, when it is not; the event goes out
-// either way.
+// is an XML name every parser reads (decided on its characters, not its
+// bytes), and is left out, with message 659/354 naming it, when it is not;
+// the event goes out either way, and expat reads it as libxml2 does.
 using SessionPublishTest = InEachSession<PublishTest>;
 
 TEST_P(SessionPublishTest, NameValueNamesReachTheEventOrAreLeftOutNamed) {
@@ -238,9 +254,12 @@ TEST_P(SessionPublishTest, NameValueNamesReachTheEventOrAreLeftOutNamed) {
     bool plain;
   };
   const Row rows[] = {
-      {"Region", true},       {"caf\xC3\xA9", true}, {"Preis\xE2\x82\xAC", true}, {"x\xC2\xB7y", true},
+      {"Region", true},       {"caf\xC3\xA9", true}, {"Preis\xE2\x82\xAC", false}, {"x\xC2\xB7y", true},
       {"Temp\xC2\xB0" "C", false}, {"m\xC2\xB2", false},  {"a\xC3\x97" "b", false},   {"a\xC2\xA0" "b", false},
       {"\xC2\xB7x", false},   {"1A", false},          {"xmlns", false},            {"a:b", false},
+      // Names under the fifth edition's rules only, which expat refuses.
+      {"N\xF0\x9F\x98\x80", false}, {"\xE2\xB0\x80x", false}, {"x\xE2\x80\xBFy", false}, {"\xE2\x85\xA0", false},
+      {"\xF0\x90\x80\x80", false},
   };
   // One name/value text with every row the session's charset has, each
   // pair with a value of its own.
@@ -255,14 +274,14 @@ TEST_P(SessionPublishTest, NameValueNamesReachTheEventOrAreLeftOutNamed) {
   }
   ASSERT_GE(given.size(), 4u);
   const std::string channel = Session("C1");
-  Channels({{channel, {Session("q.one")}}});
+  Channels({{channel, {Session("q.one")}}}, Session("QUEUE"));
   Args begin = {RoutineArgument::NumberVariable(), RoutineArgument::Text(Session("names")),
                 RoutineArgument::Text(nameValues), RoutineArgument::NumberVariable()};
   ASSERT_EQ(Rc("PACKAGE_BEGIN", begin, 4), 0);
   const auto id = static_cast<uint32_t>(begin[0].number);
   host().ClearMessages();
-  // The target keyword as PUBCALL takes it; the channel in the session's characters.
-  Args args = Call(id, "TO_SUBSCRIBERS", "", {RoutineArgument::Text(channel)});
+  // The target keyword and the channel in the session's characters.
+  Args args = Call(id, Session("TO_SUBSCRIBERS"), "", {RoutineArgument::Text(channel)});
   EXPECT_EQ(Publish(args), 0u);
   EXPECT_EQ(End(id), 0u);
   EXPECT_TRUE(TransportModulesLoaded().empty());
@@ -271,6 +290,7 @@ TEST_P(SessionPublishTest, NameValueNamesReachTheEventOrAreLeftOutNamed) {
   ASSERT_EQ(events.size(), 1u);
   XmlCheck x(events[0].document);
   ASSERT_TRUE(x.parsed()) << events[0].document;
+  EXPECT_EQ(ExpatVerdict(events[0].document), "read") << events[0].document;
   const std::string package = "/e:Event/e:Body/p:Package";
   std::vector<std::string> leftOut;
   double written = 0;
@@ -292,6 +312,24 @@ TEST_P(SessionPublishTest, NameValueNamesReachTheEventOrAreLeftOutNamed) {
   std::sort(named.begin(), named.end());
   std::sort(leftOut.begin(), leftOut.end());
   EXPECT_EQ(named, leftOut);
+}
+
+// The event's SentAt in each session is the 18-character date-time the
+// host's DATETIME format writes at width 19, without the blank the host
+// pads it with, which is the session's own blank.
+TEST_P(SessionPublishTest, SentAtIsTheDateTimeWithoutTheSessionsBlank) {
+  standin::SetDateTimeNow(host(), 366.0 * 86400 + 3661);
+  const std::string channel = Session("C1");
+  Channels({{channel, {Session("q.one")}}}, Session("QUEUE"));
+  Args begin = {RoutineArgument::NumberVariable(), RoutineArgument::Text(Session("dated")),
+                RoutineArgument::Text(""), RoutineArgument::NumberVariable()};
+  ASSERT_EQ(Rc("PACKAGE_BEGIN", begin, 4), 0);
+  const auto id = static_cast<uint32_t>(begin[0].number);
+  const std::string event = SubscriberEvent(id, channel, Session("TO_SUBSCRIBERS"));
+  EXPECT_EQ(End(id), 0u);
+  XmlCheck x(event);
+  ASSERT_TRUE(x.parsed()) << event;
+  EXPECT_EQ(x.Text("/e:Event/e:Header/e:SentAt"), "01JAN1961:01:01:01");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sessions, SessionPublishTest, ::testing::ValuesIn(kSessionCharsets), SessionLabel());
@@ -376,11 +414,12 @@ TEST_F(PublishTest, TheEventLookupTestsTheDefaultAddressKind) {
 }
 
 // A subscriber publish to a queue, an e-mail and an archive subscriber
-// (rows in that order) whose rows fail in every order. Once a row went out
-// the caller gets the partial-failure warning, whatever the publish ended
-// with, a hard option failure of a later row included: a caller retrying
-// on an error would send the package twice. When no row went out, the
-// error stays. A hard failure ends the rows before the event.
+// (rows in that order) whose rows fail in every order. Once a row or the
+// event went out the caller gets the partial-failure warning, whatever the
+// publish ended with, a hard option failure of a later row included: a
+// caller retrying on an error would send the package or its event twice.
+// When nothing went out, the error stays. A hard failure ends the rows
+// before the event; failed rows do not.
 TEST_F(PublishTest, APublishThatWentOutToSomeSubscribersEndsWithTheWarning) {
   constexpr StatusCode kPartialFailure = 0x00149836u;
   constexpr StatusCode kHard = 0x80005678u;
@@ -388,17 +427,27 @@ TEST_F(PublishTest, APublishThatWentOutToSomeSubscribersEndsWithTheWarning) {
     const char* name;
     std::vector<std::pair<const char*, const char*>> failures;  // module, slot
     StatusCode result;
-    std::vector<std::string> wentOut;
+    std::vector<std::string> wentOut;  // the event module last
+    size_t eventCalls;
   };
   const Case cases[] = {
       {"email fails then the archive option", {{"ZORPUBEM", "Publish"}, {"ZORPUBAR", "SetOption"}},
-       kPartialFailure, {"ZORPUBQ"}},
+       kPartialFailure, {"ZORPUBQ"}, 0},
       {"queue fails then the archive option", {{"ZORPUBQ", "Publish"}, {"ZORPUBAR", "SetOption"}},
-       kPartialFailure, {"ZORPUBEM"}},
-      {"email option after the queue went out", {{"ZORPUBEM", "SetOption"}}, kPartialFailure, {"ZORPUBQ"}},
-      {"queue option first", {{"ZORPUBQ", "SetOption"}}, kHard, {}},
+       kPartialFailure, {"ZORPUBEM"}, 0},
+      {"email option after the queue went out", {{"ZORPUBEM", "SetOption"}}, kPartialFailure, {"ZORPUBQ"}, 0},
+      {"queue option first", {{"ZORPUBQ", "SetOption"}}, kHard, {}, 0},
       {"every row fails then the archive option",
-       {{"ZORPUBQ", "Publish"}, {"ZORPUBEM", "Publish"}, {"ZORPUBAR", "SetOption"}}, kHard, {}},
+       {{"ZORPUBQ", "Publish"}, {"ZORPUBEM", "Publish"}, {"ZORPUBAR", "SetOption"}}, kHard, {}, 0},
+      {"every row fails, the event goes out",
+       {{"ZORPUBQ", "Publish"}, {"ZORPUBEM", "Publish"}, {"ZORPUBAR", "Publish"}}, kPartialFailure,
+       {"ZOREPUBQ"}, 1},
+      {"every row and the event fail",
+       {{"ZORPUBQ", "Publish"}, {"ZORPUBEM", "Publish"}, {"ZORPUBAR", "Publish"}, {"ZOREPUBQ", "Publish"}}, kHard,
+       {}, 1},
+      {"one row and the event fail",
+       {{"ZORPUBQ", "Publish"}, {"ZORPUBEM", "Publish"}, {"ZOREPUBQ", "Publish"}}, kPartialFailure, {"ZORPUBAR"},
+       1},
   };
   int64_t blocks = 0;
   uint32_t id = FilledPackage(&blocks);
@@ -414,11 +463,11 @@ TEST_F(PublishTest, APublishThatWentOutToSomeSubscribersEndsWithTheWarning) {
     Args args = Call(id, "TO_SUBSCRIBERS", "PRIORITY", {RoutineArgument::Text("1"), RoutineArgument::Text("C1")});
     EXPECT_EQ(Publish(args), c.result);
     std::vector<std::string> wentOut;
-    for (const char* module : {"ZORPUBQ", "ZORPUBEM", "ZORPUBAR"})
+    for (const char* module : {"ZORPUBQ", "ZORPUBEM", "ZORPUBAR", "ZOREPUBQ"})
       for (const auto& call : Slot(module, "Publish"))
         if (call.result == 0) wentOut.push_back(module);
     EXPECT_EQ(wentOut, c.wentOut);
-    EXPECT_TRUE(Slot("ZOREPUBQ", "Publish").empty());
+    EXPECT_EQ(Slot("ZOREPUBQ", "Publish").size(), c.eventCalls);
     ExpectCleanAfter(blocks + 1);
   }
   EXPECT_EQ(End(id), 0u);
@@ -432,12 +481,9 @@ TEST_F(PublishTest, AChannelThatIsNotUtf8StillGetsItsEvent) {
   Channels({{channel, {"q.one"}}});
   int64_t blocks = 0;
   uint32_t id = FilledPackage(&blocks);
-  Args args = Call(id, "TO_SUBSCRIBERS", "", {RoutineArgument::Text(channel)});
-  EXPECT_EQ(Publish(args), 0u);
-  auto events = Slot("ZOREPUBQ", "Publish");
-  ASSERT_EQ(events.size(), 1u);
-  XmlCheck x(events[0].document);
-  ASSERT_TRUE(x.parsed()) << events[0].document;
+  const std::string event = SubscriberEvent(id, channel);
+  XmlCheck x(event);
+  ASSERT_TRUE(x.parsed()) << event;
   EXPECT_EQ(x.Text("/e:Event/@e:name"), "ZORPackage.Quart\txFigur1es\\ S??rept");
   EXPECT_EQ(x.Text("/e:Event/e:Body/p:Package/@p:channel"), "Quart\txFigur1es\\ S??rept");
   std::vector<std::string> named;

@@ -220,12 +220,15 @@ TEST_F(PackageBeginTest, JoinTextLinesMakesOneLine) {
       {"\n\n", nullptr},
   };
   HostAllocator* allocator = hostObject()->hostAllocator;
+  SessionCharacters chars;
+  ASSERT_EQ(LoadSessionCharacters(&chars), 0u);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     uint8_t lineBreak = 0;
     char* out = reinterpret_cast<char*>(1);
     int32_t length = -1;
-    ASSERT_EQ(JoinTextLines(c.text, static_cast<int32_t>(std::strlen(c.text)), &out, &length, &lineBreak, allocator),
+    ASSERT_EQ(JoinTextLines(chars, c.text, static_cast<int32_t>(std::strlen(c.text)), &out, &length, &lineBreak,
+                            allocator),
               0u);
     EXPECT_EQ(lineBreak, 0x0A);
     if (c.joined == nullptr) {
@@ -240,13 +243,13 @@ TEST_F(PackageBeginTest, JoinTextLinesMakesOneLine) {
   uint8_t lineBreak = ';';
   char* out = nullptr;
   int32_t length = 0;
-  ASSERT_EQ(JoinTextLines("a;b", 3, &out, &length, &lineBreak, allocator), 0u);
+  ASSERT_EQ(JoinTextLines(chars, "a;b", 3, &out, &length, &lineBreak, allocator), 0u);
   EXPECT_EQ(Text(out, length), "a b");
   HostFree(allocator, out, length);
   // A shrink that fails frees the buffer and answers the host's status.
   standin::SetPoolReallocFailure(host(), 0x80FF0777u);
   lineBreak = 0;
-  EXPECT_EQ(JoinTextLines("a  ", 3, &out, &length, &lineBreak, allocator), 0x80FF0777u);
+  EXPECT_EQ(JoinTextLines(chars, "a  ", 3, &out, &length, &lineBreak, allocator), 0x80FF0777u);
   standin::SetPoolReallocFailure(host(), 0);
 }
 

@@ -6,15 +6,26 @@
 #include <vector>
 
 #include "callroutines/open_packages.h"
+#include "frame/host_files.h"
 
 namespace zor {
 namespace {
+
+// The walk in a UTF-8 session (its map needs no host).
+const SessionCharacters& Utf8() {
+  static const SessionCharacters chars = [] {
+    SessionCharacters c;
+    c.Load(kEncodingUtf8);
+    return c;
+  }();
+  return chars;
+}
 
 std::vector<std::string> Walk(const std::string& names) {
   std::vector<std::string> out;
   int32_t pos = 0;
   PropertyName name{};
-  while (NextPropertyName(names.data(), static_cast<int32_t>(names.size()), &pos, &name))
+  while (NextPropertyName(Utf8(), names.data(), static_cast<int32_t>(names.size()), &pos, &name))
     out.emplace_back(name.text, static_cast<size_t>(name.length));
   return out;
 }
@@ -40,7 +51,7 @@ TEST(PropertyNameWalk, SplitsAtCommasAndDropsBlanksAtBothEnds) {
 
   int32_t pos = 0;
   PropertyName name{};
-  EXPECT_FALSE(NextPropertyName(nullptr, 0, &pos, &name)) << "no names given";
+  EXPECT_FALSE(NextPropertyName(Utf8(), nullptr, 0, &pos, &name)) << "no names given";
 }
 
 }  // namespace

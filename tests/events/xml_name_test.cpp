@@ -1,7 +1,9 @@
 // Names of name/value pairs as attribute names, in every session encoding.
 // A name is decided on its characters, decoded from the session's
-// encoding, by XML 1.0's NameStartChar and NameChar (without the colon of
-// a prefix, and never "xmlns"): a name that is one is written as given,
+// encoding: it must be a name under every edition of XML 1.0, the fifth
+// edition's NameStartChar and NameChar and the earlier editions' character
+// classes both (without the colon of a prefix, and never "xmlns"), so that
+// libxml2 and expat both read it. A name that is one is written as given,
 // any other pair is left out with message 659/354 naming it, and the
 // other pairs are written.
 #include <gtest/gtest.h>
@@ -12,6 +14,9 @@
 #include "publish/event_record.h"
 #include "publish/xml_support.h"
 #include "tests/events/writer_fixture.h"
+#include "tests/events/xml_check.h"
+#include "tests/fuzz/xml_text.h"
+#include "tests/support/expat_check.h"
 #include "tests/support/session_text.h"
 
 namespace zor::testing {
@@ -44,13 +49,22 @@ const Name kNames[] = {
     {"multiplication sign", "a\xC3\x97" "b", false},       // U+00D7, between the letter ranges
     {"division sign", "a\xC3\xB7" "b", false},             // U+00F7
     {"no-break space", "a\xC2\xA0" "b", false},            // U+00A0
-    {"euro sign", "Preis\xE2\x82\xAC", true},              // U+20AC in [#x2070-#x218F]
-    {"undertie inside", "a\xE2\x80\xBF" "b", true},        // U+203F is a NameChar
-    {"undertie first", "\xE2\x80\xBF" "a", false},
     {"combining accent inside", "e\xCC\x81", true},        // U+0301
     {"combining accent first", "\xCC\x81" "e", false},
     {"ideographs", "\xE6\x97\xA5\xE6\x9C\xAC", true},      // U+65E5 U+672C
-    {"beyond the BMP", "\xF0\x90\x80\x80", true},          // U+10000
+    {"hangul syllable", "\xED\x95\x9C", true},             // U+D55C
+    {"greek letters", "\xCE\xA9mega", true},               // U+03A9
+    {"devanagari sign inside", "\xE0\xA4\x95\xE0\xA4\x83", true},  // U+0915 U+0903
+    // Names of the fifth edition only: expat refuses the whole document.
+    {"euro sign", "Preis\xE2\x82\xAC", false},             // U+20AC, no Letter
+    {"undertie inside", "x\xE2\x80\xBF" "y", false},        // U+203F
+    {"undertie first", "\xE2\x80\xBF" "a", false},
+    {"roman numeral one", "\xE2\x85\xA0", false},          // U+2160
+    {"glagolitic capital first", "\xE2\xB0\x80x", false},  // U+2C00
+    {"emoji after a letter", "N\xF0\x9F\x98\x80", false},  // U+1F600
+    {"beyond the BMP", "\xF0\x90\x80\x80", false},          // U+10000
+    {"CJK extension A", "\xE3\x90\x80", false},            // U+3400
+    {"devanagari sign first", "\xE0\xA4\x83", false},       // U+0903 may only follow
 };
 
 // Bytes that are no characters of the session's encoding are no name.
@@ -130,6 +144,61 @@ TEST_P(XmlNameTest, NamesAreDecidedOnTheirCharacters) {
   EXPECT_FALSE(plain);
 }
 
+// The table's answers are the parsers' own: expat reads an attribute of
+// each name the check takes and refuses the others, and libxml2 reads
+// every one taken. (A prefix and "xmlns" are refused for what they mean,
+// not their characters; they are left to the check above.)
+using XmlNameParsersTest = WriterTest;
+
+// Every character of the BMP, alone and after a letter, in a UTF-8
+// session: taken exactly when the fifth edition's productions and libxml2's
+// tables of the earlier editions' classes (Letter, Digit, CombiningChar,
+// Extender) both take it there (the fuzz targets' oracle).
+TEST_F(XmlNameParsersTest, EveryCharacterOfTheBmpIsDecidedByBothEditions) {
+  int wrong = 0;
+  for (uint32_t c = 1; c <= 0xFFFD && wrong < 10; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    if (c == ':') continue;  // a prefix, refused for what it means
+    std::string utf8;
+    if (c < 0x80) {
+      utf8 = std::string(1, static_cast<char>(c));
+    } else if (c < 0x800) {
+      utf8 = {static_cast<char>(0xC0 | c >> 6), static_cast<char>(0x80 | (c & 0x3F))};
+    } else {
+      utf8 = {static_cast<char>(0xE0 | c >> 12), static_cast<char>(0x80 | (c >> 6 & 0x3F)),
+              static_cast<char>(0x80 | (c & 0x3F))};
+    }
+    const bool start = fuzz::XmlNameCharacter(c, true);
+    const bool inside = fuzz::XmlNameCharacter(c, false);
+    bool plain = false;
+    ASSERT_EQ(CheckPlainXmlName(utf8.data(), static_cast<int64_t>(utf8.size()), pool(), &plain), kStatusOk);
+    if (plain != start) ++wrong;
+    EXPECT_EQ(plain, start) << std::hex << "U+" << c << " first";
+    const std::string after = "A" + utf8;
+    ASSERT_EQ(CheckPlainXmlName(after.data(), static_cast<int64_t>(after.size()), pool(), &plain), kStatusOk);
+    if (plain != inside) ++wrong;
+    EXPECT_EQ(plain, inside) << std::hex << "U+" << c << " after a letter";
+  }
+}
+
+TEST_F(XmlNameParsersTest, ExpatAndLibxml2ReadExactlyTheNamesTaken) {
+  std::vector<std::string> documents;
+  std::vector<const Name*> rows;
+  for (const Name& n : kNames) {
+    if (std::string(n.utf8).find(':') != std::string::npos || std::string(n.utf8) == "xmlns") continue;
+    documents.push_back(std::string("<a ") + n.utf8 + "=\"1\"/>");
+    rows.push_back(&n);
+  }
+  const std::vector<std::string> verdicts = ExpatVerdicts(documents);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i]->label);
+    EXPECT_EQ(verdicts[i] == "read", rows[i]->plain) << verdicts[i];
+    if (rows[i]->plain) {
+      EXPECT_TRUE(XmlCheck(documents[i]).parsed());
+    }
+  }
+}
+
 // A name longer than the check keeps room for on the stack is decided the
 // same way (its UTF-8 form is made in a work area, freed again).
 TEST_P(XmlNameTest, LongNamesAreDecidedWhole) {
@@ -147,6 +216,7 @@ TEST_P(XmlNameTest, LongNamesAreDecidedWhole) {
 // service: every name the check takes is one the service writes, and a
 // pair whose name is none costs only itself.
 TEST_P(XmlNameTest, PairsWithoutAnXmlNameAreLeftOutWithAMessage) {
+  std::vector<std::string> written;
   for (const Name& n : kNames) {
     std::string text;
     if (!InSession(std::string(n.utf8) + "=1 B=2", &text)) continue;
@@ -156,6 +226,7 @@ TEST_P(XmlNameTest, PairsWithoutAnXmlNameAreLeftOutWithAMessage) {
     ASSERT_EQ(WriteNameValueAttributes(text.data(), static_cast<int32_t>(text.size()), root_, sink_, pool()), 0u);
     XmlCheck x(Written());
     ASSERT_TRUE(x.parsed());
+    written.push_back(Written());
     EXPECT_EQ(x.Text("/*/@B"), "2");
     if (n.plain) {
       EXPECT_EQ(x.Text(std::string("/*/@*[name()='") + n.utf8 + "']"), "1");
@@ -166,6 +237,8 @@ TEST_P(XmlNameTest, PairsWithoutAnXmlNameAreLeftOutWithAMessage) {
       EXPECT_EQ(Messages354(), std::vector<std::string>{Session(std::string(n.utf8) + "=1")});
     }
   }
+  // Every document written is one expat reads as well.
+  for (const std::string& verdict : ExpatVerdicts(written)) EXPECT_EQ(verdict, "read");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sessions, XmlNameTest, ::testing::ValuesIn(kSessionCharsets), SessionLabel());

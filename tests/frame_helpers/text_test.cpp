@@ -99,6 +99,14 @@ TEST_F(TextTest, JustifyEdgeCases) {
   Justify(even, 6, 'C', &length, &start);
   EXPECT_EQ(std::string(even), "  ab  ");
   EXPECT_EQ(start, 2);
+
+  // A field padded with an EBCDIC session's blank (0x40): that byte is the
+  // blank, moved and refilled, and 0x20 is a byte like any other.
+  char ebcdic[] = "@@a b@@@";
+  Justify(ebcdic, 8, 'L', &length, &start, '@');
+  EXPECT_EQ(std::string(ebcdic), "a b@@@@@");
+  EXPECT_EQ(length, 3);
+  EXPECT_EQ(start, 0);
 }
 
 TEST_F(TextTest, IntToDecimalFieldTable) {

@@ -17,7 +17,8 @@
 // - what the client sees of each entry is what the input wrote for it,
 //   field by field: its kind and description in the listing; through an
 //   HTML entry's getters and listings its description, option list,
-//   index, frame, contents and page (included, charset, URL), body items
+//   index, frame, contents and page (included, charset read as Latin-1,
+//   URL), body items
 //   and companions (URLs, MIME types); through a nested package's getters
 //   its description, option list, abstract and entries, each seen the same
 //   way; through the record an outside entry object stands for, every
@@ -73,6 +74,7 @@
 #include "src/CDOKrpkgci/result_package_methods.h"
 #include "tests/fuzz/com_client.h"
 #include "tests/fuzz/scratch_directory.h"
+#include "tests/fuzz/xml_text.h"
 
 namespace {
 
@@ -632,7 +634,9 @@ std::map<std::string, Expected> ExpectedHtml(const ModelEntry& m, int32_t index)
     key[0] = static_cast<char>(key[0] - 'A' + 'a');
     const bool named = !FieldOr(f, key + ".name").empty() || f.count(key + ".file") != 0;
     x[std::string(part) + "Included"] = named ? "1" : "0";
-    x[std::string(part) + "Encoding"] = AsString(FieldOr(f, key + ".charset"));
+    // The stored charset is in host encoding 28 (Latin-1), as the
+    // transports read it; the getter hands it out in the session's UTF-8.
+    x[std::string(part) + "Encoding"] = AsString(fuzz::Latin1ToUtf8(FieldOr(f, key + ".charset")));
     x[std::string(part) + "URL"] = AsString(FieldOr(f, key + ".url"));
   }
   x["bodies"] = std::to_string(m.bodies.size());

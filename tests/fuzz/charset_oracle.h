@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -83,6 +84,72 @@ inline ScanAnswer SplitAnswer(const ScanAnswer& whole, const std::vector<size_t>
     expected.open = false;
   }
   return expected;
+}
+
+// Where a declared value ends, by the declaration's rule alone (not the
+// scanner's states): `offset` is the first byte of the value in the file's
+// plain bytes. A value right after CHARSET= (either case, letter by
+// letter) is unquoted and ends at the first ", ', ;, blank, TAB, CR, LF,
+// NL (0x85) or >; one after CHARSET= and a quote ends at that quote.
+// Answers the end, or npos when the file ends first (or no CHARSET=
+// stands before the offset).
+inline size_t DeclaredValueEnd(const std::string& file, size_t offset) {
+  auto keywordBefore = [&](size_t at) {
+    static constexpr char kKeyword[] = "charset=";
+    if (at < 8 || at > file.size()) return false;
+    for (size_t i = 0; i < 8; ++i) {
+      const char c = file[at - 8 + i];
+      if (c != kKeyword[i] && !(kKeyword[i] >= 'a' && kKeyword[i] <= 'z' && c == kKeyword[i] - 'a' + 'A')) return false;
+    }
+    return true;
+  };
+  if (keywordBefore(offset)) {
+    for (size_t i = offset; i < file.size(); ++i) {
+      switch (static_cast<unsigned char>(file[i])) {
+        case '"': case '\'': case ';': case ' ': case '\t': case '\r': case '\n': case 0x85: case '>': return i;
+        default: break;
+      }
+    }
+    return std::string::npos;
+  }
+  if (offset >= 1 && (file[offset - 1] == '"' || file[offset - 1] == '\'') && keywordBefore(offset - 1)) {
+    const size_t end = file.find(file[offset - 1], offset);
+    return end;
+  }
+  return std::string::npos;
+}
+
+// The scan of a whole file (its plain bytes) against the declaration's
+// rule: once a CHARSET= was matched (a non-zero offset) the value is the
+// file's bytes from the offset to where the rule ends it, or the scan is
+// still inside the value when the file ends first.
+inline void CheckDeclaredValue(const std::string& file, const ScanAnswer& whole) {
+  if (whole.offset == 0) return;
+  const size_t end = DeclaredValueEnd(file, static_cast<size_t>(whole.offset));
+  const bool agrees = end == std::string::npos
+                          ? whole.outcome == ScanOutcome::kMore && whole.open
+                          : whole.outcome == ScanOutcome::kValue &&
+                                whole.value == file.substr(static_cast<size_t>(whole.offset), end - static_cast<size_t>(whole.offset));
+  if (!agrees) {
+    std::fprintf(stderr, "the value at %lld is \"%s\" (outcome %d), the declaration ends it at %lld\n",
+                 static_cast<long long>(whole.offset), whole.value.c_str(), static_cast<int>(whole.outcome),
+                 end == std::string::npos ? -1LL : static_cast<long long>(end));
+    std::abort();
+  }
+}
+
+// The charset the sniffer gives a file declaring nothing, from the entry
+// encoding text (compared ignoring ASCII case) and the session encoding's
+// charset name: the two EBCDIC texts their fixed names, ASCII and no text
+// the session's name, any other text itself.
+inline std::string FallBackCharset(const std::string& encoding, const std::string& sessionCharset) {
+  std::string upper = encoding;
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  if (upper == "EBCDIC_RS25") return "ebcdic1047";
+  if (upper == "EBCDIC_RS15") return "open_ed-1047";
+  if (upper.empty() || upper == "ASCII") return sessionCharset;
+  return encoding;
 }
 
 // Buffers of `length` bytes each (the last one shorter).

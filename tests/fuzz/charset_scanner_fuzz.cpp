@@ -3,6 +3,8 @@
 // scanned in the character set of every session encoding (recoded byte for
 // byte, with the keywords recoded likewise): whole, in records of the
 // length, and (in the first) split in two at every position. The whole
+// scan's value ends where the declaration's rule ends it (a model of its
+// own, DeclaredValueEnd), the whole
 // scan gives the same answer in every character set, and a split gives
 // the whole scan's answer but for a value it must give up (see
 // charset_oracle.h); every value reported lies inside its buffer.
@@ -61,6 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t piece = 1 + data[0] % 64;
   const std::string latin1(reinterpret_cast<const char*>(data + 1), size - 1);
   const ScanAnswer plain = ScanInBuffers(PlainCharsetKeywords(), latin1, {});
+  CheckDeclaredValue(latin1, plain);
   for (const Prepared& p : Keywords()) {
     const std::string file = p.bytes == nullptr ? latin1 : RecodeBytes(latin1, "ISO-8859-1", p.bytes);
     const ScanAnswer whole = ScanInBuffers(p.keywords, file, {});

@@ -8,8 +8,11 @@
 // whole and in records of the length. Every sniff succeeds with the value
 // the scanner finds in the whole Latin-1 file (the offset of a declared
 // value always; the value unless it is empty or a split must give it up,
-// see charset_oracle.h), else with the fall-back the same entry encoding
-// and session give a file declaring nothing. Once the text is freed
+// see charset_oracle.h; the value where the declaration's rule ends it),
+// else with the fall-back charset the entry encoding and the session
+// name (FallBackCharset). The entry's encoding text and the file's path are
+// handed in the session's characters, as a host hands every text. Once the
+// text is freed
 // nothing is left allocated, assigned or open, and the host has nothing to
 // report.
 #include <cstddef>
@@ -18,9 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "frame/host_access.h"
@@ -56,30 +57,55 @@ Fixture& Shared() {
   return *fixture;
 }
 
-constexpr const char* kSessionEncodings[] = {"UTF-8", "ISO-8859-1", "US-ASCII", "CP037", "CP1047"};
+// The session encodings, each with the charset name the host gives for it.
+struct SessionCase {
+  const char* name;
+  const char* charset;
+};
+constexpr SessionCase kSessionEncodings[] = {{"UTF-8", "utf-8"},
+                                             {"ISO-8859-1", "iso-8859-1"},
+                                             {"US-ASCII", "us-ascii"},
+                                             {"CP037", "ibm037"},
+                                             {"CP1047", "ibm-1047"}};
 // Entry encoding texts: the first three choose the three keyword sets.
 constexpr const char* kEncodings[] = {"", "ascii", "EBCDIC_RS25", "EBCDIC_RS15", "UTF-8", "windows-1252",
-                                      "EBCDIC1047", "latin1"};
+                                      "EBCDIC1047", "ebcdic_rs25"};
 
-bool Ebcdic(const std::string& encoding) { return encoding.rfind("EBCDIC_RS", 0) == 0; }
+// The two EBCDIC texts (in any ASCII case), which read the file in EBCDIC.
+bool Ebcdic(std::string encoding) {
+  for (char& c : encoding)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return encoding == "EBCDIC_RS25" || encoding == "EBCDIC_RS15";
+}
+
+// An ASCII text (an encoding text, the test's path) in the session's
+// characters: byte for byte into an EBCDIC session's, the same bytes in the
+// others.
+std::string InSession(const std::string& ascii, const char* session) {
+  const std::string name = session;
+  return name == "CP037" || name == "CP1047" ? RecodeBytes(ascii, "ISO-8859-1", session) : ascii;
+}
 
 struct Sniffed {
   std::string charset;
   int32_t offset = 0;
 };
 
-Sniffed Sniff(Fixture& f, const std::string& file, int32_t recordLength, const std::string& encoding) {
+Sniffed Sniff(Fixture& f, const std::string& file, int32_t recordLength, const std::string& encoding,
+              const char* session) {
   std::ofstream(f.path, std::ios::binary | std::ios::trunc) << file;
   if (recordLength != 0) standin::SetFileRecordLength(f.host, f.path, recordLength);
   char ref[kFileRefLength + 1] = "        ";
-  if (kqFileNameAssign(ref, nullptr, kEngineDisk, f.path.data(), static_cast<int64_t>(f.path.size()), 0) != 0)
+  const std::string path = InSession(f.path, session);
+  if (kqFileNameAssign(ref, nullptr, kEngineDisk, path.data(), static_cast<int64_t>(path.size()), 0) != 0)
     std::abort();
   char* charset = nullptr;
   int32_t length = -1;
   int32_t offset = -1;
   int32_t fourth = -1;
-  StatusCode status = CharsetSniffer(f.pool->get(), ref, encoding.data(), static_cast<int32_t>(encoding.size()),
-                                     &charset, &length, &offset, &fourth);
+  const std::string text = InSession(encoding, session);
+  StatusCode status = CharsetSniffer(f.pool->get(), ref, text.data(), static_cast<int32_t>(text.size()), &charset,
+                                     &length, &offset, &fourth);
   if (status != 0) {
     std::fprintf(stderr, "the sniff with \"%s\" failed with %08x\n", encoding.c_str(), status);
     std::abort();
@@ -98,27 +124,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2 || size > 4096) return 0;
   Fixture& f = Shared();
   const int32_t recordLength = data[0] == 0 ? 0 : 1 + data[0] % 80;
-  standin::SetSessionCharset(f.host, kSessionEncodings[(data[1] >> 3) % std::size(kSessionEncodings)]);
+  const SessionCase& session = kSessionEncodings[(data[1] >> 3) % std::size(kSessionEncodings)];
+  standin::SetSessionCharset(f.host, session.name);
   const std::string latin1(reinterpret_cast<const char*>(data + 2), size - 2);
   const ScanAnswer whole = ScanInBuffers(PlainCharsetKeywords(), latin1, {});
+  CheckDeclaredValue(latin1, whole);
 
   std::vector<std::string> encodings = {kEncodings[0], kEncodings[1], kEncodings[2]};
   if ((data[1] & 7) > 2) encodings.push_back(kEncodings[data[1] & 7]);
   for (const std::string& encoding : encodings) {
-    // The fall-back of an entry encoding in a session, from a file that
-    // declares nothing; made once.
-    static std::map<std::pair<uint8_t, std::string>, std::string>* fallBacks =
-        new std::map<std::pair<uint8_t, std::string>, std::string>();
-    const auto key = std::make_pair(static_cast<uint8_t>((data[1] >> 3) % std::size(kSessionEncodings)), encoding);
-    if (fallBacks->count(key) == 0) (*fallBacks)[key] = Sniff(f, "", 0, encoding).charset;
-    const std::string& fallBack = (*fallBacks)[key];
+    const std::string fallBack = FallBackCharset(encoding, session.charset);
     const std::string file = Ebcdic(encoding) ? RecodeBytes(latin1, "ISO-8859-1", "CP037") : latin1;
     for (int32_t length : {0, recordLength}) {
       const std::vector<size_t> cuts = length == 0 ? std::vector<size_t>{} : RecordCuts(file.size(), length);
       const ScanAnswer expected = SplitAnswer(whole, cuts, file.size());
       const std::string charset =
           expected.outcome == ScanOutcome::kValue && !expected.value.empty() ? expected.value : fallBack;
-      const Sniffed got = Sniff(f, file, length, encoding);
+      const Sniffed got = Sniff(f, file, length, encoding, session.name);
       if (got.charset != charset || got.offset != expected.offset) {
         std::fprintf(stderr, "\"%s\", records of %d: \"%s\" at %d, expected \"%s\" at %lld\n", encoding.c_str(),
                      length, got.charset.c_str(), got.offset, charset.c_str(),

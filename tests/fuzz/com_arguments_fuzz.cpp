@@ -17,6 +17,17 @@
 //   to its package;
 // - at the end of each input every package held counts the entries it
 //   lists (ListEntries) and hands out each of them (GetEntry) and no more;
+// - what the getters and listings answer is what the client gave: for a
+//   package the client made (CreateResultPackage) and the entries it
+//   added by declared arguments, the harness keeps what it passed (texts
+//   kept only when they carry no NUL and no surrogate; descriptions without
+//   their trailing blanks), and the package's
+//   Description, EntryCount and BrowseOnly, each ListEntries row (the
+//   entry's kind by the member that added it, its description and
+//   position; a filtered listing lists some of the rows, in order), and an
+//   added HTML entry's Description, Index, URLs and whether each of its
+//   parts is included answer it; an entry copied (AddEntry) counts without
+//   being compared, and a viewer expanded stops the comparison;
 // - once the client has closed its packages and let go of everything, the
 //   host holds no more than before and has nothing to report.
 //
@@ -36,6 +47,8 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -118,6 +131,80 @@ bool HandsAnObject(const MethodInfo& method) {
   const std::string_view name = method.name;
   return name.rfind("Add", 0) == 0 || name.rfind("Open", 0) == 0 || name == "ExpandViewer" || name == "GetEntry" ||
          name == "CreateResultPackage" || name == "BrowseResultPackage" || name == "PublishReturningPackage";
+}
+
+// What the client passed for one declared argument: its type, its text
+// when it is a string the modules keep as given, a boolean.
+struct Passed {
+  VARTYPE vt = VT_EMPTY;
+  std::optional<std::u16string> text;
+  bool flag = false;
+  int32_t number = 0;
+};
+
+Passed Seen(const VARIANT& v) {
+  Passed p;
+  p.vt = v.vt;
+  if (v.vt == VT_BSTR) {
+    std::u16string text = v.bstrVal != nullptr ? std::u16string(v.bstrVal, SysStringLen(v.bstrVal)) : u"";
+    bool kept = true;
+    for (char16_t c : text) kept = kept && c != 0 && (c < 0xD800 || c >= 0xE000);
+    if (kept) p.text = std::move(text);
+  } else if (v.vt == VT_BOOL) {
+    p.flag = v.boolVal != 0;
+  } else if (v.vt == VT_I4) {
+    p.number = v.lVal;
+  }
+  return p;
+}
+
+// A description as a package or an entry keeps it: without trailing blanks.
+std::optional<std::u16string> Description(const Passed* passed) {
+  if (passed == nullptr || !passed->text) return std::nullopt;
+  std::u16string text = *passed->text;
+  while (!text.empty() && text.back() == u' ') text.pop_back();
+  return text;
+}
+
+std::string Narrow(const std::u16string& text) {
+  std::string out;
+  for (char16_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
+  return out;
+}
+
+// The harness's model of a package the client made and of the entries it
+// added: what a listing and the getters must answer. An unknown kind is
+// -1, an unknown description none.
+struct EntryModel {
+  int32_t kind = -1;
+  std::optional<std::u16string> description;
+};
+struct PackageModel {
+  bool sure = true;  // false once something the model does not follow changed it
+  std::optional<std::u16string> description;
+  std::vector<EntryModel> entries;
+};
+struct HtmlModel {
+  InstanceHandle* package = nullptr;
+  int32_t index = 0;
+  std::optional<std::u16string> description;
+  std::optional<std::u16string> urls[3];   // frame, contents, page
+  std::optional<std::u16string> names[3];  // the parts' file names
+};
+
+// The listing kind of an entry each adding member makes (-1: it depends).
+int32_t ListedKind(std::string_view member, const Passed* isText) {
+  if (member == "AddHTMLEntry" || member == "AddHTMLEntry_2") return 1;
+  if (member == "AddReferenceEntry") return 5;
+  if (member == "AddViewerEntry") return 6;
+  if ((member == "AddFileEntry" || member == "AddFileEntry_2") && isText != nullptr && isText->vt == VT_BOOL)
+    return isText->flag ? 3 : 4;
+  return -1;
+}
+
+void Mismatch(const char* what, const std::string& got, const std::string& expected) {
+  std::fprintf(stderr, "%s answers \"%s\", not \"%s\"\n", what, got.c_str(), expected.c_str());
+  std::abort();
 }
 
 struct Held {
@@ -237,6 +324,117 @@ class Input {
 
   int32_t EntryCount(const Held& package) { return client_.EntryCount(package.compRef); }
 
+  // A declared argument's value by its name, as passed (null when the
+  // member has no such argument or the call passed others).
+  static const Passed* ArgumentNamed(const MethodInfo& method, const std::vector<Passed>& passed, std::string_view name) {
+    for (unsigned a = 0; a < method.argumentCount && a < passed.size(); ++a)
+      if (method.arguments[a].name == name) return &passed[a];
+    return nullptr;
+  }
+
+  // The rows of one listing against the model: every row when unfiltered,
+  // else some of them, in order.
+  static void CompareListing(const PackageModel& model, SAFEARRAY* kinds, SAFEARRAY* descriptions, SAFEARRAY* indexes,
+                             bool filtered) {
+    const uint32_t rows = kinds != nullptr ? SafeArrayRows(kinds) : 0;
+    if (!filtered && rows != model.entries.size()) {
+      std::fprintf(stderr, "ListEntries lists %u entries, the client added %zu\n", rows, model.entries.size());
+      std::abort();
+    }
+    int64_t last = -1;
+    for (uint32_t r = 0; r < rows; ++r) {
+      if (descriptions == nullptr || indexes == nullptr || SafeArrayRows(descriptions) != rows || SafeArrayRows(indexes) != rows)
+        std::abort();
+      const int32_t index = *static_cast<int32_t*>(SafeArrayElement(indexes, r, 0));
+      if (index <= last || index >= static_cast<int64_t>(model.entries.size()) || (!filtered && index != static_cast<int32_t>(r)))
+        Mismatch("ListEntries' position", std::to_string(index), std::to_string(filtered ? last + 1 : r));
+      last = index;
+      const EntryModel& entry = model.entries[static_cast<size_t>(index)];
+      const int32_t kind = *static_cast<int32_t*>(SafeArrayElement(kinds, r, 0));
+      if (entry.kind >= 0 && kind != entry.kind)
+        Mismatch(("ListEntries' kind of entry " + std::to_string(index)).c_str(), std::to_string(kind), std::to_string(entry.kind));
+      const BSTR text = *static_cast<BSTR*>(SafeArrayElement(descriptions, r, 0));
+      const std::u16string listed = text != nullptr ? std::u16string(text) : u"";
+      if (entry.description && listed != *entry.description)
+        Mismatch(("ListEntries' description of entry " + std::to_string(index)).c_str(), Narrow(listed), Narrow(*entry.description));
+    }
+  }
+
+  // A getter's answer against the model of its object.
+  void CompareGetter(const Held& target, const MethodInfo& method, const VARIANT& result) {
+    const std::string_view name = method.name;
+    const std::string what = std::string(name);
+    auto text = [&](const std::optional<std::u16string>& expected) {
+      if (!expected || result.vt != VT_BSTR) return;
+      const std::u16string got = result.bstrVal != nullptr ? std::u16string(result.bstrVal) : u"";
+      if (got != *expected) Mismatch(what.c_str(), Narrow(got), Narrow(*expected));
+    };
+    if (auto p = packages_.find(target.compRef); p != packages_.end() && p->second.sure) {
+      const PackageModel& model = p->second;
+      if (name == "DescriptionGet") text(model.description);
+      if (name == "EntryCountGet" && result.vt == VT_I4 && result.lVal != static_cast<int32_t>(model.entries.size()))
+        Mismatch(what.c_str(), std::to_string(result.lVal), std::to_string(model.entries.size()));
+      if (name == "BrowseOnlyGet" && result.vt == VT_BOOL && result.boolVal != 0) Mismatch(what.c_str(), "true", "false");
+    }
+    if (auto h = html_.find(target.compRef); h != html_.end()) {
+      const HtmlModel& model = h->second;
+      if (name == "DescriptionGet") text(model.description);
+      if (name == "IndexGet" && result.vt == VT_I4 && result.lVal != model.index)
+        Mismatch(what.c_str(), std::to_string(result.lVal), std::to_string(model.index));
+      const std::string_view parts[3] = {"Frame", "Contents", "Page"};
+      for (int part = 0; part < 3; ++part) {
+        if (name == std::string(parts[part]) + "URLGet") text(model.urls[part]);
+        if (name == std::string(parts[part]) + "IncludedGet" && result.vt == VT_BOOL && model.names[part] &&
+            (result.boolVal != 0) != !model.names[part]->empty())
+          Mismatch(what.c_str(), result.boolVal != 0 ? "true" : "false", model.names[part]->empty() ? "false" : "true");
+      }
+    }
+  }
+
+  // What a successful call changed of the models.
+  // A call with other arguments than the member declares (or by the other
+  // dispatch flag) that adds an entry adds one the model does not know.
+  void Follow(const Held& target, const MethodInfo& method, const std::vector<Passed>& passed, const VARIANT& result,
+              bool asDeclared) {
+    const std::string_view name = method.name;
+    if (!asDeclared) {
+      auto p = packages_.find(target.compRef);
+      if (p == packages_.end() || !p->second.sure) return;
+      if (name == "ExpandViewer" || name == "Close") p->second.sure = false;
+      else if (name.rfind("Add", 0) == 0) p->second.entries.push_back(EntryModel{});
+      return;
+    }
+    if (target.compRef == client_.service() && name == "CreateResultPackage" && result.vt == VT_DISPATCH &&
+        result.pdispVal != nullptr) {
+      made_ = PackageModel{true, Description(ArgumentNamed(method, passed, "description")), {}};
+      return;
+    }
+    auto p = packages_.find(target.compRef);
+    if (p == packages_.end() || !p->second.sure) return;
+    PackageModel& model = p->second;
+    if (name == "ExpandViewer" || name == "Close") {
+      model.sure = false;
+    } else if (name == "AddEntry" || name == "AddEntry_2") {
+      model.entries.push_back(EntryModel{});
+    } else if (name.rfind("Add", 0) == 0) {
+      model.entries.push_back(EntryModel{ListedKind(name, ArgumentNamed(method, passed, "isText")),
+                                         Description(ArgumentNamed(method, passed, "description"))});
+      if (ListedKind(name, nullptr) == 1 && result.vt == VT_DISPATCH && result.pdispVal != nullptr) {
+        HtmlModel html;
+        html.package = target.compRef;
+        html.index = static_cast<int32_t>(model.entries.size() - 1);
+        html.description = model.entries.back().description;
+        const char* urls[3] = {"frameURL", "contentsURL", "pageURL"};
+        const char* names[3] = {"frameName", "contentsName", "pageName"};
+        for (int part = 0; part < 3; ++part) {
+          if (const Passed* url = ArgumentNamed(method, passed, urls[part])) html.urls[part] = url->text;
+          if (const Passed* file = ArgumentNamed(method, passed, names[part])) html.names[part] = file->text;
+        }
+        madeHtml_ = html;
+      }
+    }
+  }
+
   // Keeps an object a call handed back, or lets go of it at once.
   void Keep(InterfaceInstance* instance) {
     if (held_.size() >= 12) {
@@ -244,6 +442,9 @@ class Input {
       return;
     }
     held_.push_back(Held{instance, instance->compRef, client_.TableOf(instance->compRef)});
+    // A package or HTML entry the call just made is followed from now on.
+    if (made_) packages_[instance->compRef] = *made_;
+    if (madeHtml_) html_[instance->compRef] = *madeHtml_;
   }
   void Release(const Held& h) {
     if (h.table == &result_package_methods::kTable)
@@ -269,6 +470,7 @@ class Input {
     // reference, the last output as the call's result when it is the only one.
     std::vector<VARIANT> arguments;
     std::vector<SAFEARRAY*> outputs(method.argumentCount, nullptr);
+    std::vector<Passed> passed(method.argumentCount);
     std::vector<BSTR> textOutputs(method.argumentCount, nullptr);
     unsigned outputCount = 0;
     for (unsigned a = 0; a < method.argumentCount; ++a) outputCount += method.arguments[a].direction == kArgOut;
@@ -278,6 +480,7 @@ class Input {
         const ArgumentInfo& argument = method.arguments[a];
         if (argument.direction == kArgIn) {
           arguments.push_back(Declared(argument, plain));
+          passed[a] = Seen(arguments.back());
         } else if (outputCount > 1 || a + 1 < method.argumentCount) {
           if (argument.kind == ValueKind::String) {
             VARIANT v;
@@ -302,6 +505,18 @@ class Input {
     VARIANT result;
     VariantInit(&result);
     const HRESULT hr = Invoke(target, iface, method, flags, std::move(arguments), &result);
+    const bool asDeclared = typed && flags == (getter ? DISPATCH_PROPERTYGET : DISPATCH_METHOD);
+    if (hr == kS_OK && asDeclared) {
+      CompareGetter(target, method, result);
+      const auto p = packages_.find(target.compRef);
+      if (method.name == std::string_view("ListEntries") && p != packages_.end() && p->second.sure) {
+        const Passed& filter = passed[0];
+        CompareListing(p->second, outputs[1], outputs[2], outputs[3], !(filter.text && filter.text->empty()));
+      }
+    }
+    made_.reset();
+    madeHtml_.reset();
+    if (hr == kS_OK) Follow(target, method, passed, result, asDeclared);
     for (SAFEARRAY* array : outputs) SafeArrayDestroy(array);
     for (BSTR text : textOutputs) SysFreeString(text);
 
@@ -333,15 +548,35 @@ class Input {
     client_.Settle(&result);
   }
 
+  // The whole listing of a followed package against its model.
+  void ListAgainstModel(const Held& package, const PackageModel& model) {
+    SAFEARRAY* arrays[3] = {};
+    VARIANT listed;
+    VariantInit(&listed);
+    const HRESULT hr = client_.Invoke(package.compRef, 0, u"ListEntries",
+                                      {standin::variant::Text(u""), standin::variant::ArrayOutput(&arrays[0], VT_I4),
+                                       standin::variant::ArrayOutput(&arrays[1], VT_BSTR),
+                                       standin::variant::ArrayOutput(&arrays[2], VT_I4)},
+                                      &listed);
+    if (hr != kS_OK) std::abort();
+    CompareListing(model, arrays[0], arrays[1], arrays[2], false);
+    for (SAFEARRAY* array : arrays) SafeArrayDestroy(array);
+    client_.Settle(&listed);
+  }
+
   void Run() {
     held_.push_back(Held{nullptr, client_.service(), client_.TableOf(client_.service())});
+    made_ = PackageModel{true, u"fuzzed", {}};
     Keep(client_.NewPackage(u"fuzzed"));
+    made_.reset();
     for (int call = 0; call < 10 && data_.remaining_bytes() > 0; ++call) Call();
     for (const Held& h : held_)
       // A package inside one the client closed is closed with it.
       if (h.table == &result_package_methods::kTable && !h.closed &&
-          (!closedAny_ || client_.EntryCount(h.compRef) >= 0))
+          (!closedAny_ || client_.EntryCount(h.compRef) >= 0)) {
         client_.CheckEntries(h.compRef);
+        if (auto p = packages_.find(h.compRef); p != packages_.end() && p->second.sure) ListAgainstModel(h, p->second);
+      }
     // Entries before their packages, as a client lets go of them.
     for (size_t i = held_.size(); i-- > 1;) Release(held_[i]);
   }
@@ -351,6 +586,10 @@ class Input {
   FuzzedDataProvider& data_;
   std::vector<Held> held_;
   bool closedAny_ = false;
+  std::map<InstanceHandle*, PackageModel> packages_;  // by the held objects' compRef
+  std::map<InstanceHandle*, HtmlModel> html_;
+  std::optional<PackageModel> made_;  // the model of an object the current call hands back
+  std::optional<HtmlModel> madeHtml_;
 };
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -34,6 +35,7 @@
 #include "platform/host/encoding.h"
 #include "platform/host/extensions.h"
 #include "platform/host/standin_host.h"
+#include "platform/host/streams.h"
 #include "publish/event_record.h"
 #include "tests/events/xml_check.h"
 #include "tests/fuzz/xml_text.h"
@@ -69,6 +71,31 @@ constexpr SessionCase kSessionEncodings[] = {zor::fuzz::kUtf8Session, zor::fuzz:
                                              zor::fuzz::kAsciiSession, zor::fuzz::kCp037Session,
                                              zor::fuzz::kCp1047Session};
 
+// The current date-time the host gives, as the DATETIME format writes it
+// at width 19 without its leading blank: DDMMMYYYY:HH:MM:SS, from seconds
+// since 1960-01-01.
+std::string DateTimeText(int64_t seconds) {
+  using namespace std::chrono;
+  static constexpr const char* kMonths[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
+                                            "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+  const int64_t days = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
+  const int64_t rest = seconds - days * 86400;
+  const year_month_day date{sys_days{year{1960} / January / 1} + std::chrono::days{days}};
+  char text[32];
+  std::snprintf(text, sizeof text, "%02u%s%04d:%02d:%02d:%02d", static_cast<unsigned>(date.day()),
+                kMonths[static_cast<unsigned>(date.month()) - 1], static_cast<int>(date.year()),
+                static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60));
+  return text;
+}
+
+// The type attribute of the Response element a response request gives:
+// "result" and "ack" for the two single requests, none for any other.
+const char* ResponseType(uint32_t response) {
+  if (response == kResponseResult) return "result";
+  if (response == kResponseAck) return "ack";
+  return nullptr;
+}
+
 char* Copy(HostAllocator* pool, const std::string& text, int64_t extra) {
   auto* p = static_cast<char*>(HostAllocate(pool, static_cast<int64_t>(text.size()) + extra, 0));
   std::memcpy(p, text.data(), text.size());
@@ -91,8 +118,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const SessionCase& session =
       kSessionEncodings[input.ConsumeIntegralInRange<size_t>(0, std::size(kSessionEncodings) - 1)];
   standin::SetSessionCharset(f.host, session.name);
+  // The current date-time, whole seconds from 1582 to 9999 (the years the
+  // format writes).
+  const int64_t sentAt = input.ConsumeIntegralInRange<int64_t>(-11928470400LL, 253402300799LL - 3 * 86400);
   const uint32_t responses[] = {0, kResponseResult, kResponseAck, kResponseResult | kResponseAck};
-  const uint32_t response = responses[input.ConsumeIntegralInRange<int>(0, 3)];
+  const int pick = input.ConsumeIntegralInRange<int>(0, 4);
+  const uint32_t response = pick < 4 ? responses[pick] : input.ConsumeIntegral<uint32_t>();
   const int propertyCount = input.ConsumeIntegralInRange<int>(0, 4);
   auto text = [&](size_t most) { return input.ConsumeRandomLengthString(most); };
   const std::string name = text(64);
@@ -153,6 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   f.host.ClearMessages();
+  standin::SetDateTimeNow(f.host, static_cast<double>(sentAt));
   const StatusCode status = WriteEventXml(record, pool);
   if (expected == kBadName) {
     // The writer decides a name on its characters, before the XML service
@@ -172,6 +204,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     const std::string written(reinterpret_cast<const char*>(record->stream->data),
                               static_cast<size_t>(record->streamBytes));
+    // The buffer the record gets after the document: 32768 zero bytes.
+    if (record->bufferSize != 32768 || record->buffer == nullptr ||
+        record->buffer[0] != 0 ||
+        std::memcmp(record->buffer, record->buffer + 1, 32767) != 0) {
+      std::fprintf(stderr, "the record's buffer is not 32768 zero bytes\n");
+      std::abort();
+    }
     testing::XmlCheck x(written);
     if (!x.parsed()) {
       std::fprintf(stderr, "the written document does not parse:\n%s\n", written.c_str());
@@ -188,6 +227,42 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     };
     auto text = [&](const std::string& bytes) { return SessionToUtf8(bytes, session); };
+    // The root, its prefix and namespace; the header's elements in their
+    // order, each written exactly when its text (or request) is set.
+    expect("name(/*)", "zor-event:Event");
+    const std::string uri = x.Text("namespace-uri(/*)");
+    const std::string uriEnd = "/xml/namespace/services.events-1.1";
+    if (uri.size() < uriEnd.size() || uri.compare(uri.size() - uriEnd.size(), uriEnd.size(), uriEnd) != 0) {
+      std::fprintf(stderr, "the event namespace is \"%s\"\n", uri.c_str());
+      std::abort();
+    }
+    std::string order = "Header Body";
+    expect("normalize-space(concat(local-name(/e:Event/*[1]), ' ', local-name(/e:Event/*[2]), ' ', "
+           "local-name(/e:Event/*[3])))",
+           order);
+    order = "Version SentAt";
+    if (!identity.empty()) order += " Identity";
+    if (!priority.empty()) order += " Priority";
+    if (!user.empty() || !password.empty()) order += " Credentials";
+    if (!sentFrom.empty()) order += " SentFrom";
+    if (response != 0) order += " Response";
+    if (propertyCount > 0) order += " Properties";
+    std::string writtenOrder;
+    for (int i = 1; i <= static_cast<int>(x.Number("count(/e:Event/e:Header/*)")); ++i)
+      writtenOrder += (i > 1 ? " " : "") + x.Text("local-name(/e:Event/e:Header/*[" + std::to_string(i) + "])");
+    if (writtenOrder != order || x.Number("count(/e:Event/e:Header/e:*)") != x.Number("count(/e:Event/e:Header/*)")) {
+      std::fprintf(stderr, "the header holds \"%s\", not \"%s\", in\n%s\n", writtenOrder.c_str(), order.c_str(),
+                   written.c_str());
+      std::abort();
+    }
+    expect("/e:Event/e:Header/e:Version", "1.0");
+    expect("/e:Event/e:Header/e:SentAt", DateTimeText(sentAt));
+    expect("count(/e:Event/e:Body/node())", "0");
+    // Response: empty, its type attribute only for a single request.
+    const char* type = ResponseType(response);
+    expect("count(/e:Event/e:Header/e:Response/node())", "0");
+    expect("count(/e:Event/e:Header/e:Response/@*)", type != nullptr ? "1" : "0");
+    expect("/e:Event/e:Header/e:Response/@e:type", type != nullptr ? type : "");
     expect("/e:Event/@e:name", MendedUtf8(name, session));
     expect("/e:Event/e:Header/e:Identity", text(identity));
     expect("/e:Event/e:Header/e:Priority", text(priority));
@@ -196,10 +271,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A domain goes with a user name or a password; alone it is left out.
     expect("/e:Event/e:Header/e:Credentials/@e:domain", user.empty() && password.empty() ? "" : text(domain));
     expect("/e:Event/e:Header/e:SentFrom", text(sentFrom));
+    // Credentials: an attribute for each text set, no other.
+    const int credentials = (user.empty() ? 0 : 1) + (password.empty() ? 0 : 1) +
+                            (!domain.empty() && (!user.empty() || !password.empty()) ? 1 : 0);
+    expect("count(/e:Event/e:Header/e:Credentials/@*)", std::to_string(credentials));
+    expect("count(/e:Event/@*)", "1");
     expect("count(/e:Event/e:Header/e:Properties/*)", std::to_string(propertyCount));
     for (int i = 0; i < propertyCount; i++) {
       const std::string at = "/e:Event/e:Header/e:Properties/*[" + std::to_string(i + 1) + "]";
       expect("local-name(" + at + ")", text(names[i]));
+      expect("namespace-uri(" + at + ")", "");
       expect(at, text(values[i]));
     }
   }

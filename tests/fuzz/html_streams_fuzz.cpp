@@ -9,9 +9,18 @@
 // - every open of a file the entry has, for reading, answers S_OK with a
 //   stream, and the stream reads the file's bytes exactly, whatever the
 //   piece size; an index outside the lists is refused and hands out nothing;
+// - an open with a caller encoding hands the stream that encoding, the
+//   file's charset and the offset of its declaration: for a file whose
+//   declaration the harness wrote (or that has no CHARSET= the entry's
+//   keywords can match) the value it wrote and the offset it wrote it at,
+//   or the fall-back the entry's encoding text gives (its own text, the
+//   EBCDIC texts' fixed names, the session's charset name for ASCII and no
+//   text) and offset 0; for any other file a value that ends where the
+//   declaration's rule ends it, at its offset; an open without one hands
+//   neither encoding, and offset 0;
 // - the encoding the entry reports for a part once it was opened is the
-//   entry's own encoding, a text the file holds, one the sniffer falls back
-//   on, or empty;
+//   one its stream was handed, or (other files) the entry's own encoding,
+//   a text the file holds, one the sniffer falls back on, or empty;
 // - the body items and companions are listed in order with their URLs;
 // - once the client lets go of everything, no stream is left, the host
 //   holds no more than before and has nothing to report.
@@ -36,6 +45,7 @@
 #include "platform/host/stream_objects.h"
 #include "platform/ole/late_bound.h"
 #include "platform/ole/ole.h"
+#include "tests/fuzz/charset_oracle.h"
 #include "tests/fuzz/com_client.h"
 #include "tests/fuzz/scratch_directory.h"
 
@@ -54,6 +64,17 @@ std::string Lower(std::string text) {
   return text;
 }
 
+// The charset a file declaring nothing gets, in the client's UTF-8 session.
+std::string FallBack(const std::string& encoding) { return fuzz::FallBackCharset(encoding, "utf-8"); }
+
+// What the harness knows of a file's declaration: exactly (the value, or
+// empty for none, and its offset) or not at all.
+struct Declared {
+  bool known = false;
+  std::string value;
+  int32_t offset = 0;
+};
+
 class Entry {
  public:
   Entry(fuzz::ComClient& client, FuzzedDataProvider& data, fs::path dir) : client_(client), data_(data), dir_(std::move(dir)) {}
@@ -67,24 +88,80 @@ class Entry {
     if (data_.ConsumeBool()) return kEncodings[data_.ConsumeIntegralInRange<size_t>(0, std::size(kEncodings) - 1)];
     return Plain(12);
   }
-  // A file of any content, a charset declared in it now and then.
-  std::string Content() {
+  // A file of any content, a charset declared in it now and then (what
+  // the harness wrote is kept in *declared).
+  std::string Content(Declared* declared) {
     std::string content = data_.ConsumeRandomLengthString(600);
-    switch (data_.ConsumeIntegralInRange<int>(0, 3)) {
-      case 0: content = "<html><head><meta charset=\"" + Encoding() + "\"></head><body>" + content; break;
-      case 1:
-        content = "<HTML><HEAD><META http-equiv=\"Content-Type\" content=\"text/html; charset=" + Encoding() + "\">" +
-                  content;
-        break;
-      default: break;
+    const int shape = data_.ConsumeIntegralInRange<int>(0, 3);
+    if (shape <= 1) {
+      const std::string value = Encoding();
+      const std::string before = shape == 0 ? "<html><head><meta charset=\""
+                                            : "<HTML><HEAD><META http-equiv=\"Content-Type\" content=\"text/html; charset=";
+      content = before + value + (shape == 0 ? "\"></head><body>" : "\">") + content;
+      // An empty unquoted value leaves the closing quote to open a quoted
+      // one: the file's bytes decide it.
+      if (shape == 0 || !value.empty()) *declared = Declared{true, value, static_cast<int32_t>(before.size())};
     }
     return content;
   }
   std::string Write(const std::string& name) {
-    const std::string content = Content();
+    Declared declared;
+    const std::string content = Content(&declared);
     std::ofstream(dir_ / name, std::ios::binary) << content;
     files_[name] = content;
+    declared_[name] = declared;
     return (dir_ / name).string();
+  }
+
+  // The charset and offset the stream of a file is handed, when the
+  // harness knows them: its declaration read with the keywords the entry's
+  // encoding text chooses (EBCDIC ones for the two EBCDIC texts).
+  Declared Expected(const std::string& file) {
+    const bool ebcdic = Lower(encoding_) == "ebcdic_rs25" || Lower(encoding_) == "ebcdic_rs15";
+    const std::string keywordView = ebcdic ? fuzz::RecodeBytes(files_[file], "CP037", "ISO-8859-1") : files_[file];
+    Declared expected = declared_[file];
+    if (ebcdic || !expected.known) {
+      expected = Declared{Lower(keywordView).find("charset=") == std::string::npos, "", 0};
+    }
+    if (expected.known && expected.value.empty()) expected.value = FallBack(encoding_);
+    return expected;
+  }
+
+  // What the stream was handed: the caller's encoding and, with one, the
+  // file's charset and its offset; nothing without one.
+  void CheckHanded(const std::string& what, const std::string& file, const std::u16string& callerEncoding) {
+    const std::vector<standin::StreamOpened> opens = standin::StreamOpens(client_.host());
+    if (opens.empty()) {
+      std::fprintf(stderr, "%s of %s: no stream open recorded\n", what.c_str(), file.c_str());
+      std::abort();
+    }
+    const standin::StreamOpened& handed = opens.back();
+    auto fail = [&](const std::string& why) {
+      std::fprintf(stderr, "%s of %s: the stream was handed %s (file encoding \"%s\", caller \"%s\", offset %d)\n",
+                   what.c_str(), file.c_str(), why.c_str(), handed.fileEncoding.value_or("(none)").c_str(),
+                   handed.callerEncoding.value_or("(none)").c_str(), handed.record.charsetOffset);
+      std::abort();
+    };
+    if (callerEncoding.empty()) {
+      if (handed.fileEncoding || handed.callerEncoding || handed.record.charsetOffset != 0) fail("encodings unasked");
+      return;
+    }
+    if (handed.callerEncoding != std::string(callerEncoding.begin(), callerEncoding.end())) fail("another caller encoding");
+    if (!handed.fileEncoding) fail("no file encoding");
+    const Declared expected = Expected(file);
+    if (expected.known) {
+      if (*handed.fileEncoding != expected.value || handed.record.charsetOffset != expected.offset)
+        fail("not \"" + expected.value + "\" at " + std::to_string(expected.offset));
+      return;
+    }
+    // A declaration of the file's own bytes: a value where the rule ends
+    // it, or (none taken) the fall-back at its offset.
+    const auto offset = static_cast<size_t>(handed.record.charsetOffset);
+    const size_t end = handed.record.charsetOffset > 0 ? fuzz::DeclaredValueEnd(files_[file], offset) : std::string::npos;
+    // The stream is handed a string: the value up to its first NUL byte.
+    std::string value = end == std::string::npos ? std::string() : files_[file].substr(offset, end - offset);
+    value.resize(std::min(value.size(), value.find('\0')));
+    if (*handed.fileEncoding != value && *handed.fileEncoding != FallBack(encoding_)) fail("a value not declared there");
   }
 
   bool Add() {
@@ -187,10 +264,15 @@ class Entry {
     const bool reading = data_.ConsumeIntegralInRange<int>(0, 4) != 0;
     arguments.push_back(standin::variant::Integer(reading ? 1 : data_.ConsumeIntegralInRange<int32_t>(-1, 4)));
     const std::u16string callerEncoding = Wide(data_.ConsumeBool() ? std::string() : Encoding());
+    const int opensBefore = standin::StreamCountsOf(client_.host()).opens;
     arguments.push_back(standin::variant::Text(callerEncoding.c_str()));
     VARIANT stream;
     VariantInit(&stream);
+    // The host records the open (its records are bounded), for what the
+    // stream was handed.
+    client_.host().SetRecording(true);
     const HRESULT hr = client_.Invoke(entry_->compRef, 0, member, std::move(arguments), &stream);
+    client_.host().SetRecording(false);
     const bool handed = hr == kS_OK && stream.vt == VT_DISPATCH && stream.pdispVal != nullptr;
     const std::string what(member, member + std::char_traits<char16_t>::length(member));
     if (file == nullptr && hr == kS_OK) {
@@ -201,6 +283,13 @@ class Entry {
       std::fprintf(stderr, "%s(%d) of %s for reading: 0x%08X\n", what.c_str(), index, file->c_str(),
                    static_cast<uint32_t>(hr));
       std::abort();
+    }
+    if (file != nullptr && hr == kS_OK) {
+      if (standin::StreamCountsOf(client_.host()).opens != opensBefore + 1) {
+        std::fprintf(stderr, "%s(%d) opened %s without one stream open\n", what.c_str(), index, file->c_str());
+        std::abort();
+      }
+      CheckHanded(what, *file, callerEncoding);
     }
     if (handed && reading) {
       const int64_t piece = data_.ConsumeIntegralInRange<int64_t>(1, 700);
@@ -236,6 +325,16 @@ class Entry {
     client_.Settle(&r);
     if (hr != kS_OK) std::abort();
     if (!ascii) return;
+    // A file whose declaration the harness knows reports that charset.
+    const Declared expected = Expected(file);
+    if (expected.known) {
+      if (reported != expected.value) {
+        std::fprintf(stderr, "encoding \"%s\" of %s, not \"%s\" (entry encoding \"%s\")\n", reported.c_str(), file.c_str(),
+                     expected.value.c_str(), encoding_.c_str());
+        std::abort();
+      }
+      return;
+    }
     if (reported.empty() || Lower(reported) == Lower(encoding_)) return;
     for (const char* fallback : {"utf-8", "ebcdic1047", "open_ed-1047"})
       if (Lower(reported) == fallback) return;
@@ -296,6 +395,7 @@ class Entry {
   fs::path dir_;
   std::string encoding_;
   std::map<std::string, std::string> files_;
+  std::map<std::string, Declared> declared_;
   std::string partFiles_[3];
   std::vector<std::string> bodyFiles_;
   std::vector<std::string> companionFiles_;

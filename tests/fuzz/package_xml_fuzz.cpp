@@ -276,9 +276,16 @@ class Builder {
       }
       case kDataSet: {
         auto* member = EntryAs<LibraryMemberEntry>(e);
-        const std::string name = Bytes(32);
+        std::string name = Bytes(32);
+        auto length = static_cast<uint16_t>(name.size());
+        // Now and then (always once the input is used up) the whole 32-byte
+        // field, its length saying as much or more: the name is the field.
+        if (in_.ConsumeIntegralInRange<int>(0, 3) == 0) {
+          name.resize(sizeof member->member, 'N');
+          length = static_cast<uint16_t>(name.size() + in_.ConsumeIntegralInRange<uint16_t>(0, 8));
+        }
         std::memcpy(member->member, name.data(), name.size());
-        member->memberLength = static_cast<uint16_t>(name.size());
+        member->memberLength = length;
         entry.children.push_back(Element{"Dataset", {{"name", expect_.Text(name)}}, {}, {}});
         break;
       }

@@ -9,7 +9,16 @@
 // destinations. The host checks each call as it would; a routine the host
 // calls answers 0.
 //
-// What must hold: no text variable grew past its capacity; a publish
+// What must hold: no text variable grew past its capacity; a routine of
+// the module whose status (its rc, decoded in mode 8 from the host's
+// mapping) is a failure changed no variable but its rc; PACKAGE_PUBLISH
+// changed no variable but its rc and its two outputs, and gave each output
+// the harness's expectation: GENERATED_NAME the name the package was given
+// (once named it keeps its name; a first archive publish names it after
+// the directory it stored it in, which the harness finds on disk),
+// ARCHIVE_FULLPATH that directory, each cut to its variable with its
+// warning (a cut name leaves the path unfilled), the output going to the
+// last value of a name given twice; a publish
 // leaves no transport module loaded and nothing of its own in the open
 // packages' pool but the name it gave the package (and the charsets it
 // sniffed, which the HTML entries keep); a publish to the
@@ -23,6 +32,7 @@
 // archive stores stays there.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +40,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -163,9 +175,12 @@ std::vector<RoutineArgument> Declared(FuzzedDataProvider& input, std::string_vie
   std::string target = args[1].text;
   for (char& c : target) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   if (target == "TO_ARCHIVE" && input.ConsumeBool()) {
-    args.push_back(A::Text("ARCHIVE_PATH, ARCHIVE_FULLPATH"));
+    // Now and then the generated name too, into a variable of any capacity.
+    const bool named = input.ConsumeBool();
+    args.push_back(A::Text(named ? "ARCHIVE_PATH, ARCHIVE_FULLPATH, GENERATED_NAME" : "ARCHIVE_PATH, ARCHIVE_FULLPATH"));
     args.push_back(A::Text(Scratch()));
     args.push_back(A::TextVariable("", input.ConsumeIntegralInRange<int64_t>(0, 400)));
+    if (named) args.push_back(A::TextVariable("", 40 - input.ConsumeIntegralInRange<int64_t>(0, 40)));
     return args;
   }
   std::string names;
@@ -248,6 +263,154 @@ void CheckArchived(const std::vector<RoutineArgument>& args) {
   }
 }
 
+// The rc argument of each routine of the module (0-based), whose status
+// says whether the call failed.
+const std::map<std::string_view, size_t> kRcArgument = {
+    {"PACKAGE_BEGIN", 3}, {"PACKAGE_END", 1},  {"PACKAGE_FIRST", 7},   {"PACKAGE_NEXT", 7},
+    {"PACKAGE_TERM", 1},  {"PACKAGE_DESTROY", 1}, {"PACKAGE_PUBLISH", 2}};
+
+// The status an rc variable holds: 0, the status itself, or in mode 8 the
+// host's mapping of it (its bits inverted).
+uint32_t StatusOfRc(double rc, char mode) {
+  const auto value = static_cast<int32_t>(rc);
+  return mode == '8' && value != 0 ? ~static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+}
+bool Failed(uint32_t status) { return (status & 0x80000000u) != 0; }
+
+// Whether a call left an argument as it was: a character variable the
+// routine did not store comes back blank-padded to its capacity.
+bool SameArgument(const RoutineArgument& before, const RoutineArgument& after) {
+  std::string text = before.text;
+  if (!before.numeric && before.variable && static_cast<int64_t>(text.size()) < before.capacity)
+    text.resize(static_cast<size_t>(before.capacity), ' ');
+  return before.numeric == after.numeric && before.variable == after.variable && after.text == text &&
+         (before.number == after.number || (before.number != before.number && after.number != after.number));
+}
+
+// The property names of a publish as the routine reads them: split at
+// commas, blanks around each dropped, upper-cased.
+std::vector<std::string> PropertyNames(const std::string& text) {
+  std::vector<std::string> names;
+  if (text.empty()) return names;
+  std::string name;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && text[i] != ',') {
+      name += static_cast<char>(std::toupper(static_cast<unsigned char>(text[i])));
+      continue;
+    }
+    const size_t first = name.find_first_not_of(' ');
+    names.push_back(first == std::string::npos ? "" : name.substr(first, name.find_last_not_of(' ') - first + 1));
+    name.clear();
+    if (i + 1 == text.size()) break;  // a trailing comma adds no name
+  }
+  return names;
+}
+
+// The stored packages under the scratch directory: every directory that
+// holds a package's manifest.
+std::set<std::string> StoredPackages() {
+  std::set<std::string> stored;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(Scratch(), ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_directory(ec) && std::filesystem::is_regular_file(it->path() / "package.zor", ec))
+      stored.insert(it->path().lexically_normal().string());
+  }
+  return stored;
+}
+
+// What the harness knows of the generated name of a package begun in this
+// input: none yet, the name, or not sure (after a publish that failed).
+struct PackageName {
+  enum { kNone, kKnown, kUnsure } state = kNone;
+  std::string name;
+};
+
+void Fail(const char* format, const std::string& a, const std::string& b) {
+  std::fprintf(stderr, format, a.c_str(), b.c_str());
+  std::abort();
+}
+
+// The outputs of one PACKAGE_PUBLISH against the harness's expectation.
+void CheckPublishOutputs(const std::vector<RoutineArgument>& before, const std::vector<RoutineArgument>& after,
+                         char mode, const std::set<std::string>& storedBefore, std::map<double, PackageName>& names) {
+  if (after.size() < 4 || !after[2].numeric || !after[2].variable || !after[0].numeric) return;
+  const uint32_t status = StatusOfRc(after[2].number, mode);
+  auto found = names.find(after[0].number);
+  PackageName* package = found != names.end() ? &found->second : nullptr;
+  if (Failed(status)) {
+    if (package != nullptr && package->state == PackageName::kNone) package->state = PackageName::kUnsure;
+    return;  // the failure rule of every routine applies
+  }
+  // The output arguments: the last value of each output name.
+  size_t nameAt = 0, pathAt = 0;
+  if (!after[3].numeric) {
+    const std::vector<std::string> listed = PropertyNames(after[3].text);
+    for (size_t n = 0; n < listed.size() && 4 + n < after.size(); ++n) {
+      if (listed[n] == "GENERATED_NAME") nameAt = 4 + n;
+      if (listed[n] == "ARCHIVE_FULLPATH") pathAt = 4 + n;
+    }
+  }
+  for (size_t a = 0; a < after.size(); ++a)
+    if (a != 2 && a != nameAt && a != pathAt && !SameArgument(before[a], after[a]))
+      Fail("PACKAGE_PUBLISH changed argument %s (\"%s\")\n", std::to_string(a + 1), after[a].text);
+
+  // A publish to the archive stored one package more.
+  std::string target = after[1].numeric ? std::string() : after[1].text;
+  for (char& c : target) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  while (!target.empty() && target.back() == ' ') target.pop_back();
+  std::string storedDir;
+  if (target == "TO_ARCHIVE") {
+    std::vector<std::string> added;
+    for (const std::string& dir : StoredPackages())
+      if (storedBefore.count(dir) == 0) added.push_back(dir);
+    // Nested packages are stored inside their package's directory.
+    for (const std::string& dir : added)
+      if (storedDir.empty() || dir.size() < storedDir.size()) storedDir = dir;
+    if (storedDir.empty()) Fail("PACKAGE_PUBLISH to %s answered %s and stored no package\n", after[1].text, std::to_string(status));
+  }
+  std::string name;
+  bool nameKnown = false;
+  if (package != nullptr && package->state == PackageName::kKnown) {
+    name = package->name, nameKnown = true;
+  } else if (package != nullptr && package->state == PackageName::kNone && !storedDir.empty()) {
+    name = std::filesystem::path(storedDir).filename().string(), nameKnown = true;
+  }
+
+  uint32_t expected = 0;
+  if (nameAt != 0 && after[nameAt].variable && !after[nameAt].numeric) {
+    const RoutineArgument& out = after[nameAt];
+    bool cut = false;
+    if (!nameKnown) {
+      // Named by a transport whose naming the harness does not know: a
+      // name it keeps from now on; one that fills its variable may have
+      // been cut, which the status then says.
+      name = out.text;
+      const bool full = static_cast<int64_t>(name.size()) >= out.capacity;
+      nameKnown = !full && !name.empty();
+      cut = full && status == 0x00149979u;
+    }
+    const std::string stored = name.substr(0, static_cast<size_t>(std::max<int64_t>(out.capacity, 0)));
+    if (out.text != stored) Fail("GENERATED_NAME is \"%s\", not \"%s\"\n", out.text, stored);
+    if (cut || stored.size() < name.size()) expected = 0x00149979u;
+  }
+  if (expected == 0 && pathAt != 0 && !storedDir.empty() && after[pathAt].variable && !after[pathAt].numeric) {
+    const RoutineArgument& out = after[pathAt];
+    const std::string stored = storedDir.substr(0, static_cast<size_t>(std::max<int64_t>(out.capacity, 0)));
+    if (std::filesystem::path(out.text).lexically_normal().string() != stored && out.text != stored)
+      Fail("ARCHIVE_FULLPATH is \"%s\", not \"%s\"\n", out.text, storedDir);
+    if (stored.size() < storedDir.size()) expected = 0x0014996Eu;
+  } else if (expected != 0 && pathAt != 0 && !SameArgument(before[pathAt], after[pathAt])) {
+    Fail("ARCHIVE_FULLPATH was filled (\"%s\") after GENERATED_NAME was cut%s\n", after[pathAt].text, "");
+  }
+  if (!storedDir.empty() && status != expected)
+    Fail("PACKAGE_PUBLISH to the archive answered %s, not %s\n", std::to_string(status), std::to_string(expected));
+  // A publish that succeeded may have named the package by a transport
+  // whose naming the harness does not know.
+  if (package != nullptr && nameKnown) *package = PackageName{PackageName::kKnown, name};
+  if (package != nullptr && !nameKnown && package->state == PackageName::kNone) package->state = PackageName::kUnsure;
+}
+
 bool CapacitiesKept(const std::vector<RoutineArgument>& arguments) {
   for (const RoutineArgument& a : arguments)
     if (!a.numeric && a.variable && static_cast<int64_t>(a.text.size()) > a.capacity) return false;
@@ -263,6 +426,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CallerContext* caller = standin::NewCaller(host);
   double lastId = 0;
   std::vector<double> begun;
+  std::map<double, PackageName> names;
   for (int call = 0; call < 16 && input.remaining_bytes() > 0; ++call) {
     const char* name = kRoutines[input.ConsumeIntegralInRange<size_t>(0, std::size(kRoutines) - 1)];
     const char mode = kModes[input.ConsumeIntegralInRange<size_t>(0, std::size(kModes) - 1)];
@@ -279,10 +443,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     HostAllocator* pool = publish ? OpenPackagePool(host) : nullptr;
     const int64_t poolBlocks = pool != nullptr ? standin::CountingPoolBlocks(host, pool) : 0;
     const int64_t charsets = pool != nullptr ? SniffedCharsets(host) : 0;
+    const std::vector<RoutineArgument> before = arguments;
+    const std::set<std::string> storedBefore = publish ? StoredPackages() : std::set<std::string>();
     StatusCode status = standin::CallRoutine(host, caller, mode, name, arguments);
     if (status == standin::kStatusRoutineUnknown || status == standin::kStatusRoutineRefused) continue;
     if (status != 0) std::abort();
     if (!CapacitiesKept(arguments)) std::abort();
+    // A failed call of the module changes no variable but its rc.
+    if (const auto rc = kRcArgument.find(routine); rc != kRcArgument.end() && rc->second < arguments.size() &&
+                                                   arguments[rc->second].numeric && arguments[rc->second].variable &&
+                                                   Failed(StatusOfRc(arguments[rc->second].number, mode))) {
+      for (size_t a = 0; a < arguments.size(); ++a)
+        if (a != rc->second && !SameArgument(before[a], arguments[a]))
+          Fail("%s failed and changed argument %s\n", std::string(routine) + " (status " + std::to_string(StatusOfRc(arguments[rc->second].number, mode)) + ", \"" + before[a].text + "\" to \"" + arguments[a].text + "\")", std::to_string(a + 1));
+    }
+    if (publish) CheckPublishOutputs(before, arguments, mode, storedBefore, names);
     if (publish) {
       for (standin::LoadedModule* m : host.LoadedModules()) {
         const std::string module = m->name;
@@ -306,6 +481,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
       lastId = arguments[0].number;
       begun.push_back(lastId);
+      if (!Failed(StatusOfRc(arguments[3].number, mode))) names[lastId] = PackageName{};
     }
   }
   for (double id : begun) {

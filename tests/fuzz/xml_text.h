@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include <libxml/chvalid.h>
+
 #include "tests/fuzz/charset_oracle.h"
 
 namespace zor::fuzz {
@@ -105,16 +107,22 @@ inline bool XmlCarried(const std::string& text, const SessionCase& session) {
 }
 
 // Whether a character may start (`first`) or continue a name in no
-// namespace: XML 1.0 (fifth edition) NameStartChar and NameChar, less ':'.
+// namespace that every XML parser reads: XML 1.0 (fifth edition)
+// NameStartChar and NameChar, less ':', and the earlier editions' Letter,
+// Digit, CombiningChar and Extender classes (libxml2's tables of them).
 inline bool XmlNameCharacter(uint32_t c, bool first) {
   const bool start = (c >= 'A' && c <= 'Z') || c == '_' || (c >= 'a' && c <= 'z') || (c >= 0xC0 && c <= 0xD6) ||
                      (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D) ||
                      (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
                      (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) ||
                      (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
-  if (start || first) return start;
-  return c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 || (c >= 0x300 && c <= 0x36F) ||
-         (c >= 0x203F && c <= 0x2040);
+  const bool bmp = c <= 0xFFFF;
+  const bool letter = c == '_' || (bmp && (xmlIsBaseChar(c) != 0 || xmlIsIdeographic(c) != 0));
+  if (first) return start && letter;
+  const bool fifth = start || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 ||
+                     (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+  return fifth && (letter || c == '-' || c == '.' ||
+                   (bmp && (xmlIsDigit(c) != 0 || xmlIsCombining(c) != 0 || xmlIsExtender(c) != 0)));
 }
 
 // Whether a text of the session, decoded from the session's encoding, is a

@@ -48,6 +48,7 @@ TEST_F(EncodingServicesTest, Utf8ThatNamesNoCharacterIsRefusedOrReplaced) {
   const Case cases[] = {
       {"a\xC3\xA9", kStatusOk, u"a\u00E9"},
       {"\xF4\x8F\xBF\xBF", kStatusOk, u"\U0010FFFF"},
+      {"\xF4\x90\x80\x80", kStatusTranscodeNoMapping, u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // U+110000
       {"\xF4\x98\x90\x8B", kStatusTranscodeNoMapping, u"\uFFFD\uFFFD\uFFFD\uFFFD"},
       {"x\xF5\x80\x80\x80", kStatusTranscodeNoMapping, u"x\uFFFD\uFFFD\uFFFD\uFFFD"},
       {"\xC1\x3B", kStatusTranscodeNoMapping, u"\uFFFD;"},

@@ -36,6 +36,21 @@ class FileServicesTest : public testing::HostTest {
     std::ofstream(dir_ / name, std::ios::binary) << bytes;
     return (dir_ / name).string();
   }
+  // The file at `path` assigned to the reference `name` (up to 8
+  // characters) and opened in `mode`; the open's status into `status`.
+  HostFile* OpenAssigned(const std::string& name, const std::string& path, uint32_t mode,
+                         StatusCode* status = nullptr) {
+    EXPECT_TRUE(fs::exists(path)) << path;
+    standin::AssignFileRef(host(), name, path);
+    FileOpenOptions options{};
+    options.mode = mode;
+    HostFile* file = nullptr;
+    const std::string padded = name + std::string(kFileRefLength - name.size(), ' ');
+    const StatusCode opened = kqFileOpen(&file, padded.c_str(), nullptr, &options);
+    if (status != nullptr) *status = opened;
+    else EXPECT_EQ(opened, kStatusOk) << path;
+    return file;
+  }
   std::unique_ptr<testing::TempDirectory> temp_;
   fs::path dir_;
 };
@@ -99,6 +114,34 @@ TEST_F(FileServicesTest, ReadsGiveAtMostTheRecordLengthThroughEitherTable) {
     EXPECT_EQ(kqFileClose(file), kStatusOk);
     EXPECT_EQ(kqFileNameDeassign(ref, nullptr), kStatusOk);
   }
+}
+
+// A read the system fails is no end of the file: /proc/self/mem read at
+// offset 0 (an unmapped address) fails with an I/O error, and so does every
+// later read. A directory is refused where a file is opened, for reading
+// and for writing.
+TEST_F(FileServicesTest, ReadErrorsAreNotTheEndAndDirectoriesAreNoFiles) {
+  HostFile* file = OpenAssigned("MEM", "/proc/self/mem", kFileOpenRead);
+  ASSERT_NE(file, nullptr);
+  for (int read = 0; read < 2; ++read) {
+    const char* data = nullptr;
+    int32_t length = 64;
+    EXPECT_EQ(HostFileRead(file, &data, &length), standin::kStatusFileReadFailed) << "read " << read;
+    EXPECT_EQ(length, 0);
+  }
+  EXPECT_EQ(kqFileClose(file), kStatusOk);
+  ASSERT_EQ(kqFileNameDeassign("MEM     ", nullptr), kStatusOk);
+
+  const fs::path directory = dir_ / "pages";
+  fs::create_directories(directory);
+  for (uint32_t mode : {kFileOpenRead, kFileOpenWrite}) {
+    SCOPED_TRACE(mode);
+    StatusCode status = 0;
+    EXPECT_EQ(OpenAssigned("DIR", directory.string(), mode, &status), nullptr);
+    EXPECT_EQ(status, standin::kStatusIsADirectory);
+  }
+  EXPECT_EQ(standin::OpenFiles(host()), 0);
+  ASSERT_EQ(kqFileNameDeassign("DIR     ", nullptr), kStatusOk);
 }
 
 TEST_F(FileServicesTest, ListingGivesMembersInNameOrderAndFindsFilesOnly) {
@@ -165,22 +208,18 @@ TEST_F(FileServicesTest, PathsSplitAndBuild) {
 // device is always full), and a close a test makes fail still closes the
 // file, as such a close does; a failed write writes nothing.
 TEST_F(FileServicesTest, CloseReportsUnwrittenBytesAndChosenFailuresStillClose) {
-  ASSERT_TRUE(fs::exists("/dev/full"));
-  standin::AssignFileRef(host(), "FULL", "/dev/full");
-  FileOpenOptions options{};
-  options.mode = kFileOpenWrite;
-  HostFile* file = nullptr;
-  ASSERT_EQ(kqFileOpen(&file, "FULL    ", nullptr, &options), kStatusOk);
+  HostFile* file = OpenAssigned("FULL", "/dev/full", kFileOpenWrite);
+  ASSERT_NE(file, nullptr);
   ASSERT_EQ(HostFileWrite(file, "abc", 3), kStatusOk);  // buffered
   EXPECT_EQ(kqFileClose(file), standin::kStatusFileCloseFailed);
   EXPECT_EQ(standin::OpenFiles(host()), 0);
   ASSERT_EQ(kqFileNameDeassign("FULL    ", nullptr), kStatusOk);
 
   const std::string path = Write("out.txt", "");
-  standin::AssignFileRef(host(), "OUT", path);
   standin::SetFileServiceFailureAt(host(), "write", 3, 0x80FF0998u);
   standin::SetFileServiceFailureAt(host(), "kqFileClose", 2, 0x80FF0997u);
-  ASSERT_EQ(kqFileOpen(&file, "OUT     ", nullptr, &options), kStatusOk);
+  file = OpenAssigned("OUT", path, kFileOpenWrite);
+  ASSERT_NE(file, nullptr);
   EXPECT_EQ(HostFileWrite(file, "ab", 2), kStatusOk);
   EXPECT_EQ(HostFileWrite(file, "cd", 2), 0x80FF0998u);
   EXPECT_EQ(HostFileWrite(file, "ef", 2), kStatusOk);

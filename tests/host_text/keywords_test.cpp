@@ -7,6 +7,7 @@
 #include "platform/host/keywords.h"
 #include "platform/host/message_format.h"
 #include "tests/support/host_test.h"
+#include "tests/support/session_text.h"
 
 namespace zor::testing {
 namespace {
@@ -47,6 +48,45 @@ TEST_F(KeywordServicesTest, UpcaseChangesAsciiLettersInPlaceOnly) {
   EXPECT_EQ(kqUpcase(untouched, 0), 0u);
   EXPECT_STREQ(untouched, "ab");
 }
+
+// In every session the letters a to z of the session's own characters fold
+// and nothing else does: in CP037 and CP1047 the underscore (0x6D), the
+// hyphen and the digits keep their codes, and a keyword compares equal to
+// its lower-case form and to nothing else, through kqUpcase,
+// kqKeywordCompare, the collating table and kqCollateCompare alike.
+class SessionFoldingTest : public InEachSession<KeywordServicesTest> {};
+
+TEST_P(SessionFoldingTest, LettersFoldInTheSessionsCharacters) {
+  const bool ascii = std::string(GetParam().charset) == "ASCII";
+  const std::string lower = Session(ascii ? "channel_store-09 (x)" : "channel_store-09 (x) \xC3\xA9");
+  const std::string upper = Session(ascii ? "CHANNEL_STORE-09 (X)" : "CHANNEL_STORE-09 (X) \xC3\xA9");
+  std::string text = lower;
+  EXPECT_EQ(kqUpcase(text.data(), static_cast<int64_t>(text.size())), 0u);
+  EXPECT_EQ(text, upper);
+
+  const std::string keyword = Session("CHANNEL_STORE");
+  const auto n = static_cast<int64_t>(keyword.size());
+  struct Case {
+    std::string text;
+    bool equal;
+  } cases[] = {
+      {Session("channel_store"), true}, {Session("Channel_Store"), true},  {keyword, true},
+      {Session("channel(store"), false}, {Session("CHANNEL-STORE"), false}, {Session("channel_storf"), false},
+  };
+  const uint8_t* table = hostObject()->collatingTable;
+  for (const Case& c : cases) {
+    EXPECT_EQ(kqKeywordCompare(c.text.data(), keyword.data(), n) == 0, c.equal) << c.text;
+    bool tableEqual = true;
+    for (size_t i = 0; i < keyword.size(); ++i)
+      tableEqual &= table[static_cast<uint8_t>(c.text[i])] == table[static_cast<uint8_t>(keyword[i])];
+    EXPECT_EQ(tableEqual, c.equal) << c.text;
+    EXPECT_EQ(kqCollateCompare(c.text.data(), static_cast<int32_t>(n), keyword.data(), static_cast<int32_t>(n)) != 0,
+              c.equal)
+        << c.text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sessions, SessionFoldingTest, ::testing::ValuesIn(kSessionCharsets), SessionLabel());
 
 TEST_F(KeywordServicesTest, MessageTextGetWritesWithinTheRoomAndReportsTheCount) {
   char buffer[16];

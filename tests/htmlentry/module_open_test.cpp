@@ -80,19 +80,31 @@ TEST_F(HtmlModuleOpenTest, OpenFrameByNameReadsTheFramesBytes) {
 }
 
 // A frame that declares its charset past the offsets a file record holds
-// (past 2 GiB and past 4 GiB, in a sparse file) is refused with a clear
+// (a value from byte 2^31 on, in a sparse file) is refused with a clear
 // status: no stream is handed the offset cut to 32 bits, negative or
-// pointing at other bytes.
+// pointing at other bytes. A value at the last offset a record holds is
+// handed as it is.
 TEST_F(HtmlModuleOpenTest, ACharsetDeclaredPastTheRecordsOffsetsIsRefused) {
   constexpr StatusCode kStatusCharsetOffsetTooLarge = 0x801499F1u;
+  const std::string declaration = "><meta charset=\"";  // the value follows it
+  struct Case {
+    int64_t valueAt;
+    StatusCode status;
+  };
+  const Case cases[] = {
+      {INT32_MAX, 0},
+      {int64_t{1} << 31, kStatusCharsetOffsetTooLarge},
+      {(int64_t{1} << 31) + 16, kStatusCharsetOffsetTooLarge},
+      {(int64_t{1} << 32) + 16, kStatusCharsetOffsetTooLarge},
+  };
   InstanceHandle* package = NewPackage("large pages");
-  for (const int64_t gap : {int64_t{1} << 31, int64_t{1} << 32}) {
-    SCOPED_TRACE(gap);
-    const std::string path = WriteFile("large" + std::to_string(gap) + ".htm", "<html><head><x ");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.valueAt);
+    const std::string path = WriteFile("large" + std::to_string(c.valueAt) + ".htm", "<html><head><x ");
     {
       std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-      file.seekp(gap);
-      file << "><meta charset=\"ISO-8859-1\"></head><frameset></frameset></html>";
+      file.seekp(c.valueAt - static_cast<int64_t>(declaration.size()));
+      file << declaration << "ISO-8859-1\"></head><frameset></frameset></html>";
       ASSERT_TRUE(file.good());
     }
     // Large reads keep the scan of the gap short.
@@ -109,12 +121,85 @@ TEST_F(HtmlModuleOpenTest, ACharsetDeclaredPastTheRecordsOffsetsIsRefused) {
     VARIANT r;
     VariantInit(&r);
     EXPECT_EQ(static_cast<StatusCode>(html.Invoke(kFirst, u"OpenFrame", {Integer(1), testing::Text(u"utf-8")}, &r)),
-              kStatusCharsetOffsetTooLarge);
-    EXPECT_NE(r.vt, VT_DISPATCH);
+              c.status);
+    EXPECT_EQ(r.vt == VT_DISPATCH, c.status == 0);
     if (r.vt == VT_DISPATCH) InterfaceInstanceReleaseCall(static_cast<InterfaceInstance*>(r.pdispVal), ctx());
-    for (size_t i = opens; i < standin::StreamOpens(host()).size(); ++i)
-      ADD_FAILURE() << "a stream was handed offset " << standin::StreamOpens(host())[i].record.charsetOffset;
+    const auto streams = standin::StreamOpens(host());
+    if (c.status == 0) {
+      ASSERT_EQ(streams.size(), opens + 1);
+      EXPECT_EQ(streams.back().record.charsetOffset, c.valueAt);
+      EXPECT_EQ(streams.back().fileEncoding, "ISO-8859-1");
+    } else {
+      for (size_t i = opens; i < streams.size(); ++i)
+        ADD_FAILURE() << "a stream was handed offset " << streams[i].record.charsetOffset;
+    }
     std::filesystem::remove(path);
+  }
+}
+
+// A client that holds only a stream when the service ends (it let go of
+// the package and the entry): the package's end closes the stream, and the
+// stream, released afterwards, reaches nothing of the package (clean under
+// AddressSanitizer). It still ends once, and frees what it owns.
+TEST_F(HtmlModuleOpenTest, AStreamReleasedAfterItsPackageEndedTouchesNothingFreed) {
+  void* package = nullptr;
+  ASSERT_EQ(Service(ps::kCreateResultPackage, "pages", "", static_cast<ValueArray*>(nullptr), &package), 0u);
+  HtmlEntryArguments arguments;
+  arguments.bodyName = Wide(WriteFile("body.htm", kBody));
+  arguments.frameName = Wide(WriteFile("frame.htm", kFrame));
+  void* entry = nullptr;
+  ASSERT_EQ(TryAddHtmlEntry(PackageOf(package), arguments, &entry), kS_OK);
+  InterfaceInstance* stream = nullptr;
+  {
+    LateBoundObject html(PackageOf(entry));
+    ASSERT_EQ(OpenFrame(html, 1, &stream), kS_OK);
+  }
+  ASSERT_NE(stream, nullptr);
+  Release(entry);
+  Release(package);
+  const standin::StreamCounts before = standin::StreamCountsOf(host());
+  Destroy(service_);
+  service_ = nullptr;
+  EXPECT_EQ(standin::StreamCountsOf(host()).closes, before.closes + 1) << "the package's end closes the stream";
+  EXPECT_EQ(standin::StreamCountsOf(host()).live, before.live) << "the client's stream outlives the package";
+  InterfaceInstanceReleaseCall(stream, ctx());
+  const standin::StreamCounts after = standin::StreamCountsOf(host());
+  EXPECT_EQ(after.ends, before.ends + 1);
+  EXPECT_EQ(after.live, before.live - 1);
+  EXPECT_EQ(after.notices, before.notices) << "a detached stream tells no package of its end";
+  EXPECT_EQ(after.refsReleased, before.refsReleased + 1) << "the frame's temporary reference is the stream's";
+}
+
+// A frame the system cannot read is refused with the host's status when
+// it is opened, and no stream is handed out: a directory, and a file whose
+// reads fail (/proc/self/mem at offset 0, an unmapped address). Neither
+// reads as an empty file.
+TEST_F(HtmlModuleOpenTest, AFrameThatCannotBeReadIsRefusedNotAnEmptyStream) {
+  std::filesystem::create_directories(archive_ / "frames");
+  struct Case {
+    const char* what;
+    std::string frame;
+    StatusCode status;
+  };
+  const Case cases[] = {
+      {"a directory", (archive_ / "frames").string(), standin::kStatusIsADirectory},
+      {"a read error", "/proc/self/mem", standin::kStatusFileReadFailed},
+  };
+  InstanceHandle* package = NewPackage("unreadable pages");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HtmlEntryArguments arguments;
+    arguments.bodyName = Wide(WriteFile("body.htm", kBody));
+    arguments.frameName = Wide(c.frame);
+    InstanceHandle* entry = AddHtmlEntry(package, arguments);
+    ASSERT_NE(entry, nullptr);
+    LateBoundObject html(entry);
+    const size_t opens = standin::StreamOpens(host()).size();
+    InterfaceInstance* stream = nullptr;
+    EXPECT_EQ(static_cast<StatusCode>(OpenFrame(html, 1, &stream)), c.status);
+    EXPECT_EQ(stream, nullptr);
+    if (stream != nullptr) InterfaceInstanceReleaseCall(stream, ctx());
+    EXPECT_EQ(standin::StreamOpens(host()).size(), opens);
   }
 }
 

@@ -11,6 +11,8 @@
 
 #include "frame/class_frame.h"
 #include "platform/host/call_service.h"
+#include "platform/host/options.h"
+#include "platform/host/stream_objects.h"
 #include "src/CDOKrehci/html_entry_class.h"
 #include "tests/htmlentry/module_fixture.h"
 #include "tests/support/session_text.h"
@@ -61,6 +63,19 @@ class HtmlEntryModuleTest : public HtmlModuleTest {
     }
     VariantClear(&r);
     return columns;
+  }
+  // A new entry of `package` whose one body item is the file at `path`,
+  // listed by name: its URLs and encodings.
+  std::vector<std::vector<std::u16string>> ListedBody(InstanceHandle* package, const std::u16string& path,
+                                                      const std::u16string& url, const std::u16string& encoding) {
+    HtmlEntryArguments a;
+    a.bodyName = path;
+    a.bodyURL = url;
+    a.encoding = encoding;
+    InstanceHandle* entry = AddHtmlEntry(package, a);
+    if (entry == nullptr) return {};
+    LateBoundObject html(entry);
+    return List(html, kFirst, u"ListBodyItems", 2);
   }
 };
 
@@ -115,6 +130,9 @@ TEST_F(HtmlEntryModuleTest, AnEntryAddedByNameAnswersByName) {
 
   LateBoundObject html(entry);
   ASSERT_EQ(html.InterfaceCount(), 3u);
+  // The third is the error-info interface: no member is found on it.
+  DISPID id = 0;
+  EXPECT_EQ(html.Find(2, u"Description", &id), kE_NOINTERFACE);
   EXPECT_EQ(String(html, kFirst, u"Description"), u"a page");
   EXPECT_EQ(String(html, kFirst, u"FrameURL"), u"frame.htm");
   EXPECT_EQ(String(html, kSecond, u"FrameEncoding"), u"") << "nothing sniffed before a listing or an open";
@@ -160,7 +178,6 @@ TEST_F(HtmlEntryModuleTest, AnEntryAddedByNameAnswersByName) {
                                                     Texts({u"picture.htm"})},
                         &r),
             kS_OK);
-  DISPID id = 0;
   EXPECT_EQ(html.Find(kFirst, u"AddCompanions_2", &id), kDISP_E_UNKNOWNNAME);
   EXPECT_EQ(html.Find(kFirst, u"ListCompanions_2", &id), kDISP_E_UNKNOWNNAME);
   ASSERT_EQ(html.Invoke(kSecond, u"AddCompanions_2",
@@ -197,17 +214,166 @@ TEST_F(HtmlEntryModuleTest, AnEbcdicPageDeclaresItsCharsetBeforeItsLineEnd) {
     ASSERT_TRUE(RecodeFromUtf8(std::string("<html><head><meta charset=ibm-1047") + end +
                                    "<title>t</title></head><body>x</body></html>",
                                "CP1047", &page));
-    HtmlEntryArguments a;
-    a.bodyName = Wide(WriteFile(end[0] == '\n' ? "lf.htm" : "nl.htm", page));
-    a.bodyURL = u"page.htm";
-    a.encoding = u"EBCDIC_RS25";
-    InstanceHandle* entry = AddHtmlEntry(package, a);
-    ASSERT_NE(entry, nullptr);
-    LateBoundObject html(entry);
-    EXPECT_EQ(List(html, kFirst, u"ListBodyItems", 2),
+    EXPECT_EQ(ListedBody(package, Wide(WriteFile(end[0] == '\n' ? "lf.htm" : "nl.htm", page)), u"page.htm",
+                         u"EBCDIC_RS25"),
               (std::vector<std::vector<std::u16string>>{{u"page.htm"}, {u"ibm-1047"}}));
   }
 }
+
+// ------------------------------------------------------------ sessions
+
+// A COM client in each session encoding the host runs. The client's texts
+// (paths, URLs, encoding texts) reach the entry in the session's
+// characters; every charset the entry hands back — sniffed from the page,
+// or a fall-back — reads as the client's own text, while the entry keeps
+// the charset for the transports in host encoding 28.
+class HtmlEntrySessionTest : public InEachSession<HtmlEntryModuleTest> {
+ protected:
+  void SetUp() override {
+    InEachSession<HtmlEntryModuleTest>::SetUp();
+    package_ = NewPackage("session pages");
+  }
+  // The client's text of a UTF-8 text.
+  static std::u16string U(const std::string& utf8) {
+    std::string bytes;
+    EXPECT_TRUE(Recode(utf8, "UTF-8", "UTF-16LE", &bytes)) << utf8;
+    std::u16string text(bytes.size() / 2, u'\0');
+    for (size_t i = 0; i < text.size(); ++i)
+      text[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                      static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
+    return text;
+  }
+  bool Ascii() const { return std::string(GetParam().charset) == "ASCII"; }
+  // A file in a directory whose name holds a character every session but
+  // ASCII has; its full path (UTF-8, as the machine names it).
+  std::string PageFile(const std::string& name, const std::string& bytes) {
+    return WriteFile((Ascii() ? "pages/" : "pag\xC3\xA9s/") + name, bytes);
+  }
+  // The session's charset attribute, the fall-back of the encoding text ASCII.
+  std::string SessionCharsetName() const {
+    const std::string charset = GetParam().charset;
+    return charset == "UTF-8" ? "utf-8" : charset == "ISO-8859-1" ? "iso-8859-1" : charset == "ASCII" ? "us-ascii"
+           : charset == "CP037" ? "ibm037" : "ibm-1047";
+  }
+  // The arguments of the messages 659/88 so far, as UTF-8.
+  std::vector<std::string> Notes88() {
+    std::vector<std::string> out;
+    for (const auto& m : host().Messages()) {
+      if (m.set != 659 || m.number != 88 || m.args.size() != 1) continue;
+      std::string utf8;
+      out.push_back(Recode(m.args[0], GetParam().charset, "UTF-8", &utf8) ? utf8 : "<undecodable>");
+    }
+    return out;
+  }
+
+  InstanceHandle* package_ = nullptr;
+};
+
+std::string HtmlPage(const std::string& head) {
+  return "<html><head>" + head + "<title>t</title></head><body>x</body></html>";
+}
+std::string Declaring(const std::string& charset) {
+  return HtmlPage("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=" + charset + "\">");
+}
+
+// Each body page listed with the charset its HEAD declares, matched with
+// the keywords its encoding text chooses, or the fall-back: an EBCDIC page
+// under EBCDIC_RS25, a UTF-8 page declaring utf-8, and the fall-backs of
+// EBCDIC_RS25, EBCDIC_RS15 and ASCII.
+TEST_P(HtmlEntrySessionTest, ListBodyItemsHandsEveryCharsetAsTheClientsText) {
+  struct Case {
+    const char* label;
+    const char* pageCharset;  // the iconv name the page is written in
+    std::string page;         // UTF-8
+    const char* encoding;     // the entry's encoding text
+    std::string listed;       // "": the session's charset attribute
+  };
+  const Case cases[] = {
+      {"EBCDIC page under EBCDIC_RS25", "CP037", Declaring("ibm-1047"), "EBCDIC_RS25", "ibm-1047"},
+      {"EBCDIC page of CP1047 under EBCDIC_RS25", "CP1047", Declaring("IBM-1047"), "EBCDIC_RS25", "IBM-1047"},
+      {"UTF-8 page declaring utf-8", "UTF-8", Declaring("utf-8"), "utf-8", "utf-8"},
+      {"UTF-8 page, no encoding text", "UTF-8", Declaring("windows-1252"), "", "windows-1252"},
+      {"Latin-1 page under ASCII", "ISO-8859-1", Declaring("ISO-8859-1"), "ASCII", "ISO-8859-1"},
+      {"EBCDIC_RS25 without a declaration", "CP037", HtmlPage(""), "EBCDIC_RS25", "ebcdic1047"},
+      {"EBCDIC_RS15 without a declaration", "CP037", HtmlPage(""), "EBCDIC_RS15", "open_ed-1047"},
+      {"ASCII without a declaration", "ISO-8859-1", HtmlPage(""), "ASCII", ""},
+      {"another encoding text without a declaration", "UTF-8", HtmlPage(""), "x-mac-roman", "x-mac-roman"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string bytes;
+    ASSERT_TRUE(Recode(c.page, "UTF-8", c.pageCharset, &bytes));
+    EXPECT_EQ(ListedBody(package_, U(PageFile("body" + std::to_string(n++) + ".htm", bytes)), u"page.htm",
+                         U(c.encoding)),
+              (std::vector<std::vector<std::u16string>>{{u"page.htm"},
+                                                        {U(c.listed.empty() ? SessionCharsetName() : c.listed)}}));
+  }
+  EXPECT_TRUE(Notes88().empty()) << "a declaration equal to the encoding text is no note";
+}
+
+// The frame, contents and page, each opened with the caller's encoding:
+// the getters answer the sniffed charsets as the client's texts, and the
+// stream is told the file's charset and the caller's encoding in the
+// session's characters.
+TEST_P(HtmlEntrySessionTest, TheGettersAndTheStreamTakeTheCharsetAsSessionText) {
+  HtmlEntryArguments a;
+  a.bodyName = U(PageFile("body.htm", Declaring("utf-8")));
+  a.bodyURL = u"body.htm";
+  a.frameName = U(PageFile("frame.htm", Declaring("ISO-8859-1")));
+  a.frameURL = u"frame.htm";
+  a.contentsName = U(PageFile("contents.htm", Declaring("windows-1252")));
+  a.contentsURL = u"contents.htm";
+  std::string ebcdic;
+  ASSERT_TRUE(Recode(Declaring("ibm-1047"), "UTF-8", "CP1047", &ebcdic));
+  a.pageName = U(PageFile("page.htm", ebcdic));
+  a.pageURL = u"page.htm";
+  a.encoding = u"EBCDIC_RS25";
+  InstanceHandle* entry = AddHtmlEntry(package_, a);
+  ASSERT_NE(entry, nullptr);
+  LateBoundObject html(entry);
+  struct File {
+    const char16_t* open;
+    const char16_t* getter;
+    const char* charset;
+  };
+  // Under EBCDIC_RS25 the ASCII pages declare nothing the EBCDIC keywords
+  // match: they get the fall-back; the EBCDIC page its own charset.
+  const File files[] = {{u"OpenFrame", u"FrameEncoding", "ebcdic1047"},
+                        {u"OpenContents", u"ContentsEncoding", "ebcdic1047"},
+                        {u"OpenPage", u"PageEncoding", "ibm-1047"}};
+  for (const File& f : files) {
+    SCOPED_TRACE(Narrow(f.open));
+    VARIANT r;
+    VariantInit(&r);
+    ASSERT_EQ(html.Invoke(kFirst, f.open, {Integer(1), testing::Text(u"x-caller")}, &r), kS_OK);
+    ASSERT_EQ(r.vt, VT_DISPATCH);
+    InterfaceInstanceReleaseCall(static_cast<InterfaceInstance*>(r.pdispVal), ctx());
+    EXPECT_EQ(String(html, kSecond, f.getter), U(f.charset));
+    const auto opens = standin::StreamOpens(host());
+    ASSERT_FALSE(opens.empty());
+    EXPECT_EQ(opens.back().fileEncoding, Session(f.charset));
+    EXPECT_EQ(opens.back().callerEncoding, Session("x-caller"));
+  }
+}
+
+// A declared charset other than the encoding text is noted (659/88) with
+// the file's path, or with "(system-specific pathname)" when the host's
+// GENERIC option says so, either one in the session's characters; the
+// listing keeps the declared charset.
+TEST_P(HtmlEntrySessionTest, ADifferentDeclaredCharsetIsNotedInTheSessionsCharacters) {
+  const std::string path = PageFile("declared.htm", Declaring("windows-1252"));
+  for (int generic : {0, 1}) {
+    SCOPED_TRACE(generic);
+    standin::SetOption(host(), "GENERIC", generic);
+    host().ClearMessages();
+    EXPECT_EQ(ListedBody(package_, U(path), u"declared.htm", u"utf-8"),
+              (std::vector<std::vector<std::u16string>>{{u"declared.htm"}, {u"windows-1252"}}));
+    EXPECT_EQ(Notes88(), std::vector<std::string>{generic != 0 ? "(system-specific pathname)" : path});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sessions, HtmlEntrySessionTest, ::testing::ValuesIn(kSessionCharsets), SessionLabel());
 
 }  // namespace
 }  // namespace zor::testing

@@ -338,6 +338,35 @@ TEST_F(EntryTest, LibraryMemberCases) {
   EXPECT_EQ(RecordOf(package)->entryCount, expected);
 }
 
+// Each CSV_FLAG value sets its own bit of the data set's CSV flags (case
+// and trailing blanks aside), and the values add up.
+TEST_F(EntryTest, EachCsvFlagSetsItsOwnBit) {
+  struct Case {
+    std::vector<std::string> values;
+    uint32_t flags;
+  };
+  const Case cases[] = {
+      {{"NO_VARIABLES"}, 1u},
+      {{"no_variables "}, 1u},
+      {{"NO_LABELS"}, 2u},
+      {{"EXTENDED"}, 8u},
+      {{"NO_VARIABLES", "NO_LABELS", "EXTENDED"}, 11u},
+  };
+  InstanceHandle* package = OwnPackage();
+  int32_t index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.values));
+    std::vector<std::vector<std::string>> rows;
+    for (const std::string& value : c.values) rows.push_back({"CSV_FLAG", value});
+    ValueArray* properties = Strings(rows);
+    InterfaceInstance* member = nullptr;
+    ASSERT_EQ(AddMember(package, properties, "DATA", "LIB", "M", &member), 0u);
+    EXPECT_EQ(EntryAs<DataSetEntry>(EntryAt(package, index++))->csvFlags, c.flags);
+    Release(member);
+    DestroyArray(properties);
+  }
+}
+
 TEST_F(EntryTest, DataSetPropertiesAndMemberFields) {
   InstanceHandle* package = OwnPackage();
   ValueArray* properties = Strings({{"csv_flag", "no_labels"},

@@ -79,7 +79,11 @@ struct FakePackage {
   ClassObject serviceClass{};
   void* wrappers[11] = {};
   int32_t counter = 1;
+  // The id reads answer idStatus from read number idFailsFrom on (0: every
+  // read answers it).
   StatusCode idStatus = 0;
+  int idReads = 0;
+  int idFailsFrom = 0;
 
   static FakePackage* Of(InstanceHandle* service) {
     return reinterpret_cast<FakePackage*>(reinterpret_cast<char*>(service) - offsetof(FakePackage, service));
@@ -96,7 +100,7 @@ struct FakePackage {
     using Word = StatusCode (*)(InstanceHandle*, CallContext*, uint64_t);
     wrappers[8] = reinterpret_cast<void*>(static_cast<Word>([](InstanceHandle* self, CallContext*, uint64_t out) {
       *reinterpret_cast<int32_t*>(out) = Of(self)->counter;
-      return Of(self)->idStatus;
+      return Of(self)->idReads++ >= Of(self)->idFailsFrom ? Of(self)->idStatus : StatusCode{0};
     }));
     wrappers[9] = reinterpret_cast<void*>(static_cast<Word>([](InstanceHandle* self, CallContext*, uint64_t value) {
       Of(self)->counter = static_cast<int32_t>(value);
@@ -435,6 +439,78 @@ TEST_F(EntryRecordsTest, NestedPackagesCopyToAnyDepthWithTheirOwnIds) {
   ASSERT_EQ(Copy(outer), kStatusOk);
   EXPECT_EQ(EntryAs<NestedPackageEntry>(destination.firstEntry->head.next)->package->packageId, 7u);
   EXPECT_EQ(destination.entryCount, 2);
+  FreeAll();
+}
+
+// Every nested record of a copy gets an id of its own, a record before the
+// records it holds, wherever it stands among its entries: first, alone,
+// after another nested package. (The sources' own ids differ and are
+// replaced.)
+TEST_F(EntryRecordsTest, EveryNestedRecordOfACopyGetsAnIdWhereverItStands) {
+  uint32_t sourceId = 100;
+  auto nested = [&](const std::string& tag, const std::vector<EntryRecord*>& entries) {
+    EntryRecord* e = NestedSource(arena, tag, entries);
+    EntryAs<NestedPackageEntry>(e)->package->packageId = sourceId++;
+    return e;
+  };
+  struct Case {
+    const char* label;
+    EntryRecord* source;
+    std::vector<uint32_t> ids;  // of the copy's records, outer first, in walk order
+  };
+  const Case cases[] = {
+      {"a nested package first", nested("outer", {nested("first", {}), arena.Entry(kEntryTextFile)}), {5, 6}},
+      {"a nested package alone, two deep", nested("outer", {nested("middle", {nested("inner", {})})}), {5, 6, 7}},
+      {"two nested packages in a row", nested("outer", {nested("a", {}), nested("b", {arena.Entry(kEntryHtml)})}),
+       {5, 6, 7}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    package->counter = 5;
+    EntryRecord* out = nullptr;
+    ASSERT_EQ(Copy(c.source, &out), kStatusOk);
+    std::vector<uint32_t> ids;
+    std::vector<EntryRecord*> walk = {out};
+    while (!walk.empty()) {
+      EntryRecord* e = walk.back();
+      walk.pop_back();
+      if (e->head.entryType != kEntryNestedPackage) continue;
+      PackageRecord* record = EntryAs<NestedPackageEntry>(e)->package;
+      ids.push_back(record->packageId);
+      std::vector<EntryRecord*> inner = Entries(*record);
+      walk.insert(walk.end(), inner.rbegin(), inner.rend());
+    }
+    EXPECT_EQ(ids, c.ids);
+    EXPECT_EQ(package->counter, static_cast<int32_t>(5 + c.ids.size()));
+    FreeAll();
+  }
+}
+
+// The service refuses an id, for the copy's outer record or for a record
+// inside it: the copy answers the service's status, appends nothing and
+// frees all it made; ids taken before the refusal stay taken.
+TEST_F(EntryRecordsTest, ACopyWhoseIdTheServiceRefusesLeavesNothing) {
+  constexpr StatusCode kRefused = 0x80FF0666u;
+  EntryRecord* source = NestedSource(arena, "outer", {arena.Entry(kEntryTextFile),
+                                                      NestedSource(arena, "inner", {arena.Entry(kEntryViewer)})});
+  EntryAs<NestedPackageEntry>(EntryAs<NestedPackageEntry>(source)->package->firstEntry->head.next)
+      ->package->packageId = 78;
+  for (int failsFrom : {0, 1}) {
+    SCOPED_TRACE(failsFrom);
+    package->counter = 5;
+    package->idReads = 0;
+    package->idFailsFrom = failsFrom;
+    package->idStatus = kRefused;
+    EntryRecord* out = nullptr;
+    EXPECT_EQ(Copy(source, &out), kRefused);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(destination.firstEntry, nullptr);
+    EXPECT_EQ(destination.entryCount, 0);
+    EXPECT_EQ(packageAllocator->liveBlocks(), 0u);
+    EXPECT_EQ(package->counter, 5 + failsFrom);
+  }
+  package->idStatus = 0;
+  ASSERT_EQ(Copy(source), kStatusOk);
   FreeAll();
 }
 

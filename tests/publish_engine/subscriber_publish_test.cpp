@@ -383,10 +383,10 @@ TEST_F(SubscriberPublishTest, StoreAndAllocationFailuresEndThePublish) {
   EXPECT_EQ(loads().size(), loaded);
 }
 
-// A failed row does not stop the others; the publish ends with the warning
-// 0x149836, or with the last row's error when no row went out. A hard
-// option failure of a later row, no row having gone out, ends the publish
-// with that error.
+// A failed row does not stop the others nor the event; the publish ends
+// with the warning 0x149836 once a row or the event went out, else with the
+// last row's error. A hard option failure of a later row, no row having
+// gone out, ends the publish before its event with that error.
 TEST_F(SubscriberPublishTest, FailedRowsAndTheirResult) {
   struct Case {
     const char* name;
@@ -396,8 +396,10 @@ TEST_F(SubscriberPublishTest, FailedRowsAndTheirResult) {
   };
   std::vector<Case> cases = {
       {"one row fails", {{"ZORPUBQ", "Publish"}}, kStatusPartialFailure, {"ZORPUBQ", "ZORPUBEM"}},
-      {"every row fails", {{"ZORPUBQ", "Publish"}, {"ZORPUBEM", "Publish"}}, kModuleFailure,
-       {"ZORPUBQ", "ZORPUBEM"}},
+      {"every row fails, the event goes out", {{"ZORPUBQ", "Publish"}, {"ZORPUBEM", "Publish"}},
+       kStatusPartialFailure, {"ZORPUBQ", "ZORPUBEM"}},
+      {"every row and the event fail", {{"ZORPUBQ", "Publish"}, {"ZORPUBEM", "Publish"}, {"ZOREPUBQ", "Publish"}},
+       kModuleFailure, {"ZORPUBQ", "ZORPUBEM"}},
       {"hard option failure after a failed row", {{"ZORPUBQ", "Publish"}, {"ZORPUBEM", "SetOption"}},
        kModuleFailure, {"ZORPUBQ"}},
   };

@@ -12,6 +12,7 @@
 #include "publish/entry_release.h"
 #include "publish/prepare_entries.h"
 #include "tests/publish_prepare/sniff_fixture.h"
+#include "tests/support/session_text.h"
 
 namespace zor {
 namespace {
@@ -65,6 +66,55 @@ TEST_F(PrepareEntriesTest, CompanionUrlsFromGpathUrl) {
     Release(e);
   }
 }
+
+// The companion directory in each session encoding, named by its path in
+// the session's characters and with GPATH_URL in them too: NONE stands for
+// no prefix, the session's slash joins prefix and member, and the
+// companions' paths and URLs are the session's texts.
+class CompanionSessionTest : public testing::InEachSession<PrepareEntriesTest> {
+ protected:
+  // The session's text of a path on the machine (UTF-8); UTF-8 and ASCII
+  // sessions name files in the machine's own bytes.
+  std::string SessionPath(const std::string& machine) {
+    const std::string charset = GetParam().charset;
+    return charset == "UTF-8" || charset == "ASCII" ? machine : Session(machine);
+  }
+};
+
+TEST_P(CompanionSessionTest, UrlsAndPathsAreTheSessionsTexts) {
+  Write("pics/a.gif", "x");
+  Write("pics/b.gif", "x");
+  struct Case {
+    const char* url;
+    std::vector<std::string> urls;
+  };
+  const std::vector<Case> cases = {
+      {"pics", {"pics/a.gif", "pics/b.gif"}},
+      {"pics/", {"pics/a.gif", "pics/b.gif"}},
+      {"NONE", {"a.gif", "b.gif"}},
+      {"NONE/", {"NONE/a.gif", "NONE/b.gif"}},
+  };
+  testing::EntryBuilder b(pool());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto* e = b.Make<HtmlEntry>(kEntryHtml);
+    b.SetText(&e->gpath, &e->gpathLength, SessionPath(Path("pics")));
+    b.SetText(&e->gpathUrl, &e->gpathUrlLength, Session(c.url));
+    ASSERT_EQ(ExpandCompanionDirectory(pool(), nullptr, e), kStatusOk);
+    std::vector<std::string> names, urls;
+    for (int32_t i = 0; i < e->companionCount; ++i) {
+      const HtmlFileRef& f = e->companions[i]->file;
+      names.emplace_back(f.name, static_cast<size_t>(f.nameLength));
+      urls.emplace_back(f.url, static_cast<size_t>(f.urlLength));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{SessionPath(Path("pics/a.gif")), SessionPath(Path("pics/b.gif"))}));
+    EXPECT_EQ(urls, (std::vector<std::string>{Session(c.urls[0]), Session(c.urls[1])}));
+    Release(e);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sessions, CompanionSessionTest, ::testing::ValuesIn(testing::kSessionCharsets),
+                         testing::SessionLabel());
 
 TEST_F(PrepareEntriesTest, NewCompanionsFollowTheOldOnesAndSubdirectoriesAddNone) {
   Write("two/a.gif", "x");

@@ -16,6 +16,7 @@
 #include "platform/modules/standin_modules.h"
 #include "src/CDOKrpkgci/result_package_methods.h"
 #include "tests/service/service_module_fixture.h"
+#include "tests/support/session_text.h"
 
 namespace zor::testing {
 namespace {
@@ -55,7 +56,12 @@ class BrowseTest : public ServiceModuleTest {
   }
 };
 
-TEST_F(BrowseTest, PrefixesOfBrowseAndDelete) {
+// The transport argument is the client's text, in the session's
+// characters: its FROM_ and TO_ prefixes and the keyword after them are
+// read in them, in every session.
+using SessionBrowseTest = InEachSession<BrowseTest>;
+
+TEST_P(SessionBrowseTest, PrefixesOfBrowseAndDelete) {
   struct Case {
     const char* transport;
     bool browse;
@@ -73,14 +79,16 @@ TEST_F(BrowseTest, PrefixesOfBrowseAndDelete) {
   int deleted = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.transport) + (c.browse ? " browse" : " delete"));
+    const std::string transport = Session(c.transport);
+    const std::string information = Session("somewhere");
     if (c.browse) {
       void* retval = nullptr;
-      EXPECT_EQ(Browse(c.transport, "somewhere", nullptr, &retval), c.status);
+      EXPECT_EQ(Browse(transport.c_str(), information.c_str(), nullptr, &retval), c.status);
       EXPECT_EQ(retval != nullptr, c.status == 0);
       browsed += c.status == 0 ? 1 : 0;
       Release(retval);
     } else {
-      EXPECT_EQ(Delete(c.transport, "somewhere"), c.status);
+      EXPECT_EQ(Delete(transport.c_str(), information.c_str()), c.status);
       deleted += c.status == 0 ? 1 : 0;
     }
   }
@@ -90,8 +98,10 @@ TEST_F(BrowseTest, PrefixesOfBrowseAndDelete) {
   EXPECT_TRUE(Calls("ZORRETQ", "Open").size() == static_cast<size_t>(browsed)) << "deleting opens nothing";
   const auto deletes = Calls("ZORRETQ", "Delete");
   ASSERT_FALSE(deletes.empty());
-  EXPECT_EQ(deletes[0].texts[0], "somewhere");
+  EXPECT_EQ(deletes[0].texts[0], Session("somewhere"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Sessions, SessionBrowseTest, ::testing::ValuesIn(kSessionCharsets), SessionLabel());
 
 TEST_F(BrowseTest, EmailHasNoRetrieveModule) {
   for (const char* transport : {"EMAIL", "TO_EMAIL"}) {

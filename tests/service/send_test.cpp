@@ -229,6 +229,50 @@ TEST_F(SendTest, ToSubscribersDescribesHtmlAndViewerEntriesInTheEvent) {
   Release(html);
 }
 
+// A send to subscribers whose every row fails (a queue, an e-mail and an
+// archive subscriber): the event still goes out, so the send succeeds with
+// the partial-failure warning posted, and a caller does not send it again.
+// When the event fails too, nothing went out and the send fails.
+TEST_F(SendTest, ASendWhoseEveryRowFailsFailsOnlyWhenItsEventFailsToo) {
+  constexpr StatusCode kPartialFailure = 0x00149836u;
+  struct Case {
+    const char* name;
+    bool eventFails;
+    StatusCode result;
+    size_t eventsOut;
+  };
+  for (const Case& c : {Case{"the event goes out", false, 0u, 1}, Case{"the event fails", true, kStatusPublishFailed, 0}}) {
+    SCOPED_TRACE(c.name);
+    auto& recorder = standin::ModuleRecorder::Get();
+    recorder.Reset();
+    standin::StoreChannel channel;
+    channel.subscribers = {{"QUEUE", "q.one", 0, "", ""}, {"EMAIL", "e.one", 0, "", ""}, {"ARCHIVE", "a.one", 0, "", ""}};
+    standin::StoreRepository repository;
+    repository.channels.emplace_back("C1", std::move(channel));
+    recorder.SetRepository("ZOR-MDQ:///;ignore=true", std::move(repository));
+    for (const char* module : {"ZORPUBQ", "ZORPUBEM", "ZORPUBAR"}) recorder.Fail(module, "Publish", kStatusScripted);
+    if (c.eventFails) recorder.Fail("ZOREPUBQ", "Publish", kStatusScripted);
+    const size_t posted = standin::PostedStatuses(host()).size();
+    ValueArray* destinations = List({"C1"});
+    EXPECT_EQ(Send("TO_SUBSCRIBERS", nullptr, destinations), c.result);
+    DestroyArray(destinations, 1);
+    size_t rowsOut = 0;
+    for (const char* module : {"ZORPUBQ", "ZORPUBEM", "ZORPUBAR"}) {
+      ASSERT_EQ(Calls(module, "Publish").size(), 1u) << module;
+      rowsOut += Calls(module, "Publish")[0].result == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(rowsOut, 0u);
+    size_t eventsOut = 0;
+    for (const auto& call : Calls("ZOREPUBQ", "Publish")) eventsOut += call.result == 0 ? 1 : 0;
+    EXPECT_EQ(eventsOut, c.eventsOut);
+    if (c.result == 0) {
+      auto after = standin::PostedStatuses(host());
+      ASSERT_GT(after.size(), posted);
+      EXPECT_EQ(after.back(), kPartialFailure);
+    }
+  }
+}
+
 TEST_F(SendTest, PackagePublishReachesTheServiceEndToEnd) {
   ValueArray* properties = Strings({{"archive_path", archive_.string()}});
   void* retval = nullptr;

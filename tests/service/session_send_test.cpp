@@ -1,12 +1,18 @@
-// Subscriber sends through the real pubsvc and pubobj modules in sessions
-// of every encoding the host runs (UTF-8, Latin-1, ASCII, CP037, CP1047):
-// the package reaches the channel's subscriber and its event goes out,
-// parsed from the event module's bytes by libxml2, with every text in it.
+// Sends through the real pubsvc and pubobj modules in sessions of every
+// encoding the host runs (UTF-8, Latin-1, ASCII, CP037, CP1047), by a
+// client whose every text (transport keywords, property and option names
+// and values, channels, the store's transport keywords) is in the
+// session's characters: the package reaches the channel's subscriber and
+// its event goes out, parsed from the event module's bytes by libxml2,
+// with every text in it; a send to a transport reaches its module. Paths
+// are the machine's bytes: the stand-in's file services take them so.
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "package/name_value.h"
 #include "package/records.h"
 #include "platform/host/data_sets.h"
 #include "platform/host/encoding.h"
@@ -27,8 +33,11 @@ constexpr char kCsvMime[] = "application/x-comma-separated-values";
 class SessionSendTest : public ServiceModuleTest, public ::testing::WithParamInterface<SessionRepositoryCase> {
  protected:
   std::string S(const std::string& utf8) { return TextInCharset(utf8, GetParam().session.charset); }
-  std::string Shown(const std::string& bytes, bool* replaced) {
-    return AsXmlWrites(bytes, GetParam().session.charset, replaced);
+  // The session's text of a path on the machine (whose names are UTF-8):
+  // UTF-8 and ASCII sessions name files in the machine's own bytes.
+  std::string SessionPath(const std::string& machine) {
+    const std::string charset = GetParam().session.charset;
+    return charset == "UTF-8" || charset == "ASCII" ? machine : S(machine);
   }
   std::string Write(const std::string& name, const std::string& text) {
     std::ofstream((archive_ / name).string(), std::ios::binary) << text;
@@ -47,13 +56,14 @@ class SessionSendTest : public ServiceModuleTest, public ::testing::WithParamInt
   }
 };
 
-// A package with a file, an HTML page with its url, a viewer, a data set
-// converted to CSV and name/value texts, sent to the subscribers of a
-// channel: the engine's own names and values, the default repository
-// address, the CSV entry's name and MIME type and the comma joining several
-// values are the session's characters. The stand-in's paths are the
-// machine's bytes; where the session reads control characters in them they
-// are replaced and a message names the attribute.
+// A package with an abstract and namespaces, a file, an HTML page with its
+// url, a text viewer, a data set converted to CSV and name/value texts,
+// sent to TO_SUBSCRIBERS of a channel (with CHANNEL_STORE naming the
+// repository, or the default one): the engine's own names and values, the
+// default repository address, the CSV entry's name and MIME type and the
+// comma joining several values are the session's characters. The paths
+// the files are named by, in the session's characters, are written as
+// given.
 TEST_P(SessionSendTest, ThePackageAndItsEventReachTheSubscriber) {
   const char* charset = GetParam().session.charset;
   standin::SetSessionCharset(host(), charset);
@@ -63,34 +73,47 @@ TEST_P(SessionSendTest, ThePackageAndItsEventReachTheSubscriber) {
   standin::RegisterDataSet(host(), table);
 
   void* package = nullptr;
+  ValueArray* packageProperties =
+      Strings({{S("Abstract"), S("An abstract")}, {S("NAMESPACES"), S("x='urn:example:x' y='urn:example:y'")}});
   ASSERT_EQ(Service(ps::kCreateResultPackage, S("Sales <report> & \"notes\"").c_str(),
-                    S("REGION='North & South' CODES=(a, b, c)").c_str(), static_cast<ValueArray*>(nullptr), &package),
+                    S("REGION='North & South' CODES=(a, b, c)").c_str(), packageProperties, &package),
             0u);
+  DestroyArray(packageProperties);
   PackageRecord* record = nullptr;
   ASSERT_EQ(Call(PackageOf(package), rp::kPackageAddr, &record), 0u);
+  std::vector<std::string> prefixes;
+  for (const NameValueNode* n = record->namespaceList; n != nullptr; n = n->next)
+    prefixes.emplace_back(n->name, static_cast<size_t>(n->nameLength));
+  EXPECT_EQ(prefixes, (std::vector<std::string>{S("x"), S("y")}));
   const std::string file = Write("notes.txt", "some notes\n");
   const std::string body = Write("body.htm", "<html><head></head><body>b</body></html>");
   const std::string viewer = Write("viewer.htm", "<html><body>v</body></html>");
+  const std::string filePath = SessionPath(file);
+  const std::string bodyPath = SessionPath(body);
+  const std::string viewerPath = SessionPath(viewer);
   void* fileEntry = nullptr;
   ASSERT_EQ(Call(PackageOf(package), rp::kAddFileEntry, S("notes <&>").c_str(), static_cast<const char*>(nullptr),
-                 int64_t{kNameKindPath}, file.c_str(), uint8_t{1}, S("text/plain").c_str(), &fileEntry),
+                 int64_t{kNameKindPath}, filePath.c_str(), uint8_t{1}, S("text/plain").c_str(), &fileEntry),
             0u);
   void* html = nullptr;
   ASSERT_EQ(Call(PackageOf(package), rp::kAddHTMLEntry, S("pages").c_str(), static_cast<const char*>(nullptr),
-                 int64_t{1}, body.c_str(), S("body.htm").c_str(), int64_t{1}, static_cast<const char*>(nullptr),
+                 int64_t{1}, bodyPath.c_str(), S("body.htm").c_str(), int64_t{1}, static_cast<const char*>(nullptr),
                  static_cast<const char*>(nullptr), int64_t{1}, static_cast<const char*>(nullptr),
                  static_cast<const char*>(nullptr), int64_t{1}, static_cast<const char*>(nullptr),
                  static_cast<const char*>(nullptr), static_cast<const char*>(nullptr), &html),
             0u);
   void* view = nullptr;
+  ValueArray* viewerType = Strings({{S("viewer_type"), S("Text")}});
   ASSERT_EQ(Call(PackageOf(package), rp::kAddViewerEntry, S("a <viewer>").c_str(), static_cast<const char*>(nullptr),
-                 static_cast<ValueArray*>(nullptr), int64_t{1}, viewer.c_str(), uint8_t{0}, S("text/html").c_str(),
+                 viewerType, int64_t{1}, viewerPath.c_str(), uint8_t{0}, S("text/html").c_str(),
                  static_cast<const char*>(nullptr), &view),
             0u);
-  ValueArray* csv = Strings({{"TRANSFORMATION_TYPE", "CSV"}});
+  DestroyArray(viewerType);
+  ValueArray* csv = Strings({{S("TRANSFORMATION_TYPE"), S("csv")}});
   void* member = nullptr;
   ASSERT_EQ(Call(PackageOf(package), rp::kAddLibraryMemberEntry, S("a table").c_str(),
-                 static_cast<const char*>(nullptr), csv, "DATA", S("WORK").c_str(), S("CLASS").c_str(), &member),
+                 static_cast<const char*>(nullptr), csv, S("Data").c_str(), S("WORK").c_str(), S("CLASS").c_str(),
+                 &member),
             0u);
   DestroyArray(csv);
 
@@ -98,12 +121,14 @@ TEST_P(SessionSendTest, ThePackageAndItsEventReachTheSubscriber) {
   const std::string address = GetParam().givenRepository ? kGivenRepository : kDefaultRepository;
   standin::StoreRepository repository;
   standin::StoreChannel c;
-  c.subscribers = {{"QUEUE", "q.one", 0, "", ""}};
+  c.subscribers = {{S("QUEUE"), S("q.one"), 0, "", ""}};
   repository.channels.emplace_back(channel, std::move(c));
   standin::ModuleRecorder::Get().SetRepository(address, std::move(repository));
-  ValueArray* properties = GetParam().givenRepository ? Strings({{"CHANNEL_STORE", S(kGivenRepository)}}) : nullptr;
+  ValueArray* properties =
+      GetParam().givenRepository ? Strings({{S("channel_store"), S(kGivenRepository)}}) : nullptr;
   ValueArray* destinations = List({channel});
-  EXPECT_EQ(Service(ps::kSendIt, record, "TO_SUBSCRIBERS", properties, destinations, static_cast<void**>(nullptr)),
+  EXPECT_EQ(Service(ps::kSendIt, record, S("TO_SUBSCRIBERS").c_str(), properties, destinations,
+                    static_cast<void**>(nullptr)),
             0u);
   DestroyArray(destinations, 1);
   if (properties != nullptr) DestroyArray(properties);
@@ -113,7 +138,7 @@ TEST_P(SessionSendTest, ThePackageAndItsEventReachTheSubscriber) {
   [&] {
     auto published = Calls("ZORPUBQ", "Publish");
     ASSERT_EQ(published.size(), 1u);
-    EXPECT_EQ(published[0].targets, std::vector<std::string>{"q.one"});
+    EXPECT_EQ(published[0].targets, std::vector<std::string>{S("q.one")});
     bool shipped = false;
     for (auto& e : published[0].entries)
       shipped |= e.name == S("CLASS.csv") && e.bytes.find("Alfred") != std::string::npos;
@@ -131,34 +156,30 @@ TEST_P(SessionSendTest, ThePackageAndItsEventReachTheSubscriber) {
     EXPECT_EQ(x.Text("name(" + p + ")"), "zor-publish:Package");
     EXPECT_EQ(x.Text(p + "/@p:version"), "1.0");
     EXPECT_EQ(x.Text(p + "/@p:description"), "Sales <report> & \"notes\"");
+    EXPECT_EQ(x.Text(p + "/@p:abstract"), "An abstract");
     EXPECT_EQ(x.Text(p + "/@p:channel"), "Sales \"Q1\" & <West>");
     EXPECT_EQ(x.Text(p + "/@REGION"), "North & South");
     EXPECT_EQ(x.Text(p + "/@CODES"), "a,b,c");
     const std::string entry = p + "/p:Entries/p:Entry";
     ASSERT_EQ(x.Number("count(" + entry + ")"), 4);
-    std::vector<std::string> replaced;
-    bool r = false;
     EXPECT_EQ(x.Text(entry + "[1]/@p:type"), "file");
     EXPECT_EQ(x.Text(entry + "[1]/p:File/@p:type"), "text");
-    EXPECT_EQ(x.Text(entry + "[1]/p:File/@p:name"), Shown(file, &r));
-    if (r) replaced.push_back("name");
+    EXPECT_EQ(x.Text(entry + "[1]/p:File/@p:name"), file);
     EXPECT_EQ(x.Text(entry + "[1]/p:File/@p:mimetype"), "text/plain");
     EXPECT_EQ(x.Text(entry + "[2]/@p:type"), "html");
     EXPECT_EQ(x.Text(entry + "[2]/p:HTML/@p:type"), "body");
-    EXPECT_EQ(x.Text(entry + "[2]/p:HTML/@p:name"), Shown(body, &r));
-    if (r) replaced.push_back("name");
+    EXPECT_EQ(x.Text(entry + "[2]/p:HTML/@p:name"), body);
     EXPECT_EQ(x.Text(entry + "[2]/p:HTML/@p:url"), "body.htm");
     EXPECT_EQ(x.Text(entry + "[3]/@p:type"), "viewer");
     EXPECT_EQ(x.Text(entry + "[3]/@p:description"), "a <viewer>");
-    EXPECT_EQ(x.Text(entry + "[3]/p:Viewer/@p:type"), "html");
-    EXPECT_EQ(x.Text(entry + "[3]/p:Viewer/@p:name"), Shown(viewer, &r));
-    if (r) replaced.push_back("name");
+    EXPECT_EQ(x.Text(entry + "[3]/p:Viewer/@p:type"), "text");
+    EXPECT_EQ(x.Text(entry + "[3]/p:Viewer/@p:name"), viewer);
     EXPECT_EQ(x.Text(entry + "[3]/p:Viewer/@p:mimetype"), "text/html");
     EXPECT_EQ(x.Text(entry + "[4]/@p:type"), "file");
     EXPECT_EQ(x.Text(entry + "[4]/@p:description"), "a table");
     EXPECT_EQ(x.Text(entry + "[4]/p:File/@p:name"), "CLASS.csv");
     EXPECT_EQ(x.Text(entry + "[4]/p:File/@p:mimetype"), kCsvMime);
-    EXPECT_EQ(ReplacedAttributes(), replaced);
+    EXPECT_TRUE(ReplacedAttributes().empty());
   }();
   Release(member);
   Release(view);
@@ -169,6 +190,128 @@ TEST_P(SessionSendTest, ThePackageAndItsEventReachTheSubscriber) {
 
 INSTANTIATE_TEST_SUITE_P(Sessions, SessionSendTest, ::testing::ValuesIn(SessionRepositoryCases()),
                          SessionRepositoryName);
+
+class SessionTransportSendTest : public ServiceModuleTest, public ::testing::WithParamInterface<SessionCharset> {
+ protected:
+  std::string S(const std::string& utf8) { return TextInCharset(utf8, GetParam().charset); }
+};
+
+// A client of the session sends a package to a transport by its keyword,
+// in any case and with or without TO_: QUEUE reaches the queue module with
+// its destination; ARCHIVE, with the module's option named in the
+// session's characters, stores the package, and the package handed back is
+// the one read back through the same transport. The archive directory is a
+// path, in the machine's bytes.
+TEST_P(SessionTransportSendTest, TheTransportKeywordReachesItsModule) {
+  standin::SetSessionCharset(host(), GetParam().charset);
+  standin::ModuleRecorder::Get().KeepPublishedBytes(true);
+  void* package = nullptr;
+  ASSERT_EQ(Service(ps::kCreateResultPackage, S("Sent package").c_str(), "", static_cast<ValueArray*>(nullptr),
+                    &package),
+            0u);
+  PackageRecord* record = nullptr;
+  ASSERT_EQ(Call(PackageOf(package), rp::kPackageAddr, &record), 0u);
+
+  ValueArray* destinations = List({S("q.two")});
+  EXPECT_EQ(Service(ps::kSendIt, record, S("Queue").c_str(), static_cast<ValueArray*>(nullptr), destinations,
+                    static_cast<void**>(nullptr)),
+            0u);
+  DestroyArray(destinations, 1);
+  auto queued = Calls("ZORPUBQ", "Publish");
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(queued[0].targets, std::vector<std::string>{S("q.two")});
+
+  ValueArray* properties = Strings({{S("archive_path"), archive_.string()}});
+  void* sent = nullptr;
+  EXPECT_EQ(Service(ps::kSendIt, record, S("TO_ARCHIVE").c_str(), properties, static_cast<ValueArray*>(nullptr),
+                    &sent),
+            0u);
+  DestroyArray(properties);
+  auto archived = Calls("ZORPUBAR", "PublishReturning");
+  ASSERT_EQ(archived.size(), 1u);
+  // The service upper-cases the names in the session's characters (its
+  // underscore stays one).
+  EXPECT_EQ(archived[0].options, std::vector<std::string>{S("ARCHIVE_PATH") + "=" + archive_.string()});
+  EXPECT_EQ(Calls("ZORRETAR", "RetrievePackage").size(), 1u);
+  if (sent != nullptr) {
+    EXPECT_EQ(Text(PackageOf(sent), rp::kDescriptionGet), S("Sent package"));
+    Release(sent);
+  } else {
+    ADD_FAILURE() << "no package handed back";
+  }
+  Release(package);
+}
+
+// A client of the session adds entries whose types, option names and
+// option values are the session's words, in any case: each is taken as
+// the word it is, and a name or value that is no such word is refused.
+TEST_P(SessionTransportSendTest, EntryTypesAndOptionsAreTheSessionsWords) {
+  standin::SetSessionCharset(host(), GetParam().charset);
+  void* package = nullptr;
+  ASSERT_EQ(Service(ps::kCreateResultPackage, S("Entries").c_str(), "", static_cast<ValueArray*>(nullptr), &package),
+            0u);
+  InstanceHandle* p = PackageOf(package);
+  const std::string body = (archive_ / "body.htm").string();  // a path: the machine's bytes
+  std::ofstream(body, std::ios::binary) << "<html><body>b</body></html>";
+  auto reference = [&](const std::string& type) {
+    return [this, p, type](void** out) {
+      return Call(p, rp::kAddReferenceEntry, S("a reference").c_str(), static_cast<const char*>(nullptr),
+                  type.c_str(), S("https://example.com/r").c_str(), out);
+    };
+  };
+  auto member = [&](const std::string& type, std::vector<std::vector<std::string>> options) {
+    return [this, p, type, options](void** out) {
+      ValueArray* properties = Strings(options);
+      StatusCode status = Call(p, rp::kAddLibraryMemberEntry, S("a table").c_str(), static_cast<const char*>(nullptr),
+                               properties, type.c_str(), S("WORK").c_str(), S("CLASS").c_str(), out);
+      DestroyArray(properties);
+      return status;
+    };
+  };
+  auto html = [&](std::vector<std::vector<std::string>> options) {
+    return [this, p, body, options](void** out) {
+      ValueArray* properties = Strings(options);
+      StatusCode status = Call(p, rp::kAddHTMLEntry_2, S("pages").c_str(), static_cast<const char*>(nullptr),
+                               properties, int64_t{1}, body.c_str(), S("body.htm").c_str(), int64_t{1},
+                               static_cast<const char*>(nullptr), static_cast<const char*>(nullptr), int64_t{1},
+                               static_cast<const char*>(nullptr), static_cast<const char*>(nullptr), int64_t{1},
+                               static_cast<const char*>(nullptr), static_cast<const char*>(nullptr),
+                               static_cast<const char*>(nullptr), out);
+      DestroyArray(properties);
+      return status;
+    };
+  };
+  struct Row {
+    const char* name;
+    std::function<StatusCode(void**)> add;
+    StatusCode status;
+  };
+  const Row rows[] = {
+      {"reference Url", reference(S("Url")), 0},
+      {"reference SQLVIEW", reference(S("SQLVIEW")), 0},
+      {"reference SQL_VIEW", reference(S("SQL_VIEW")), kStatusUnknownReferenceType},
+      {"data set options",
+       member(S("data"), {{S("csv_flag"), S("no_labels")},
+                          {S("ALLOW_READ_PROTECTED_MEMBER"), S("Yes")},
+                          {S("CSV_SEPARATOR"), S(";")},
+                          {S("Transformation_Type"), S("CSV")}}),
+       0},
+      {"catalog", member(S("Catalog"), {}), 0},
+      {"data set option value", member(S("DATA"), {{S("CSV_FLAG"), S("NO(LABELS")}}), kStatusBadPropertyValue},
+      {"data set option name", member(S("DATA"), {{S("CSV(FLAG"), S("NO_LABELS")}}), kStatusUnknownProperty},
+      {"html options", html({{S("nested_name"), S("pages")}, {S("GPATH"), S("g")}, {S("gpath_url"), S("u")}}), 0},
+      {"html option name", html({{S("NESTED(NAME"), S("pages")}}), kStatusUnknownProperty},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    void* entry = nullptr;
+    EXPECT_EQ(row.add(&entry), row.status);
+    if (entry != nullptr) Release(entry);
+  }
+  Release(package);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sessions, SessionTransportSendTest, ::testing::ValuesIn(kSessionCharsets), SessionLabel());
 
 }  // namespace
 }  // namespace zor::testing

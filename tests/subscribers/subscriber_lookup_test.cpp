@@ -32,7 +32,10 @@ class SubscriberLookupTest : public TransportTest {
     TransportTest::SetUp();
     InitTransportTable(&table_);
     InitEventTransportTable(&events_);
+    ASSERT_EQ(LoadSessionCharacters(&chars_), 0u);
   }
+  // The session's characters the repository options are named in.
+  const SessionCharacters& Chars() const { return chars_; }
   void TearDown() override {
     FreeDestinationNodes(pool(), workPool_, first_);
     if (workPool_ != nullptr) workPool_->release(workPool_);
@@ -67,6 +70,7 @@ class SubscriberLookupTest : public TransportTest {
   void* task_ = reinterpret_cast<void*>(uintptr_t{0x5A5A});
   DestinationNode* first_ = nullptr;
   MemoryPool* workPool_ = nullptr;
+  SessionCharacters chars_;
 };
 
 StoreRepository OneChannel(const char* name, std::vector<StoreSubscriber> subscribers) {
@@ -85,8 +89,8 @@ TEST_F(SubscriberLookupTest, StoreGetsItsRequestFieldForFieldAndIsUnloaded) {
   RepositoryOptions options;
   const char user[] = "alice";
   const char folder[] = "/f";
-  TakeRepositoryOption("METAUSER", 8, user, 5, &options);
-  TakeRepositoryOption("FOLDER_PATH", 11, folder, 2, &options);
+  TakeRepositoryOption(Chars(), "METAUSER", 8, user, 5, &options);
+  TakeRepositoryOption(Chars(), "FOLDER_PATH", 11, folder, 2, &options);
   ASSERT_EQ(Lookup(options), 0u);
   EXPECT_FALSE(StoreLoaded());
 
@@ -143,7 +147,7 @@ TEST_F(SubscriberLookupTest, RepositoryAddressDecidesWhetherTheStoreIsCalled) {
     SCOPED_TRACE(c.address);
     recorder().Reset();
     RepositoryOptions options;
-    TakeRepositoryOption("CHANNEL_STORE", 13, c.address, c.length, &options);
+    TakeRepositoryOption(Chars(), "CHANNEL_STORE", 13, c.address, c.length, &options);
     AddNode("C");
     EXPECT_EQ(Lookup(options), c.expected);
     EXPECT_EQ(CallsOf("ZORPSTOR", "Entry").size(), c.storeCalled ? 1u : 0u);
@@ -158,7 +162,7 @@ TEST_F(SubscriberLookupTest, RepositoryAddressDecidesWhetherTheStoreIsCalled) {
 TEST_F(SubscriberLookupTest, UnparsedAddressFailsEvenWhenTheSinkCollectedNothing) {
   AddNode("C");
   RepositoryOptions options;
-  TakeRepositoryOption("CHANNEL_STORE", 13, "/just/a/path", 12, &options);
+  TakeRepositoryOption(Chars(), "CHANNEL_STORE", 13, "/just/a/path", 12, &options);
   // The service reports why: that status is the result.
   EXPECT_EQ(Lookup(options), standin::kStatusUriNotAbsolute);
   workPool_->release(workPool_);
@@ -204,9 +208,9 @@ TEST_F(SubscriberLookupTest, StoreFailureAndDeniedChannelStillUnloadTheStore) {
   workPool_ = nullptr;
 
   // The right credentials; then the store fails after loading its rows.
-  TakeRepositoryOption("METAUSER", 8, "u", 1, &options);
-  TakeRepositoryOption("METAPASS", 8, "secret-pw", 9, &options);
-  EXPECT_FALSE(TakeRepositoryOption("metauser", 8, "x", 1, &options));  // no repository option
+  TakeRepositoryOption(Chars(), "METAUSER", 8, "u", 1, &options);
+  TakeRepositoryOption(Chars(), "METAPASS", 8, "secret-pw", 9, &options);
+  EXPECT_FALSE(TakeRepositoryOption(Chars(), "metauser", 8, "x", 1, &options));  // no repository option
   recorder().Fail("ZORPSTOR", "Entry", kScripted);
   EXPECT_EQ(Lookup(options), kScripted);
   EXPECT_FALSE(StoreLoaded());
@@ -244,7 +248,7 @@ TEST_F(SubscriberLookupTest, EventStoreOffersEventRowsAndListsOnlyWithoutPackage
   // The default address is checked in the event variant.
   workPool_->release(workPool_);
   workPool_ = nullptr;
-  TakeRepositoryOption("CHANNEL_STORE", 13, "https://x/y", 11, &options);
+  TakeRepositoryOption(Chars(), "CHANNEL_STORE", 13, "https://x/y", 11, &options);
   EXPECT_EQ(EventSubscriberLookup(pool(), &events_, &node, nullptr, options, &workPool_), kStatusRepositoryKind);
 }
 

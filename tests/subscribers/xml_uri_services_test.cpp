@@ -147,10 +147,13 @@ StatusCode ReadInput(XmlReaderContext* context, const uint8_t** bytes, int64_t* 
   return 0;
 }
 
+// A body parses only when it is namespace well-formed (every prefix
+// declared) and whole: a NUL byte is no end of it.
 TEST_F(ServicesTest, ParsingReadsThroughTheCallbacksAndRefusesDocumentTypes) {
   ExtensionHandle* xml = kqExtensionLoad(ModuleKernel(), u"kqexml", 6, nullptr);
+  using namespace std::string_literals;
   struct Case {
-    const char* input;
+    std::string input;
     StatusCode refusal;  // 0: parses
   };
   const Case cases[] = {
@@ -158,9 +161,15 @@ TEST_F(ServicesTest, ParsingReadsThroughTheCallbacksAndRefusesDocumentTypes) {
       {"<?xml version=\"1.0\"?><!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>", standin::kStatusXmlDoctype},
       {"<!DOCTYPE a SYSTEM \"http://example.invalid/a.dtd\"><a/>", standin::kStatusXmlDoctype},
       {"<a><b></a>", standin::kStatusXmlNotWellFormed},
+      {"<p:a xmlns:p=\"urn:x\"><p:b p:n=\"1\"/></p:a>", 0},
+      {"<p:a/>", standin::kStatusXmlNotWellFormed},
+      {"<a><p:b xmlns:p=\"urn:x\"/><p:c/></a>", standin::kStatusXmlNotWellFormed},
+      {"<a p:n=\"1\"/>", standin::kStatusXmlNotWellFormed},
+      {"<a/>\0<b>"s, standin::kStatusXmlNotWellFormed},
+      {"<a>x\0</a>"s, standin::kStatusXmlNotWellFormed},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.input);
+    SCOPED_TRACE(::testing::PrintToString(c.input));
     Input input{c.input};
     XmlReaderContext context{};
     context.open = &OpenInput;
@@ -177,6 +186,55 @@ TEST_F(ServicesTest, ParsingReadsThroughTheCallbacksAndRefusesDocumentTypes) {
       EXPECT_EQ(Collected(), c.refusal);
     }
   }
+  XmlRelease(xml);
+}
+
+// A namespace URI is written as an attribute value must be: a '<', '&',
+// quote or line break in it is escaped, so the document parses back with
+// the URI it was given, on the root and on a qualified element alike.
+TEST_F(ServicesTest, NamespaceUrisAreWrittenEscapedAndReadBackAsGiven) {
+  ExtensionHandle* xml = kqExtensionLoad(ModuleKernel(), u"kqexml", 6, nullptr);
+  ASSERT_NE(xml, nullptr);
+  standin::SetSessionCharset(host(), "UTF-8");
+  const std::string rootUri = "urn:a<b&c\"d'e>f";
+  const std::string childUri = "urn:line\nbreak\ttab<";
+  XmlDocumentBlock block{};
+  block.encodingId = hostObject()->sessionEncoding->encodingId;
+  block.one = 1;
+  block.prefix = "p";
+  block.prefixLength = 1;
+  block.namespaceUri = rootUri.c_str();
+  block.namespaceUriLength = static_cast<int64_t>(rootUri.size());
+  block.rootName = "Root";
+  block.rootNameLength = 4;
+  block.flags = kXmlDocumentFlags;
+  XmlDocument* doc = XmlDocumentCreate(xml, &block, sink_);
+  ASSERT_NE(doc, nullptr);
+  XmlNode* child = XmlQualifiedElementCreate(doc, "Child", 5, "q", 1, childUri.c_str(),
+                                             static_cast<int64_t>(childUri.size()), sink_);
+  ASSERT_NE(child, nullptr);
+  ASSERT_NE(XmlChildAppend(XmlDocumentRoot(doc), child, sink_), nullptr);
+  for (int write = 0; write < 2; ++write) {
+    SCOPED_TRACE(write);  // the document keeps its URIs for a second write
+    Written out;
+    XmlWriterBlock writer{};
+    writer.write = &CollectWrite;
+    writer.record = reinterpret_cast<EventRecord*>(&out);
+    ASSERT_EQ(XmlDocumentWrite(doc, &writer, kEncodingUtf8, sink_), 0u);
+    // (Without NOENT libxml2 keeps "&#38;" in a namespace URI read back.)
+    xmlDocPtr back = xmlReadMemory(out.text.data(), static_cast<int>(out.text.size()), nullptr, "UTF-8",
+                                   XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    ASSERT_NE(back, nullptr) << out.text;
+    xmlNodePtr root = xmlDocGetRootElement(back);
+    ASSERT_NE(root, nullptr);
+    ASSERT_NE(root->ns, nullptr);
+    EXPECT_EQ(reinterpret_cast<const char*>(root->ns->href), rootUri);
+    ASSERT_NE(root->children, nullptr);
+    ASSERT_NE(root->children->ns, nullptr);
+    EXPECT_EQ(reinterpret_cast<const char*>(root->children->ns->href), childUri);
+    xmlFreeDoc(back);
+  }
+  XmlRelease(doc);
   XmlRelease(xml);
 }
 

@@ -48,4 +48,16 @@ class SessionLiteral {
   int64_t length_ = 0;
 };
 
+// A host text naming one of the engine's ASCII keywords (a target, a
+// transport, a property or option name, a fixed value) holds it in the
+// session's characters. These compare the text with the session's form of
+// the keyword; the lengths must be equal, and a null text is no keyword.
+// Case-blind as names compare (NamesEqualNoCase: the host's collation or
+// its collating table):
+bool SessionNameIs(const SessionCharacters& chars, const char* text, int64_t length, const char* keyword);
+// Byte for byte, case included:
+bool SessionNameIsExactly(const SessionCharacters& chars, const char* text, int64_t length, const char* keyword);
+// Case-blind through the host's keyword compare (kqKeywordCompare):
+bool SessionKeywordIs(const SessionCharacters& chars, const char* text, int64_t length, const char* keyword);
+
 }  // namespace zor

@@ -1,5 +1,5 @@
 // The ASCII characters in the session's encoding.
-#include "publish/session_characters.h"
+#include "frame/session_characters.h"
 
 #include <cstring>
 
@@ -37,6 +37,33 @@ SessionLiteral::SessionLiteral(const SessionCharacters& chars, const char* ascii
   length_ = ascii == nullptr ? 0 : CStringLength(ascii);
   if (length_ > kMax) length_ = kMax;
   chars.Copy(ascii, length_, text_);
+}
+
+namespace {
+
+// Whether the text can be the keyword at all: set, and as long as it.
+bool SameLength(const char* text, int64_t length, const char* keyword) {
+  return text != nullptr && length == CStringLength(keyword) && length <= SessionLiteral::kMax;
+}
+
+}  // namespace
+
+bool SessionNameIs(const SessionCharacters& chars, const char* text, int64_t length, const char* keyword) {
+  if (!SameLength(text, length, keyword)) return false;
+  const SessionLiteral k(chars, keyword);
+  return NamesEqualNoCase(text, static_cast<int32_t>(length), k.text(), static_cast<int32_t>(k.length())) != 0;
+}
+
+bool SessionNameIsExactly(const SessionCharacters& chars, const char* text, int64_t length, const char* keyword) {
+  if (!SameLength(text, length, keyword)) return false;
+  const SessionLiteral k(chars, keyword);
+  return std::memcmp(text, k.text(), static_cast<size_t>(length)) == 0;
+}
+
+bool SessionKeywordIs(const SessionCharacters& chars, const char* text, int64_t length, const char* keyword) {
+  if (!SameLength(text, length, keyword)) return false;
+  const SessionLiteral k(chars, keyword);
+  return kqKeywordCompare(text, k.text(), length) == 0;
 }
 
 }  // namespace zor
