@@ -7,6 +7,7 @@
 #include "package/entry_objects.h"
 #include "package/entry_records.h"
 #include "package/frame_stack.h"
+#include "package/nesting_bounds.h"
 #include "package/package_methods.h"
 #include "package/package_state.h"
 
@@ -15,6 +16,7 @@ namespace {
 
 // One nested record whose nested packages are still to be searched.
 struct SearchPlace {
+  PackageRecord* record;
   EntryRecord* next;  // the next entry of the record to look at
   int32_t position;   // its position in the record
   int32_t count;      // the record's entry count
@@ -41,21 +43,32 @@ EntryRecord* FindInRecord(PackageRecord* record, const char* name, size_t length
   return nullptr;
 }
 
-// A frame at the start of the record's entries.
-StatusCode PushRecord(HostAllocator* a, SearchFrame** top, PackageRecord* record) {
-  return PushFrame(a, top, SearchPlace{EntryListFirst(record), 0, EntryListCount(record)});
+// A frame at the start of the record's entries, the record on the path.
+StatusCode PushRecord(HostAllocator* a, NestingPath& path, SearchFrame** top, PackageRecord* record) {
+  if (StatusCode status = path.Enter(record)) return status;
+  StatusCode status = PushFrame(a, top, SearchPlace{record, EntryListFirst(record), 0, EntryListCount(record)});
+  if (status != 0) path.Leave(record);
+  return status;
+}
+
+void PopRecord(HostAllocator* a, NestingPath& path, SearchFrame** top) {
+  path.Leave((*top)->value.record);
+  PopFrame(a, top);
 }
 
 // Depth first through the nested records below `record`: each nested
 // package's own entries, then its nested packages, in list order. The
 // records are read directly, under this package's lock only: no nested
 // package object is called, since a nested package adding an entry from
-// its parent takes the two locks the other way round.
+// its parent takes the two locks the other way round. The search keeps
+// the bounds of every nested walk, so the lock is held for bounded work
+// however the records nest: a record on its own path ends it as damaged.
 StatusCode SearchNested(HostAllocator* a, TransportEntry* transport, PackageRecord* record, const char* name,
                         size_t length, EntryRecord** found, int32_t* position) {
   *found = nullptr;
   SearchFrame* top = nullptr;
-  StatusCode status = PushRecord(a, &top, record);
+  NestingPath path(a);
+  StatusCode status = PushRecord(a, path, &top, record);
   while (status == 0 && top != nullptr) {
     // The next nested package of the record on top.
     SearchPlace& place = top->value;
@@ -65,7 +78,7 @@ StatusCode SearchNested(HostAllocator* a, TransportEntry* transport, PackageReco
       place.position += 1;
     }
     if (entry == nullptr || place.position >= place.count) {
-      PopFrame(a, &top);
+      PopRecord(a, path, &top);
       continue;
     }
     place.next = EntryListNext(entry);
@@ -74,9 +87,9 @@ StatusCode SearchNested(HostAllocator* a, TransportEntry* transport, PackageReco
     status = NestedRecordOf(transport, entry, &nested);
     if (status != 0 || nested == nullptr) continue;
     if ((*found = FindInRecord(nested, name, length, position)) != nullptr) break;
-    status = PushRecord(a, &top, nested);
+    status = PushRecord(a, path, &top, nested);
   }
-  while (top != nullptr) PopFrame(a, &top);
+  while (top != nullptr) PopRecord(a, path, &top);
   return status;
 }
 

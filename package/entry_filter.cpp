@@ -691,7 +691,13 @@ StatusCode NestedRecordOf(TransportEntry* transport, EntryRecord* entry, Package
     PackageRecord* loaded = nullptr;
     StatusCode status = module.vector.loadNestedPackage(module.context, entry, &loaded);
     if (status != 0) return status;
-    CountRetrievedEntries(loaded);
+    // What the module read with the record (its nested records) is
+    // checked as a browse checks it: the store may have changed since.
+    status = CountRetrievedEntries(ModuleHost()->taskAllocator, loaded);
+    if (status != 0) {
+      if (module.vector.freePackage != nullptr) module.vector.freePackage(module.context, loaded);
+      return status;
+    }
     if (loaded != nullptr) {
       if (field.compare_exchange_strong(kept, loaded, std::memory_order_acq_rel, std::memory_order_acquire)) {
         kept = loaded;

@@ -231,6 +231,9 @@ StatusCode NestedPackageObjectNew(ComponentImpl* package, int64_t index, CallCon
   PackageState* state = StateOf(package);
   auto* e = EntryAs<NestedPackageEntry>(entry);
   *result = nullptr;
+  // No package object nests past the bound, whatever a store loaded one
+  // level at a time holds now: a chain of objects ends as their walks do.
+  if (PackageDepth(state) >= kMaxNestingDepth) return ContextFail(context, kStatusPackageTooLarge);
   StatusCode status = ApplyNestedProperties(state->allocator, e, properties);
   if (status != 0) return ContextFail(context, status);
 

@@ -89,11 +89,11 @@ bool CopyHtml(HostAllocator* a, const HtmlEntry* from, HtmlEntry* to) {
 StatusCode NoMemory(CallContext* context) { return ContextFail(context, kStatusNoMemory); }
 
 // Type 1: the copy of a nested package, with a record of its own.
-StatusCode CopyEntry(PackageState* owner, CallContext* context, PackageRecord* destination,
+StatusCode CopyEntry(PackageState* owner, CallContext* context, NestingPath& path, PackageRecord* destination,
                      TransportEntry* sourceTransport, EntryRecord* source, EntryRecord** out);
 
-StatusCode CopyNested(PackageState* owner, CallContext* context, TransportEntry* transport, EntryRecord* source,
-                      EntryRecord* copy) {
+StatusCode CopyNested(PackageState* owner, CallContext* context, NestingPath& path, TransportEntry* transport,
+                      EntryRecord* source, EntryRecord* copy) {
   HostAllocator* a = owner->allocator;
   auto* from = EntryAs<NestedPackageEntry>(source);
   auto* to = EntryAs<NestedPackageEntry>(copy);
@@ -104,6 +104,10 @@ StatusCode CopyNested(PackageState* owner, CallContext* context, TransportEntry*
   if (s != kStatusOk) return s;
   if (loaded == nullptr) return kStatusNestedPackageUnavailable;
   const PackageRecord* sourceRecord = loaded;
+  // The source may name itself or a package above it, or nest past the
+  // bound (a store changed since its browse): the copy ends with a status.
+  NestingStep step(path, sourceRecord);
+  if (step.status() != kStatusOk) return ContextFail(context, step.status());
   auto* record = static_cast<PackageRecord*>(HostAllocate(a, sizeof(PackageRecord), kRecordFlags));
   if (record == nullptr) return NoMemory(context);
   std::memset(record, 0, sizeof(PackageRecord));
@@ -142,7 +146,7 @@ StatusCode CopyNested(PackageState* owner, CallContext* context, TransportEntry*
   EntryListTail tail;
   for (EntryRecord* inner = sourceRecord->firstEntry; inner != nullptr; inner = inner->head.next) {
     EntryRecord* innerCopy = nullptr;
-    s = CopyEntry(owner, context, record, transport, inner, &innerCopy);
+    s = CopyEntry(owner, context, path, record, transport, inner, &innerCopy);
     if (s != kStatusOk) return s;
     EntryAppend(record, innerCopy, &tail);
   }
@@ -150,8 +154,9 @@ StatusCode CopyNested(PackageState* owner, CallContext* context, TransportEntry*
 }
 
 // A copy of `source` owned by `destination` and linked nowhere yet; its
-// nested records have no ids. On failure nothing is left.
-StatusCode CopyEntry(PackageState* owner, CallContext* context, PackageRecord* destination,
+// nested records have no ids. On failure nothing is left. The copy
+// recurses once per nesting level, which the path bounds.
+StatusCode CopyEntry(PackageState* owner, CallContext* context, NestingPath& path, PackageRecord* destination,
                      TransportEntry* sourceTransport, EntryRecord* source, EntryRecord** out) {
   HostAllocator* a = owner->allocator;
   uint32_t type = source->head.entryType;
@@ -178,7 +183,7 @@ StatusCode CopyEntry(PackageState* owner, CallContext* context, PackageRecord* d
   if (ok) {
     switch (type) {
       case kEntryNestedPackage:
-        status = CopyNested(owner, context, sourceTransport, source, copy);
+        status = CopyNested(owner, context, path, sourceTransport, source, copy);
         break;
       case kEntryHtml:
         ok = CopyHtml(a, EntryAs<HtmlEntry>(source), EntryAs<HtmlEntry>(copy));
@@ -270,7 +275,9 @@ StatusCode TakeNestedIds(PackageState* owner, CallContext* context, EntryRecord*
 StatusCode EntryRecordCopy(PackageState* owner, CallContext* context, PackageRecord* destination,
                            TransportEntry* sourceTransport, EntryRecord* source, EntryRecord** out) {
   EntryRecord* copy = nullptr;
-  StatusCode status = CopyEntry(owner, context, destination, sourceTransport, source, &copy);
+  // The copy's nested records sit one level below the destination's.
+  NestingPath path(ModuleHost()->taskAllocator, PackageDepth(owner) + 1);
+  StatusCode status = CopyEntry(owner, context, path, destination, sourceTransport, source, &copy);
   if (status != kStatusOk) return status;
   status = TakeNestedIds(owner, context, copy);
   if (status != kStatusOk) {

@@ -8,6 +8,7 @@
 #include "frame/call_context.h"
 #include "frame/host_object.h"
 #include "frame/status.h"
+#include "package/nesting_bounds.h"
 #include "package/records.h"
 
 namespace zor {
@@ -64,21 +65,38 @@ inline int32_t EntryListCount(PackageRecord* package) {
   return std::atomic_ref<int32_t>(package->entryCount).load(std::memory_order_acquire);
 }
 // A record a retrieve module handed in counts the entries its list holds,
-// and so does every nested record that came with it (to `depth` levels):
-// every walk reaches the entries through the list, whatever count the
-// module left beside it. A count that is right is not written.
-inline void CountRetrievedEntries(PackageRecord* record, int depth = 64) {
-  if (record == nullptr || depth < 0) return;
+// and so does every nested record that came with it: every walk reaches
+// the entries through the list, whatever count the module left beside it.
+// A count that is right is not written; a record met again off the path
+// is not counted twice. The walk keeps the bounds of every nested walk
+// (package/nesting_bounds.h) and answers their status; `allocator` gives
+// the walk's own memory.
+namespace detail {
+inline StatusCode CountLevel(NestingPath& path, KeyCounts& counted, PackageRecord* record) {
+  const auto key = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(record));
+  if (counted.Find(key) != 0) return 0;
+  NestingStep step(path, record);
+  if (step.status() != 0) return step.status();
   int32_t count = 0;
   for (EntryRecord* entry = EntryListFirst(record); entry != nullptr; entry = EntryListNext(entry)) {
     ++count;
-    if (entry->head.entryType == kEntryNestedPackage)
-      CountRetrievedEntries(std::atomic_ref<PackageRecord*>(EntryAs<NestedPackageEntry>(entry)->package)
-                                .load(std::memory_order_acquire),
-                            depth - 1);
+    if (entry->head.entryType != kEntryNestedPackage) continue;
+    PackageRecord* nested =
+        std::atomic_ref<PackageRecord*>(EntryAs<NestedPackageEntry>(entry)->package).load(std::memory_order_acquire);
+    if (nested == nullptr) continue;
+    if (StatusCode status = CountLevel(path, counted, nested)) return status;
   }
   if (EntryListCount(record) != count)
     std::atomic_ref<int32_t>(record->entryCount).store(count, std::memory_order_release);
+  return counted.Set(key, 1) ? 0 : kStatusNoMemory;
+}
+}  // namespace detail
+
+inline StatusCode CountRetrievedEntries(HostAllocator* allocator, PackageRecord* record) {
+  if (record == nullptr) return 0;
+  NestingPath path(allocator);
+  KeyCounts counted(allocator);
+  return detail::CountLevel(path, counted, record);
 }
 // Takes an entry out of its package's list and uncounts it (nothing when
 // the list does not hold it); a tail given is kept right.

@@ -157,7 +157,9 @@ InstanceHandle* ContainerRootGet(InstanceHandle* instance, CallContext* context)
   if (instance == nullptr) return nullptr;
   InstanceHandle* node = instance;
   InstanceHold(node);
-  for (int depth = 0; depth < 4096; ++depth) {
+  // A package is at most the nesting bound below its top package, which
+  // the service holds.
+  for (int depth = 0; depth <= kMaxNestingDepth + 1; ++depth) {
     if (IsClass(node, kResultPackageServiceClassId)) return node;
     InstanceHandle* parent = nullptr;
     if (IsClass(node, kResultPackageClassId) && node->component != nullptr && node->component->instance != nullptr)
@@ -169,6 +171,16 @@ InstanceHandle* ContainerRootGet(InstanceHandle* instance, CallContext* context)
   }
   InstanceReleaseCall(node, context);
   return nullptr;
+}
+
+int32_t PackageDepth(const PackageState* state) {
+  int32_t depth = 0;
+  for (const PackageState* at = state; at != nullptr && at->container != nullptr && depth <= kMaxNestingDepth;
+       ++depth) {
+    at = ResultPackageStateOf(at->container);
+    if (at == nullptr) break;
+  }
+  return depth;
 }
 
 PackageState* ResultPackageStateOf(InstanceHandle* instance) {
@@ -322,7 +334,8 @@ StatusCode TrackedObjectRelease(TrackedItem* item) {
 StatusCode ResultPackageInit(ComponentImpl* component, CallContext* context, InitRecord* init) {
   PackageState* state = StateOf(component);
   // 1, 2.
-  if (init->transport != nullptr) CountRetrievedEntries(init->record);
+  const StatusCode counted =
+      init->transport != nullptr ? CountRetrievedEntries(ModuleHost()->taskAllocator, init->record) : 0;
   TakeRecord(state, init->record);
   state->container = init->container;
   if (state->container != nullptr) InstanceHold(state->container);
@@ -333,6 +346,8 @@ StatusCode ResultPackageInit(ComponentImpl* component, CallContext* context, Ini
   state->index = init->mode == kPackageTopLevel ? -1 : init->index;
   state->allocator = init->allocator;
   state->tracking = init->tracking;
+  // The record is the package's now: its end gives it back.
+  if (counted != 0) return ContextFail(context, counted);
 
   // The release callbacks of kinds 1 to 8, unless kind 1 has one.
   if (TrackingTable* table = state->tracking) {
@@ -439,7 +454,12 @@ StatusCode PackageLoad(ComponentImpl* component, CallContext* context) {
   PackageRecord* record = nullptr;
   status = retrieve.retrievePackage(moduleContext, connection, propertyList, &record);
   if (status != 0 || record == nullptr) return ContextFail(context, status != 0 ? status : kStatusNoMemory);
-  CountRetrievedEntries(record);
+  status = CountRetrievedEntries(ModuleHost()->taskAllocator, record);
+  if (status != 0) {
+    if (retrieve.freePackage != nullptr) retrieve.freePackage(moduleContext, record);
+    else PackageRecordFree(state, record);
+    return ContextFail(context, status);
+  }
 
   // A record without an id takes the service's counter, which moves
   // past it, so that the next package the service makes gets another id.

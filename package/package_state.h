@@ -88,6 +88,10 @@ void ServiceRelease(InstanceHandle* service, CallContext* context);
 // lock; so may a loaded record, which the host changes only inside one
 // task's run between its waiting points.
 PackageState* ResultPackageStateOf(InstanceHandle* instance);
+// How many packages lie above the package up to its top package (0 for a
+// top-level one), read from the containers' states as ContainerRootGet
+// reads them.
+int32_t PackageDepth(const PackageState* state);
 
 // --- package ids and record ownership
 // Takes the next package id from the service above the package: its

@@ -10,6 +10,7 @@
 #include "frame/host_slots.h"
 #include "frame/text.h"
 #include "package/entry_parts.h"
+#include "package/nesting_bounds.h"
 #include "publish/entry_release.h"
 #include "frame/session_characters.h"
 
@@ -100,7 +101,10 @@ StatusCode BuildCsvEntry(HostAllocator* pool, const DataSetEntry* source, const 
   return kStatusOk;
 }
 
-StatusCode ConvertList(HostAllocator* pool, void* fileScope, PackageRecord* package,
+// The package is on the path; its nested packages are entered below it,
+// one native level per nesting level, within the bounds of every nested
+// walk.
+StatusCode ConvertList(HostAllocator* pool, void* fileScope, NestingPath& path, PackageRecord* package,
                        CsvSubstitution** substitutions) {
   EntryRecord** link = &package->firstEntry;
   while (*link != nullptr) {
@@ -108,7 +112,9 @@ StatusCode ConvertList(HostAllocator* pool, void* fileScope, PackageRecord* pack
     if (entry->head.entryType == kEntryNestedPackage) {
       PackageRecord* nested = EntryAs<NestedPackageEntry>(entry)->package;
       if (nested != nullptr) {
-        if (StatusCode s = ConvertList(pool, fileScope, nested, substitutions); s != kStatusOk) return s;
+        NestingStep step(path, nested);
+        if (step.status() != kStatusOk) return step.status();
+        if (StatusCode s = ConvertList(pool, fileScope, path, nested, substitutions); s != kStatusOk) return s;
       }
     } else if (entry->head.entryType == kEntryDataSet &&
                EntryAs<DataSetEntry>(entry)->transformation == kTransformationCsv) {
@@ -198,7 +204,10 @@ StatusCode ConvertDataSetToCsvEntry(HostAllocator* pool, void* fileScope, EntryR
 StatusCode ConvertCsvEntries(HostAllocator* pool, void* fileScope, PackageRecord* package,
                              CsvSubstitution** substitutions) {
   if (package == nullptr) return kStatusOk;
-  return ConvertList(pool, fileScope, package, substitutions);
+  NestingPath path(pool);
+  NestingStep step(path, package);
+  if (step.status() != kStatusOk) return step.status();
+  return ConvertList(pool, fileScope, path, package, substitutions);
 }
 
 void RestoreCsvEntries(HostAllocator* pool, void* fileScope, CsvSubstitution* substitutions) {

@@ -1,24 +1,16 @@
 // Checks over the nested packages of a package: does it contain a nested
 // package of a given id, and is every nested package still open. Both walk
-// the nesting depth first and keep the path walked, so that a package met
-// again below itself ends the descent instead of recursing forever.
+// the nesting depth first within the bounds of every nested walk
+// (package/nesting_bounds.h): a package met again below itself ends the
+// descent instead of recursing forever, and a nesting past the bounds ends
+// the walk with their status.
+#include "frame/host_access.h"
+#include "package/nesting_bounds.h"
 #include "package/records.h"
 #include "publish/publish_request.h"
 
 namespace zor {
 namespace {
-
-// One level of the path from the top package down to the one being walked.
-struct PathStep {
-  const PackageRecord* package;
-  const PathStep* up;
-};
-
-bool OnPath(const PathStep* path, const PackageRecord* package) {
-  for (const PathStep* step = path; step != nullptr; step = step->up)
-    if (step->package == package) return true;
-  return false;
-}
 
 // The nested package an entry holds; null for any other entry and for a
 // nested entry whose package has not been loaded.
@@ -27,23 +19,28 @@ PackageRecord* NestedPackageOf(const EntryRecord* entry) {
   return EntryAs<NestedPackageEntry>(entry)->package;
 }
 
-void Contains(uint32_t id, const PackageRecord* package, const PathStep* up, int32_t* found) {
-  const PathStep here{package, up};
+// The package is on the path; each nested package is entered below it.
+StatusCode Contains(NestingPath& path, uint32_t id, const PackageRecord* package, int32_t* found) {
   for (const EntryRecord* e = package->firstEntry; e != nullptr && *found == 0; e = e->head.next) {
-    if (e->head.entryType != kEntryNestedPackage) continue;
-    PackageRecord* nested = NestedPackageOf(e);
+    const PackageRecord* nested = NestedPackageOf(e);
     if (nested == nullptr) continue;
-    // A package already on the path contains itself.
-    if (nested->packageId == id || OnPath(&here, nested)) {
+    if (nested->packageId == id) {
       *found = 1;
-      return;
+      return 0;
     }
-    Contains(id, nested, &here, found);
+    NestingStep step(path, nested);
+    // A package already on the path contains itself.
+    if (step.status() == kStatusPackageDamaged) {
+      *found = 1;
+      return 0;
+    }
+    if (step.status() != 0) return step.status();
+    if (StatusCode status = Contains(path, id, nested, found)) return status;
   }
+  return 0;
 }
 
-StatusCode CheckOpen(const PackageRecord* package, const PackageRecord* firstOpen, const PathStep* up) {
-  const PathStep here{package, up};
+StatusCode CheckOpen(NestingPath& path, const PackageRecord* package, const PackageRecord* firstOpen) {
   for (const EntryRecord* e = package->firstEntry; e != nullptr; e = e->head.next) {
     if (e->head.entryType != kEntryNestedPackage) continue;
     if (firstOpen == nullptr) return kStatusNestedNotOpen;
@@ -52,25 +49,32 @@ StatusCode CheckOpen(const PackageRecord* package, const PackageRecord* firstOpe
     const PackageRecord* open = firstOpen;
     while (open != nullptr && open->packageId != nested->packageId) open = open->next;
     if (open == nullptr) return kStatusNestedNotOpen;
+    NestingStep step(path, nested);
     // A package already checked on this path is not descended into again.
-    if (OnPath(&here, nested)) continue;
-    StatusCode status = CheckOpen(nested, firstOpen, &here);
-    if (status != 0) return status;
+    if (step.status() == kStatusPackageDamaged) continue;
+    if (step.status() != 0) return step.status();
+    if (StatusCode status = CheckOpen(path, nested, firstOpen)) return status;
   }
   return 0;
 }
 
 }  // namespace
 
-void ContainsNestedPackage(uint32_t id, PackageRecord* package, int32_t* found) {
+StatusCode ContainsNestedPackage(uint32_t id, PackageRecord* package, int32_t* found) {
   *found = 0;
-  if (package == nullptr) return;
-  Contains(id, package, nullptr, found);
+  if (package == nullptr) return 0;
+  NestingPath path(ModuleHost()->taskAllocator);
+  NestingStep step(path, package);
+  if (step.status() != 0) return step.status();
+  return Contains(path, id, package, found);
 }
 
 StatusCode CheckNestedPackagesOpen(PackageRecord* package, PackageRecord* firstOpen) {
   if (package == nullptr) return 0;
-  return CheckOpen(package, firstOpen, nullptr);
+  NestingPath path(ModuleHost()->taskAllocator);
+  NestingStep step(path, package);
+  if (step.status() != 0) return step.status();
+  return CheckOpen(path, package, firstOpen);
 }
 
 }  // namespace zor

@@ -10,6 +10,7 @@
 #include "frame/host_slots.h"
 #include "frame/text.h"
 #include "package/name_value.h"
+#include "package/nesting_bounds.h"
 #include "package/records.h"
 #include "publish/event_record.h"
 #include "publish/xml_support.h"
@@ -158,8 +159,16 @@ const char* TypeWord(uint32_t type) {
   }
 }
 
+StatusCode WritePackageLevel(XmlDocument* document, XmlNode* parent, XmlNamespace* ns, MessageSink* sink,
+                             PackageRecord* package, const EventDestinationNode* destination, bool nested,
+                             const PublishCall* call, HostAllocator* pool, const SessionCharacters& chars,
+                             NestingPath& path);
+
+// A nested package's Package element recurses here once per nesting
+// level, within the bounds of every nested walk that `path` keeps.
 StatusCode WriteOneEntry(XmlWriteScope& xml, XmlNode* entries, EntryRecord* e,
-                         const EventDestinationNode* destination, const PublishCall* call, HostAllocator* pool) {
+                         const EventDestinationNode* destination, const PublishCall* call, HostAllocator* pool,
+                         NestingPath& path) {
   XmlNode* entry = nullptr;
   StatusCode s = xml.Element("Entry", &entry);
   if (s == kStatusOk) s = xml.Append(entries, entry);
@@ -178,8 +187,10 @@ StatusCode WriteOneEntry(XmlWriteScope& xml, XmlNode* entries, EntryRecord* e,
       PackageRecord* nested = EntryAs<NestedPackageEntry>(e)->package;
       // A nested package that was never loaded has no record to describe.
       if (nested == nullptr) return kStatusOk;
-      return WritePackageXml(xml.document(), entry, xml.ns(), xml.sink(), nested, destination, true, call, pool,
-                             &xml.chars());
+      NestingStep step(path, nested);
+      if (step.status() != kStatusOk) return step.status();
+      return WritePackageLevel(xml.document(), entry, xml.ns(), xml.sink(), nested, destination, true, call, pool,
+                               xml.chars(), path);
     }
     case kEntryHtml: return HtmlChildren(xml, entry, e, pool);
     case kEntryDataSet: return MemberChild(xml, entry, "Dataset", e, pool);
@@ -273,6 +284,68 @@ class PackageUrlScope {
   char* text_ = nullptr;
 };
 
+// The attributes of a top package alone: its channel, package URL and
+// transport. Kept out of the nested walk's frames.
+[[gnu::noinline]] StatusCode TopAttributes(XmlWriteScope& xml, XmlNode* element, MessageSink* sink,
+                                           const EventDestinationNode* destination, const PublishCall* call,
+                                           HostAllocator* pool) {
+  const char* channel = destination != nullptr ? destination->text : nullptr;
+  StatusCode s = xml.TextAttribute(element, "channel", channel, destination != nullptr ? destination->length : 0, pool);
+  PackageUrlScope url(sink);
+  const char* text = nullptr;
+  int64_t length = 0;
+  if (s == kStatusOk && call != nullptr && call->packageUrl != nullptr && call->packageUrlLength != 0) {
+    s = url.Resolve(call, &text, &length);
+  } else if (s == kStatusOk && call != nullptr && call->packagePath != nullptr && call->packagePathLength != 0) {
+    text = call->packagePath;
+    length = call->packagePathLength;
+  }
+  if (s == kStatusOk && text != nullptr) s = xml.TextAttribute(element, "packageUrl", text, length, pool);
+  const char* transport = call == nullptr             ? nullptr
+                          : call->webdavCopy != 0     ? "webdav"
+                          : call->archiveCopy != 0    ? "archive"
+                                                      : nullptr;
+  if (s == kStatusOk && transport != nullptr) s = xml.FixedAttribute(element, "transport", transport);
+  return s;
+}
+
+// The package is on the path.
+StatusCode WritePackageLevel(XmlDocument* document, XmlNode* parent, XmlNamespace* ns, MessageSink* sink,
+                             PackageRecord* package, const EventDestinationNode* destination, bool nested,
+                             const PublishCall* call, HostAllocator* pool, const SessionCharacters& chars,
+                             NestingPath& path) {
+  XmlNode* element = nullptr;
+  if (ns == nullptr) {
+    const SessionLiteral name(chars, "Package");
+    const SessionLiteral prefix(chars, kPackagePrefix);
+    const SessionLiteral uri(chars, kPackageNamespaceUri);
+    element = XmlQualifiedElementCreate(document, name.text(), name.length(), prefix.text(), prefix.length(),
+                                        uri.text(), uri.length(), sink);
+    if (element == nullptr) return FailureOf(sink);
+    ns = XmlNamespaceGet(element);
+  }
+  XmlWriteScope xml(document, ns, sink, chars);
+  StatusCode s = element != nullptr ? kStatusOk : xml.Element("Package", &element);
+  if (s == kStatusOk) s = xml.Append(parent, element);
+  if (s == kStatusOk) s = xml.FixedAttribute(element, "version", "1.0");
+  if (s == kStatusOk && package->descriptionLength != 0) {
+    s = xml.TextAttribute(element, "description", package->description, package->descriptionLength, pool);
+  }
+  if (s == kStatusOk && package->abstractLength != 0) {
+    s = xml.TextAttribute(element, "abstract", package->abstractText, package->abstractLength, pool);
+  }
+  if (s == kStatusOk && !nested) s = TopAttributes(xml, element, sink, destination, call, pool);
+  if (s == kStatusOk && package->nameValue != nullptr && package->nameValueLength != 0) {
+    s = WriteNameValueAttributes(package->nameValue, package->nameValueLength, element, sink, pool, &chars);
+  }
+  XmlNode* entries = nullptr;
+  if (s == kStatusOk) s = xml.Element("Entries", &entries);
+  if (s == kStatusOk) s = xml.Append(element, entries);
+  for (EntryRecord* e = package->firstEntry; s == kStatusOk && e != nullptr; e = e->head.next)
+    s = WriteOneEntry(xml, entries, e, destination, call, pool, path);
+  return s;
+}
+
 }  // namespace
 
 StatusCode WritePackageXml(XmlDocument* document, XmlNode* parent, XmlNamespace* ns, MessageSink* sink,
@@ -283,55 +356,10 @@ StatusCode WritePackageXml(XmlDocument* document, XmlNode* parent, XmlNamespace*
     if (StatusCode s = LoadSessionCharacters(&loaded); s != kStatusOk) return s;
     chars = &loaded;
   }
-  XmlNode* element = nullptr;
-  if (ns == nullptr) {
-    const SessionLiteral name(*chars, "Package");
-    const SessionLiteral prefix(*chars, kPackagePrefix);
-    const SessionLiteral uri(*chars, kPackageNamespaceUri);
-    element = XmlQualifiedElementCreate(document, name.text(), name.length(), prefix.text(), prefix.length(),
-                                        uri.text(), uri.length(), sink);
-    if (element == nullptr) return FailureOf(sink);
-    ns = XmlNamespaceGet(element);
-  }
-  XmlWriteScope xml(document, ns, sink, *chars);
-  StatusCode s = element != nullptr ? kStatusOk : xml.Element("Package", &element);
-  if (s == kStatusOk) s = xml.Append(parent, element);
-  if (s == kStatusOk) s = xml.FixedAttribute(element, "version", "1.0");
-  if (s == kStatusOk && package->descriptionLength != 0) {
-    s = xml.TextAttribute(element, "description", package->description, package->descriptionLength, pool);
-  }
-  if (s == kStatusOk && package->abstractLength != 0) {
-    s = xml.TextAttribute(element, "abstract", package->abstractText, package->abstractLength, pool);
-  }
-  if (s == kStatusOk && !nested) {
-    const char* channel = destination != nullptr ? destination->text : nullptr;
-    s = xml.TextAttribute(element, "channel", channel, destination != nullptr ? destination->length : 0, pool);
-    PackageUrlScope url(sink);
-    const char* text = nullptr;
-    int64_t length = 0;
-    if (s == kStatusOk && call != nullptr && call->packageUrl != nullptr && call->packageUrlLength != 0) {
-      s = url.Resolve(call, &text, &length);
-    } else if (s == kStatusOk && call != nullptr && call->packagePath != nullptr && call->packagePathLength != 0) {
-      text = call->packagePath;
-      length = call->packagePathLength;
-    }
-    if (s == kStatusOk && text != nullptr) s = xml.TextAttribute(element, "packageUrl", text, length, pool);
-    const char* transport = call == nullptr             ? nullptr
-                            : call->webdavCopy != 0     ? "webdav"
-                            : call->archiveCopy != 0    ? "archive"
-                                                        : nullptr;
-    if (s == kStatusOk && transport != nullptr) s = xml.FixedAttribute(element, "transport", transport);
-  }
-  if (s == kStatusOk && package->nameValue != nullptr && package->nameValueLength != 0) {
-    s = WriteNameValueAttributes(package->nameValue, package->nameValueLength, element, sink, pool, chars);
-  }
-  XmlNode* entries = nullptr;
-  if (s == kStatusOk) s = xml.Element("Entries", &entries);
-  if (s == kStatusOk) s = xml.Append(element, entries);
-  if (s == kStatusOk) {
-    s = WriteEntryXml(document, entries, ns, sink, package->firstEntry, destination, call, pool, chars);
-  }
-  return s;
+  NestingPath path(pool);
+  NestingStep step(path, package);
+  if (step.status() != kStatusOk) return step.status();
+  return WritePackageLevel(document, parent, ns, sink, package, destination, nested, call, pool, *chars, path);
 }
 
 StatusCode WriteEntryXml(XmlDocument* document, XmlNode* entries, XmlNamespace* ns, MessageSink* sink,
@@ -343,8 +371,9 @@ StatusCode WriteEntryXml(XmlDocument* document, XmlNode* entries, XmlNamespace* 
     chars = &loaded;
   }
   XmlWriteScope xml(document, ns, sink, *chars);
+  NestingPath path(pool);
   for (EntryRecord* e = first; e != nullptr; e = e->head.next) {
-    StatusCode s = WriteOneEntry(xml, entries, e, destination, call, pool);
+    StatusCode s = WriteOneEntry(xml, entries, e, destination, call, pool, path);
     if (s != kStatusOk) return s;
   }
   return kStatusOk;

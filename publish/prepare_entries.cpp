@@ -6,6 +6,7 @@
 #include "frame/host_files.h"
 #include "frame/host_slots.h"
 #include "frame/text.h"
+#include "package/nesting_bounds.h"
 #include "package/wildcard_expand.h"
 #include "publish/charset_sniffer.h"
 #include "publish/companion_directory.h"
@@ -29,15 +30,20 @@ StatusCode PrepareViewer(HostAllocator* pool, void* fileScope, ViewerEntry* e) {
                         e->encodingLength, &e->charset, &e->charsetLength, &e->charsetOffset, &e->sniffWord);
 }
 
-}  // namespace
-
-StatusCode PrepareEntries(HostAllocator* pool, void* fileScope, PackageRecord* package) {
+// The package is on the path; its nested packages are entered below it,
+// one native level per nesting level, within the bounds of every nested
+// walk.
+StatusCode PrepareLevel(HostAllocator* pool, void* fileScope, NestingPath& path, PackageRecord* package) {
   for (EntryRecord* entry = package->firstEntry; entry != nullptr; entry = entry->head.next) {
     StatusCode s = kStatusOk;
     switch (entry->head.entryType) {
       case kEntryNestedPackage:
-        if (PackageRecord* nested = EntryAs<NestedPackageEntry>(entry)->package)
-          s = PrepareEntries(pool, fileScope, nested);
+        if (PackageRecord* nested = EntryAs<NestedPackageEntry>(entry)->package) {
+          NestingStep step(path, nested);
+          // The walk's own status, not a preparation that failed.
+          if (step.status() != kStatusOk) return step.status();
+          s = PrepareLevel(pool, fileScope, path, nested);
+        }
         break;
       case kEntryHtml:
         s = PrepareHtml(pool, fileScope, EntryAs<HtmlEntry>(entry));
@@ -54,6 +60,15 @@ StatusCode PrepareEntries(HostAllocator* pool, void* fileScope, PackageRecord* p
     }
   }
   return kStatusOk;
+}
+
+}  // namespace
+
+StatusCode PrepareEntries(HostAllocator* pool, void* fileScope, PackageRecord* package) {
+  NestingPath path(pool);
+  NestingStep step(path, package);
+  if (step.status() != kStatusOk) return step.status();
+  return PrepareLevel(pool, fileScope, path, package);
 }
 
 }  // namespace zor

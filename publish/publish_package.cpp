@@ -362,7 +362,7 @@ StatusCode Run(PublishState& s) {
   s.informationWanted = r.informationText != nullptr;
   if (r.skipSelfCheck == 0) {
     int32_t found = 0;
-    ContainsNestedPackage(r.package->packageId, r.package, &found);
+    if (StatusCode status = ContainsNestedPackage(r.package->packageId, r.package, &found)) return status;
     if (found != 0) return kStatusNestedInItself;
   }
   if (StatusCode status = ResolveTarget(s.table, r.target, r.targetLength, &s.subscriber, &s.row)) return status;

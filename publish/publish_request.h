@@ -89,12 +89,15 @@ StatusCode PublishPackage(PublishRequest* request);
 // Sets *found to 1 when a nested package at any depth below the package
 // has the id, else to 0. A package met again on the path walked (a package
 // nested in itself below the top) sets *found too: such a package contains
-// itself, whatever its id.
-void ContainsNestedPackage(uint32_t id, PackageRecord* package, int32_t* found);
+// itself, whatever its id. A nesting past the bounds of every nested walk
+// answers their status (kStatusPackageTooLarge), and so does a walk
+// without memory.
+StatusCode ContainsNestedPackage(uint32_t id, PackageRecord* package, int32_t* found);
 
 // 0 when every nested package of the package, at any depth, has its id
 // among the open packages (the list from firstOpen, linked through each
-// record's next word); else 0x80149843.
+// record's next word); else 0x80149843, or the status of a nesting past
+// the bounds of every nested walk.
 StatusCode CheckNestedPackagesOpen(PackageRecord* package, PackageRecord* firstOpen);
 
 }  // namespace zor

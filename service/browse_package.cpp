@@ -10,6 +10,7 @@
 #include "frame/status.h"
 #include "frame/text.h"
 #include "frame/value_array.h"
+#include "package/nesting_bounds.h"
 #include "package/records.h"
 #include "service/service_state.h"
 
@@ -67,117 +68,20 @@ StatusCode PassProperties(TransportEntry* entry, ValueArray* properties, void** 
 
 namespace {
 
-// A browse walks at most this many nested packages that carry no id: a
-// package without one cannot be told from another, so a store naming one
-// such package many times, or one referring back to itself, is refused
-// past this bound instead of walked path by path.
-inline constexpr int32_t kMaxUnnumberedNestedPackages = 4096;
-
-// A growable array of plain records from the service's allocator.
-template <typename T>
-class HostArray {
- public:
-  explicit HostArray(HostAllocator* allocator) : allocator_(allocator) {}
-  ~HostArray() {
-    if (items_ != nullptr) HostFree(allocator_, items_, int64_t{capacity_} * int64_t{sizeof(T)});
-  }
-  HostArray(const HostArray&) = delete;
-  HostArray& operator=(const HostArray&) = delete;
-
-  // False when the array cannot grow.
-  bool Push(const T& item) {
-    if (count_ == capacity_) {
-      const int32_t grown = capacity_ == 0 ? 16 : capacity_ * 2;
-      auto* items = static_cast<T*>(HostAllocate(allocator_, int64_t{grown} * int64_t{sizeof(T)}, 2));
-      if (items == nullptr) return false;
-      if (count_ > 0) std::memcpy(items, items_, sizeof(T) * static_cast<size_t>(count_));
-      if (items_ != nullptr) HostFree(allocator_, items_, int64_t{capacity_} * int64_t{sizeof(T)});
-      items_ = items;
-      capacity_ = grown;
-    }
-    items_[count_++] = item;
-    return true;
-  }
-  T Pop() { return items_[--count_]; }
-  T& Back() { return items_[count_ - 1]; }
-  bool Empty() const { return count_ == 0; }
-
- private:
-  HostAllocator* allocator_;
-  T* items_ = nullptr;
-  int32_t count_ = 0;
-  int32_t capacity_ = 0;
-};
-
-// The package ids a walk has met, each on the current path or walked to its
-// end: an open-addressed table in which id 0 marks a free slot.
-class MetIds {
- public:
-  enum State : uint32_t { kNotMet = 0, kOnPath = 1, kWalked = 2 };
-
-  explicit MetIds(HostAllocator* allocator) : allocator_(allocator) {}
-  ~MetIds() {
-    if (slots_ != nullptr) HostFree(allocator_, slots_, int64_t{capacity_} * int64_t{sizeof(Slot)});
-  }
-  MetIds(const MetIds&) = delete;
-  MetIds& operator=(const MetIds&) = delete;
-
-  State Find(uint32_t id) const {
-    if (capacity_ == 0) return kNotMet;
-    const Slot& slot = slots_[Place(slots_, capacity_, id)];
-    return slot.id == id ? static_cast<State>(slot.state) : kNotMet;
-  }
-  // False when the table cannot grow; an id met before needs no growth.
-  bool Set(uint32_t id, State state) {
-    if (Find(id) == kNotMet && (used_ + 1) * 2 > capacity_ && !Grow()) return false;
-    Slot& slot = slots_[Place(slots_, capacity_, id)];
-    if (slot.id == 0) ++used_;
-    slot = Slot{id, state};
-    return true;
-  }
-
- private:
-  struct Slot {
-    uint32_t id;
-    uint32_t state;
-  };
-  // The id's slot, or the free slot where it goes.
-  static int32_t Place(const Slot* slots, int32_t capacity, uint32_t id) {
-    const auto mask = static_cast<uint32_t>(capacity - 1);
-    uint32_t i = (id * 2654435761u) & mask;
-    while (slots[i].id != 0 && slots[i].id != id) i = (i + 1) & mask;
-    return static_cast<int32_t>(i);
-  }
-  bool Grow() {
-    const int32_t capacity = capacity_ == 0 ? 64 : capacity_ * 2;
-    auto* slots = static_cast<Slot*>(HostAllocate(allocator_, int64_t{capacity} * int64_t{sizeof(Slot)}, 2));
-    if (slots == nullptr) return false;
-    std::memset(slots, 0, sizeof(Slot) * static_cast<size_t>(capacity));
-    for (int32_t i = 0; i < capacity_; ++i)
-      if (slots_[i].id != 0) slots[Place(slots, capacity, slots_[i].id)] = slots_[i];
-    if (slots_ != nullptr) HostFree(allocator_, slots_, int64_t{capacity_} * int64_t{sizeof(Slot)});
-    slots_ = slots;
-    capacity_ = capacity;
-    return true;
-  }
-
-  HostAllocator* allocator_;
-  Slot* slots_ = nullptr;
-  int32_t capacity_ = 0;
-  int32_t used_ = 0;
-};
-
-// The nested-package walk of a browse, depth first on a stack of its own
-// so that a chain of any depth needs no deeper native recursion. A cycle is
-// a package id met again on the current path; a package whose id was
-// walked to its end before is not walked again, so a store naming one
-// package many times costs one walk of it. A record loaded only for the
-// walk is given back after its descent (or when the walk ends early):
-// nothing keeps it, and the module leaves it to its caller.
+// The nested-package walk of a browse, depth first on a stack of its own.
+// The walk keeps the bounds of every nested walk (NestingPath): a package
+// met again on its own path is a damaged store; a path deeper than the
+// nesting bound, or more packages than a walk enters, a store too large.
+// A package whose id was walked to its end before is not walked again, so
+// a store naming one package many times costs one walk of it; packages
+// without an id cannot be told apart and are walked on every path, within
+// the walk's bound. A record loaded only for the walk is given back after
+// its descent (or when the walk ends early): nothing keeps it, and the
+// module leaves it to its caller.
 class NestedWalk {
  public:
   NestedWalk(HostAllocator* allocator, RetrieveBinding& module)
-      : module_(module), frames_(allocator), ids_(allocator) {}
+      : module_(module), frames_(allocator), path_(allocator), walked_(allocator) {}
   ~NestedWalk() {
     while (!frames_.Empty()) Leave();
   }
@@ -185,7 +89,7 @@ class NestedWalk {
   NestedWalk& operator=(const NestedWalk&) = delete;
 
   StatusCode Run(PackageRecord* top) {
-    if (StatusCode status = Enter(top, false, false)) return status;
+    if (StatusCode status = Enter(top, false)) return status;
     while (!frames_.Empty()) {
       EntryRecord* item = frames_.Back().next;
       while (item != nullptr && item->head.entryType != kEntryNestedPackage) item = item->head.next;
@@ -197,12 +101,14 @@ class NestedWalk {
       PackageRecord* nested = reinterpret_cast<NestedPackageEntry*>(item)->package;
       bool loaded = false;
       if (nested == nullptr) {
+        // A module without the slot cannot load the package.
+        if (module_.vector.loadNestedPackage == nullptr) return kStatusNestedPackageUnavailable;
         StatusCode status = module_.vector.loadNestedPackage(module_.context, item, &nested);
         if (status != 0) return status;
         loaded = nested != nullptr;
       }
       if (nested == nullptr) continue;
-      if (StatusCode status = Enter(nested, loaded, true)) return status;
+      if (StatusCode status = Enter(nested, loaded)) return status;
     }
     return 0;
   }
@@ -216,29 +122,27 @@ class NestedWalk {
 
   // Puts the record on the path, or gives it back at once when its walk is
   // not needed or the walk ends here.
-  StatusCode Enter(PackageRecord* record, bool loaded, bool nested) {
+  StatusCode Enter(PackageRecord* record, bool loaded) {
     const uint32_t id = record->packageId;
-    StatusCode status = 0;
-    if (id != 0) {
-      const MetIds::State state = ids_.Find(id);
-      if (state == MetIds::kWalked) {
-        GiveBack(record, loaded);
-        return 0;
-      }
-      if (state == MetIds::kOnPath) status = kStatusPackageDamaged;
-      else if (!ids_.Set(id, MetIds::kOnPath)) status = kStatusNoMemory;
-    } else if (nested && ++unnumbered_ > kMaxUnnumberedNestedPackages) {
-      status = kStatusPackageDamaged;
+    if (id != 0 && walked_.Find(id) != 0) {
+      GiveBack(record, loaded);
+      return 0;
     }
-    if (status == 0 && !frames_.Push(Frame{record, record->firstEntry, loaded})) status = kStatusNoMemory;
+    StatusCode status = path_.Enter(record);
+    if (status == 0 && !frames_.Push(Frame{record, record->firstEntry, loaded})) {
+      path_.Leave(record);
+      status = kStatusNoMemory;
+    }
     if (status != 0) GiveBack(record, loaded);
     return status;
   }
 
   void Leave() {
     const Frame frame = frames_.Pop();
-    // Marking an id met before needs no new memory.
-    if (frame.record->packageId != 0) ids_.Set(frame.record->packageId, MetIds::kWalked);
+    path_.Leave(frame.record);
+    // Marking an id met before needs no new memory; an id that cannot be
+    // marked is only walked again.
+    if (frame.record->packageId != 0) walked_.Set(frame.record->packageId, 1);
     GiveBack(frame.record, frame.loaded);
   }
 
@@ -248,8 +152,8 @@ class NestedWalk {
 
   RetrieveBinding& module_;
   HostArray<Frame> frames_;
-  MetIds ids_;
-  int32_t unnumbered_ = 0;
+  NestingPath path_;
+  KeyCounts walked_;  // the ids walked to their end
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string_view>
+#include <unordered_set>
 
 #include "frame/host_access.h"
 #include "frame/host_files.h"
@@ -26,8 +27,6 @@ constexpr char kManifestHeader[] = "ZORPACKAGE 1\n";
 // its nested ones): a package naming one nested package many times would
 // otherwise make one stored copy or one record per path through it.
 constexpr size_t kMaxPackagesPerTree = 4096;
-// No position on a package's path: the top package's parent.
-constexpr size_t kNoParent = static_cast<size_t>(-1);
 
 std::string_view View(const char* p, int64_t length) {
   if (p == nullptr || length <= 0) return {};
@@ -270,6 +269,30 @@ class PackageWriter {
   std::vector<NestedToWrite>* nested_;
   ManifestWriter m_;
   int files_ = 0;
+};
+
+// The path of a depth-first walk kept on a list of its own: the items from
+// the top down to the one being walked, and a set of them, so that each
+// step checks the path in constant time and a tree of n items costs O(n).
+template <typename Key>
+class WalkPath {
+ public:
+  // Cuts the path back to `depth` items, then puts the key on it unless it
+  // is on it already (false).
+  bool Step(size_t depth, const Key& key) {
+    while (keys_.size() > depth) {
+      on_.erase(keys_.back());
+      keys_.pop_back();
+    }
+    if (!on_.insert(key).second) return false;
+    keys_.push_back(key);
+    return true;
+  }
+  size_t Depth() const { return keys_.size(); }
+
+ private:
+  std::vector<Key> keys_;
+  std::unordered_set<Key> on_;
 };
 
 // ------------------------------------------------------------------ reading
@@ -719,23 +742,20 @@ class PackageReader {
 StatusCode WriteTree(const PackageRecord* package, const fs::path& dir) {
   struct Pending {
     NestedToWrite package;
-    size_t parent;
+    size_t depth;  // of its parent's path and the parent
   };
-  std::vector<const PackageRecord*> path;  // the records written, by position
-  std::vector<size_t> parents;             // and the position of each one's parent
-  std::vector<Pending> pending{{{package, dir}, kNoParent}};
+  WalkPath<const PackageRecord*> path;
+  size_t written = 0;
+  std::vector<Pending> pending{{{package, dir}, 0}};
   while (!pending.empty()) {
     const Pending next = std::move(pending.back());
     pending.pop_back();
-    for (size_t at = next.parent; at != kNoParent; at = parents[at])
-      if (path[at] == next.package.package) return kStatusArchiveIo;
-    if (path.size() >= kMaxPackagesPerTree) return kStatusArchiveIo;
-    path.push_back(next.package.package);
-    parents.push_back(next.parent);
+    if (!path.Step(next.depth, next.package.package)) return kStatusArchiveIo;
+    if (written++ >= kMaxPackagesPerTree) return kStatusArchiveIo;
     std::vector<NestedToWrite> nested;
     PackageWriter writer(next.package.dir, &nested);
     if (StatusCode s = writer.Write(next.package.package)) return s;
-    for (auto it = nested.rbegin(); it != nested.rend(); ++it) pending.push_back({*it, path.size() - 1});
+    for (auto it = nested.rbegin(); it != nested.rend(); ++it) pending.push_back({*it, path.Depth()});
   }
   return 0;
 }
@@ -750,29 +770,25 @@ StatusCode ReadTree(HostAllocator* allocator, const fs::path& dir, bool deferNes
                     std::vector<PackageRecord*>* made, PackageRecord** out) {
   struct Pending {
     NestedToRead package;
-    size_t parent;
+    size_t depth;  // of its parent's path and the parent
   };
   PackageRecord* top = nullptr;
-  std::vector<fs::path> path;    // the directories read, by position
-  std::vector<size_t> parents;   // and the position of each one's parent
-  std::vector<Pending> pending{{{dir, &top}, kNoParent}};
+  WalkPath<std::string> path;  // the directories, by their normal form
+  size_t read = 0;
+  std::vector<Pending> pending{{{dir, &top}, 0}};
   StatusCode s = 0;
   while (s == 0 && !pending.empty()) {
     const Pending next = std::move(pending.back());
     pending.pop_back();
     // A directory is told by its normal form (a link back up is not seen
     // through; the bound ends such a tree).
-    fs::path identity = next.package.dir.lexically_normal();
-    for (size_t at = next.parent; s == 0 && at != kNoParent; at = parents[at])
-      if (path[at] == identity) s = kStatusArchiveDamaged;
-    if (s == 0 && path.size() >= kMaxPackagesPerTree) s = kStatusArchiveDamaged;
+    if (!path.Step(next.depth, next.package.dir.lexically_normal().string())) s = kStatusArchiveDamaged;
+    if (s == 0 && read++ >= kMaxPackagesPerTree) s = kStatusArchiveDamaged;
     if (s != 0) break;
-    path.push_back(std::move(identity));
-    parents.push_back(next.parent);
     std::vector<NestedToRead> nested;
     PackageReader reader(allocator, deferNested, made, &nested);
     s = reader.Read(next.package.dir, next.package.slot);
-    for (auto it = nested.rbegin(); it != nested.rend(); ++it) pending.push_back({*it, path.size() - 1});
+    for (auto it = nested.rbegin(); it != nested.rend(); ++it) pending.push_back({*it, path.Depth()});
   }
   if (s != 0) {
     // The nested records read hang off the top one.

@@ -48,6 +48,7 @@
 #include "tests/fuzz/charset_oracle.h"
 #include "tests/fuzz/com_client.h"
 #include "tests/fuzz/scratch_directory.h"
+#include "tests/fuzz/xml_text.h"
 
 namespace {
 
@@ -148,9 +149,12 @@ class Entry {
     }
     if (handed.callerEncoding != std::string(callerEncoding.begin(), callerEncoding.end())) fail("another caller encoding");
     if (!handed.fileEncoding) fail("no file encoding");
+    // The file's charset is read as Latin-1 and handed to the stream as the
+    // client's UTF-8 session text.
+    auto inSession = [](const std::string& latin1) { return fuzz::Latin1ToUtf8(latin1); };
     const Declared expected = Expected(file);
     if (expected.known) {
-      if (*handed.fileEncoding != expected.value || handed.record.charsetOffset != expected.offset)
+      if (*handed.fileEncoding != inSession(expected.value) || handed.record.charsetOffset != expected.offset)
         fail("not \"" + expected.value + "\" at " + std::to_string(expected.offset));
       return;
     }
@@ -161,7 +165,8 @@ class Entry {
     // The stream is handed a string: the value up to its first NUL byte.
     std::string value = end == std::string::npos ? std::string() : files_[file].substr(offset, end - offset);
     value.resize(std::min(value.size(), value.find('\0')));
-    if (*handed.fileEncoding != value && *handed.fileEncoding != FallBack(encoding_)) fail("a value not declared there");
+    if (*handed.fileEncoding != inSession(value) && *handed.fileEncoding != FallBack(encoding_))
+      fail("a value not declared there");
   }
 
   bool Add() {

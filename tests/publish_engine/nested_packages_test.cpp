@@ -8,9 +8,14 @@
 
 #include "package/records.h"
 #include "publish/publish_request.h"
+#include "tests/support/host_test.h"
 
 namespace zor::testing {
 namespace {
+
+// The walks keep their path in the host's task memory.
+class ContainsNestedPackageTest : public HostTest {};
+class CheckNestedPackagesOpenTest : public HostTest {};
 
 // Package records linked by hand; nothing here is allocated by the host.
 class Packages {
@@ -48,11 +53,11 @@ class Packages {
 
 int32_t Contains(uint32_t id, PackageRecord* package) {
   int32_t found = 7;  // the check sets it either way
-  ContainsNestedPackage(id, package, &found);
+  EXPECT_EQ(ContainsNestedPackage(id, package, &found), 0u);
   return found;
 }
 
-TEST(ContainsNestedPackageTest, FindsAnIdAtAnyDepthButNotTheTopItself) {
+TEST_F(ContainsNestedPackageTest, FindsAnIdAtAnyDepthButNotTheTopItself) {
   Packages p;
   PackageRecord* a = p.Make(1);
   PackageRecord* b = p.Make(2);
@@ -67,7 +72,7 @@ TEST(ContainsNestedPackageTest, FindsAnIdAtAnyDepthButNotTheTopItself) {
   EXPECT_EQ(Contains(1, p.Make(1)), 0);  // no entries
 }
 
-TEST(ContainsNestedPackageTest, SelfDeepAndCycleAreFound) {
+TEST_F(ContainsNestedPackageTest, SelfDeepAndCycleAreFound) {
   Packages p;
   // Self: a nested package with the top's id.
   PackageRecord* top = p.Make(5);
@@ -100,7 +105,7 @@ TEST(ContainsNestedPackageTest, SelfDeepAndCycleAreFound) {
   EXPECT_EQ(Contains(20, twice), 0);
 }
 
-TEST(CheckNestedPackagesOpenTest, EveryNestedIdMustBeOpenAtAnyDepth) {
+TEST_F(CheckNestedPackagesOpenTest, EveryNestedIdMustBeOpenAtAnyDepth) {
   Packages p;
   PackageRecord* a = p.Make(1);
   PackageRecord* b = p.Make(2);
@@ -123,7 +128,7 @@ TEST(CheckNestedPackagesOpenTest, EveryNestedIdMustBeOpenAtAnyDepth) {
   EXPECT_EQ(CheckNestedPackagesOpen(q.Make(4), nullptr), 0u);  // nothing nested
 }
 
-TEST(CheckNestedPackagesOpenTest, ACycleIsNotDescendedTwice) {
+TEST_F(CheckNestedPackagesOpenTest, ACycleIsNotDescendedTwice) {
   Packages p;
   PackageRecord* a = p.Make(1);
   PackageRecord* b = p.Make(2);

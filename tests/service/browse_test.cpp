@@ -238,19 +238,23 @@ TEST_F(BrowseTest, WhatAPackageAddsToABrowsedRecordEndsWithThePackage) {
 
 // A stored package that names itself as its nested package, read one level
 // per load. With an id, the walk knows the package on its own path at the
-// first load; without one, it cannot tell it from a new package and stops
-// at its bound of nested packages without an id. Either way the browse
-// fails with a damaged package's status and gives back every record.
+// first nested load that meets it again (the browsed package's own id is
+// the service's to give, so the top record is told by its address); the
+// browse fails with a damaged package's status. Without one, it cannot
+// tell it from a new package and stops at the nesting bound, a package too
+// large. Either way every record goes back.
 TEST_F(BrowseTest, NestedPackagesReferringBackToEachOtherAreADamagedPackage) {
   constexpr StatusCode kStatusPackageDamaged = 0x801499F0u;
+  constexpr StatusCode kStatusPackageTooLarge = 0x801499F2u;
   struct Case {
     const char* name;
     const char* fields;
+    StatusCode status;
     size_t loads;
   };
   const Case cases[] = {
-      {"with an id", "id 2:41\ndescription 4:Loop\nentry 1:1\npackage 1:.\n", 1},
-      {"without an id", "description 4:Loop\nentry 1:1\npackage 1:.\n", 4097},
+      {"with an id", "id 2:41\ndescription 4:Loop\nentry 1:1\npackage 1:.\n", kStatusPackageDamaged, 2},
+      {"without an id", "description 4:Loop\nentry 1:1\npackage 1:.\n", kStatusPackageTooLarge, 257},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -259,7 +263,7 @@ TEST_F(BrowseTest, NestedPackagesReferringBackToEachOtherAreADamagedPackage) {
     standin::ModuleRecorder::Get().LoadNestedOneLevel("ZORRETAR");
     ValueArray* properties = Strings({{"LOAD_NESTED", "NO"}});
     void* retval = nullptr;
-    EXPECT_EQ(Browse("ARCHIVE", path.c_str(), properties, &retval), kStatusPackageDamaged);
+    EXPECT_EQ(Browse("ARCHIVE", path.c_str(), properties, &retval), c.status);
     DestroyArray(properties);
     EXPECT_EQ(retval, nullptr);
     auto loads = Calls("ZORRETAR", "LoadNestedPackage");
@@ -272,9 +276,10 @@ TEST_F(BrowseTest, NestedPackagesReferringBackToEachOtherAreADamagedPackage) {
 
 // Stores of nested packages browsed through the archive: a store that names
 // one package twice at each of 41 levels (2^40 paths), and a chain of 200
-// genuine nested packages. The walk costs one walk per stored package, not
-// one per path; a chain of any depth loads whole. The archive module reads
-// a whole tree in one load only up to its own bound of records.
+// genuine nested packages. With ids the walk costs one walk per stored
+// package, not one per path; a chain within the nesting bound loads whole.
+// The archive module reads a whole tree in one load only up to its own
+// bound of records.
 struct NestedStoreCase {
   const char* name;
   int levels;
@@ -371,8 +376,9 @@ INSTANTIATE_TEST_SUITE_P(
         // The module reading the whole tree in one load stops at its bound.
         NestedStoreCase{"TwiceEachLevelWholeTree", 41, 2, true, true, false, kStatusArchiveDamaged, 0},
         NestedStoreCase{"TwiceEachLevelNestedTrees", 41, 2, true, false, false, kStatusArchiveDamaged, 1},
-        // Without ids the walk stops at its bound of such packages.
-        NestedStoreCase{"TwiceEachLevelWithoutIds", 41, 2, false, false, true, 0x801499F0u, 4097},
+        // Without ids each package is walked on every path to it, within
+        // the walk's bound of packages: 12 levels make 4,095 paths.
+        NestedStoreCase{"TwiceEachLevelWithoutIds", 12, 2, false, false, true, 0, 4094},
         // A chain of 200 loads whole, however it is read.
         NestedStoreCase{"ChainOneLevelLoads", 200, 1, true, false, true, 0, 199},
         NestedStoreCase{"ChainWholeTree", 200, 1, true, true, false, 0, 0},
@@ -388,8 +394,8 @@ TEST_F(BrowseTest, AWalkWithoutMemoryGivesEveryRecordBack) {
   StorePackage("numbered/nested-0001", "id 1:2\n");
   standin::ModuleRecorder::Get().LoadNestedOneLevel("ZORRETAR");
   standin::CountingAllocator& allocator = *standin::CountingAllocator::From(service_->component->allocator);
-  // 16 frames of 24 bytes; 64 slots of 8 bytes.
-  for (const int64_t size : {int64_t{16 * 24}, int64_t{64 * 8}}) {
+  // 16 frames of 24 bytes; 64 slots of 16 bytes.
+  for (const int64_t size : {int64_t{16 * 24}, int64_t{64 * 16}}) {
     SCOPED_TRACE(size);
     const size_t frees = Calls("ZORRETAR", "FreePackage").size();
     const size_t loads = Calls("ZORRETAR", "LoadNestedPackage").size();

@@ -1,0 +1,453 @@
+// Stores that lie and chains that are deep, browsed through the real pubsvc
+// module and used through the real pubobj module: a store that names one
+// id twice and a package that names itself, a store changed after its
+// browse, chains handed by a retrieve module past the nesting bound and at
+// it, a wide store, and a module without LoadNestedPackage. Each walk over
+// the nested packages (browse, copy, id taking, dependency search, counts,
+// publish, CSV conversion, package XML, free) ends with an answer within
+// bounded work and a small stack: a damaged store is 0x801499F0, a store
+// past the bounds 0x801499F2.
+#include <pthread.h>
+
+#include <cstddef>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "frame/class_frame.h"
+#include "frame/method_wrapper.h"
+#include "package/records.h"
+#include "platform/entry_classes/entry_classes.h"
+#include "platform/host/data_sets.h"
+#include "platform/host/tasks.h"
+#include "platform/modules/module_recorder.h"
+#include "src/CDOKrpkgci/result_package_methods.h"
+#include "tests/service/service_module_fixture.h"
+
+namespace zor::testing {
+namespace {
+
+namespace rp = result_package_methods;
+
+constexpr StatusCode kStatusPackageDamaged = 0x801499F0u;
+constexpr StatusCode kStatusPackageTooLarge = 0x801499F2u;
+constexpr StatusCode kStatusNestedPackageUnavailable = 0x80149843u;
+constexpr int kNestingBound = 256;
+
+// Package records a test hands to the browse as a retrieve module would
+// hand them with the record it read: zero-filled blocks the test owns.
+class Records {
+ public:
+  PackageRecord* Package(uint32_t id) {
+    auto* p = Block<PackageRecord>(sizeof(PackageRecord));
+    p->packageId = id;
+    return p;
+  }
+  // Appends a nested-package entry holding `nested` to the parent's list.
+  void Nest(PackageRecord* parent, PackageRecord* nested) {
+    auto* e = Block<NestedPackageEntry>(sizeof(NestedPackageEntry));
+    e->head.entryType = kEntryNestedPackage;
+    e->head.flags = kEntryFlagsMade;
+    e->package = nested;
+    Append(parent, reinterpret_cast<EntryRecord*>(e));
+  }
+  // A data set entry WORK.CLASS to convert to CSV.
+  void DataSet(PackageRecord* parent) {
+    auto* d = Block<DataSetEntry>(sizeof(DataSetEntry));
+    d->head.entryType = kEntryDataSet;
+    d->head.flags = kEntryFlagsMade;
+    std::memcpy(d->library, "WORK    ", 8);
+    std::memcpy(d->member, "CLASS", 5);
+    d->memberLength = 5;
+    d->transformation = 1;
+    Append(parent, reinterpret_cast<EntryRecord*>(d));
+  }
+  // A chain of `levels` nested packages below a new record, each naming
+  // the next; ids from `firstId` (0: none). The deepest one holds a data
+  // set of the dependency name "foot". Every record's count is left at 0,
+  // as a careless module leaves it.
+  PackageRecord* Chain(int levels, uint32_t firstId) {
+    std::vector<PackageRecord*> chain;
+    for (int i = 0; i <= levels; ++i) chain.push_back(Package(firstId == 0 ? 0 : firstId + static_cast<uint32_t>(i)));
+    for (int i = 0; i < levels; ++i) Nest(chain[static_cast<size_t>(i)], chain[static_cast<size_t>(i) + 1]);
+    DataSet(chain.back());
+    chain.back()->firstEntry->head.dependencyName = foot_;
+    for (PackageRecord* p : chain) p->entryCount = 0;
+    return chain.front();
+  }
+
+ private:
+  template <typename T>
+  T* Block(size_t size) {
+    blocks_.push_back(std::make_unique<std::max_align_t[]>((size + sizeof(std::max_align_t) - 1) /
+                                                           sizeof(std::max_align_t)));
+    std::memset(blocks_.back().get(), 0, size);
+    return reinterpret_cast<T*>(blocks_.back().get());
+  }
+  void Append(PackageRecord* parent, EntryRecord* entry) {
+    EntryRecord*& last = last_[parent];
+    (last == nullptr ? parent->firstEntry : last->head.next) = entry;
+    last = entry;
+    parent->entryCount += 1;
+  }
+  std::vector<std::unique_ptr<std::max_align_t[]>> blocks_;
+  std::unordered_map<PackageRecord*, EntryRecord*> last_;  // each parent's last entry
+  char foot_[5] = {'f', 'o', 'o', 't', '\0'};
+};
+
+class NestedWalksTest : public ServiceModuleTest {
+ protected:
+  void TearDown() override {
+    ServiceModuleTest::TearDown();
+    standin::ModuleRecorder::Get().OnRetrieved("ZORRETAR", nullptr, nullptr);
+  }
+
+  StatusCode Browse(const std::string& path, const char* loadNested, void** retval) {
+    ValueArray* properties = Strings({{"LOAD_NESTED", loadNested}});
+    *retval = nullptr;
+    const StatusCode status = Service(ps::kBrowseResultPackage, "ARCHIVE", path.c_str(), properties, retval);
+    DestroyArray(properties);
+    return status;
+  }
+
+  // The archive's record of the stored package gets `nested` as one more
+  // nested entry on its way to the browse; the entry goes again before the
+  // module frees the record, so the module frees only what it made.
+  void HandWith(PackageRecord* nested) {
+    auto entry = std::make_shared<NestedPackageEntry>();
+    entry->head.entryType = kEntryNestedPackage;
+    entry->head.flags = kEntryFlagsMade;
+    entry->package = nested;
+    auto* handedEntry = reinterpret_cast<EntryRecord*>(entry.get());
+    standin::ModuleRecorder::Get().OnRetrieved(
+        "ZORRETAR",
+        [handedEntry](void* record) {
+          auto* top = static_cast<PackageRecord*>(record);
+          if (top->firstEntry != nullptr) return;  // only the plain stored package
+          top->firstEntry = handedEntry;
+          top->entryCount = 1;
+        },
+        [handedEntry, entry](void* record) {
+          auto* top = static_cast<PackageRecord*>(record);
+          if (top->firstEntry != handedEntry) return;
+          top->firstEntry = nullptr;
+          top->entryCount = 0;
+        });
+  }
+
+  // A new package of the service, with `source` added as its entry.
+  StatusCode CopyInto(void* source, void** copy) {
+    *copy = nullptr;
+    if (StatusCode status = Service(ps::kCreateResultPackage, "Copy", "", static_cast<ValueArray*>(nullptr), copy))
+      return status;
+    void* added = nullptr;
+    const StatusCode status = Call(PackageOf(*copy), rp::kAddEntry, source, &added);
+    Release(added);
+    return status;
+  }
+
+  // Every record the module handed out went back to it.
+  void ExpectEveryRecordBack() {
+    size_t handed = 0;
+    for (const auto& c : Calls("ZORRETAR", "RetrievePackage")) handed += c.result == 0 ? 1 : 0;
+    for (const auto& c : Calls("ZORRETAR", "LoadNestedPackage")) handed += c.result == 0 ? 1 : 0;
+    size_t freed = 0;
+    for (const auto& c : Calls("ZORRETAR", "FreePackage")) freed += c.result == 0 ? 1 : 0;
+    EXPECT_EQ(freed, handed);
+  }
+};
+
+// Stores read one level per load whose nested packages meet themselves
+// again only past the browse: two packages of one id, the second naming
+// itself (the browse walks the id once); a package rewritten to name itself
+// after its browse. The copy and the dependency search load the records
+// themselves and end with the damaged status, leaving the store's records
+// to the module and nothing half-made.
+TEST_F(NestedWalksTest, WalksPastTheBrowseEndOnACycleWithTheDamagedStatus) {
+  struct Case {
+    const char* name;
+    std::function<std::string()> store;
+    std::function<void()> afterBrowse;
+  };
+  const Case cases[] = {
+      {"one id twice, the second naming itself",
+       [this] {
+         const std::string top =
+             StorePackage("dup", "id 1:1\nentry 1:1\npackage 1:b\nentry 1:1\npackage 1:c\n");
+         StorePackage("dup/b", "id 1:5\ndescription 1:b\n");
+         StorePackage("dup/c", "id 1:5\ndescription 1:c\nentry 1:1\npackage 1:.\n");
+         return top;
+       },
+       [] {}},
+      {"rewritten to name itself after the browse",
+       [this] {
+         const std::string top = StorePackage("changed", "id 1:1\nentry 1:1\npackage 1:n\n");
+         StorePackage("changed/n", "id 1:2\nentry 1:1\npackage 1:m\n");
+         StorePackage("changed/n/m", "id 1:3\n");
+         return top;
+       },
+       [this] { StorePackage("changed/n", "id 1:2\nentry 1:1\npackage 1:.\n"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    standin::ModuleRecorder::Get().Reset();
+    standin::ModuleRecorder::Get().LoadNestedOneLevel("ZORRETAR");
+    void* browsed = nullptr;
+    ASSERT_EQ(Browse(c.store(), "NO", &browsed), 0u);
+    c.afterBrowse();
+    void* copy = nullptr;
+    EXPECT_EQ(CopyInto(browsed, &copy), kStatusPackageDamaged);
+    int32_t count = -1;
+    EXPECT_EQ(Call(PackageOf(copy), rp::kEntryCountGet, &count), 0u);
+    EXPECT_EQ(count, 0) << "nothing of the copy is left";
+    void* found = nullptr;
+    EXPECT_EQ(Call(PackageOf(browsed), rp::kGetDependency, "nope", &found), kStatusPackageDamaged);
+    EXPECT_EQ(found, nullptr);
+    EXPECT_EQ(PackageOf(browsed)->lock.owner, nullptr) << "the package's lock is free again";
+    Release(copy);
+    Release(browsed);
+  }
+}
+
+// Records a module hands with the stored package that no walk can take
+// whole: chains past the nesting bound (with ids and without), and packages
+// without ids named on more paths than a walk enters. The browse refuses
+// them, within bounded work, and every record goes back.
+TEST_F(NestedWalksTest, StoresPastTheBoundsAreRefusedAtTheBrowse) {
+  struct Case {
+    const char* name;
+    std::function<PackageRecord*(Records&)> build;
+  };
+  const Case cases[] = {
+      {"a chain one level past the bound", [](Records& r) { return r.Chain(kNestingBound, 1000); }},
+      {"a chain of 4,100", [](Records& r) { return r.Chain(4100, 1000); }},
+      {"a chain of 20,000", [](Records& r) { return r.Chain(20000, 1000); }},
+      {"a chain of 100,000", [](Records& r) { return r.Chain(100000, 1000); }},
+      {"a chain of 100,000 without ids", [](Records& r) { return r.Chain(100000, 0); }},
+      {"30 levels each naming the next twice, without ids",
+       [](Records& r) {
+         PackageRecord* top = r.Package(0);
+         PackageRecord* at = top;
+         for (int level = 0; level < 30; ++level) {
+           PackageRecord* next = r.Package(0);
+           r.Nest(at, next);
+           r.Nest(at, next);
+           at = next;
+         }
+         return top;
+       }},
+  };
+  const std::string path = StorePackage("plain", "description 5:Plain\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    standin::ModuleRecorder::Get().Reset();
+    Records records;
+    HandWith(c.build(records));
+    void* browsed = nullptr;
+    EXPECT_EQ(Browse(path, "YES", &browsed), kStatusPackageTooLarge);
+    EXPECT_EQ(browsed, nullptr);
+    ExpectEveryRecordBack();
+    standin::ModuleRecorder::Get().OnRetrieved("ZORRETAR", nullptr, nullptr);
+  }
+}
+
+// A chain exactly at the nesting bound, every count left wrong by the
+// module, a data set at its foot, used on a thread of 1 MiB of stack: it
+// is browsed, searched for the foot's dependency through every level, walked
+// down with GetEntry to its foot (each level counting its own entries),
+// copied (below a new package only as deep as the bound allows), published
+// to subscribers with its data set converted, and freed.
+TEST_F(NestedWalksTest, AChainAtTheBoundIsUsedWholeOnASmallStack) {
+  standin::TestDataSet table{"WORK", "CLASS", {{"Name", "", false, 8}}, {}};
+  table.observations = {{standin::TestValue::Text("Alfred")}};
+  standin::RegisterDataSet(host(), table);
+  standin::StoreRepository repository;
+  standin::StoreChannel channel;
+  channel.subscribers = {{"QUEUE", "q.deep", 0, "", ""}};
+  repository.channels.emplace_back("deep", std::move(channel));
+  standin::ModuleRecorder::Get().SetRepository("ZOR-MDQ:///;ignore=true", std::move(repository));
+
+  Records records;
+  // The stored package is level 0; the chain's first record is level 1.
+  HandWith(records.Chain(kNestingBound - 1, 1000));
+  const std::string path = StorePackage("plain", "description 5:Plain\n");
+  ValueArray* properties = Strings({{"LOAD_NESTED", "YES"}});
+  ValueArray* destinations = List({"deep"});
+
+  struct Outcome {
+    StatusCode browse = 1;
+    StatusCode dependency = 1;
+    int levels = 0;         // levels GetEntry walked down, each counted right
+    StatusCode walk = 0;    // the first failure on the way down
+    StatusCode whole = 1;   // the browsed package copied below a new one
+    StatusCode copy = 1;
+    StatusCode publish = 1;
+    StatusCode close = 1;
+  } out;
+  auto run = [&] {
+    standin::HostTask task(host());
+    standin::HostCallContext context(host());
+    auto call = [&context](InstanceHandle* target, unsigned k, auto... args) {
+      return CallWrapper(target, k, context, args...);
+    };
+    auto release = [&context](void* handed) {
+      if (handed != nullptr) InterfaceInstanceReleaseCall(static_cast<InterfaceInstance*>(handed), context);
+    };
+    void* browsed = nullptr;
+    out.browse = CallWrapper(service_, ps::kBrowseResultPackage, context, "ARCHIVE", path.c_str(), properties,
+                             &browsed);
+    if (out.browse != 0) return;
+    // The search reaches the foot through every level's list.
+    void* foot = nullptr;
+    out.dependency = call(PackageOf(browsed), rp::kGetDependency, "foot", &foot);
+    release(foot);
+    // Down the chain: entry 0 of each level is the next level; the foot
+    // holds the data set alone.
+    std::vector<void*> levels{browsed};
+    for (int level = 0; level <= kNestingBound; ++level) {
+      int32_t count = -1;
+      out.walk = call(PackageOf(levels.back()), rp::kEntryCountGet, &count);
+      if (out.walk != 0 || count != 1) break;
+      if (level == kNestingBound) {
+        out.levels = level;
+        break;
+      }
+      void* next = nullptr;
+      out.walk = call(PackageOf(levels.back()), rp::kGetEntry, int64_t{0}, &next);
+      if (out.walk != 0 || next == nullptr) break;
+      levels.push_back(next);
+      out.levels = level;
+    }
+    // The browsed package below a new one would nest one level past the
+    // bound; its first nested package fits exactly.
+    void* copy = nullptr;
+    out.copy = CallWrapper(service_, ps::kCreateResultPackage, context, "Copy", "", static_cast<ValueArray*>(nullptr),
+                           &copy);
+    void* added = nullptr;
+    if (out.copy == 0) out.whole = call(PackageOf(copy), rp::kAddEntry, browsed, &added);
+    release(added);
+    added = nullptr;
+    if (out.copy == 0 && levels.size() > 1) out.copy = call(PackageOf(copy), rp::kAddEntry, levels[1], &added);
+    release(added);
+    if (out.copy == 0)
+      out.publish = call(PackageOf(copy), rp::kPublish, "TO_SUBSCRIBERS", static_cast<ValueArray*>(nullptr),
+                         destinations);
+    release(copy);
+    while (levels.size() > 1) {
+      release(levels.back());
+      levels.pop_back();
+    }
+    // Closed, the browsed package gives its records back now, while the
+    // test's records are there.
+    out.close = call(PackageOf(browsed), rp::kClose);
+    release(browsed);
+  };
+
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, size_t{1} << 20), 0);
+  std::function<void()> work = run;
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(
+                &thread, &attributes,
+                [](void* w) -> void* {
+                  (*static_cast<std::function<void()>*>(w))();
+                  return nullptr;
+                },
+                &work),
+            0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+  DestroyArray(properties);
+  DestroyArray(destinations, 1);
+
+  EXPECT_EQ(out.browse, 0u);
+  EXPECT_EQ(out.dependency, 0u);
+  EXPECT_EQ(out.walk, 0u);
+  EXPECT_EQ(out.levels, kNestingBound) << "GetEntry reaches the foot, every level counting its entries";
+  EXPECT_EQ(out.whole, kStatusPackageTooLarge);
+  EXPECT_EQ(out.copy, 0u);
+  EXPECT_EQ(out.publish, 0u);
+  EXPECT_EQ(Calls("ZOREPUBQ", "Publish").size(), 1u) << "the event went out";
+  EXPECT_EQ(out.close, 0u);
+  ExpectEveryRecordBack();
+}
+
+// A flat store, one package naming many distinct packages without ids, is
+// a wide store, not a damaged one: browsed, counted and copied whole.
+TEST_F(NestedWalksTest, AWideStoreIsReadWhole) {
+  const std::string path = StorePackage("plain", "description 5:Plain\n");
+  for (const int width : {4100, 100000}) {
+    SCOPED_TRACE(width);
+    standin::ModuleRecorder::Get().Reset();
+    Records records;
+    PackageRecord* wide = records.Package(0);
+    for (int i = 0; i < width; ++i) records.Nest(wide, records.Package(0));
+    HandWith(wide);
+    void* browsed = nullptr;
+    ASSERT_EQ(Browse(path, "YES", &browsed), 0u);
+    void* nested = nullptr;
+    ASSERT_EQ(Call(PackageOf(browsed), rp::kGetEntry, int64_t{0}, &nested), 0u);
+    int32_t count = -1;
+    EXPECT_EQ(Call(PackageOf(nested), rp::kEntryCountGet, &count), 0u);
+    EXPECT_EQ(count, width);
+    void* copy = nullptr;
+    EXPECT_EQ(CopyInto(nested, &copy), 0u);
+    Release(copy);
+    Release(nested);
+    EXPECT_EQ(Call(PackageOf(browsed), rp::kClose), 0u);
+    Release(browsed);
+    ExpectEveryRecordBack();
+    standin::ModuleRecorder::Get().OnRetrieved("ZORRETAR", nullptr, nullptr);
+  }
+}
+
+// A stored chain at the bound, read one level per load, gets one more
+// level after its browse: walked down with GetEntry, the package at the
+// bound hands out no package below it.
+TEST_F(NestedWalksTest, NoPackageObjectNestsPastTheBound) {
+  standin::ModuleRecorder::Get().LoadNestedOneLevel("ZORRETAR");
+  std::string dir = "chain";
+  const std::string path = StorePackage(dir, "entry 1:1\npackage 1:n\n");
+  for (int level = 1; level <= kNestingBound; ++level) {
+    dir += "/n";
+    StorePackage(dir, level < kNestingBound ? "entry 1:1\npackage 1:n\n" : "");
+  }
+  void* browsed = nullptr;
+  ASSERT_EQ(Browse(path, "NO", &browsed), 0u);
+  StorePackage(dir, "entry 1:1\npackage 1:n\n");
+  StorePackage(dir + "/n", "description 4:Past\n");
+  std::vector<void*> levels{browsed};
+  StatusCode status = 0;
+  while (status == 0) {
+    void* next = nullptr;
+    status = Call(PackageOf(levels.back()), rp::kGetEntry, int64_t{0}, &next);
+    if (next != nullptr) levels.push_back(next);
+  }
+  EXPECT_EQ(status, kStatusPackageTooLarge);
+  EXPECT_EQ(levels.size(), static_cast<size_t>(kNestingBound) + 1) << "every level to the bound, none past it";
+  while (!levels.empty()) {
+    Release(levels.back());
+    levels.pop_back();
+  }
+}
+
+// A retrieve module whose vector leaves LoadNestedPackage empty cannot load
+// a nested package the browse needs: a status, not a call through null.
+TEST_F(NestedWalksTest, AModuleWithoutLoadNestedPackageAnswersAStatus) {
+  standin::ModuleRecorder::Get().LeaveEmpty("ZORRETAR", "LoadNestedPackage");
+  const std::string path = StorePackage("holder", "id 1:1\nentry 1:1\npackage 1:n\n");
+  StorePackage("holder/n", "id 1:2\n");
+  void* browsed = nullptr;
+  EXPECT_EQ(Browse(path, "NO", &browsed), kStatusNestedPackageUnavailable);
+  EXPECT_EQ(browsed, nullptr);
+  ExpectEveryRecordBack();
+}
+
+}  // namespace
+}  // namespace zor::testing
