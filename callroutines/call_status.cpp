@@ -6,6 +6,7 @@
 
 #include "frame/host_access.h"
 #include "frame/host_slots.h"
+#include "frame/session_characters.h"
 #include "frame/text.h"
 #include "random/rng_stream.h"
 
@@ -126,10 +127,20 @@ int64_t StartupOptionWideValue(const char* name) {
   if (length > kStartupOptionTextSize) length = kStartupOptionTextSize;
   if (text == buffer) buffer[length] = '\0';
 
-  // The name without its leading '-' and the blanks after it.
+  // The option text is the host's, in the session's characters: the name
+  // (without its leading '-' and the blanks after it) and the blanks,
+  // `*`, `=` and `_` are compared in them.
+  SessionCharacters chars;
+  if (LoadSessionCharacters(&chars) != kStatusOk) return 0;
   if (*name == '-') ++name;
   while (*name == ' ') ++name;
-  const int32_t nameLength = static_cast<int32_t>(std::strlen(name));
+  const SessionLiteral sessionName(chars, name);
+  const char* word = sessionName.text();
+  const auto nameLength = static_cast<int32_t>(sessionName.length());
+  const char blank = chars[' '];
+  const char asterisk = chars['*'];
+  const char equals = chars['='];
+  const auto underscore = static_cast<uint8_t>(chars['_']);
 
   const uint8_t* upper = host->collatingTable;
   const uint8_t* classes = host->charClassTable;
@@ -137,28 +148,28 @@ int64_t StartupOptionWideValue(const char* name) {
   int64_t result = 0;
   int32_t i = 0;
   while (i < length) {
-    while (i < length && text[i] == ' ') ++i;
+    while (i < length && text[i] == blank) ++i;
     if (i >= length) break;
-    while (i < length && text[i] != ' ' && (classes[at(i)] & kClassSkippedAtWordStart) != 0) ++i;
+    while (i < length && text[i] != blank && (classes[at(i)] & kClassSkippedAtWordStart) != 0) ++i;
     int32_t k = 0;
-    while (k < nameLength && i < length && text[i] != ' ' &&
-           upper[at(i)] == upper[static_cast<uint8_t>(name[k])]) {
+    while (k < nameLength && i < length && text[i] != blank &&
+           upper[at(i)] == upper[static_cast<uint8_t>(word[k])]) {
       ++i;
       ++k;
     }
-    if (k < nameLength && i < length && text[i] == '*') {
+    if (k < nameLength && i < length && text[i] == asterisk) {
       ++i;  // the '*' stands for the rest of the name
       k = nameLength;
     }
     bool matches = k == nameLength;
-    if (matches && i < length && text[i] != ' ') {
+    if (matches && i < length && text[i] != blank) {
       uint8_t next = at(i);
-      if ((classes[next] & kClassLetterOrDigit) != 0 || next == '_') matches = false;
+      if ((classes[next] & kClassLetterOrDigit) != 0 || next == underscore) matches = false;
     }
     if (matches) {
       result = 1;
-      while (i < length && text[i] != ' ' && text[i] != '=') ++i;
-      if (i < length && text[i] == '=') {
+      while (i < length && text[i] != blank && text[i] != equals) ++i;
+      if (i < length && text[i] == equals) {
         ++i;
         int64_t used = 0;
         int64_t value = 0;
@@ -168,7 +179,7 @@ int64_t StartupOptionWideValue(const char* name) {
         }
       }
     }
-    while (i < length && text[i] != ' ') ++i;  // the rest of the word
+    while (i < length && text[i] != blank) ++i;  // the rest of the word
   }
   if (result != 0) {
     HostFamily39Slot108(0, -1);

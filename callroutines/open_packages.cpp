@@ -142,12 +142,12 @@ extern "C" void OpenPackageBlockCleanup() {
   RemoveOpenPackageBlock(block);
 }
 
-bool StoreCharacterOutput(CallRoutineArgumentBlock* call, int32_t a, const char* text, int64_t length,
-                          bool blankFill) {
+bool StoreCharacterOutput(const SessionCharacters& chars, CallRoutineArgumentBlock* call, int32_t a,
+                          const char* text, int64_t length, bool blankFill) {
   if (text == nullptr || length < 0) length = 0;
   CharacterValue* value = call->Argument(a).text;
   const int64_t capacity = static_cast<uint32_t>(value->capacity);
-  if (blankFill && capacity > 0) std::memset(value->text, ' ', static_cast<size_t>(capacity));
+  if (blankFill && capacity > 0) std::memset(value->text, chars[' '], static_cast<size_t>(capacity));
   const bool cut = capacity < length;
   const int64_t stored = cut ? capacity : length;
   if (stored > 0) std::memcpy(value->text, text, static_cast<size_t>(stored));
@@ -246,15 +246,17 @@ bool IsPropertyKeyword(const SessionCharacters& chars, const char* name, int32_t
   return SessionKeywordIs(chars, name, length, keyword);
 }
 
-void CharacterArgument(CallRoutineArgumentBlock* call, int32_t a, const char** text, int32_t* length) {
+void CharacterArgument(const SessionCharacters& chars, CallRoutineArgumentBlock* call, int32_t a, const char** text,
+                       int32_t* length) {
   CharacterValue* value = call->Argument(a).text;
   *text = value->text;
-  *length = static_cast<int32_t>(TrimmedLength(value->text, static_cast<uint32_t>(value->length)));
+  *length = static_cast<int32_t>(TrimmedLength(value->text, static_cast<uint32_t>(value->length), chars[' ']));
 }
 
-StatusCode TakeCharacterArgument(CallRoutineArgumentBlock* call, OpenPackageBlock* block, int32_t a,
-                                 const char** text, int32_t* length, bool* changed) {
-  CharacterArgument(call, a, text, length);
+StatusCode TakeCharacterArgument(const SessionCharacters& chars, CallRoutineArgumentBlock* call,
+                                 OpenPackageBlock* block, int32_t a, const char** text, int32_t* length,
+                                 bool* changed) {
+  CharacterArgument(chars, call, a, text, length);
   *changed = false;
   if (call->mode != kCallModeTranscode) return kStatusOk;
   StatusCode status =

@@ -53,12 +53,12 @@ extern "C" void OpenPackageBlockCleanup();
 
 // Stores a text into the character variable of argument `a`: as much of
 // it as fits the variable's capacity, its length set to what was stored.
-// With `blankFill` the variable is first blanked to its capacity; without,
-// its bytes beyond the text stay as they were. A null text or a negative
+// With `blankFill` the variable is first blanked to its capacity with the
+// session's blank; without, its bytes beyond the text stay as they were. A null text or a negative
 // length (as a retrieve module's record may carry) is stored as an empty
 // text. True when the text was cut.
-bool StoreCharacterOutput(CallRoutineArgumentBlock* call, int32_t a, const char* text, int64_t length,
-                          bool blankFill);
+bool StoreCharacterOutput(const SessionCharacters& chars, CallRoutineArgumentBlock* call, int32_t a,
+                          const char* text, int64_t length, bool blankFill);
 
 // One name of a comma-separated property-name list, as PACKAGE_BEGIN,
 // PACKAGE_PUBLISH and the retrieval routines read it: the text from *pos
@@ -91,12 +91,15 @@ StatusCode TranscodeArgument(HostAllocator* pool, char** buffer, int32_t* size, 
 StatusCode JoinTextLines(const SessionCharacters& chars, const char* text, int32_t length, char** out,
                          int32_t* outLength, uint8_t* lineBreak, HostAllocator* allocator);
 
-// A character argument of a call, taken to its trimmed length.
-void CharacterArgument(CallRoutineArgumentBlock* call, int32_t a, const char** text, int32_t* length);
+// A character argument of a call, taken to its length without the
+// session's trailing blanks (the host pads variables with its blank).
+void CharacterArgument(const SessionCharacters& chars, CallRoutineArgumentBlock* call, int32_t a, const char** text,
+                       int32_t* length);
 
 // A character argument taken to its trimmed length and, in mode 'x',
 // transcoded through the block's scratch buffer.
-StatusCode TakeCharacterArgument(CallRoutineArgumentBlock* call, OpenPackageBlock* block, int32_t a,
-                                 const char** text, int32_t* length, bool* changed);
+StatusCode TakeCharacterArgument(const SessionCharacters& chars, CallRoutineArgumentBlock* call,
+                                 OpenPackageBlock* block, int32_t a, const char** text, int32_t* length,
+                                 bool* changed);
 
 }  // namespace zor

@@ -44,7 +44,7 @@ StatusCode TakeAbstract(BeginState& s, int32_t a) {
   const char* text;
   int32_t length;
   bool changed;
-  StatusCode status = TakeCharacterArgument(s.call, s.block, a, &text, &length, &changed);
+  StatusCode status = TakeCharacterArgument(s.chars, s.call, s.block, a, &text, &length, &changed);
   if (status != 0) return status;
   char* joined;
   int32_t joinedLength;
@@ -63,7 +63,7 @@ StatusCode TakeNamespaces(BeginState& s, int32_t a) {
   const char* text;
   int32_t length;
   bool changed;
-  StatusCode status = TakeCharacterArgument(s.call, s.block, a, &text, &length, &changed);
+  StatusCode status = TakeCharacterArgument(s.chars, s.call, s.block, a, &text, &length, &changed);
   if (status != 0 || length == 0) return status;
   auto* copy = static_cast<char*>(HostAllocate(s.block->pool, length, kCleared));
   if (copy == nullptr) return kStatusNoMemory;
@@ -85,7 +85,7 @@ StatusCode TakeProperties(BeginState& s) {
   const char* names;
   int32_t namesLength;
   bool changed;
-  StatusCode status = TakeCharacterArgument(call, s.block, kArgPropertyNames, &names, &namesLength, &changed);
+  StatusCode status = TakeCharacterArgument(s.chars, call, s.block, kArgPropertyNames, &names, &namesLength, &changed);
   if (status != 0) return status;
   if (changed && namesLength > 0) {
     // The scratch buffer serves the values too: the names need a copy.
@@ -129,7 +129,7 @@ StatusCode Begin(BeginState& s) {
   const char* text;
   int32_t length;
   bool changed;
-  status = TakeCharacterArgument(call, s.block, kArgNameValue, &text, &length, &changed);
+  status = TakeCharacterArgument(s.chars, call, s.block, kArgNameValue, &text, &length, &changed);
   if (status != 0) return status;
   if (length > 0) {
     status = NameValueParse(&record->nameValueList, SessionEncodingId(), text, &length, kNvPrepend, s.block->pool);
@@ -143,7 +143,7 @@ StatusCode Begin(BeginState& s) {
   if (status != 0) return status;
 
   record->expiration = s.expiration;
-  status = TakeCharacterArgument(call, s.block, kArgDescription, &text, &length, &changed);
+  status = TakeCharacterArgument(s.chars, call, s.block, kArgDescription, &text, &length, &changed);
   if (status != 0) return status;
   status = JoinTextLines(s.chars, text, length, &record->description, &record->descriptionLength,
                          &s.block->lineBreak, s.block->pool);

@@ -109,7 +109,7 @@ StatusCode TakeText(PublishState& s, int32_t a, bool alwaysCopy, bool terminate,
   const char* text;
   int32_t length;
   bool changed;
-  StatusCode status = TakeCharacterArgument(s.call, s.block, a, &text, &length, &changed);
+  StatusCode status = TakeCharacterArgument(s.chars, s.call, s.block, a, &text, &length, &changed);
   if (status != 0) return status;
   if (changed) length = static_cast<int32_t>(TrimmedLength(text, static_cast<uint32_t>(length)));
   if (changed || alwaysCopy) return CopyText(s.pool(), text, length, terminate, out);
@@ -295,12 +295,12 @@ StatusCode Publish(PublishState& s) {
   if (StatusFailed(status)) return status;
 
   if (s.generatedNameArgument != 0 &&
-      StoreCharacterOutput(s.call, s.generatedNameArgument, s.package->generatedName, s.package->generatedNameLength,
-                           false))
+      StoreCharacterOutput(s.chars, s.call, s.generatedNameArgument, s.package->generatedName,
+                           s.package->generatedNameLength, false))
     status = kStatusGeneratedNameCut;
   if (status == 0 && s.fullPathArgument != 0 &&
-      StoreCharacterOutput(s.call, s.fullPathArgument, s.information, s.information != nullptr ? s.informationLength : 0,
-                           false))
+      StoreCharacterOutput(s.chars, s.call, s.fullPathArgument, s.information,
+                           s.information != nullptr ? s.informationLength : 0, false))
     status = kStatusFullPathCut;
   return status;
 }

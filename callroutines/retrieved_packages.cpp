@@ -58,7 +58,7 @@ RetrievalSession* FindSession(RetrievalBlock* block, uint32_t id) {
 // characters as every message argument is.
 bool StoreOutput(const SessionCharacters& chars, CallRoutineArgumentBlock* call, int32_t a, const char* text,
                  int32_t length, const char* name) {
-  bool cut = StoreCharacterOutput(call, a, text, length, true);
+  bool cut = StoreCharacterOutput(chars, call, a, text, length, true);
   if (cut) {
     const SessionLiteral shown(chars, name);
     kqMessageIssue(kModuleMessageSet, kCutMessage, shown.length(), shown.text());
@@ -70,7 +70,7 @@ StatusCode TakeProperties(const SessionCharacters& chars, CallRoutineArgumentBlo
                           PackageRecord* package, bool* abstractCut) {
   const char* names;
   int32_t namesLength;
-  CharacterArgument(call, kArgPropertyNames, &names, &namesLength);
+  CharacterArgument(chars, call, kArgPropertyNames, &names, &namesLength);
   if (call->mode == kCallModeTranscode) {
     bool changed = false;
     StatusCode status = TranscodeRetrievalArgument(block, names, &namesLength, &changed);
@@ -90,7 +90,7 @@ StatusCode TakeProperties(const SessionCharacters& chars, CallRoutineArgumentBlo
       value.number = package->expiration;
     } else if (nameLength > 0 && IsPropertyKeyword(chars, name, nameLength, "ABSTRACT")) {
       if ((value.flags & kArgumentCharacter) == 0) return kStatusAbstractNotCharacter;
-      if (StoreCharacterOutput(call, valueArgument, package->abstractText, package->abstractLength, true))
+      if (StoreCharacterOutput(chars, call, valueArgument, package->abstractText, package->abstractLength, true))
         *abstractCut = true;
     } else {
       return kStatusBadPropertyName;

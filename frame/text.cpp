@@ -8,23 +8,24 @@
 namespace zor {
 namespace {
 
-constexpr char kBlank = ' ';
-constexpr uint64_t kEightBlanks = 0x2020202020202020ull;
+// Eight of the blank, as one word.
+uint64_t EightOf(char blank) { return 0x0101010101010101ull * static_cast<uint8_t>(blank); }
 
 }  // namespace
 
-uint64_t TrimmedLength(const char* text, uint64_t length) {
+uint64_t TrimmedLength(const char* text, uint64_t length, char blank) {
   if (text == nullptr || length == 0) return 0;
+  const uint64_t eightBlanks = EightOf(blank);
   uint64_t end = length;
   // Blank-padded names and values end in long runs of blanks: skip them
   // eight bytes at a time, then finish byte by byte.
   while (end >= 8) {
     uint64_t word;
     std::memcpy(&word, text + end - 8, 8);
-    if (word != kEightBlanks) break;
+    if (word != eightBlanks) break;
     end -= 8;
   }
-  while (end > 0 && text[end - 1] == kBlank) --end;
+  while (end > 0 && text[end - 1] == blank) --end;
   return end;
 }
 
@@ -56,15 +57,15 @@ int32_t NamesEqualNoCase(const char* a, int32_t aLength, const char* b, int32_t 
   return 1;
 }
 
-void BlankPadCopy(const char* source, int32_t sourceLength, char* field, int32_t width) {
+void BlankPadCopy(const char* source, int32_t sourceLength, char* field, int32_t width, char blank) {
   if (field == nullptr || width <= 0) return;
   if (source == nullptr || sourceLength <= 0) {
-    std::memset(field, kBlank, static_cast<size_t>(width));
+    std::memset(field, blank, static_cast<size_t>(width));
     return;
   }
   int32_t copy = sourceLength < width ? sourceLength : width;
   std::memmove(field, source, static_cast<size_t>(copy));
-  if (copy < width) std::memset(field + copy, kBlank, static_cast<size_t>(width - copy));
+  if (copy < width) std::memset(field + copy, blank, static_cast<size_t>(width - copy));
 }
 
 int32_t FindByte(const char* text, int32_t length, uint8_t byte) {
@@ -129,7 +130,7 @@ StatusCode IntToDecimalField(int32_t value, char* field, int32_t width) {
     magnitude /= 10;
   } while (magnitude != 0);
   if (negative) field[--position] = '-';
-  std::memset(field, kBlank, static_cast<size_t>(position));
+  std::memset(field, ' ', static_cast<size_t>(position));
   return kStatusOk;
 }
 

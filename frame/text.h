@@ -1,6 +1,8 @@
 #pragma once
 // Helpers for byte texts held as (pointer, length). In a blank-padded text
-// only the byte 0x20 is a blank; zero bytes and tabs are ordinary bytes.
+// only the blank is a blank: the space unless another is given (the
+// session's blank, 0x40 in an EBCDIC session); zero bytes and tabs are
+// ordinary bytes.
 // Indexes are 0-based and -1 means "not found". None of these allocate.
 #include <cstdint>
 
@@ -10,7 +12,7 @@ namespace zor {
 
 // Number of bytes up to and including the last non-blank byte; 0 for a
 // null text, a zero length or an all-blank text.
-uint64_t TrimmedLength(const char* text, uint64_t length);
+uint64_t TrimmedLength(const char* text, uint64_t length, char blank = ' ');
 
 // 1 when the lengths are equal and the texts are equal case-blind: through
 // the host's collation when the session options ask for it, else through
@@ -28,7 +30,7 @@ bool NameIsNoCase(const char* name, int32_t length, const char* keyword);
 // Copies the source into the fixed-width field, truncated to the width,
 // and blanks the rest of the field. Source and field may overlap; a null
 // or empty source gives an all-blank field.
-void BlankPadCopy(const char* source, int32_t sourceLength, char* field, int32_t width);
+void BlankPadCopy(const char* source, int32_t sourceLength, char* field, int32_t width, char blank = ' ');
 
 // Index of the first occurrence of the byte; -1 when absent, for a null
 // text or a length of 0 or less.

@@ -92,10 +92,10 @@ StatusCode SniffHtmlFileByReference(ComponentImpl* component, const char* fileRe
 // own: a path (kind 1) through a temporary "DISK    " reference in the
 // object's memory context, released again whatever the sniffer answered;
 // any other kind under its name cut or padded to 8 characters. A file
-// without a name (or with blanks only) has nothing to sniff and keeps an
-// empty encoding. Answers
-// the host's or the sniffer's status (not yet reported).
-StatusCode SniffHtmlFile(ComponentImpl* component, HtmlFileRef* file);
+// without a name (or with the session's blanks only) has nothing to sniff
+// and keeps an empty encoding. Answers the host's or the sniffer's status
+// (not yet reported).
+StatusCode SniffHtmlFile(ComponentImpl* component, HtmlFileRef* file, char blank);
 
 // --- the implementations
 StatusCode ResultPackageHTMLEntryLogicResultPackageGet(ComponentImpl* component, CallContext* context, void** out);

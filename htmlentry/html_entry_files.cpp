@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "frame/session_characters.h"
 #include "frame/text.h"
 #include "htmlentry/html_entry.h"
 #include "frame/value_results.h"
@@ -34,11 +35,11 @@ StatusCode SniffHtmlFileByReference(ComponentImpl* component, const char* fileRe
                         &file->charsetLength, &file->charsetOffset, &file->sniffWord);
 }
 
-StatusCode SniffHtmlFile(ComponentImpl* component, HtmlFileRef* file) {
+StatusCode SniffHtmlFile(ComponentImpl* component, HtmlFileRef* file, char blank) {
   // A file without a name (or with blanks only) cannot be reached: its
   // encoding stays empty rather than failing every listing.
   if (file->charsetLength != 0 || file->name == nullptr ||
-      TrimmedLength(file->name, static_cast<uint64_t>(file->nameLength > 0 ? file->nameLength : 0)) == 0)
+      TrimmedLength(file->name, static_cast<uint64_t>(file->nameLength > 0 ? file->nameLength : 0), blank) == 0)
     return 0;
   const char* fallback = nullptr;
   int32_t fallbackLength = 0;
@@ -100,6 +101,8 @@ class Listing {
 template <typename FileAt, typename MimeAt>
 StatusCode ListFiles(ComponentImpl* component, CallContext* context, int32_t count, FileAt fileAt, MimeAt mimeAt,
                      ValueArray** url, ValueArray** encoding, ValueArray** mime) {
+  SessionCharacters chars;
+  if (StatusCode loaded = LoadSessionCharacters(&chars)) return ContextFail(context, loaded);
   Listing listing(context, mime != nullptr);
   StatusCode status = listing.Make(count);
   if (status != 0) return status;
@@ -109,7 +112,7 @@ StatusCode ListFiles(ComponentImpl* component, CallContext* context, int32_t cou
                              : listing.Set(listing.url(), i, nullptr, 0);
     if (status != 0) return status;
     if (file != nullptr) {
-      status = SniffHtmlFile(component, file);
+      status = SniffHtmlFile(component, file, chars[' ']);
       if (status != 0) return ContextFail(context, status);
     }
     // The charset is kept as the transports read it; the client reads it
@@ -174,11 +177,12 @@ uint32_t RowsHeld(const ValueArray* array) {
   return array != nullptr && array->columns != 0 && array->elements != nullptr ? array->rows : 0;
 }
 
-// A copy of the NUL-terminated text without its trailing blanks into
-// (text, length); an empty or absent text stays (null, 0). False when the
-// copy cannot be allocated.
-bool TrimmedCopy(HostAllocator* allocator, const char* source, char** text, int32_t* length) {
-  const auto trimmed = static_cast<int32_t>(TrimmedLength(source, static_cast<uint64_t>(CStringLength(source))));
+// A copy of the NUL-terminated text without its trailing blanks (the
+// session's) into (text, length); an empty or absent text stays (null, 0).
+// False when the copy cannot be allocated.
+bool TrimmedCopy(HostAllocator* allocator, const char* source, char blank, char** text, int32_t* length) {
+  const auto trimmed =
+      static_cast<int32_t>(TrimmedLength(source, static_cast<uint64_t>(CStringLength(source)), blank));
   if (trimmed == 0) return true;
   auto* copy = static_cast<char*>(HostAllocate(allocator, trimmed, 0x2000));
   if (copy == nullptr) return false;
@@ -202,6 +206,9 @@ StatusCode AddCompanionFiles(ComponentImpl* component, CallContext* context, Val
     return ContextFail(context, kStatusTypeAndNameCountsDiffer);
   const uint32_t n = RowsHeld(name);
   if (n == 0) return 0;
+  SessionCharacters chars;
+  if (StatusCode loaded = LoadSessionCharacters(&chars)) return ContextFail(context, loaded);
+  const char blank = chars[' '];
 
   HtmlRecordScope held(instance);
   if (held.status() != 0) return held.status();
@@ -224,11 +231,11 @@ StatusCode AddCompanionFiles(ComponentImpl* component, CallContext* context, Val
     }
     array[old + j] = item;
     item->file.nameKind = IntegerAt(type, j) != 0 ? kNameKindPath : kNameKindFileRef;
-    made = TrimmedCopy(allocator, TextAt(name, j), &item->file.name, &item->file.nameLength);
+    made = TrimmedCopy(allocator, TextAt(name, j), blank, &item->file.name, &item->file.nameLength);
     if (made && j < RowsHeld(url))
-      made = TrimmedCopy(allocator, TextAt(url, j), &item->file.url, &item->file.urlLength);
+      made = TrimmedCopy(allocator, TextAt(url, j), blank, &item->file.url, &item->file.urlLength);
     if (made && j < RowsHeld(mime))
-      made = TrimmedCopy(allocator, TextAt(mime, j), &item->mimeType, &item->mimeTypeLength);
+      made = TrimmedCopy(allocator, TextAt(mime, j), blank, &item->mimeType, &item->mimeTypeLength);
   }
   if (!made) {
     // Everything made so far goes; the entry keeps its companions.

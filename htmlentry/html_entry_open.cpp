@@ -14,6 +14,7 @@
 
 #include "frame/class_frame.h"
 #include "frame/com_ids.h"
+#include "frame/session_characters.h"
 #include "frame/stream_open_record.h"
 #include "frame/text.h"
 #include "frame/tracking_table.h"
@@ -54,10 +55,10 @@ StatusCode FindFile(HtmlEntry* record, EntryFile which, int64_t index, HtmlFileR
   return kStatusEntryFileMissing;
 }
 
-// Whether the file reference has a name that is not all blanks.
-bool HasNonBlankName(const HtmlFileRef* file) {
+// Whether the file reference has a name that is not all the session's blanks.
+bool HasNonBlankName(const HtmlFileRef* file, char blank) {
   return file->name != nullptr && file->nameLength > 0 &&
-         TrimmedLength(file->name, static_cast<uint64_t>(file->nameLength)) > 0;
+         TrimmedLength(file->name, static_cast<uint64_t>(file->nameLength), blank) > 0;
 }
 
 // The AssignEntryFile operation of the package's source, or null.
@@ -129,6 +130,8 @@ StatusCode OpenEntryFile(ComponentImpl* component, CallContext* context, EntryFi
   const auto clientMode = static_cast<int32_t>(mode);
   if (instance->readOnly != 0 && clientMode != 1) return ContextFail(context, kStatusEntryReadOnly);
 
+  SessionCharacters chars;
+  if (StatusCode loaded = LoadSessionCharacters(&chars)) return ContextFail(context, loaded);
   StreamOpening opening(component, context);
   StreamOpenRecord& record = opening.record();
   const bool withEncodings = callerEncoding != nullptr && callerEncoding[0] != '\0';
@@ -142,7 +145,7 @@ StatusCode OpenEntryFile(ComponentImpl* component, CallContext* context, EntryFi
     if (StatusCode status = FindFile(entry, which, index, &file)) return ContextFail(context, status);
     // A file without a name is reached only through a reference the
     // package's transport supplies; a reference name (kind 2) never is.
-    const bool named = file != nullptr && HasNonBlankName(file);
+    const bool named = file != nullptr && HasNonBlankName(file, chars[' ']);
     auto assign = SourceAssign(instance);
     if (!named && (file == nullptr || file->nameKind == kNameKindFileRef || assign == nullptr))
       return ContextFail(context, kStatusEntryFileMissing);

@@ -174,8 +174,13 @@ StatusCode AddHtml(ComponentImpl* component, CallContext* context, const char* d
   auto* e = EntryAs<HtmlEntry>(record);
   if (!StoreHead(a, record, description, nameValues)) return DropRecord(state, context, record, kStatusNoMemory);
 
-  const auto bodyLength = static_cast<int32_t>(TrimmedLength(bodyName, static_cast<uint64_t>(Length(bodyName))));
-  if (bodyLength > 0 && bodyNameType == 1 && FindByte(bodyName, bodyLength, '*') >= 0) {
+  // The body name is the caller's text: its trailing blanks and the `*` of
+  // a pattern are the session's.
+  SessionCharacters chars;
+  if ((status = LoadSessionCharacters(&chars)) != 0) return DropRecord(state, context, record, status);
+  const auto bodyLength =
+      static_cast<int32_t>(TrimmedLength(bodyName, static_cast<uint64_t>(Length(bodyName)), chars[' ']));
+  if (bodyLength > 0 && bodyNameType == 1 && FindByte(bodyName, bodyLength, static_cast<uint8_t>(chars['*'])) >= 0) {
     if (!StoreText(a, bodyName, &e->bodyPattern, &e->bodyPatternLength) ||
         !StoreText(a, bodyURL, &e->bodyUrlPattern, &e->bodyUrlPatternLength))
       return DropRecord(state, context, record, kStatusNoMemory);
@@ -219,7 +224,8 @@ constexpr MemberType kMemberTypes[] = {
 StatusCode ApplyDataSetProperty(const SessionCharacters& chars, HostAllocator* a, DataSetEntry* e, const char* name,
                                 const char* value) {
   const int32_t nameLength = Length(name);
-  const auto valueLength = static_cast<int32_t>(TrimmedLength(value, static_cast<uint64_t>(Length(value))));
+  const auto valueLength =
+      static_cast<int32_t>(TrimmedLength(value, static_cast<uint64_t>(Length(value)), chars[' ']));
   auto named = [&](const char* keyword) { return SessionKeywordIs(chars, name, nameLength, keyword); };
   auto valueIs = [&](const char* keyword) { return SessionKeywordIs(chars, value, valueLength, keyword); };
   if (named("ALLOW_READ_PROTECTED_MEMBER")) {
@@ -329,16 +335,19 @@ StatusCode ResultPackageAddLibraryMemberEntry(ComponentImpl* component, CallCont
   if (status != 0) return status;
   // What needs no record: library, member (its full length must fit the
   // 32-byte field), member type.
-  const int32_t libraryLength = Length(libname);
-  const int32_t memberLength = Length(member);
-  if (TrimmedLength(libname, static_cast<uint64_t>(libraryLength)) == 0) return ContextFail(context, kStatusNoLibrary);
-  if (TrimmedLength(member, static_cast<uint64_t>(memberLength)) == 0 || memberLength > kMemberField)
-    return ContextFail(context, kStatusNoMember);
-  const auto typeLength = static_cast<int32_t>(TrimmedLength(memberType, static_cast<uint64_t>(Length(memberType))));
-  // The member type and the property names and values are the caller's
-  // texts, in the session's characters.
+  // Library, member, member type and the property names and values are
+  // the caller's texts, in the session's characters.
   SessionCharacters chars;
   if ((status = LoadSessionCharacters(&chars)) != 0) return ContextFail(context, status);
+  const char blank = chars[' '];
+  const int32_t libraryLength = Length(libname);
+  const int32_t memberLength = Length(member);
+  if (TrimmedLength(libname, static_cast<uint64_t>(libraryLength), blank) == 0)
+    return ContextFail(context, kStatusNoLibrary);
+  if (TrimmedLength(member, static_cast<uint64_t>(memberLength), blank) == 0 || memberLength > kMemberField)
+    return ContextFail(context, kStatusNoMember);
+  const auto typeLength =
+      static_cast<int32_t>(TrimmedLength(memberType, static_cast<uint64_t>(Length(memberType)), blank));
   uint32_t type = 0;
   for (const MemberType& row : kMemberTypes) {
     if (SessionNameIs(chars, memberType, typeLength, row.name)) {
@@ -386,11 +395,11 @@ StatusCode ResultPackageAddReferenceEntry(ComponentImpl* component, CallContext*
                                           void** retval) {
   StatusCode status = RefuseBrowseOnly(component, context);
   if (status != 0) return status;
-  const auto typeLength =
-      static_cast<int32_t>(TrimmedLength(referenceType, static_cast<uint64_t>(Length(referenceType))));
   // The type is the caller's text, in the session's characters.
   SessionCharacters chars;
   if ((status = LoadSessionCharacters(&chars)) != 0) return ContextFail(context, status);
+  const auto typeLength =
+      static_cast<int32_t>(TrimmedLength(referenceType, static_cast<uint64_t>(Length(referenceType)), chars[' ']));
   uint32_t code = 0;
   for (const ReferenceTypeRow& row : kReferenceTypes) {
     if (SessionNameIs(chars, referenceType, typeLength, row.name)) {

@@ -4,9 +4,11 @@
 #include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <new>
 
 #include "frame/host_access.h"
 #include "frame/host_slots.h"
+#include "frame/session_characters.h"
 #include "frame/transport_table.h"
 #include "package/entry_records.h"
 #include "package/frame_stack.h"
@@ -43,6 +45,23 @@ struct FilterToken {
   int32_t kind;
   int32_t length;
   const char* start;  // in the filter's text copy
+  char symbol;        // the grammar's character it starts with (ASCII), or 0
+};
+
+// The filter's text is the client's, in the session's characters: each
+// byte is read as the grammar's character (ASCII) it is in the session, or
+// as none (0).
+class FilterSymbols {
+ public:
+  explicit FilterSymbols(const SessionCharacters& chars) : chars_(chars) {
+    for (const char* c = " \t()&|=?!,\"'_"; *c != '\0'; ++c) ascii_[static_cast<uint8_t>(chars[*c])] = *c;
+  }
+  char operator()(char c) const { return ascii_[static_cast<uint8_t>(c)]; }
+  const SessionCharacters& chars() const { return chars_; }
+
+ private:
+  const SessionCharacters& chars_;
+  char ascii_[256] = {};
 };
 
 // One entry of the parser's stack: an open parenthesis, or a combinator
@@ -53,18 +72,20 @@ struct ParseWait {
 };
 using ParseFrame = StackFrame<ParseWait>;
 
-bool IsQuote(char c) { return c == '"' || c == '\''; }
+bool IsQuote(char symbol) { return symbol == '"' || symbol == '\''; }
 
 // ---------------------------------------------------------------- failures
 
-// An expected text, assembled from literals and catalogue messages in a
-// buffer of 50 bytes; whatever does not fit is cut.
+// An expected text, assembled from literals (written in the session's
+// characters) and catalogue messages in a buffer of 50 bytes; whatever
+// does not fit is cut.
 class ExpectedText {
  public:
+  explicit ExpectedText(const SessionCharacters& chars) : chars_(chars) {}
   void Literal(const char* text) {
     int64_t n = static_cast<int64_t>(std::strlen(text));
     if (n > kSize - used_) n = kSize - used_;
-    std::memcpy(buffer_ + used_, text, static_cast<size_t>(n));
+    chars_.Copy(text, n, buffer_ + used_);
     used_ += n;
   }
   StatusCode Message(uint32_t number) {
@@ -83,6 +104,7 @@ class ExpectedText {
 
  private:
   static constexpr int64_t kSize = 50;
+  const SessionCharacters& chars_;
   char buffer_[kSize] = {};
   int64_t used_ = 0;
 };
@@ -118,8 +140,8 @@ StatusCode BuildExpected(Expected what, ExpectedText& out) {
 }
 
 // The text ends where `what` is required.
-StatusCode FailIncomplete(Expected what) {
-  ExpectedText expected;
+StatusCode FailIncomplete(const FilterSymbols& symbols, Expected what) {
+  ExpectedText expected(symbols.chars());
   if (StatusCode s = BuildExpected(what, expected)) return s;
   int32_t length = expected.length();
   if (StatusCode s =
@@ -129,8 +151,8 @@ StatusCode FailIncomplete(Expected what) {
 }
 
 // `found` (of `foundLength` bytes) stands where `what` is required.
-StatusCode FailUnexpected(Expected what, const char* found, int32_t foundLength) {
-  ExpectedText expected;
+StatusCode FailUnexpected(const FilterSymbols& symbols, Expected what, const char* found, int32_t foundLength) {
+  ExpectedText expected(symbols.chars());
   if (StatusCode s = BuildExpected(what, expected)) return s;
   int32_t length = expected.length();
   if (StatusCode s = kqStatusArgsSet(4, &length, sizeof length, expected.text(), length, &foundLength,
@@ -138,8 +160,8 @@ StatusCode FailUnexpected(Expected what, const char* found, int32_t foundLength)
     return s;
   return kFilterUnexpectedToken;
 }
-StatusCode FailUnexpected(Expected what, const FilterToken* token) {
-  return FailUnexpected(what, token->start, token->length);
+StatusCode FailUnexpected(const FilterSymbols& symbols, Expected what, const FilterToken* token) {
+  return FailUnexpected(symbols, what, token->start, token->length);
 }
 
 StatusCode FailTrailing(const FilterToken* token) {
@@ -150,9 +172,15 @@ StatusCode FailTrailing(const FilterToken* token) {
   return kFilterTrailingTokens;
 }
 
+// `character` is the unbalanced one: a byte of the text, or a parenthesis
+// in the session's characters.
 StatusCode FailUnbalanced(const char* character) {
   if (StatusCode s = kqStatusArgsSet(1, character, 1, nullptr, 0, nullptr, 0, nullptr, 0)) return s;
   return kFilterUnbalanced;
+}
+StatusCode FailUnbalanced(const FilterSymbols& symbols, char parenthesis) {
+  const char character = symbols.chars()[parenthesis];
+  return FailUnbalanced(&character);
 }
 
 // ---------------------------------------------------------------- tokens
@@ -165,8 +193,8 @@ void TokensFree(HostAllocator* a, FilterToken* token) {
   }
 }
 
-bool EndsWord(char c) {
-  switch (c) {
+bool EndsWord(char symbol) {
+  switch (symbol) {
     case ' ':
     case ')':
     case '&':
@@ -183,13 +211,14 @@ bool EndsWord(char c) {
 }
 
 // Splits the text into tokens; *first is null when it holds only blanks.
-StatusCode Tokenize(HostAllocator* a, const char* text, int32_t length, FilterToken** first) {
+StatusCode Tokenize(HostAllocator* a, const FilterSymbols& symbols, const char* text, int32_t length,
+                    FilterToken** first) {
   *first = nullptr;
   FilterToken** link = first;
   int64_t depth = 0;  // open minus close parentheses
   int32_t i = 0;
   while (i < length) {
-    const char c = text[i];
+    const char c = symbols(text[i]);
     if (c == ' ' || c == '\t') {
       ++i;
       continue;
@@ -214,8 +243,8 @@ StatusCode Tokenize(HostAllocator* a, const char* text, int32_t length, FilterTo
         kind = kTokenOperator;
         break;
       case '!':
-        if (i + 1 >= length) return FailIncomplete(Expected::kEquals);
-        if (text[i + 1] != '=') return FailUnexpected(Expected::kEquals, text + i + 1, 1);
+        if (i + 1 >= length) return FailIncomplete(symbols, Expected::kEquals);
+        if (symbols(text[i + 1]) != '=') return FailUnexpected(symbols, Expected::kEquals, text + i + 1, 1);
         kind = kTokenOperator;
         n = 2;
         break;
@@ -224,13 +253,13 @@ StatusCode Tokenize(HostAllocator* a, const char* text, int32_t length, FilterTo
         break;
       case '"':
       case '\'': {
-        const void* close = std::memchr(text + i + 1, c, static_cast<size_t>(length - i - 1));
+        const void* close = std::memchr(text + i + 1, text[i], static_cast<size_t>(length - i - 1));
         if (close == nullptr) return FailUnbalanced(text + i);
         n = static_cast<int32_t>(static_cast<const char*>(close) - (text + i)) + 1;
         break;
       }
       default:
-        while (i + n < length && !EndsWord(text[i + n])) ++n;
+        while (i + n < length && !EndsWord(symbols(text[i + n]))) ++n;
         break;
     }
     auto* token = static_cast<FilterToken*>(HostAllocate(a, sizeof(FilterToken), kBlockFlags));
@@ -239,12 +268,13 @@ StatusCode Tokenize(HostAllocator* a, const char* text, int32_t length, FilterTo
     token->kind = kind;
     token->start = text + i;
     token->length = n;
+    token->symbol = c;
     *link = token;
     link = &token->next;
     i += n;
   }
-  if (depth > 0) return FailUnbalanced("(");
-  if (depth < 0) return FailUnbalanced(")");
+  if (depth > 0) return FailUnbalanced(symbols, '(');
+  if (depth < 0) return FailUnbalanced(symbols, ')');
   return 0;
 }
 
@@ -253,6 +283,7 @@ StatusCode Tokenize(HostAllocator* a, const char* text, int32_t length, FilterTo
 struct ParseState {
   HostAllocator* allocator;
   EntryFilter* filter;
+  const FilterSymbols& symbols;
   ParseFrame* frames = nullptr;
 };
 
@@ -263,7 +294,7 @@ void Push(EntryFilter* filter, FilterNode* node) {
 
 FilterValue ValueOf(const FilterToken* token) {
   // Stored values carry no quotes, so a quoted value compares without its own.
-  if (token->length >= 2 && IsQuote(token->start[0])) return {token->start + 1, token->length - 2, 0};
+  if (token->length >= 2 && IsQuote(token->symbol)) return {token->start + 1, token->length - 2, 0};
   return {token->start, token->length, 0};
 }
 
@@ -271,18 +302,19 @@ FilterValue ValueOf(const FilterToken* token) {
 // a parenthesised list of values. Pushes its node and moves the cursor
 // past it.
 StatusCode FilterComparisonParse(ParseState& state, FilterToken** cursor) {
+  const FilterSymbols& symbols = state.symbols;
   FilterToken* name = *cursor;
-  if (name->kind != kTokenWord) return FailUnexpected(Expected::kPrimary, name);
-  if (IsQuote(name->start[0])) return FailUnexpected(Expected::kUnquotedName, name);
+  if (name->kind != kTokenWord) return FailUnexpected(symbols, Expected::kPrimary, name);
+  if (IsQuote(name->symbol)) return FailUnexpected(symbols, Expected::kUnquotedName, name);
   FilterToken* token = name->next;
 
   int32_t op = kFilterNoOperator;
   int32_t count = 0;
   FilterToken* firstValue = nullptr;
   if (token != nullptr && token->kind == kTokenOperator) {
-    op = token->length == 2 ? kFilterNotEqual : token->start[0] == '=' ? kFilterEqual : kFilterContains;
+    op = token->length == 2 ? kFilterNotEqual : token->symbol == '=' ? kFilterEqual : kFilterContains;
     token = token->next;
-    if (token == nullptr) return FailIncomplete(Expected::kValue);
+    if (token == nullptr) return FailIncomplete(symbols, Expected::kValue);
     if (token->kind == kTokenWord) {
       firstValue = token;
       count = 1;
@@ -292,24 +324,24 @@ StatusCode FilterComparisonParse(ParseState& state, FilterToken** cursor) {
       // last, and at least one value.
       bool afterComma = false;
       for (token = token->next;; token = token->next) {
-        if (token == nullptr) return FailIncomplete(Expected::kValue);
+        if (token == nullptr) return FailIncomplete(symbols, Expected::kValue);
         if (token->kind == kTokenWord) {
           if (firstValue == nullptr) firstValue = token;
           ++count;
           afterComma = false;
         } else if (token->kind == kTokenComma) {
-          if (count == 0 || afterComma) return FailUnexpected(Expected::kValue, token);
+          if (count == 0 || afterComma) return FailUnexpected(symbols, Expected::kValue, token);
           afterComma = true;
         } else if (token->kind == kTokenClose) {
-          if (count == 0 || afterComma) return FailUnexpected(Expected::kValue, token);
+          if (count == 0 || afterComma) return FailUnexpected(symbols, Expected::kValue, token);
           token = token->next;
           break;
         } else {
-          return FailUnexpected(Expected::kValue, token);
+          return FailUnexpected(symbols, Expected::kValue, token);
         }
       }
     } else {
-      return FailUnexpected(Expected::kValue, token);
+      return FailUnexpected(symbols, Expected::kValue, token);
     }
   }
 
@@ -324,6 +356,8 @@ StatusCode FilterComparisonParse(ParseState& state, FilterToken** cursor) {
   kqUpcase(const_cast<char*>(name->start), name->length);
   node->name = name->start;
   node->nameLength = name->length;
+  // _NAME_, between the session's underscores, names a built-in attribute.
+  node->attribute = name->length > 2 && symbols(name->start[0]) == '_' && symbols(name->start[name->length - 1]) == '_';
   node->op = op;
   node->valueCount = count;
   int32_t stored = 0;
@@ -357,14 +391,15 @@ StatusCode FilterExpressionParse(ParseState& state, FilterToken* token) {
       if (StatusCode s = PushFrame(state.allocator, &state.frames, ParseWait{kTokenOpen, 0})) return s;
       token = token->next;
     }
-    if (token == nullptr) return FailIncomplete(Expected::kName);
+    if (token == nullptr) return FailIncomplete(state.symbols, Expected::kName);
     if (StatusCode s = FilterComparisonParse(state, &token)) return s;
 
     // A primary is complete: & or | goes on, anything but ) or the end
     // stands where & or | was expected.
     for (;;) {
       if (token != nullptr && token->kind == kTokenCombinator) break;
-      if (token != nullptr && token->kind != kTokenClose) return FailUnexpected(Expected::kCombinator, token);
+      if (token != nullptr && token->kind != kTokenClose)
+        return FailUnexpected(state.symbols, Expected::kCombinator, token);
       // The expression ends: combinators waiting on it are complete.
       while (state.frames != nullptr && state.frames->value.kind != kTokenOpen) {
         const int32_t kind = state.frames->value.kind;
@@ -377,11 +412,11 @@ StatusCode FilterExpressionParse(ParseState& state, FilterToken* token) {
       }
       // It was parenthesised: the ) closes it, and the parenthesis is a
       // complete primary.
-      if (token == nullptr) return FailUnbalanced("(");
+      if (token == nullptr) return FailUnbalanced(state.symbols, '(');
       PopFrame(state.allocator, &state.frames);
       token = token->next;
     }
-    const int32_t combinator = token->start[0] == '&' ? kFilterAnd : kFilterOr;
+    const int32_t combinator = token->symbol == '&' ? kFilterAnd : kFilterOr;
     if (StatusCode s = PushFrame(state.allocator, &state.frames, ParseWait{combinator, 0})) return s;
     token = token->next;
   }
@@ -443,12 +478,12 @@ bool CompareAttribute(const FilterComparison* c, const FilterAttribute& row, con
   }
 }
 
-bool CompareOne(const FilterComparison* c, const NameValueNode* list, const void* record,
-                const FilterAttribute* attributes, int32_t rows) {
+bool CompareOne(const SessionCharacters& chars, const FilterComparison* c, const NameValueNode* list,
+                const void* record, const FilterAttribute* attributes, int32_t rows) {
   const int32_t n = c->nameLength;
-  if (n > 2 && c->name[0] == '_' && c->name[n - 1] == '_') {
+  if (c->attribute != 0) {
     for (int32_t r = 0; r < rows; ++r)
-      if (SameBytes(attributes[r].name, attributes[r].nameLength, c->name + 1, n - 2))
+      if (SessionNameIsExactly(chars, c->name + 1, n - 2, attributes[r].name))
         return CompareAttribute(c, attributes[r], record);
   }
   const NameValueNode* node = list;
@@ -478,8 +513,8 @@ bool CompareOne(const FilterComparison* c, const NameValueNode* list, const void
 // Evaluates the subexpression at *cursor and moves the cursor past it.
 // Combinators whose operands are under way are chained through their own
 // `below` words, so the stack costs no memory and no native recursion.
-bool FilterNodeMatch(FilterNode** cursor, const NameValueNode* list, const void* record,
-                     const FilterAttribute* attributes, int32_t rows) {
+bool FilterNodeMatch(const SessionCharacters& chars, FilterNode** cursor, const NameValueNode* list,
+                     const void* record, const FilterAttribute* attributes, int32_t rows) {
   FilterCombinator* pending = nullptr;
   FilterNode* node = *cursor;
   for (;;) {
@@ -494,7 +529,7 @@ bool FilterNodeMatch(FilterNode** cursor, const NameValueNode* list, const void*
       *cursor = nullptr;
       return false;
     }
-    bool value = CompareOne(reinterpret_cast<const FilterComparison*>(node), list, record, attributes, rows);
+    bool value = CompareOne(chars, reinterpret_cast<const FilterComparison*>(node), list, record, attributes, rows);
     node = node->next;
     for (;;) {
       if (pending == nullptr) {
@@ -588,9 +623,9 @@ StatusCode KeptList(NameValueNode** list, const char* text, const int32_t* lengt
 StatusCode EntryFilterParse(HostAllocator* allocator, const char* text, int32_t length, EntryFilter** result) {
   *result = nullptr;
   if (length <= 0 || text == nullptr) return 0;
-  auto* filter = static_cast<EntryFilter*>(HostAllocate(allocator, sizeof(EntryFilter), kBlockFlags));
-  if (filter == nullptr) return kStatusNoMemory;
-  std::memset(filter, 0, sizeof(EntryFilter));
+  void* block = HostAllocate(allocator, sizeof(EntryFilter), kBlockFlags);
+  if (block == nullptr) return kStatusNoMemory;
+  auto* filter = new (block) EntryFilter{};
   filter->allocator = allocator;
   filter->text = static_cast<char*>(HostAllocate(allocator, length, kTextFlags));
   if (filter->text == nullptr) {
@@ -599,10 +634,16 @@ StatusCode EntryFilterParse(HostAllocator* allocator, const char* text, int32_t 
   }
   std::memcpy(filter->text, text, static_cast<size_t>(length));
   filter->length = length;
+  // The text is the client's, in the session's characters.
+  if (StatusCode loaded = LoadSessionCharacters(&filter->chars)) {
+    EntryFilterFree(filter);
+    return loaded;
+  }
+  const FilterSymbols symbols(filter->chars);
 
   FilterToken* tokens = nullptr;
-  StatusCode status = Tokenize(allocator, filter->text, length, &tokens);
-  ParseState state{allocator, filter};
+  StatusCode status = Tokenize(allocator, symbols, filter->text, length, &tokens);
+  ParseState state{allocator, filter, symbols};
   if (status == 0 && tokens != nullptr) status = FilterExpressionParse(state, tokens);
   while (state.frames != nullptr) PopFrame(state.allocator, &state.frames);
   TokensFree(allocator, tokens);
@@ -619,7 +660,7 @@ int32_t EntryFilterMatch(EntryFilter* filter, const NameValueNode* list, const v
                          const FilterAttribute* attributes, int32_t rows) {
   if (filter == nullptr || filter->head == nullptr) return 1;
   FilterNode* cursor = filter->head;
-  return FilterNodeMatch(&cursor, list, record, attributes, rows) ? 1 : 0;
+  return FilterNodeMatch(filter->chars, &cursor, list, record, attributes, rows) ? 1 : 0;
 }
 
 void EntryFilterFree(EntryFilter* filter) {

@@ -13,6 +13,7 @@
 
 #include "frame/host_object.h"
 #include "frame/message_types.h"
+#include "frame/session_characters.h"
 #include "frame/status.h"
 #include "package/name_value.h"
 #include "package/records.h"
@@ -62,7 +63,7 @@ struct FilterComparison {
   int32_t nameLength;
   int32_t op;  // FilterOperator
   int32_t valueCount;
-  int32_t reserved;
+  int32_t attribute;  // 1: the name is _NAME_, a built-in attribute's
   FilterValue values[1];
 };
 
@@ -72,6 +73,7 @@ struct EntryFilter {
   char* text;        // the filter's own copy, not NUL-terminated
   int32_t length;
   int32_t reserved;
+  SessionCharacters chars;  // the session's characters the text is in
 };
 
 // A built-in attribute: a record's text at fixed offsets (pointer and

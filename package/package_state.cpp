@@ -12,6 +12,8 @@
 #include "frame/host_slots.h"
 #include "frame/method_wrapper.h"
 #include "frame/object_service.h"
+#include "frame/session_characters.h"
+#include "frame/text.h"
 #include "frame/transport_table.h"
 #include "frame/value_array.h"
 #include "frame/value_results.h"
@@ -428,7 +430,10 @@ StatusCode PackageLoad(ComponentImpl* component, CallContext* context) {
   if (retrieve.setProperty == nullptr || retrieve.open == nullptr || retrieve.retrievePackage == nullptr)
     return ContextFail(context, kStatusUnknownTransport);
 
-  // Properties, trailing blanks dropped.
+  // Properties, the session's trailing blanks dropped.
+  SessionCharacters chars;
+  if (StatusCode loaded = LoadSessionCharacters(&chars)) return ContextFail(context, loaded);
+  const char blank = chars[' '];
   void* propertyList = nullptr;
   if (ValueArray* properties = state->properties) {
     for (uint32_t r = 0; r < properties->rows && properties->columns >= 2; ++r) {
@@ -438,8 +443,8 @@ StatusCode PackageLoad(ComponentImpl* component, CallContext* context) {
       if (value == nullptr) value = "";
       int64_t nameLength = static_cast<int64_t>(std::strlen(name));
       int64_t valueLength = static_cast<int64_t>(std::strlen(value));
-      while (nameLength > 0 && name[nameLength - 1] == ' ') --nameLength;
-      while (valueLength > 0 && value[valueLength - 1] == ' ') --valueLength;
+      nameLength = static_cast<int64_t>(TrimmedLength(name, static_cast<uint64_t>(nameLength), blank));
+      valueLength = static_cast<int64_t>(TrimmedLength(value, static_cast<uint64_t>(valueLength), blank));
       StatusCode status = retrieve.setProperty(moduleContext, &propertyList, name, nameLength, value, valueLength);
       if (StatusEquals(status, kStatusNotThisModulesOption)) break;
       if (status != 0) return ContextFail(context, status);

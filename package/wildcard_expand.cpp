@@ -1,12 +1,14 @@
 // Body file name expansion.
 #include "package/wildcard_expand.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "frame/host_access.h"
 #include "frame/host_files.h"
 #include "frame/host_slots.h"
 #include "frame/message_types.h"
+#include "frame/session_characters.h"
 #include "frame/text.h"
 #include "package/entry_parts.h"
 
@@ -18,14 +20,29 @@ constexpr uint32_t kMessageNoUrlPattern = 127;
 constexpr int32_t kFirstCapacity = 20;
 constexpr int32_t kNumberField = 64;
 constexpr int32_t kMessageRoom = 324;
+// The numbers of a series end here; a digit run's value is held at it.
+constexpr int64_t kLastNumber = INT32_MAX;
 
-bool IsDigit(char c) { return (ModuleHost()->charClassTable[static_cast<uint8_t>(c)] & 0x04) != 0; }
+// The pattern, its `*` and digits included, is in the session's
+// characters; the digits are consecutive codes in each of its encodings.
+bool IsDigit(const SessionCharacters& chars, char c) {
+  const auto code = static_cast<uint8_t>(c);
+  return code >= static_cast<uint8_t>(chars['0']) && code <= static_cast<uint8_t>(chars['9']);
+}
 
 // Start of the run of digits that ends just before `end`, or `end`.
-int32_t DigitRunStart(const char* text, int32_t end) {
+int32_t DigitRunStart(const SessionCharacters& chars, const char* text, int32_t end) {
   int32_t start = end;
-  while (start > 0 && IsDigit(text[start - 1])) --start;
+  while (start > 0 && IsDigit(chars, text[start - 1])) --start;
   return start;
+}
+
+// The value of a run of the session's digits, at most kLastNumber.
+int64_t DigitRunValue(const SessionCharacters& chars, const char* digits, int32_t length) {
+  int64_t value = 0;
+  for (int32_t i = 0; i < length && value < kLastNumber; ++i)
+    value = value * 10 + (static_cast<uint8_t>(digits[i]) - static_cast<uint8_t>(chars['0']));
+  return value < kLastNumber ? value : kLastNumber;
 }
 
 // Formats message 659/122 with the text, attaches it to the failure and
@@ -50,6 +67,7 @@ class Expansion {
     std::memset(ref_, ' ', sizeof ref_);
   }
 
+  // Loads the session's characters, then expands.
   StatusCode Run();
   // Trims the array to the items stored, releases the directory's
   // reference and listing and clears the pattern flag; a failed trim drops
@@ -61,7 +79,9 @@ class Expansion {
   // and stores it, growing the array when it is full.
   StatusCode AddItem(const char* name, int32_t nameLength, char* url, int32_t urlLength);
   StatusCode Resize(int32_t capacity);
+  StatusCode Expand();
 
+  SessionCharacters chars_;
   HostAllocator* a_;
   void* scope_;
   HtmlEntry* entry_;
@@ -114,26 +134,32 @@ StatusCode Expansion::AddItem(const char* name, int32_t nameLength, char* url, i
 }
 
 StatusCode Expansion::Run() {
+  if (StatusCode s = chars_.Load(ModuleHost()->sessionEncoding->encodingId)) return s;
+  return Expand();
+}
+
+StatusCode Expansion::Expand() {
+  const auto asterisk = static_cast<uint8_t>(chars_['*']);
   const char* p = entry_->bodyPattern;
   int32_t pLength = entry_->bodyPatternLength;
-  if (FindByte(p, pLength, '*') < 0) return kStatusOk;
+  if (FindByte(p, pLength, asterisk) < 0) return kStatusOk;
   if (pLength > kHostPathMax) return RefusePattern(p, pLength);
 
   const char* u = entry_->bodyUrlPatternLength > 0 ? entry_->bodyUrlPattern : nullptr;
   int32_t uLength = u != nullptr ? entry_->bodyUrlPatternLength : 0;
-  int32_t t = FindByte(u, uLength, '*');
+  int32_t t = FindByte(u, uLength, asterisk);
   if (u == nullptr || t < 0) kqMessageIssue(kModuleMessageSet, kMessageNoUrlPattern, 0, nullptr);
   if (t == 0) return RefusePattern(u, uLength);
   // URL prefix: U before the digit run that ends at its `*`; suffix: U after it.
-  int32_t urlPrefixLength = t > 0 ? DigitRunStart(u, t) : 0;
+  int32_t urlPrefixLength = t > 0 ? DigitRunStart(chars_, u, t) : 0;
 
   char n[kHostPathMax];
   int32_t nLength = kHostPathMax;
   StatusCode s = kqPathSplit(n, &nLength, p, pLength, dir_, &dirLength_);
   if (s != kStatusOk) return s;
-  int32_t star = FindByte(n, nLength, '*');
+  int32_t star = FindByte(n, nLength, asterisk);
   if (star < 0) return kStatusOk;  // the `*` is in the directory part
-  if (star == 1 && IsDigit(n[0])) return RefusePattern(p, pLength);
+  if (star == 1 && IsDigit(chars_, n[0])) return RefusePattern(p, pLength);
   const char* z = n + star + 1;
   int32_t zLength = nLength - star - 1;
 
@@ -150,13 +176,9 @@ StatusCode Expansion::Run() {
   // Numbering: a digit run before the `*` gives the base and the first number.
   int32_t baseLength = star;
   int64_t first = 1;
-  if (star > 0 && IsDigit(n[star - 1])) {
-    baseLength = DigitRunStart(n, star);
-    int64_t used = 0;
-    int64_t value = 0;
-    s = kqTextToInteger(n + baseLength, star - baseLength, 0, &used, &value);
-    if (s != kStatusOk) return s;
-    first = value + 1;
+  if (star > 0 && IsDigit(chars_, n[star - 1])) {
+    baseLength = DigitRunStart(chars_, n, star);
+    first = DigitRunValue(chars_, n + baseLength, star - baseLength) + 1;
   }
 
   // The first item: the pattern without its `*`, whether or not it exists.
@@ -175,12 +197,14 @@ StatusCode Expansion::Run() {
   if (s != kStatusOk) return s;
 
   // The numbered series, until the first number without a file.
-  for (int64_t number = first;; ++number) {
+  for (int64_t number = first; number <= kLastNumber; ++number) {
     char field[kNumberField];
     if (IntToDecimalField(static_cast<int32_t>(number), field, kNumberField) != kStatusOk) return kStatusOk;
     int32_t digits = 0;
     int32_t at = 0;
     Justify(field, kNumberField, 'n', &digits, &at);
+    // The number in the session's digits, as the names and URLs hold them.
+    chars_.Copy(field + at, digits, field + at);
     int32_t nameLength = baseLength + digits + zLength;
     if (nameLength > kHostPathMax) return RefusePattern(p, pLength);
     std::memcpy(name, n, static_cast<size_t>(baseLength));
@@ -197,6 +221,7 @@ StatusCode Expansion::Run() {
     s = AddItem(name, nameLength, url, urlLength);
     if (s != kStatusOk) return s;
   }
+  return kStatusOk;
 }
 
 StatusCode Expansion::Finish(StatusCode status) {

@@ -47,18 +47,21 @@ StatusCode Lookup(ComponentImpl* component, CallContext* context, const char* ke
 }
 
 // Hands every row of the properties to the retrieve module, names and
-// values without trailing blanks. A property the module does not know is
-// skipped; any other refusal ends the walk with its status.
+// values without the session's trailing blanks. A property the module does
+// not know is skipped; any other refusal ends the walk with its status.
 StatusCode PassProperties(TransportEntry* entry, ValueArray* properties, void** propertyHandle) {
   if (properties == nullptr || properties->rows == 0) return 0;
   if (properties->columns != 2) return kStatusPropertiesNotTwoColumns;
+  SessionCharacters chars;
+  if (StatusCode loaded = LoadSessionCharacters(&chars)) return loaded;
+  const char blank = chars[' '];
   RetrieveBinding& module = entry->retrieve;
   for (uint32_t row = 0; row < properties->rows; ++row) {
     const char* name = StringCell(properties, row, 0);
     const char* value = StringCell(properties, row, 1);
     StatusCode status = module.vector.setProperty(module.context, propertyHandle, name,
-                                                  TrimmedLength(name, CStringLength(name)), value,
-                                                  TrimmedLength(value, CStringLength(value)));
+                                                  TrimmedLength(name, CStringLength(name), blank), value,
+                                                  TrimmedLength(value, CStringLength(value), blank));
     if (status != 0 && !StatusEquals(status, kStatusNotThisModulesOption)) return status;
   }
   return 0;

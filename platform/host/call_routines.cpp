@@ -16,6 +16,7 @@
 #include "frame/host_slots.h"
 #include "frame/text.h"
 #include "platform/host/counting_pools.h"
+#include "platform/host/encoding.h"
 #include "platform/host/status_names.h"
 
 namespace zor::standin {
@@ -41,7 +42,7 @@ struct Transcoder {
 };
 
 // The argument block of one call as the host builds it: 40 + 16 n bytes,
-// numbers inline, texts blank-padded to their capacity.
+// numbers inline, texts padded to their capacity with the session's blank.
 struct BuiltArguments {
   std::vector<uint64_t> storage;
   std::vector<CharacterValue> values;
@@ -70,7 +71,7 @@ struct BuiltArguments {
       int64_t capacity = std::max<int64_t>(argument.variable ? argument.capacity : 0,
                                            static_cast<int64_t>(argument.text.size()));
       std::string& text = texts[static_cast<size_t>(a - 1)];
-      text.assign(static_cast<size_t>(capacity), ' ');
+      text.assign(static_cast<size_t>(capacity), SessionBlank());
       std::memcpy(text.data(), argument.text.data(), argument.text.size());
       CharacterValue& value = values[static_cast<size_t>(a - 1)];
       value.capacity = capacity;

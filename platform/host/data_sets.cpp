@@ -220,29 +220,6 @@ const TestValue* CurrentValue(DataSetHandle* handle, int32_t number) {
   return index < row.size() ? &row[index] : nullptr;
 }
 
-// The session's blank, in which a host pads its values: 0x40 in the EBCDIC
-// encodings, else the ASCII one.
-// Kept per thread for the last encoding asked about.
-char SessionBlank() {
-  const uint32_t id = StandInHost::Active()->host()->sessionEncoding->encodingId;
-  thread_local uint32_t lastId = 0;
-  thread_local char lastBlank = ' ';
-  if (lastId == id) return lastBlank;
-  iconv_t cd = iconv_open(IconvNameOf(id).c_str(), "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return ' ';
-  char in[] = " ";
-  char out[4] = {' '};
-  char* from = in;
-  char* to = out;
-  size_t inLeft = 1;
-  size_t outLeft = sizeof out;
-  iconv(cd, &from, &inLeft, &to, &outLeft);
-  iconv_close(cd);
-  lastId = id;
-  lastBlank = out[0];
-  return lastBlank;
-}
-
 // Writes the text into width bytes: truncated, or padded with the
 // session's blanks.
 void PadInto(const std::string& text, int32_t width, char* buffer) {

@@ -48,6 +48,12 @@ struct EncodingState {
   std::atomic<int> fromCalls{0};
   bool sessionNamed = true;
   std::map<uint32_t, std::string> charsetOverrides;
+  // The ASCII character each byte of the session's charset is, or 0.
+  std::array<char, 256> sessionAscii = [] {
+    std::array<char, 256> ascii{};
+    for (size_t c = 0; c < 128; ++c) ascii[c] = static_cast<char>(c);
+    return ascii;
+  }();
   // Counted and checked without the mutex: a transcoding service is called
   // for every line a module writes.
   std::array<std::atomic<int>, kOpCount> calls{};
@@ -321,12 +327,35 @@ HostServiceRegistrar registrar(&Install);
 
 }  // namespace
 
+// The ASCII character each byte of the charset is, or 0.
+std::array<char, 256> AsciiOfBytes(const std::string& charset) {
+  std::array<char, 256> ascii{};
+  for (int c = 0; c < 256; ++c) {
+    const char byte = static_cast<char>(c);
+    char out = 0;
+    uint64_t written = 0;
+    if (Convert("ASCII", charset.c_str(), &byte, 1, &out, 1, &written) == kStatusOk && written == 1)
+      ascii[static_cast<size_t>(c)] = out;
+  }
+  return ascii;
+}
+
+// The host's class table in the session's characters.
+void SetCharacterClasses(StandInHost& host, const std::array<char, 256>& ascii) {
+  // The table the modules read is the stand-in's own (a writable array).
+  auto* classes = const_cast<uint8_t*>(host.host()->charClassTable);
+  for (size_t c = 0; c < 256; ++c) classes[c] = CharacterClassOf(ascii[c]);
+}
+
 void SetSessionCharset(StandInHost& host, std::string charset) {
   if (const KnownEncoding* e = ByName(charset)) {
     host.host()->sessionEncoding->encodingId = e->id;
     host.host()->sessionEncoding->languageEncodingId = e->id;
   }
   host.SetCaseFolding(CaseFolding(charset));
+  const std::array<char, 256> ascii = AsciiOfBytes(charset);
+  SetCharacterClasses(host, ascii);
+  LockedWrite(host, &EncodingState::sessionAscii, ascii);
   LockedWrite(host, &EncodingState::charset, std::move(charset));
 }
 
@@ -350,6 +379,12 @@ int EncodingServiceCalls(StandInHost& host, const std::string& operation) {
 
 std::string SessionCharset(StandInHost& host) { return LockedRead(host, &EncodingState::charset); }
 
+char SessionByteAscii(StandInHost& host, char byte) {
+  auto& state = host.State<EncodingState>();
+  std::lock_guard lock(state.mutex);
+  return state.sessionAscii[static_cast<uint8_t>(byte)];
+}
+
 std::string IconvNameOf(uint32_t encodingId) {
   const KnownEncoding* e = ById(encodingId);
   return e == nullptr ? std::string() : std::string(e->iconvName);
@@ -369,5 +404,28 @@ EncodingTranscoder* NewUtf16Transcoder(StandInHost& host, uint32_t encodingId) {
 
 int TranscodeToUtf16Calls(StandInHost& host) { return host.State<EncodingState>().toCalls; }
 int TranscodeFromUtf16Calls(StandInHost& host) { return host.State<EncodingState>().fromCalls; }
+
+// The session's blank, in which a host pads its values: 0x40 in the EBCDIC
+// encodings, else the ASCII one.
+// Kept per thread for the last encoding asked about.
+char SessionBlank() {
+  const uint32_t id = StandInHost::Active()->host()->sessionEncoding->encodingId;
+  thread_local uint32_t lastId = 0;
+  thread_local char lastBlank = ' ';
+  if (lastId == id) return lastBlank;
+  iconv_t cd = iconv_open(IconvNameOf(id).c_str(), "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return ' ';
+  char in[] = " ";
+  char out[4] = {' '};
+  char* from = in;
+  char* to = out;
+  size_t inLeft = 1;
+  size_t outLeft = sizeof out;
+  iconv(cd, &from, &inLeft, &to, &outLeft);
+  iconv_close(cd);
+  lastId = id;
+  lastBlank = out[0];
+  return lastBlank;
+}
 
 }  // namespace zor::standin

@@ -23,9 +23,15 @@ namespace zor::standin {
 // The iconv name of the session's character set (e.g. "ISO-8859-1").
 void SetSessionCharset(StandInHost& host, std::string charset);
 std::string SessionCharset(StandInHost& host);
+// The ASCII character a byte of the session's charset is, or 0.
+char SessionByteAscii(StandInHost& host, char byte);
 
 // The iconv name of a known encoding id; empty for an unknown one.
 std::string IconvNameOf(uint32_t encodingId);
+
+// The blank of the active host's session, in which the host pads its
+// values and variables: 0x40 in the EBCDIC encodings, else 0x20.
+char SessionBlank();
 
 // A new transcoder from the charset of the encoding id to UTF-16 (what
 // LanguageServices +0x100 answers), or null for an unknown id.

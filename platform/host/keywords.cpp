@@ -4,19 +4,23 @@
 #include "platform/host/keywords.h"
 
 #include "frame/host_slots.h"
+#include "platform/host/encoding.h"
 
 namespace zor::standin {
 namespace {
 
-// Converts an optional sign and the decimal digits that follow it.
+// Converts an optional sign and the decimal digits that follow it, in the
+// session's characters.
 StatusCode TextToInteger(const char* text, int64_t length, uint64_t, int64_t* used, int64_t* value) {
+  StandInHost& host = *StandInHost::Active();
+  auto at = [&](int64_t i) { return SessionByteAscii(host, text[i]); };
   int64_t i = 0;
   bool negative = false;
-  if (i < length && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+  if (i < length && (at(i) == '-' || at(i) == '+')) negative = at(i++) == '-';
   int64_t start = i;
   int64_t result = 0;
-  while (i < length && text[i] >= '0' && text[i] <= '9' && result < (int64_t{1} << 40))
-    result = result * 10 + (text[i++] - '0');
+  while (i < length && at(i) >= '0' && at(i) <= '9' && result < (int64_t{1} << 40))
+    result = result * 10 + (at(i++) - '0');
   if (i == start) {
     *used = 0;
     return kStatusNoInteger;

@@ -71,18 +71,12 @@ StandInHost::StandInHost() {
   sessionEncoding_.encodingId = 20;
   host_.sessionEncoding = &sessionEncoding_;
 
-  // Collating table: case folds to upper case, here for a UTF-8 session
-  // (SetSessionCharset folds in another set's characters); class table:
-  // 0x01 upper-case letters, 0x02 lower-case letters, 0x04 decimal
-  // digits, 0x08 blanks.
+  // Collating table: case folds to upper case; class table: letters,
+  // digits and blanks (CharacterClassOf). Both here for a UTF-8 session;
+  // SetSessionCharset makes them in another set's characters.
   for (int c = 0; c < 256; ++c) {
     collatingTable_[c] = static_cast<uint8_t>((c >= 'a' && c <= 'z') ? c - 32 : c);
-    uint8_t cls = 0;
-    if (c >= 'A' && c <= 'Z') cls |= 0x01;
-    if (c >= 'a' && c <= 'z') cls |= 0x02;
-    if (c >= '0' && c <= '9') cls |= 0x04;
-    if (c == ' ' || c == '\t') cls |= 0x08;
-    charClassTable_[c] = cls;
+    charClassTable_[c] = CharacterClassOf(static_cast<char>(c));
   }
   host_.collatingTable = collatingTable_;
   host_.charClassTable = charClassTable_;
@@ -136,6 +130,15 @@ void StandInHost::Serve(unsigned family, unsigned slot, void* fn) {
 
 bool StandInHost::Served(unsigned family, unsigned slot) const {
   return family < kFamilies && slot < served_[family].size() && served_[family][slot];
+}
+
+uint8_t CharacterClassOf(char ascii) {
+  uint8_t cls = 0;
+  if (ascii >= 'A' && ascii <= 'Z') cls |= 0x01;
+  if (ascii >= 'a' && ascii <= 'z') cls |= 0x02;
+  if (ascii >= '0' && ascii <= '9') cls |= 0x04;
+  if (ascii == ' ' || ascii == '\t') cls |= 0x08;
+  return cls;
 }
 
 void StandInHost::SetCaseFolding(const std::array<uint8_t, 256>& upper) {

@@ -59,6 +59,11 @@ void EraseKeeping(Map& map, std::vector<typename Map::node_type>& spares, typena
   spares.push_back(map.extract(it));
 }
 
+// The host's class-table bits of an ASCII character: 0x01 upper-case
+// letters, 0x02 lower-case letters, 0x04 decimal digits, 0x08 blanks (the
+// space and the tab); 0 for any other character.
+uint8_t CharacterClassOf(char ascii);
+
 // A host allocator that counts: every block is checked at free against the
 // size and flags it was allocated with; leaks are reported when the host
 // finishes. Each block carries a header with its owner, size and flags, and

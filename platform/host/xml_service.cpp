@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <vector>
+#include <utility>
 
 #include "frame/messages.h"
 #include "platform/host/extension_state.h"
@@ -146,10 +147,15 @@ XmlNode* ChildAppend(XmlNode* self, XmlNode* child, uint64_t atEnd, uint64_t tak
   if (take == 0) {
     // A parsed tree: its root is copied into the parent's document.
     if (c->owner != nullptr || c->tree == nullptr) return Refuse<XmlNode>(sink, kStatusXmlBadArgument);
+    // The copy declares every namespace it uses (a parsed document's root
+    // holds them all), each name bound by its own prefix. It is not
+    // reconciled afterwards: libxml2's reconciliation binds a prefixed
+    // attribute to the first declaration of the same namespace name, the
+    // default one among them, which would leave the attribute in no
+    // namespace when written.
     xmlNodePtr copy = xmlDocCopyNode(xmlDocGetRootElement(c->tree), parent->owner->x, 1);
     if (copy == nullptr) return Refuse<XmlNode>(sink, kStatusXmlBadArgument);
     xmlAddChild(parent->x, copy);
-    xmlReconciliateNs(parent->owner->x, copy);
     return &NewNode(parent->owner, copy)->node;
   }
   if (c->owner != parent->owner || c->x->parent != nullptr || c == parent->owner->root) {
@@ -415,9 +421,14 @@ XmlNode* InputParse(ExtensionHandle* self, XmlReaderBlock* block, uint64_t, Mess
   parser->sax->error = &IgnoreDiagnostic;
   parser->sax->warning = &IgnoreDiagnostic;
   parser->sax->serror = &IgnoreStructured;
+  // References are replaced as the document is read (with no document type
+  // taken only the predefined ones and character references occur), so a
+  // namespace name holds its own characters and not libxml2's "&#38;" for
+  // an '&' written as a reference.
   xmlDocPtr tree = xmlCtxtReadMemory(parser, utf8.data(), static_cast<int>(utf8.size()), nullptr, "UTF-8",
-                                     XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-  // Namespace well-formed too: every prefix declared.
+                                     XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  // Namespace well-formed too: every prefix declared, no namespace name
+  // empty or unusable, no attribute twice in one namespace.
   bool wellFormed = parser->wellFormed != 0 && parser->nsWellFormed != 0;
   bool doctype = t_doctypeSeen;
   xmlFreeParserCtxt(parser);

@@ -801,6 +801,11 @@ StatusCode ReadTree(HostAllocator* allocator, const fs::path& dir, bool deferNes
 
 }  // namespace
 
+std::string MachinePathOf(const std::string& session) {
+  return MachinePath(session.data(), static_cast<int64_t>(session.size()));
+}
+
+std::string SessionPathOf(const std::string& machine) { return SessionPath(machine); }
 
 std::string EntryFilePath(const FileEntry* f) {
   if (f->resolvedPath != nullptr && f->resolvedPathLength > 0)

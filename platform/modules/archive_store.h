@@ -38,6 +38,12 @@ StatusCode StorePackage(const PackageRecord* package, const std::string& root,
 // True when dir holds a stored package.
 bool IsStoredPackage(const std::string& dir);
 
+// The machine's path of a path given as session text (ARCHIVE_PATH, the
+// location a retrieve module opens), empty when it has none; and the
+// session's text of a machine path, as the module hands one back.
+std::string MachinePathOf(const std::string& session);
+std::string SessionPathOf(const std::string& machine);
+
 // Reads the package stored in dir into records from the allocator. Nested
 // packages are read as well unless deferNested; a nested entry's text at
 // +72 names its directory either way, for ReadNestedPackage. Every record

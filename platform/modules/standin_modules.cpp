@@ -36,7 +36,7 @@ struct NamedValues {
 };
 
 struct Connection {
-  std::string info;
+  std::string info;  // as the host handed it over: a path in the session's characters
 };
 
 struct ModuleContext {
@@ -380,12 +380,13 @@ StatusCode DoPublish(ModuleContext* c, PublishCall* p, std::string* info) {
     case ModuleRole::kArchive: {
       const std::string* root = LastValue(c, p->options, {"ARCHIVE_PATH"});
       std::string dir;
+      // The directory is a path in the session's characters.
       if (root == nullptr) {
         std::vector<std::string> targets = ChainTexts(c, p->targets);
         if (targets.empty() || targets[0].empty()) return kStatusArchiveNoPath;
-        dir = targets[0];
+        dir = archive::MachinePathOf(targets[0]);
       } else {
-        dir = *root;
+        dir = archive::MachinePathOf(*root);
       }
       if (dir.empty()) return kStatusArchiveNoPath;
       // The stored directory's name is the package's name, stored with it.
@@ -399,14 +400,16 @@ StatusCode DoPublish(ModuleContext* c, PublishCall* p, std::string* info) {
       }
       // During an archive copy the stored location becomes the package
       // path that later modules and the package description carry.
+      // Handed back in the session's characters.
+      const std::string location = archive::SessionPathOf(stored);
       if (p->archiveCopy == 1 && p->packagePath == nullptr) {
-        p->packagePath = AllocText(p->pool, stored, false);
+        p->packagePath = AllocText(p->pool, location, false);
         if (p->packagePath == nullptr) return kStatusNoMemory;
-        p->packagePathLength = static_cast<int32_t>(stored.size());
+        p->packagePathLength = static_cast<int32_t>(location.size());
         if (Rec().FillsCopyOutputs(c->name))
           if (StatusCode f = FillCopyOutputs(p)) return f;
       }
-      *info = stored;
+      *info = location;
       return 0;
     }
     case ModuleRole::kWebdav: {
@@ -500,7 +503,8 @@ StatusCode Open(void* context, void** connection, const char* info, int64_t info
   call.texts = {Text(info, infoLength)};
   SlotOutcome o = Rec().Decide(c->name, call.slot, call.texts[0]);
   if (!o.act) return Finish(call, o.status);
-  if (c->role == ModuleRole::kArchive && !archive::IsStoredPackage(call.texts[0]))
+  // The location is a path in the session's characters.
+  if (c->role == ModuleRole::kArchive && !archive::IsStoredPackage(archive::MachinePathOf(call.texts[0])))
     return Finish(call, kStatusArchiveNotStored);
   *connection = KeepOwned(c->connections, std::make_unique<Connection>(Connection{call.texts[0]}));
   return Finish(call, 0);
@@ -558,10 +562,10 @@ StatusCode RetrievePackage(void* context, void* connection, void* propertyList,
   if (c->role != ModuleRole::kArchive) return Finish(call, EmptyPackage(c, package));
   if (conn == nullptr) return Finish(call, kStatusArchiveNotStored);
   PackageRecord* out = nullptr;
-  StatusCode s = archive::ReadPackage(c->allocator, conn->info, DeferNested(c, propertyList),
-                                      &c->packages, &out);
+  const std::string dir = archive::MachinePathOf(conn->info);
+  StatusCode s = archive::ReadPackage(c->allocator, dir, DeferNested(c, propertyList), &c->packages, &out);
   if (s != 0) return Finish(call, s);
-  c->packageDirs[out] = conn->info;
+  c->packageDirs[out] = dir;
   Rec().Retrieved(c->name, out);
   *package = out;
   return Finish(call, 0);
@@ -641,7 +645,7 @@ StatusCode DeletePackage(void* context, const char* info, int64_t infoLength, vo
   SlotOutcome o = Rec().Decide(c->name, call.slot, call.texts[0]);
   if (!o.act) return Finish(call, o.status);
   if (c->role != ModuleRole::kArchive) return Finish(call, 0);
-  return Finish(call, archive::DeletePackage(call.texts[0]));
+  return Finish(call, archive::DeletePackage(archive::MachinePathOf(call.texts[0])));
 }
 
 template <int N>

@@ -12,6 +12,7 @@
 
 #include "package/name_value.h"
 #include "package/records.h"
+#include "random/rng_stream.h"
 
 #include "platform/host/data_sets.h"
 #include "platform/host/encoding.h"
@@ -258,8 +259,8 @@ class SessionTargetTest : public SessionProgramTest, public ::testing::WithParam
 // its destinations, TO_ARCHIVE with the properties split at the session's
 // comma and blanks, the option its module knows handed to it by its name,
 // and the two the engine fills (ARCHIVE_FULLPATH, GENERATED_NAME) found by
-// theirs and filled. The archive directory is a path, in the machine's
-// bytes.
+// theirs and filled. The archive directory is a path in the session's
+// characters; the package's full path comes back in them.
 TEST_P(SessionTargetTest, TheTransportKeywordReachesItsModule) {
   UseSession(GetParam().charset);
   const uint32_t id = BeginWith(S("A package"), "");
@@ -272,8 +273,9 @@ TEST_P(SessionTargetTest, TheTransportKeywordReachesItsModule) {
   ASSERT_EQ(queued.size(), 1u);
   EXPECT_EQ(queued[0].targets, (std::vector<std::string>{S("q.one"), S("q.two")}));
 
-  const std::string archive = (dir() / "archive").string();
-  std::filesystem::create_directories(archive);
+  const std::string machineArchive = (dir() / "archive").string();
+  std::filesystem::create_directories(machineArchive);
+  const std::string archive = SessionPath(machineArchive);
   Args toArchive = {RoutineArgument::Number(id),
                     RoutineArgument::Text(S("To_Archive")),
                     RoutineArgument::NumberVariable(7),
@@ -289,7 +291,11 @@ TEST_P(SessionTargetTest, TheTransportKeywordReachesItsModule) {
   const std::string generated = toArchive[6].text;
   EXPECT_FALSE(generated.empty());
   EXPECT_EQ(fullPath.rfind(archive, 0), 0u) << fullPath;
-  EXPECT_TRUE(std::filesystem::is_directory(fullPath)) << fullPath;
+  std::string machineFullPath = fullPath;
+  if (SessionPath("/") != "/") {
+    ASSERT_TRUE(Recode(fullPath, charset_, "UTF-8", &machineFullPath));
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(machineFullPath)) << machineFullPath;
 
   // Read back through the same transport: a text output cut to its
   // variable is reported by its name, in the session's characters.
@@ -340,6 +346,58 @@ TEST_P(SessionTargetTest, TheReservedNamespacePrefixIsTheSessionsZor) {
   EXPECT_EQ(PackageBlock(), nullptr);
   const uint32_t id = BeginWith(S("A package"), "", S("NAMESPACES"), {S("ZOR='urn:example:z'")});
   ASSERT_NE(id, 0u);
+  EXPECT_EQ(End(id), 0u);
+}
+
+// A program's character variables come padded with the session's blank
+// (0x40 in CP037 and CP1047), and a literal may end in its blanks: every
+// text is taken without them. The description, name/value text, property
+// name and value are stored as written; the target keyword and the queue
+// are found by their words.
+TEST_P(SessionTargetTest, TheSessionsTrailingBlanksAreNotPartOfAText) {
+  UseSession(GetParam().charset);
+  Args begin = {RoutineArgument::NumberVariable(),
+                RoutineArgument::Text(S("A package   ")),
+                RoutineArgument::TextVariable(S("k=v"), 24),
+                RoutineArgument::NumberVariable(),
+                RoutineArgument::TextVariable(S("ABSTRACT"), 24),
+                RoutineArgument::TextVariable(S("An abstract"), 40)};
+  ASSERT_EQ(Rc("PACKAGE_BEGIN", begin, 4), 0) << AllMessages();
+  const auto id = static_cast<uint32_t>(begin[0].number);
+  ASSERT_NE(id, 0u);
+  EXPECT_EQ(MessageCount(kUnusedProperty), 0u) << AllMessages();
+  {
+    const PackageRecord* record = OpenPackage(id);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(std::string(record->description, static_cast<size_t>(record->descriptionLength)), S("A package"));
+    EXPECT_EQ(std::string(record->nameValue, static_cast<size_t>(record->nameValueLength)), S("k=v"));
+    EXPECT_EQ(std::string(record->abstractText, static_cast<size_t>(record->abstractLength)), S("An abstract"));
+  }
+  ASSERT_EQ(AddDataSet(id, S("WORK"), S("CLASS"), S("a table")), 0u);
+  Args queue = {RoutineArgument::Number(id), RoutineArgument::TextVariable(S("QUEUE"), 16),
+                RoutineArgument::NumberVariable(7), RoutineArgument::TextVariable("", 16),
+                RoutineArgument::TextVariable(S("q.one"), 16)};
+  EXPECT_EQ(AsStatus(Rc("PACKAGE_PUBLISH", queue, 3)), 0u) << AllMessages();
+  auto queued = Slot("ZORPUBQ", "Publish");
+  ASSERT_EQ(queued.size(), 1u) << AllMessages();
+  EXPECT_EQ(queued[0].targets, std::vector<std::string>{S("q.one")});
+  EXPECT_EQ(End(id), 0u);
+}
+
+// The host's start-up options, in the session's characters, seed the
+// caller's random stream of a program of the session: the option's name
+// (in any case, or cut with `*`), the blanks between words, its `=` and
+// the digits of its value are the session's; a name followed by a letter
+// or `_` is another option's.
+TEST_P(SessionTargetTest, TheStartupOptionSeedsTheCallersStream) {
+  UseSession(GetParam().charset);
+  standin::SetStartupOptionText(host(), S("-NOECHO RNGSEED=3 rngs*=77 RNGSEEDX=5 RNGSEED_=6 OTHER=4"));
+  const uint32_t id = BeginWith(S("A package"), "");
+  ASSERT_NE(id, 0u);
+  const auto* environment = static_cast<const CallerEnvironmentRecord*>(caller()->slots[kCallerEnvironmentSlot]);
+  ASSERT_NE(environment, nullptr);
+  ASSERT_NE(environment->stream, nullptr);
+  EXPECT_EQ(environment->stream->seed, 77u);
   EXPECT_EQ(End(id), 0u);
 }
 

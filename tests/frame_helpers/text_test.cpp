@@ -16,6 +16,7 @@ TEST_F(TextTest, TrimmedLengthDropsOnlyTrailingBlanks) {
   struct Case {
     std::string text;
     uint64_t expected;
+    char blank = ' ';
   } cases[] = {
       {"ab" + std::string(14, ' '), 2},
       {std::string(16, ' '), 0},
@@ -24,8 +25,13 @@ TEST_F(TextTest, TrimmedLengthDropsOnlyTrailingBlanks) {
       {"abcdefghijklmnop", 16},
       {" x" + std::string(23, ' '), 2},  // blanks across 8-byte words
       {"", 0},
+      // An EBCDIC session's blank (0x40); there the space is a byte like any other.
+      {"\xC1\xC2" + std::string(21, '\x40'), 2, '\x40'},
+      {"\xC1 " + std::string(9, '\x40'), 2, '\x40'},
+      {std::string(9, '\x40'), 0, '\x40'},
   };
-  for (const Case& c : cases) EXPECT_EQ(TrimmedLength(c.text.data(), c.text.size()), c.expected) << '"' << c.text << '"';
+  for (const Case& c : cases)
+    EXPECT_EQ(TrimmedLength(c.text.data(), c.text.size(), c.blank), c.expected) << '"' << c.text << '"';
   EXPECT_EQ(TrimmedLength(nullptr, 10), 0u);
   EXPECT_EQ(TrimmedLength("abc", 0), 0u);
 }
@@ -46,6 +52,11 @@ TEST_F(TextTest, BlankPadCopyTruncatesOrPads) {
   std::memset(field, '#', sizeof field);
   BlankPadCopy(nullptr, 5, field, 3);
   EXPECT_EQ(std::string(field, 4), "   #");
+
+  // Padded with an EBCDIC session's blank.
+  std::memset(field, '#', sizeof field);
+  BlankPadCopy("\xC1", 1, field, 4, '\x40');
+  EXPECT_EQ(std::string(field, 5), "\xC1\x40\x40\x40#");
 }
 
 TEST_F(TextTest, BlankPadCopyHandlesOverlap) {

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -193,6 +194,13 @@ inline CharsetKeywords KeywordsIn(const char* charset) {
   CharsetKeywords keywords;
   std::memcpy(&keywords, recoded.data(), sizeof keywords);
   return keywords;
+}
+
+// A text of ASCII characters in a session's characters (iconv names; the
+// EBCDIC sets are recoded byte for byte, the others hold ASCII as it is).
+inline std::string AsciiInSession(const std::string& ascii, std::string_view charset) {
+  if (charset != "CP037" && charset != "CP1047") return ascii;
+  return RecodeBytes(ascii, "ISO-8859-1", std::string(charset).c_str());
 }
 
 }  // namespace zor::fuzz

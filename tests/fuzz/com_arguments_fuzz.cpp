@@ -37,6 +37,20 @@
 // files there can be named. A keyword taken as an archive path or a
 // destination is a relative path, which the archive modules take under the
 // scratch directory too.
+//
+// Keywords come from a short list and from the modules' own tables (lists
+// generated from their sources at build time): transports, property names
+// and values, member types, the channels of a repository whose subscribers
+// are of every transport kind; the data set WORK.CLASS is there under its
+// names, so that a library member entry is made and its property table
+// read. A properties argument holds rows of property names and values; the
+// filter of ListEntries is a filter expression of the entries' attributes.
+// Arguments are now and then of another type the call service takes for
+// the declared one (a 16-bit integer, an array of variants, an unknown
+// object) or of a type it refuses. An input that starts with 0xFE runs in
+// the session encoding its second byte names (UTF-8, Latin-1, ASCII, CP037,
+// CP1047), where the client's texts reach the modules in the session's
+// characters; any other runs in UTF-8.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <stdlib.h>
 
@@ -61,8 +75,11 @@
 #include "platform/modules/module_recorder.h"
 #include "platform/ole/ole.h"
 #include "src/CDOKrpkgci/result_package_methods.h"
+#include "platform/host/data_sets.h"
+#include "platform/host/encoding.h"
 #include "tests/fuzz/com_client.h"
 #include "tests/fuzz/scratch_directory.h"
+#include "tests/fuzz/subscriber_channels.h"
 
 namespace {
 
@@ -75,6 +92,22 @@ constexpr std::string_view kPlainAlphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHI
 constexpr const char16_t* kKeywords[] = {u"ARCHIVE",   u"TO_ARCHIVE", u"FROM_ARCHIVE", u"QUEUE",        u"TO_QUEUE",
                                          u"FROM_QUEUE", u"EMAIL",     u"WEBDAV",       u"SharePoint",   u"REQUESTER",
                                          u"ARCHIVE_PATH", u"LOAD_NESTED", u"NO",       u"NESTED_NAME",  u"utf-8"};
+// The modules' keywords, the data-set property table's names and values,
+// and the names the entry filter compares, from their sources.
+constexpr const char* kModuleKeywords[] = {
+#include "com_arguments_fuzz_keywords.inc"
+    "WORK", "CLASS", "ALL", "EVENTS", "LOCKED"};
+constexpr const char* kDataSetProperties[] = {
+#include "data_set_properties_keywords.inc"
+};
+constexpr const char* kFilterNames[] = {
+#include "entry_filter_names_keywords.inc"
+};
+constexpr const char* kSessions[] = {"UTF-8", "ISO-8859-1", "ASCII", "CP037", "CP1047"};
+// The transport keywords the service and the packages take, in any case.
+constexpr const char* kTransportKeywords[] = {"QUEUE", "ARCHIVE", "EMAIL", "WEBDAV", "SharePoint", "REQUESTER",
+                                              "queue", "Archive"};
+
 constexpr const char* kScratchFiles[][2] = {
     {"page.htm", "<html><head><meta charset=\"utf-8\"></head><body>page</body></html>"},
     {"frame.htm", "<html><frameset></frameset></html>"},
@@ -89,7 +122,7 @@ constexpr const char* kScratchFiles[][2] = {
 const std::filesystem::path& Scratch() {
   static const testing::TempDirectory* const scratch = [] {
     const testing::TempDirectory* made = fuzz::NewScratchDirectory("com");
-    standin::ModuleRecorder::Get().RelativeArchivePathsUnder(made->path().string());
+    fuzz::SetUpSubscriberChannels(made->path().string());
     return made;
   }();
   return scratch->path();
@@ -115,10 +148,23 @@ bool Named(const MethodInfo& method, std::initializer_list<std::string_view> nam
 }
 
 // Members whose texts are kept plain (see above).
+// (A library member names no file: its library and member are names the
+// host's data sets answer to.)
 bool Contained(const MethodInfo& method) {
   return Named(method, {"Publish", "PublishReturningPackage", "DeleteResultPackage", "BrowseResultPackage",
                         "AddFileEntry", "AddFileEntry_2", "AddHTMLEntry", "AddViewerEntry", "ExpandViewer",
-                        "AddLibraryMemberEntry", "GetDependency", "AddCompanions", "AddCompanions_2"});
+                        "GetDependency", "AddCompanions", "AddCompanions_2"});
+}
+
+// The data set library member entries name, under its names in every
+// session's characters.
+void RegisterDataSet(standin::StandInHost& host) {
+  for (const char* charset : {"UTF-8", "CP037"}) {
+    auto name = [charset](const char* ascii) { return fuzz::AsciiInSession(ascii, charset); };
+    standin::TestDataSet table{name("WORK"), name("CLASS"), {{name("Name"), "", false, 8}, {name("Age"), "", true, 8}}, {}};
+    table.observations = {{standin::TestValue::Text(name("Alfred")), standin::TestValue::Number(14)}};
+    standin::RegisterDataSet(host, table);
+  }
 }
 
 // Members that hand back a new or found object when they answer S_OK:
@@ -231,11 +277,155 @@ class Input {
       text += static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) | static_cast<uint8_t>(bytes[i + 1]) << 8);
     return text;
   }
+  // A keyword of the short list or of the modules' tables.
+  std::u16string Keyword() {
+    const size_t at = data_.ConsumeIntegralInRange<size_t>(0, std::size(kKeywords) + std::size(kModuleKeywords) - 1);
+    if (at < std::size(kKeywords)) return kKeywords[at];
+    return Wide(kModuleKeywords[at - std::size(kKeywords)]);
+  }
+  static std::u16string Wide(std::string_view ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+  static BSTR Allocated(const std::u16string& text) { return SysAllocStringLen(text.data(), static_cast<uint32_t>(text.size())); }
+
+  // A properties argument: rows of a property name (of the data-set
+  // property table or the modules' keywords) and a value (of the table, a
+  // name in the scratch directory or any text); now and then any array.
+  VARIANT Properties(bool plain) {
+    if (data_.ConsumeIntegralInRange<int>(0, 3) == 0) return Array(true, 2, plain);
+    const uint32_t rows = data_.ConsumeIntegralInRange<uint32_t>(1, 4);
+    SAFEARRAYBOUND bounds[2] = {{rows, 0}, {2, 0}};
+    SAFEARRAY* array = SafeArrayCreate(VT_BSTR, 2, bounds);
+    for (uint32_t r = 0; r < rows; ++r) {
+      std::u16string name = data_.ConsumeBool()
+                                ? Wide(kDataSetProperties[data_.ConsumeIntegralInRange<size_t>(0, std::size(kDataSetProperties) - 1)])
+                                : Keyword();
+      std::u16string value;
+      switch (data_.ConsumeIntegralInRange<int>(0, 3)) {
+        case 0: case 1: value = Wide(kDataSetProperties[data_.ConsumeIntegralInRange<size_t>(0, std::size(kDataSetProperties) - 1)]); break;
+        case 2: value = Text(plain); break;
+        default: value = Wide(data_.ConsumeBool() ? "," : ";");
+      }
+      *static_cast<BSTR*>(SafeArrayElement(array, r, 0)) = Allocated(name);
+      *static_cast<BSTR*>(SafeArrayElement(array, r, 1)) = Allocated(value);
+    }
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = static_cast<VARTYPE>(VT_ARRAY | VT_BSTR);
+    v.parray = array;
+    return v;
+  }
+
+  // A filter of ListEntries: comparisons of the entries' built-in
+  // attributes (the names the filter knows, between underscores) and
+  // option names, joined by & and |, now and then in parentheses; or any text.
+  VARIANT Filter() {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_BSTR;
+    if (data_.ConsumeIntegralInRange<int>(0, 4) == 0) {
+      v.bstrVal = Bstr(false);
+      return v;
+    }
+    std::string filter;
+    for (int n = data_.ConsumeIntegralInRange<int>(1, 3); n > 0; --n) {
+      if (!filter.empty()) filter += data_.ConsumeBool() ? " & " : " | ";
+      std::string name = data_.ConsumeBool()
+                             ? "_" + std::string(kFilterNames[data_.ConsumeIntegralInRange<size_t>(0, std::size(kFilterNames) - 1)]) + "_"
+                             : std::string(data_.ConsumeBool() ? "KIND" : "kind");
+      static constexpr const char* kOperators[] = {"=", "!=", "?"};
+      static constexpr const char* kValues[] = {"x", "report", "'a b'", "(x, y)", "text/html", "\"\"", "fuzzed"};
+      std::string comparison = name + " " + kOperators[data_.ConsumeIntegralInRange<size_t>(0, 2)] + " " +
+                               kValues[data_.ConsumeIntegralInRange<size_t>(0, std::size(kValues) - 1)];
+      filter += data_.ConsumeIntegralInRange<int>(0, 3) == 0 ? "(" + comparison + ")" : comparison;
+    }
+    v.bstrVal = Allocated(Wide(filter));
+    return v;
+  }
+
+  // An array of variants of the declared elements' types the call service
+  // coerces (strings or empties; 32- or 16-bit integers), now and then a
+  // cell of another type.
+  VARIANT VariantArray(bool strings, uint32_t dimensions, bool plain) {
+    const bool two = dimensions == 2 || (dimensions == 0 && data_.ConsumeBool());
+    SAFEARRAYBOUND bounds[2] = {{data_.ConsumeIntegralInRange<uint32_t>(0, 4), 0},
+                                {data_.ConsumeIntegralInRange<uint32_t>(0, 3), 0}};
+    SAFEARRAY* array = SafeArrayCreate(VT_VARIANT, two ? 2 : 1, bounds);
+    const uint32_t columns = two ? bounds[1].cElements : 1;
+    for (uint32_t r = 0; r < bounds[0].cElements; ++r)
+      for (uint32_t c = 0; c < columns; ++c) {
+        auto* cell = static_cast<VARIANT*>(SafeArrayElement(array, r, c));
+        VariantInit(cell);
+        switch (data_.ConsumeIntegralInRange<int>(0, 7)) {
+          case 0: break;  // VT_EMPTY
+          case 1: *cell = standin::variant::Integer(data_.ConsumeIntegralInRange<int32_t>(-2, 20)); break;
+          case 2: cell->vt = VT_I2; cell->iVal = data_.ConsumeIntegralInRange<int16_t>(-2, 20); break;
+          case 3: *cell = standin::variant::Boolean(data_.ConsumeBool()); break;
+          default:
+            if (strings) {
+              cell->vt = VT_BSTR;
+              cell->bstrVal = Bstr(plain);
+            } else {
+              *cell = standin::variant::Integer(data_.ConsumeIntegralInRange<int32_t>(-2, 20));
+            }
+        }
+      }
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = static_cast<VARTYPE>(VT_ARRAY | VT_VARIANT);
+    v.parray = array;
+    return v;
+  }
+
+  // The text of an argument whose name says what the member compares it
+  // with: mostly a word it takes, else any text.
+  BSTR Named(std::string_view name, bool plain) {
+    if (data_.ConsumeIntegralInRange<int>(0, 3) != 0) {
+      if (name == "memberType")
+        return Allocated(Wide(kDataSetProperties[data_.ConsumeIntegralInRange<size_t>(0, std::size(kDataSetProperties) - 1)]));
+      if (name == "libname") return Allocated(u"WORK");
+      if (name == "member") return Allocated(u"CLASS");
+      if (name == "transport") {
+        const size_t at = data_.ConsumeIntegralInRange<size_t>(0, std::size(kTransportKeywords));
+        if (at < std::size(kTransportKeywords)) {
+          transport_ = kTransportKeywords[at];
+          return Allocated(Wide(transport_));
+        }
+        // The subscribers of a channel, or any keyword of the modules.
+        return Allocated(data_.ConsumeBool() ? std::u16string(u"SUBSCRIBERS") : Keyword());
+      }
+    }
+    return Bstr(plain);
+  }
+
+  // A member given a transport keyword in its transport argument knows it,
+  // in every session: it never answers "no transport of that keyword".
+  void CheckTransportKnown(const MethodInfo& method, HRESULT hr) {
+    constexpr HRESULT kUnknownTransport = static_cast<HRESULT>(0x80149808u);
+    if (transport_ != nullptr && hr == kUnknownTransport) {
+      std::fprintf(stderr, "%s in a %s session took the transport %s for an unknown one\n", method.name,
+                   session_, transport_);
+      std::abort();
+    }
+  }
+  // A destination array of one channel of the repository (or a name it
+  // does not have).
+  VARIANT Channels() {
+    SAFEARRAYBOUND bounds[1] = {{1, 0}};
+    SAFEARRAY* array = SafeArrayCreate(VT_BSTR, 1, bounds);
+    const size_t at = data_.ConsumeIntegralInRange<size_t>(0, std::size(fuzz::kChannelNames));
+    *static_cast<BSTR*>(SafeArrayElement(array, 0, 0)) =
+        Allocated(Wide(at < std::size(fuzz::kChannelNames) ? fuzz::kChannelNames[at] : "NONE"));
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = static_cast<VARTYPE>(VT_ARRAY | VT_BSTR);
+    v.parray = array;
+    return v;
+  }
+
   BSTR Bstr(bool plain) {
     if (data_.ConsumeIntegralInRange<int>(0, 7) == 0) return nullptr;
     std::u16string text;
     switch (data_.ConsumeIntegralInRange<int>(0, 5)) {
-      case 0: text = kKeywords[data_.ConsumeIntegralInRange<size_t>(0, std::size(kKeywords) - 1)]; break;
+      case 0: text = Keyword(); break;
       case 1: {
         const char* file = kScratchFiles[data_.ConsumeIntegralInRange<size_t>(0, std::size(kScratchFiles) - 1)][0];
         text = (Scratch() / file).u16string();
@@ -279,7 +469,14 @@ class Input {
   VARIANT Any(bool plain) {
     VARIANT v;
     VariantInit(&v);
-    switch (data_.ConsumeIntegralInRange<int>(0, 10)) {
+    switch (data_.ConsumeIntegralInRange<int>(0, 13)) {
+      case 11: v.vt = VT_I2; v.iVal = data_.ConsumeIntegral<int16_t>(); return v;
+      case 12: return VariantArray(data_.ConsumeBool(), 0, plain);
+      case 13: {
+        VARIANT object = Object();
+        if (object.vt == VT_DISPATCH) object.vt = VT_UNKNOWN;
+        return object;
+      }
       case 0: v.vt = VT_BSTR; v.bstrVal = Bstr(plain); return v;
       case 1: return standin::variant::Integer(data_.ConsumeIntegralInRange<int32_t>(-2, 20));
       case 2: return standin::variant::Boolean(data_.ConsumeBool());
@@ -298,18 +495,45 @@ class Input {
     if (data_.ConsumeIntegralInRange<int>(0, 15) == 0) return Any(plain);
     VARIANT v;
     VariantInit(&v);
+    // Now and then another type the call service takes for the declared one.
+    const bool other = data_.ConsumeIntegralInRange<int>(0, 3) == 0;
     switch (a.kind) {
-      case ValueKind::String: v.vt = VT_BSTR; v.bstrVal = Bstr(plain); return v;
+      case ValueKind::String:
+        if (std::string_view(a.name) == "filter") return Filter();
+        v.vt = VT_BSTR;
+        v.bstrVal = Named(a.name, plain);
+        return v;
       case ValueKind::Integer:
-      case ValueKind::Enumeration: return standin::variant::Integer(data_.ConsumeIntegralInRange<int32_t>(-2, 20));
-      case ValueKind::Boolean: return standin::variant::Boolean(data_.ConsumeBool());
+      case ValueKind::Enumeration:
+        if (other) {
+          v.vt = VT_I2;
+          v.iVal = data_.ConsumeIntegralInRange<int16_t>(-2, 20);
+          return v;
+        }
+        return standin::variant::Integer(data_.ConsumeIntegralInRange<int32_t>(-2, 20));
+      case ValueKind::Boolean:
+        if (other) {
+          if (data_.ConsumeBool()) return standin::variant::Integer(data_.ConsumeIntegralInRange<int32_t>(-1, 2));
+          v.vt = VT_I2;
+          v.iVal = data_.ConsumeIntegralInRange<int16_t>(-1, 1);
+          return v;
+        }
+        return standin::variant::Boolean(data_.ConsumeBool());
       case ValueKind::DateTime: v.vt = VT_DATE; v.date = data_.ConsumeFloatingPoint<double>(); return v;
-      case ValueKind::Object: return Object();
+      case ValueKind::Object:
+        v = Object();
+        if (other && v.vt == VT_DISPATCH) v.vt = VT_UNKNOWN;
+        return v;
       case ValueKind::StringArray:
         if (data_.ConsumeIntegralInRange<int>(0, 5) == 0) return standin::variant::Missing();
+        if (std::string_view(a.name) == "properties") return Properties(plain);
+        if (std::string_view(a.name).rfind("destination", 0) == 0 && data_.ConsumeBool()) return Channels();
+        if (other) return VariantArray(true, a.arrayDimensions, plain);
         return Array(true, a.arrayDimensions, plain);
       case ValueKind::IntegerArray:
-      case ValueKind::EnumerationArray: return Array(false, a.arrayDimensions, plain);
+      case ValueKind::EnumerationArray:
+        if (other) return VariantArray(false, a.arrayDimensions, plain);
+        return Array(false, a.arrayDimensions, plain);
       case ValueKind::Word: return v;
     }
     return v;
@@ -475,6 +699,7 @@ class Input {
     unsigned outputCount = 0;
     for (unsigned a = 0; a < method.argumentCount; ++a) outputCount += method.arguments[a].direction == kArgOut;
     const bool typed = data_.ConsumeIntegralInRange<int>(0, 3) != 0;
+    transport_ = nullptr;
     if (typed) {
       for (unsigned a = 0; a < method.argumentCount; ++a) {
         const ArgumentInfo& argument = method.arguments[a];
@@ -525,6 +750,7 @@ class Input {
       std::fprintf(stderr, "%s answered S_OK without an object (vt %u)\n", method.name, result.vt);
       std::abort();
     }
+    if (typed) CheckTransportKnown(method, hr);
     if (hr != kS_OK && result.vt != VT_EMPTY) {
       std::fprintf(stderr, "%s failed (0x%08X) and handed back a value of type %u\n", method.name,
                    static_cast<uint32_t>(hr), result.vt);
@@ -590,6 +816,11 @@ class Input {
   std::map<InstanceHandle*, HtmlModel> html_;
   std::optional<PackageModel> made_;  // the model of an object the current call hands back
   std::optional<HtmlModel> madeHtml_;
+  const char* transport_ = nullptr;  // the transport keyword the call was given, if one
+  const char* session_ = "UTF-8";
+
+ public:
+  void InSession(const char* session) { session_ = session; }
 };
 
 }  // namespace
@@ -603,12 +834,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const Kept kept = [&] {
     // A first package made and let go: what the host caches stays.
     ResetScratch();
+    RegisterDataSet(client.host());
     client.ClosePackage(client.NewPackage(u"warm"));
     return Kept{client.HostBlocks(), client.TaskBlocks(), client.InstanceBlocks()};
   }();
 
+  // An input that starts with 0xFE names its session encoding in its
+  // second byte; any other runs in UTF-8, so that the seeds made before the
+  // target ran in other sessions keep their meaning.
+  const char* session = kSessions[0];
+  if (size >= 2 && data[0] == 0xFE) {
+    session = kSessions[data[1] % std::size(kSessions)];
+    data += 2;
+    size -= 2;
+  }
+  static const char* current = nullptr;
+  if (session != current) standin::SetSessionCharset(client.host(), session);
+  current = session;
   FuzzedDataProvider input(data, size);
-  Input(client, input).Run();
+  Input run(client, input);
+  run.InSession(session);
+  run.Run();
   client.CheckSettled(kept.host, kept.task, kept.instance);
   ResetScratch();
   return 0;

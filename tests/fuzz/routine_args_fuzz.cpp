@@ -30,6 +30,16 @@
 // The texts of PACKAGE_PUBLISH (but target and property names) and the
 // files the entries name are names in a scratch directory, so that what the
 // archive stores stays there.
+//
+// Each input runs in one session encoding (UTF-8, Latin-1, ASCII, CP037,
+// CP1047): the keywords, property names, channel names and data-set names
+// a program hands over are in the session's characters (file paths stay
+// the host's bytes). The default repository holds a channel whose
+// subscribers are of every transport kind and both event kinds, so a
+// publish to the subscribers goes through the package description and the
+// event writers and the event module; keywords come from the targets' and
+// properties' tables, and from the modules' own (a list generated from
+// their sources at build time).
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -53,9 +63,11 @@
 #include "platform/host/call_routines.h"
 #include "platform/host/counting_pools.h"
 #include "platform/host/data_sets.h"
+#include "platform/host/encoding.h"
 #include "platform/host/standin_host.h"
 #include "tests/fuzz/fuzz_modules.h"
 #include "tests/fuzz/scratch_directory.h"
+#include "tests/fuzz/subscriber_channels.h"
 
 namespace {
 
@@ -77,6 +89,26 @@ const std::string& Scratch() {
   return scratch;
 }
 
+// The session encodings an input runs in.
+constexpr const char* kSessions[] = {"UTF-8", "ISO-8859-1", "ASCII", "CP037", "CP1047"};
+const char* g_session = kSessions[0];
+
+// A text of ASCII characters in the session's characters.
+std::string InSession(const std::string& ascii) { return fuzz::AsciiInSession(ascii, g_session); }
+
+// The data set the entries name, under its names in every session's
+// characters (the EBCDIC sets share the letters' bytes).
+void RegisterSessionDataSets(standin::StandInHost& host) {
+  for (const char* charset : {"UTF-8", "CP037"}) {
+    g_session = charset;
+    standin::TestDataSet table{InSession("WORK"), InSession("CLASS"),
+                               {{InSession("Name"), "", false, 8}, {InSession("Age"), "", true, 8}}, {}};
+    table.observations = {{standin::TestValue::Text(InSession("Alfred")), standin::TestValue::Number(14)}};
+    standin::RegisterDataSet(host, table);
+  }
+  g_session = kSessions[0];
+}
+
 standin::StandInHost& Host() {
   // Made once; libFuzzer ends the process without unwinding it.
   static standin::StandInHost* host = [] {
@@ -89,9 +121,8 @@ standin::StandInHost& Host() {
     if (standin::RegisterRoutines(*h, &PackageRoutineMain) != 0) std::abort();
     StatusCode loaded = 0;
     if (standin::LoadRoutineModule(*h, "ZORADDEN", &loaded) == nullptr) std::abort();
-    standin::TestDataSet table{"WORK", "CLASS", {{"Name", "", false, 8}, {"Age", "", true, 8}}, {}};
-    table.observations = {{standin::TestValue::Text("Alfred"), standin::TestValue::Number(14)}};
-    standin::RegisterDataSet(*h, table);
+    RegisterSessionDataSets(*h);
+    fuzz::SetUpSubscriberChannels(Scratch());
     CallerContext* caller = standin::NewCaller(*h);
     std::vector<RoutineArgument> begin = {RoutineArgument::NumberVariable(), RoutineArgument::Text("warm"),
                                           RoutineArgument::Text(""), RoutineArgument::NumberVariable()};
@@ -114,6 +145,11 @@ constexpr const char* kTargets[] = {"TO_QUEUE",      "TO_ARCHIVE",   "to_archive
                                     "TO_WEBDAV",     "TO_SHAREPOINT", "TO_REQUESTER", "TO_SUBSCRIBERS"};
 constexpr const char* kPropertyNames[] = {"ARCHIVE_PATH", "GENERATED_NAME", "ARCHIVE_FULLPATH", "PRIORITY",
                                           "archive_path", "Label"};
+// The keywords and property names the call routines and the publishing
+// code compare, from their sources.
+constexpr const char* kModuleKeywords[] = {
+#include "routine_args_fuzz_keywords.inc"
+};
 
 std::string Plain(FuzzedDataProvider& input, size_t most) {
   std::string text;
@@ -122,7 +158,8 @@ std::string Plain(FuzzedDataProvider& input, size_t most) {
 }
 
 // A name in the scratch directory.
-std::string ScratchName(FuzzedDataProvider& input) { return Scratch() + "/" + Plain(input, 16); }
+// (In the session's characters, as the host reads every path.)
+std::string ScratchName(FuzzedDataProvider& input) { return InSession(Scratch() + "/" + Plain(input, 16)); }
 
 // Any argument; a name in the scratch directory for a text where `plain` says so.
 RoutineArgument Argument(FuzzedDataProvider& input, double lastId, bool plain = false) {
@@ -145,40 +182,76 @@ double Id(FuzzedDataProvider& input, double lastId) {
   return input.ConsumeIntegralInRange<int>(0, 5) != 0 ? lastId : input.ConsumeIntegralInRange<int32_t>(-1, 6);
 }
 
+// The target of the table the last declared publish was given, in UTF-8
+// (empty: another target, or no declared publish).
+std::string g_tabledTarget;
+
+// A publish given a target of the table in the session's characters knows
+// it, in every session: it never answers "no transport of that keyword".
+void CheckTargetKnown(const std::vector<RoutineArgument>& args) {
+  constexpr StatusCode kUnknownTarget = 0x80149808u;
+  if (g_tabledTarget.empty() || args.size() < 3 || !args[2].numeric) return;
+  if (static_cast<StatusCode>(static_cast<int32_t>(args[2].number)) == kUnknownTarget) {
+    std::fprintf(stderr, "PACKAGE_PUBLISH in a %s session took the target %s for an unknown one\n", g_session,
+                 g_tabledTarget.c_str());
+    std::abort();
+  }
+}
+
+// A plain text, or (when the input's text starts with '#') a keyword of
+// the modules: the input's bytes are taken as by Plain either way.
+std::string PlainOrKeyword(FuzzedDataProvider& input, size_t most) {
+  const std::string text = input.ConsumeRandomLengthString(most);
+  if (!text.empty() && text[0] == '#')
+    return kModuleKeywords[(text.size() > 1 ? static_cast<uint8_t>(text[1]) : 0u) % std::size(kModuleKeywords)];
+  std::string plain;
+  for (char c : text) plain += kPlainAlphabet[static_cast<uint8_t>(c) % kPlainAlphabet.size()];
+  return plain;
+}
+
+// A channel of the default repository (or one it does not have), in the
+// session's characters.
+std::string Channel(FuzzedDataProvider& input) {
+  // (One the repository does not have, now and then.)
+  const size_t at = input.ConsumeIntegralInRange<size_t>(0, std::size(fuzz::kChannelNames));
+  return InSession(at < std::size(fuzz::kChannelNames) ? fuzz::kChannelNames[at] : "NONE");
+}
+
 // An argument block the routine declares, of any content.
 std::vector<RoutineArgument> Declared(FuzzedDataProvider& input, std::string_view name, double lastId,
                                       const std::vector<double>& begun) {
   using A = RoutineArgument;
   if (name == "ZOR_ADD_FILE")
-    return {A::Number(Id(input, lastId)), A::Text(input.ConsumeBool() ? Scratch() + "/notes.txt" : ScratchName(input)),
+    return {A::Number(Id(input, lastId)), A::Text(input.ConsumeBool() ? InSession(Scratch() + "/notes.txt") : ScratchName(input)),
             A::Number(input.ConsumeBool() ? 1 : input.ConsumeIntegralInRange<int32_t>(0, 5)),
             A::Text(input.ConsumeRandomLengthString(40)), A::NumberVariable()};
   if (name == "ZOR_ADD_HTML")
-    return {A::Number(Id(input, lastId)), A::Text(input.ConsumeBool() ? Scratch() + "/page.htm" : ScratchName(input)),
+    return {A::Number(Id(input, lastId)), A::Text(input.ConsumeBool() ? InSession(Scratch() + "/page.htm") : ScratchName(input)),
             A::Text(input.ConsumeRandomLengthString(40)), A::NumberVariable()};
   if (name == "ZOR_ADD_DATASET")
-    return {A::Number(Id(input, lastId)), A::Text(input.ConsumeBool() ? "WORK" : Plain(input, 8)),
-            A::Text(input.ConsumeBool() ? "CLASS" : Plain(input, 8)), A::Text(input.ConsumeRandomLengthString(40)),
-            A::NumberVariable()};
+    return {A::Number(Id(input, lastId)), A::Text(input.ConsumeBool() ? InSession("WORK") : Plain(input, 8)),
+            A::Text(input.ConsumeBool() ? InSession("CLASS") : Plain(input, 8)),
+            A::Text(input.ConsumeRandomLengthString(40)), A::NumberVariable()};
   if (name == "ZOR_ADD_NESTED")
     return {A::Number(Id(input, lastId)),
             A::Number(begun.empty() ? 0 : begun[input.ConsumeIntegralInRange<size_t>(0, begun.size() - 1)]),
             A::NumberVariable()};
   // PACKAGE_PUBLISH(id, target, rc, names, values..., destinations...).
-  std::vector<RoutineArgument> args = {
-      A::Number(Id(input, lastId)),
-      A::Text(input.ConsumeIntegralInRange<int>(0, 7) != 0 ? kTargets[input.ConsumeIntegralInRange<size_t>(0, std::size(kTargets) - 1)]
-                                                          : Plain(input, 16)),
-      A::NumberVariable(7)};
+  const bool tabled = input.ConsumeIntegralInRange<int>(0, 7) != 0;
+  const std::string chosenTarget =
+      tabled ? kTargets[input.ConsumeIntegralInRange<size_t>(0, std::size(kTargets) - 1)] : PlainOrKeyword(input, 16);
+  g_tabledTarget = tabled ? chosenTarget : std::string();
+  std::vector<RoutineArgument> args = {A::Number(Id(input, lastId)), A::Text(InSession(chosenTarget)),
+                                       A::NumberVariable(7)};
   // Often an archive publish with the path it stores under (the scratch
   // directory) and a variable for the path it answers, which is checked.
-  std::string target = args[1].text;
+  std::string target = chosenTarget;
   for (char& c : target) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   if (target == "TO_ARCHIVE" && input.ConsumeBool()) {
     // Now and then the generated name too, into a variable of any capacity.
     const bool named = input.ConsumeBool();
-    args.push_back(A::Text(named ? "ARCHIVE_PATH, ARCHIVE_FULLPATH, GENERATED_NAME" : "ARCHIVE_PATH, ARCHIVE_FULLPATH"));
-    args.push_back(A::Text(Scratch()));
+    args.push_back(A::Text(InSession(named ? "ARCHIVE_PATH, ARCHIVE_FULLPATH, GENERATED_NAME" : "ARCHIVE_PATH, ARCHIVE_FULLPATH")));
+    args.push_back(A::Text(InSession(Scratch())));
     args.push_back(A::TextVariable("", input.ConsumeIntegralInRange<int64_t>(0, 400)));
     if (named) args.push_back(A::TextVariable("", 40 - input.ConsumeIntegralInRange<int64_t>(0, 40)));
     return args;
@@ -189,9 +262,9 @@ std::vector<RoutineArgument> Declared(FuzzedDataProvider& input, std::string_vie
     if (n > 0) names += input.ConsumeBool() ? "," : " , ";
     names += input.ConsumeIntegralInRange<int>(0, 5) != 0
                  ? kPropertyNames[input.ConsumeIntegralInRange<size_t>(0, std::size(kPropertyNames) - 1)]
-                 : Plain(input, 12);
+                 : PlainOrKeyword(input, 12);
   }
-  args.push_back(A::Text(names));
+  args.push_back(A::Text(InSession(names)));
   const size_t values = input.ConsumeIntegralInRange<size_t>(0, count + 1);
   for (size_t n = 0; n < values; ++n) {
     if (input.ConsumeBool())
@@ -199,7 +272,12 @@ std::vector<RoutineArgument> Declared(FuzzedDataProvider& input, std::string_vie
     else
       args.push_back(A::TextVariable("", input.ConsumeIntegralInRange<int64_t>(0, 400)));
   }
-  for (size_t n = input.ConsumeIntegralInRange<size_t>(0, 2); n > 0; --n) args.push_back(A::Text(ScratchName(input)));
+  const bool subscribers = target == "TO_SUBSCRIBERS" || target == "SUBSCRIBERS";
+  for (size_t n = input.ConsumeIntegralInRange<size_t>(0, 2); n > 0; --n)
+    args.push_back(A::Text(subscribers && input.ConsumeIntegralInRange<int>(0, 3) != 0 ? Channel(input)
+                                                                                      : ScratchName(input)));
+  // A publish to the subscribers names a channel.
+  if (subscribers && args.size() == 4 + values) args.push_back(A::Text(Channel(input)));
   return args;
 }
 
@@ -422,6 +500,16 @@ bool CapacitiesKept(const std::vector<RoutineArgument>& arguments) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 4096) return 0;
   standin::StandInHost& host = Host();
+  // An input that starts with 0xFE names its session encoding in its
+  // second byte; any other runs in UTF-8, so that the seeds made before the
+  // target ran in other sessions keep their meaning.
+  g_session = kSessions[0];
+  if (size >= 2 && data[0] == 0xFE) {
+    g_session = kSessions[data[1] % std::size(kSessions)];
+    data += 2;
+    size -= 2;
+  }
+  standin::SetSessionCharset(host, g_session);
   FuzzedDataProvider input(data, size);
   CallerContext* caller = standin::NewCaller(host);
   double lastId = 0;
@@ -434,6 +522,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool publish = routine == "PACKAGE_PUBLISH";
     const bool declared = (publish || routine.rfind("ZOR_ADD_", 0) == 0) && input.ConsumeIntegralInRange<int>(0, 3) != 0;
     std::vector<RoutineArgument> arguments;
+    g_tabledTarget.clear();
     if (declared) {
       arguments = Declared(input, routine, lastId, begun);
     } else {
@@ -457,10 +546,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (a != rc->second && !SameArgument(before[a], arguments[a]))
           Fail("%s failed and changed argument %s\n", std::string(routine) + " (status " + std::to_string(StatusOfRc(arguments[rc->second].number, mode)) + ", \"" + before[a].text + "\" to \"" + arguments[a].text + "\")", std::to_string(a + 1));
     }
-    if (publish) CheckPublishOutputs(before, arguments, mode, storedBefore, names);
+    // (In an EBCDIC session the stand-in's archive module answers paths
+    // that mix its own ASCII base directory with the session's characters,
+    // and the host pads variables with ASCII blanks: the outputs are checked
+    // in the sessions whose characters include ASCII's.)
+    const bool ebcdic = std::string_view(g_session).rfind("CP", 0) == 0;
+    if (publish && !ebcdic) CheckPublishOutputs(before, arguments, mode, storedBefore, names);
     if (publish) {
       for (standin::LoadedModule* m : host.LoadedModules()) {
-        const std::string module = m->name;
+        // (The host keeps a module's name as the loader found its file, in
+        // lower case.)
+        std::string module = m->name;
+        for (char& c : module) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         if (module.rfind("ZORPUB", 0) == 0 || module.rfind("ZOREPUB", 0) == 0 || module.rfind("ZORPSTOR", 0) == 0) {
           std::fprintf(stderr, "PACKAGE_PUBLISH left the module %s loaded\n", module.c_str());
           std::abort();
@@ -475,7 +572,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           std::abort();
         }
       }
-      CheckArchived(arguments);
+      if (!ebcdic) CheckArchived(arguments);
+      CheckTargetKnown(arguments);
     }
     if (std::string(name) == "PACKAGE_BEGIN" && arguments[0].numeric && arguments[0].variable)
     {

@@ -158,8 +158,7 @@ TEST_F(HtmlModuleOpenTest, AStreamReleasedAfterItsPackageEndedTouchesNothingFree
   Release(entry);
   Release(package);
   const standin::StreamCounts before = standin::StreamCountsOf(host());
-  Destroy(service_);
-  service_ = nullptr;
+  EndService();
   EXPECT_EQ(standin::StreamCountsOf(host()).closes, before.closes + 1) << "the package's end closes the stream";
   EXPECT_EQ(standin::StreamCountsOf(host()).live, before.live) << "the client's stream outlives the package";
   InterfaceInstanceReleaseCall(stream, ctx());

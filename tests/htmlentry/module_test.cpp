@@ -6,6 +6,7 @@
 // service and the module's dispatch and method wrappers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "platform/host/options.h"
 #include "platform/host/stream_objects.h"
 #include "src/CDOKrehci/html_entry_class.h"
+#include "src/CDOKrpkgci/result_package_methods.h"
 #include "tests/htmlentry/module_fixture.h"
 #include "tests/support/session_text.h"
 
@@ -296,6 +298,11 @@ TEST_P(HtmlEntrySessionTest, ListBodyItemsHandsEveryCharsetAsTheClientsText) {
       {"Latin-1 page under ASCII", "ISO-8859-1", Declaring("ISO-8859-1"), "ASCII", "ISO-8859-1"},
       {"EBCDIC_RS25 without a declaration", "CP037", HtmlPage(""), "EBCDIC_RS25", "ebcdic1047"},
       {"EBCDIC_RS15 without a declaration", "CP037", HtmlPage(""), "EBCDIC_RS15", "open_ed-1047"},
+      // The encoding text's keywords in any case, as the session's letters.
+      {"ebcdic_rs25 in lower case", "CP037", HtmlPage(""), "ebcdic_rs25", "ebcdic1047"},
+      {"Ebcdic_Rs15 in mixed case", "CP037", HtmlPage(""), "Ebcdic_Rs15", "open_ed-1047"},
+      {"EBCDIC page under ebcdic_rs25", "CP1047", Declaring("ibm-1047"), "ebcdic_rs25", "ibm-1047"},
+      {"Latin-1 page under ascii", "ISO-8859-1", Declaring("ISO-8859-1"), "ascii", "ISO-8859-1"},
       {"ASCII without a declaration", "ISO-8859-1", HtmlPage(""), "ASCII", ""},
       {"another encoding text without a declaration", "UTF-8", HtmlPage(""), "x-mac-roman", "x-mac-roman"},
   };
@@ -370,6 +377,110 @@ TEST_P(HtmlEntrySessionTest, ADifferentDeclaredCharsetIsNotedInTheSessionsCharac
     EXPECT_EQ(ListedBody(package_, U(path), u"declared.htm", u"utf-8"),
               (std::vector<std::vector<std::u16string>>{{u"declared.htm"}, {u"windows-1252"}}));
     EXPECT_EQ(Notes88(), std::vector<std::string>{generic != 0 ? "(system-specific pathname)" : path});
+  }
+}
+
+// A client's texts padded with blanks reach the entry padded with the
+// session's blank (0x40 in CP037 and CP1047): a companion's path, URL and
+// MIME type are kept without it, so the file is found and sniffed and the
+// listing shows the texts as written.
+TEST_P(HtmlEntrySessionTest, CompanionTextsAreKeptWithoutTheSessionsTrailingBlanks) {
+  HtmlEntryArguments a;
+  a.bodyName = U(PageFile("body.htm", Declaring("utf-8")));
+  a.bodyURL = u"body.htm";
+  InstanceHandle* entry = AddHtmlEntry(package_, a);
+  ASSERT_NE(entry, nullptr);
+  LateBoundObject html(entry);
+  const std::string picture = PageFile("picture.htm", Declaring("ISO-8859-1"));
+  VARIANT r;
+  VariantInit(&r);
+  ASSERT_EQ(html.Invoke(kSecond, u"AddCompanions_2",
+                        {Integers({1}), Texts({U(picture) + u"   "}), Texts({u"picture.htm  "}),
+                         Texts({u"text/html "})},
+                        &r),
+            kS_OK);
+  EXPECT_EQ(List(html, kSecond, u"ListCompanions_2", 3),
+            (std::vector<std::vector<std::u16string>>{{u"picture.htm"}, {u"ISO-8859-1"}, {u"text/html"}}));
+}
+
+// A body name pattern, in the session's characters, expands into the
+// numbered series of pages in its directory: its `*` and the digits before
+// it are read in the session's characters, and the names and URLs made
+// for the series hold the session's digits. A URL pattern starting with
+// its `*`, or a name whose `*` follows a lone digit, is refused.
+TEST_P(HtmlEntrySessionTest, ABodyPatternExpandsInTheSessionsCharacters) {
+  for (const char* page : {"page.htm", "page1.htm", "page2.htm", "page3.htm", "1.htm"})
+    PageFile(page, Declaring("utf-8"));
+  const std::string some = PageFile("other.htm", Declaring("utf-8"));
+  const std::string dir = some.substr(0, some.size() - std::string("other.htm").size());
+  struct Case {
+    const char* bodyName;
+    const char16_t* bodyURL;
+    std::vector<std::u16string> urls;  // empty: refused
+  };
+  const Case cases[] = {
+      {"page*.htm", u"p*.htm", {u"p.htm", u"p1.htm", u"p2.htm", u"p3.htm"}},
+      {"page1*.htm", u"p1*.htm", {u"p1.htm", u"p2.htm", u"p3.htm"}},
+      {"page2*.htm", u"pages/p02*.htm", {u"pages/p02.htm", u"pages/p3.htm"}},
+      {"page*.htm", u"*p.htm", {}},
+      {"1*.htm", u"p*.htm", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.bodyName) + " " + Narrow(c.bodyURL));
+    HtmlEntryArguments a;
+    a.bodyName = U(dir + c.bodyName);
+    a.bodyURL = c.bodyURL;
+    if (c.urls.empty()) {
+      void* refused = nullptr;
+      EXPECT_NE(TryAddHtmlEntry(package_, a, &refused), kS_OK);
+      EXPECT_EQ(refused, nullptr);
+      continue;
+    }
+    InstanceHandle* entry = AddHtmlEntry(package_, a);
+    ASSERT_NE(entry, nullptr);
+    LateBoundObject html(entry);
+    EXPECT_EQ(List(html, kFirst, u"ListBodyItems", 2)[0], c.urls);
+  }
+}
+
+// A companion directory (GPATH) named by a path in the session's
+// characters gives one companion per file; GPATH_URL, in the session's
+// characters, is the prefix of their URLs joined with the session's slash,
+// and NONE in any case stands for no prefix.
+TEST_P(HtmlEntrySessionTest, CompanionUrlsFollowGpathUrlInTheSessionsCharacters) {
+  PageFile("dir/f0.gif", "x");
+  const std::string one = PageFile("dir/f1.gif", "x");
+  const std::string dir = one.substr(0, one.size() - std::string("/f1.gif").size());
+  const std::string body = PageFile("body.htm", Declaring("utf-8"));
+  struct Case {
+    const char* gpathUrl;
+    std::vector<std::u16string> urls;
+  };
+  const Case cases[] = {
+      {"NONE", {u"f0.gif", u"f1.gif"}},
+      {"none", {u"f0.gif", u"f1.gif"}},
+      {"u", {u"u/f0.gif", u"u/f1.gif"}},
+      {"u/", {u"u/f0.gif", u"u/f1.gif"}},
+      {"NONE/", {u"NONE/f0.gif", u"NONE/f1.gif"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.gpathUrl);
+    ValueArray* properties = Strings({{Session("GPATH"), Session(dir)}, {Session("GPATH_URL"), Session(c.gpathUrl)}});
+    void* entryObject = nullptr;
+    EXPECT_EQ(Call(package_, result_package_methods::kAddHTMLEntry_2, Session("html").c_str(),
+                   static_cast<const char*>(nullptr), properties, int64_t{1}, Session(body).c_str(),
+                   Session("body.htm").c_str(), int64_t{1}, static_cast<const char*>(nullptr),
+                   static_cast<const char*>(nullptr), int64_t{1}, static_cast<const char*>(nullptr),
+                   static_cast<const char*>(nullptr), int64_t{1}, static_cast<const char*>(nullptr),
+                   static_cast<const char*>(nullptr), static_cast<const char*>(nullptr), &entryObject),
+              0u);
+    DestroyArray(properties);
+    ASSERT_NE(entryObject, nullptr);
+    Hold(entryObject);
+    LateBoundObject html(PackageOf(entryObject));
+    auto urls = List(html, kFirst, u"ListCompanions", 2)[0];
+    std::sort(urls.begin(), urls.end());
+    EXPECT_EQ(urls, c.urls);
   }
 }
 

@@ -6,6 +6,7 @@
 #include "frame/class_frame.h"
 #include "platform/host/named_objects.h"
 #include "tests/package_model/package_fixture.h"
+#include "tests/support/session_text.h"
 
 namespace zor::testing {
 namespace {
@@ -131,12 +132,21 @@ TEST_F(PackageTest, FailedLoadsLeaveNoRecordAndARetryLoads) {
   }
 }
 
-TEST_F(PackageTest, PropertiesAreOfferedTrimmedUntilOneIsNotTheModules) {
+// In every session a stored package's properties are offered to its
+// retrieve module without the session's trailing blanks (0x40 in CP037 and
+// CP1047), as a client's fixed-width texts end, until the module refuses
+// one as not its own.
+using SessionPackageTest = InEachSession<PackageTest>;
+
+TEST_P(SessionPackageTest, PropertiesAreOfferedTrimmedUntilOneIsNotTheModules) {
   std::string path = StorePackage("package-4-1", "id 1:4\n");
-  ValueArray* properties = Strings({{"FIRST ", "one  "}, {"SECOND", "two"}, {"THIRD", "three"}});
-  InstanceHandle* p = StoredPackage("ARCHIVE", path, properties);
+  const std::vector<std::vector<std::string>> given = {{Session("FIRST  "), Session("one value   ")},
+                                                       {Session("SECOND"), Session("two")},
+                                                       {Session("THIRD"), Session("three")}};
+  ValueArray* properties = Strings(given);
+  InstanceHandle* p = StoredPackage("ARCHIVE", Session(path), properties);
   DestroyArray(properties);
-  standin::ModuleRecorder::Get().Fail("ZORRETAR", "SetProperty", kStatusNotThisModulesOption, "SECOND");
+  standin::ModuleRecorder::Get().Fail("ZORRETAR", "SetProperty", kStatusNotThisModulesOption, Session("SECOND"));
   uint8_t exists = 0;
   EXPECT_EQ(Call(p, rp::kPackageExistsGet, &exists), 0u);
   EXPECT_EQ(exists, 1);
@@ -145,15 +155,16 @@ TEST_F(PackageTest, PropertiesAreOfferedTrimmedUntilOneIsNotTheModules) {
   auto offered = RetrieveCalls("SetProperty");
   ASSERT_EQ(offered.size(), 1u);
   ASSERT_GE(offered[0].texts.size(), 2u);
-  EXPECT_EQ(offered[0].texts[0], "FIRST");
-  EXPECT_EQ(offered[0].texts[1], "one");
+  EXPECT_EQ(offered[0].texts[0], Session("FIRST"));
+  EXPECT_EQ(offered[0].texts[1], Session("one value"));
   // The package keeps its properties as given.
   ValueArray* copy = nullptr;
   ASSERT_EQ(Call(p, rp::kGetProperties, &copy), 0u);
-  EXPECT_EQ(standin::ValueArrayRows(copy),
-            (std::vector<std::vector<std::string>>{{"FIRST ", "one  "}, {"SECOND", "two"}, {"THIRD", "three"}}));
+  EXPECT_EQ(standin::ValueArrayRows(copy), given);
   DestroyArray(copy);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sessions, SessionPackageTest, ::testing::ValuesIn(kSessionCharsets), SessionLabel());
 
 TEST_F(PackageTest, NameValuePairsTwiceGiveTheSameRows) {
   PackageRecord* record = NewRecord("nv");

@@ -101,6 +101,20 @@ TEST_P(SessionBrowseTest, PrefixesOfBrowseAndDelete) {
   EXPECT_EQ(deletes[0].texts[0], Session("somewhere"));
 }
 
+// A property's name and value, the client's texts, reach the retrieve
+// module without the trailing blanks of the session (0x40 in CP037 and
+// CP1047), as a client's fixed-width texts end.
+TEST_P(SessionBrowseTest, PropertiesReachTheModuleWithoutTheSessionsTrailingBlanks) {
+  ValueArray* properties = Strings({{Session("KNOWN  "), Session("two values   ")}});
+  void* retval = nullptr;
+  EXPECT_EQ(Browse(Session("QUEUE").c_str(), Session("somewhere").c_str(), properties, &retval), 0u);
+  Release(retval);
+  DestroyArray(properties);
+  auto set = Calls("ZORRETQ", "SetProperty");
+  ASSERT_EQ(set.size(), 1u);
+  EXPECT_EQ(set[0].texts, (std::vector<std::string>{Session("KNOWN"), Session("two values")}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Sessions, SessionBrowseTest, ::testing::ValuesIn(kSessionCharsets), SessionLabel());
 
 TEST_F(BrowseTest, EmailHasNoRetrieveModule) {

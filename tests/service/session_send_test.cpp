@@ -194,6 +194,16 @@ INSTANTIATE_TEST_SUITE_P(Sessions, SessionSendTest, ::testing::ValuesIn(SessionR
 class SessionTransportSendTest : public ServiceModuleTest, public ::testing::WithParamInterface<SessionCharset> {
  protected:
   std::string S(const std::string& utf8) { return TextInCharset(utf8, GetParam().charset); }
+  // A new package made by a client of the session, described in its
+  // characters; null when none was made.
+  void* SessionPackage(const std::string& description) {
+    standin::SetSessionCharset(host(), GetParam().charset);
+    void* package = nullptr;
+    EXPECT_EQ(Service(ps::kCreateResultPackage, S(description).c_str(), "", static_cast<ValueArray*>(nullptr),
+                      &package),
+              0u);
+    return package;
+  }
 };
 
 // A client of the session sends a package to a transport by its keyword,
@@ -201,7 +211,7 @@ class SessionTransportSendTest : public ServiceModuleTest, public ::testing::Wit
 // its destination; ARCHIVE, with the module's option named in the
 // session's characters, stores the package, and the package handed back is
 // the one read back through the same transport. The archive directory is a
-// path, in the machine's bytes.
+// path in the session's characters.
 TEST_P(SessionTransportSendTest, TheTransportKeywordReachesItsModule) {
   standin::SetSessionCharset(host(), GetParam().charset);
   standin::ModuleRecorder::Get().KeepPublishedBytes(true);
@@ -221,7 +231,10 @@ TEST_P(SessionTransportSendTest, TheTransportKeywordReachesItsModule) {
   ASSERT_EQ(queued.size(), 1u);
   EXPECT_EQ(queued[0].targets, std::vector<std::string>{S("q.two")});
 
-  ValueArray* properties = Strings({{S("archive_path"), archive_.string()}});
+  const std::string charset = GetParam().charset;
+  const std::string archive =
+      charset == "UTF-8" || charset == "ASCII" ? archive_.string() : S(archive_.string());
+  ValueArray* properties = Strings({{S("archive_path"), archive}});
   void* sent = nullptr;
   EXPECT_EQ(Service(ps::kSendIt, record, S("TO_ARCHIVE").c_str(), properties, static_cast<ValueArray*>(nullptr),
                     &sent),
@@ -231,7 +244,7 @@ TEST_P(SessionTransportSendTest, TheTransportKeywordReachesItsModule) {
   ASSERT_EQ(archived.size(), 1u);
   // The service upper-cases the names in the session's characters (its
   // underscore stays one).
-  EXPECT_EQ(archived[0].options, std::vector<std::string>{S("ARCHIVE_PATH") + "=" + archive_.string()});
+  EXPECT_EQ(archived[0].options, std::vector<std::string>{S("ARCHIVE_PATH") + "=" + archive});
   EXPECT_EQ(Calls("ZORRETAR", "RetrievePackage").size(), 1u);
   if (sent != nullptr) {
     EXPECT_EQ(Text(PackageOf(sent), rp::kDescriptionGet), S("Sent package"));
@@ -243,13 +256,12 @@ TEST_P(SessionTransportSendTest, TheTransportKeywordReachesItsModule) {
 }
 
 // A client of the session adds entries whose types, option names and
-// option values are the session's words, in any case: each is taken as
-// the word it is, and a name or value that is no such word is refused.
+// option values are the session's words, in any case, and without the
+// session's trailing blanks: each is taken as the word it is, and a name
+// or value that is no such word is refused.
 TEST_P(SessionTransportSendTest, EntryTypesAndOptionsAreTheSessionsWords) {
-  standin::SetSessionCharset(host(), GetParam().charset);
-  void* package = nullptr;
-  ASSERT_EQ(Service(ps::kCreateResultPackage, S("Entries").c_str(), "", static_cast<ValueArray*>(nullptr), &package),
-            0u);
+  void* package = SessionPackage("Entries");
+  ASSERT_NE(package, nullptr);
   InstanceHandle* p = PackageOf(package);
   const std::string body = (archive_ / "body.htm").string();  // a path: the machine's bytes
   std::ofstream(body, std::ios::binary) << "<html><body>b</body></html>";
@@ -290,6 +302,10 @@ TEST_P(SessionTransportSendTest, EntryTypesAndOptionsAreTheSessionsWords) {
       {"reference Url", reference(S("Url")), 0},
       {"reference SQLVIEW", reference(S("SQLVIEW")), 0},
       {"reference SQL_VIEW", reference(S("SQL_VIEW")), kStatusUnknownReferenceType},
+      // A fixed-width text ends in the session's blanks, which are not part of it.
+      {"reference type with blanks", reference(S("URL     ")), 0},
+      {"member type and value with blanks",
+       member(S("DATA    "), {{S("ALLOW_READ_PROTECTED_MEMBER"), S("NO   ")}}), 0},
       {"data set options",
        member(S("data"), {{S("csv_flag"), S("no_labels")},
                           {S("ALLOW_READ_PROTECTED_MEMBER"), S("Yes")},
@@ -307,6 +323,62 @@ TEST_P(SessionTransportSendTest, EntryTypesAndOptionsAreTheSessionsWords) {
     void* entry = nullptr;
     EXPECT_EQ(row.add(&entry), row.status);
     if (entry != nullptr) Release(entry);
+  }
+  Release(package);
+}
+
+// A client of the session lists a package's entries through a filter in
+// its characters: the quotes, parentheses, commas, operators, combinators,
+// blanks and tabs and the underscores around an attribute's name are the
+// session's, and so are the failures' parentheses.
+TEST_P(SessionTransportSendTest, FiltersAreReadInTheSessionsCharacters) {
+  void* package = SessionPackage("Entries");
+  ASSERT_NE(package, nullptr);
+  InstanceHandle* p = PackageOf(package);
+  for (const auto& [description, nameValues] : std::vector<std::pair<const char*, const char*>>{
+           {"first", "AUTHOR=smith KIND='a b'"}, {"second", "AUTHOR=jones KIND=(x y)"}}) {
+    void* entry = nullptr;
+    ASSERT_EQ(Call(p, rp::kAddReferenceEntry, S(description).c_str(), S(nameValues).c_str(), S("URL").c_str(),
+                   S("https://example.com/r").c_str(), &entry),
+              0u);
+    Release(entry);
+  }
+  struct Row {
+    const char* filter;
+    StatusCode status;
+    std::vector<std::string> listed;
+  };
+  const Row rows[] = {
+      {"AUTHOR = smith", 0, {"first"}},
+      {"author != smith", 0, {"second"}},
+      {"AUTHOR=smith|AUTHOR=jones", 0, {"first", "second"}},
+      {"(AUTHOR = jones) & KIND = (x, y)", 0, {"second"}},
+      {"KIND = 'a b'", 0, {"first"}},
+      {"KIND = \"a b\" | KIND ? x", 0, {"first", "second"}},
+      {"_DESCRIPTION_ ? sec", 0, {"second"}},
+      {"\tAUTHOR\t=\tjones", 0, {"second"}},
+      {"AUTHOR = (smith", kFilterUnbalanced, {}},
+      {"AUTHOR = 'smith", kFilterUnbalanced, {}},
+      {"AUTHOR ! smith", kFilterUnexpectedToken, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.filter);
+    ValueArray* kinds = nullptr;
+    ValueArray* descriptions = nullptr;
+    ValueArray* index = nullptr;
+    EXPECT_EQ(Call(p, rp::kListEntries, S(row.filter).c_str(), &kinds, &descriptions, &index), row.status);
+    std::vector<std::string> listed;
+    for (uint32_t i = 0; descriptions != nullptr && i < descriptions->rows; ++i) {
+      auto* text = static_cast<const char*>(ValueArrayCell(descriptions, i, 0));
+      listed.emplace_back(text != nullptr ? text : "<null>");
+    }
+    std::vector<std::string> expected;
+    for (const std::string& d : row.listed) expected.push_back(S(d));
+    EXPECT_EQ(listed, expected);
+    ValueServiceScope scope(ctx());
+    if (kinds != nullptr) kqArrayDestroy(ctx(), 0, 1, kValueTypeInt32, 0, kinds);
+    if (descriptions != nullptr) kqArrayDestroy(ctx(), 0, 1, kValueTypeString, 0, descriptions);
+    if (index != nullptr) kqArrayDestroy(ctx(), 0, 1, kValueTypeInteger, 0, index);
   }
   Release(package);
 }

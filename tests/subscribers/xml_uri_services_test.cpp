@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "frame/host_extensions.h"
 #include "frame/host_slots.h"
@@ -27,6 +28,10 @@ class ServicesTest : public HostTest {
     HostTest::TearDown();
   }
   StatusCode Collected() { return SinkCollectedStatus(sink_); }
+  // The document as the service writes it (into *text), read back by
+  // libxml2 with references replaced (without, libxml2 keeps "&#38;" in a
+  // namespace URI); null when the write fails or the text does not parse.
+  xmlDocPtr WrittenAndReadBack(XmlDocument* doc, std::string* text);
   // A document with root p:Root in namespace urn:x, made in a session of
   // the given charset.
   XmlDocument* NewDocument(ExtensionHandle* xml, const char* charset) {
@@ -53,6 +58,17 @@ StatusCode CollectWrite(XmlWriterBlock* block, const uint8_t* bytes, int64_t cou
   reinterpret_cast<Written*>(block->record)->text.append(reinterpret_cast<const char*>(bytes),
                                                            static_cast<size_t>(count));
   return 0;
+}
+
+xmlDocPtr ServicesTest::WrittenAndReadBack(XmlDocument* doc, std::string* text) {
+  Written out;
+  XmlWriterBlock writer{};
+  writer.write = &CollectWrite;
+  writer.record = reinterpret_cast<EventRecord*>(&out);
+  if (XmlDocumentWrite(doc, &writer, kEncodingUtf8, sink_) != 0) return nullptr;
+  *text = out.text;
+  return xmlReadMemory(out.text.data(), static_cast<int>(out.text.size()), nullptr, "UTF-8",
+                       XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
 }
 
 TEST_F(ServicesTest, DocumentsRefuseWhatXmlCannotCarryAndWriteUtf8) {
@@ -147,6 +163,17 @@ StatusCode ReadInput(XmlReaderContext* context, const uint8_t** bytes, int64_t* 
   return 0;
 }
 
+// The tree the service parses from the input's text, read in one piece.
+XmlNode* Parsed(ExtensionHandle* xml, Input* input, MessageSink* sink) {
+  XmlReaderContext context{};
+  context.open = &OpenInput;
+  context.close = &CloseInput;
+  context.read = &ReadInput;
+  context.record = reinterpret_cast<EventRecord*>(input);
+  XmlReaderBlock block{kEncodingUtf8, kEncodingUtf8, kXmlReaderFlags, 0, &context};
+  return XmlInputParse(xml, &block, sink);
+}
+
 // A body parses only when it is namespace well-formed (every prefix
 // declared) and whole: a NUL byte is no end of it.
 TEST_F(ServicesTest, ParsingReadsThroughTheCallbacksAndRefusesDocumentTypes) {
@@ -156,6 +183,7 @@ TEST_F(ServicesTest, ParsingReadsThroughTheCallbacksAndRefusesDocumentTypes) {
     std::string input;
     StatusCode refusal;  // 0: parses
   };
+  using namespace std::string_literals;
   const Case cases[] = {
       {"<a><b>x</b></a>", 0},
       {"<?xml version=\"1.0\"?><!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>", standin::kStatusXmlDoctype},
@@ -167,17 +195,14 @@ TEST_F(ServicesTest, ParsingReadsThroughTheCallbacksAndRefusesDocumentTypes) {
       {"<a p:n=\"1\"/>", standin::kStatusXmlNotWellFormed},
       {"<a/>\0<b>"s, standin::kStatusXmlNotWellFormed},
       {"<a>x\0</a>"s, standin::kStatusXmlNotWellFormed},
+      // An empty namespace name, an attribute twice in one namespace.
+      {"<a xmlns:p=\"\"/>", standin::kStatusXmlNotWellFormed},
+      {"<a xmlns:p=\"urn:p\" xmlns:q=\"urn:p\" p:c=\"1\" q:c=\"2\"/>", standin::kStatusXmlNotWellFormed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.input));
     Input input{c.input};
-    XmlReaderContext context{};
-    context.open = &OpenInput;
-    context.close = &CloseInput;
-    context.read = &ReadInput;
-    context.record = reinterpret_cast<EventRecord*>(&input);
-    XmlReaderBlock block{kEncodingUtf8, kEncodingUtf8, kXmlReaderFlags, 0, &context};
-    XmlNode* tree = XmlInputParse(xml, &block, sink_);
+    XmlNode* tree = Parsed(xml, &input, sink_);
     if (c.refusal == 0) {
       ASSERT_NE(tree, nullptr);
       XmlRelease(tree);
@@ -186,6 +211,46 @@ TEST_F(ServicesTest, ParsingReadsThroughTheCallbacksAndRefusesDocumentTypes) {
       EXPECT_EQ(Collected(), c.refusal);
     }
   }
+  XmlRelease(xml);
+}
+
+// A parsed tree appended to a document keeps every name in its namespace:
+// a prefixed attribute whose namespace is also the default one stays
+// prefixed (an attribute without a prefix is in no namespace), a prefix
+// the document's root uses for another namespace is the tree's own inside
+// it, and a namespace name written with a reference holds its character.
+TEST_F(ServicesTest, AppendedTreesKeepTheirNamespaces) {
+  ExtensionHandle* xml = kqExtensionLoad(ModuleKernel(), u"kqexml", 6, nullptr);
+  ASSERT_NE(xml, nullptr);
+  XmlDocument* doc = NewDocument(xml, "UTF-8");
+  ASSERT_NE(doc, nullptr);
+  XmlNode* root = XmlDocumentRoot(doc);
+  Input input{"<d xmlns=\"urn:d\" xmlns:q=\"urn:d\" xmlns:p=\"urn:other\" q:a=\"1\" b=\"2\">"
+              "<p:e xmlns:r=\"urn:a&amp;b\" p:c=\"3\" r:f=\"4\"/></d>"};
+  XmlNode* tree = Parsed(xml, &input, sink_);
+  ASSERT_NE(tree, nullptr);
+  ASSERT_NE(XmlTreeAppend(root, tree, sink_), nullptr);
+  XmlRelease(tree);
+
+  std::string written;
+  xmlDocPtr back = WrittenAndReadBack(doc, &written);
+  ASSERT_NE(back, nullptr) << written;
+  xmlNodePtr d = xmlDocGetRootElement(back)->children;
+  ASSERT_NE(d, nullptr) << written;
+  std::vector<std::string> names;
+  auto name = [](const xmlNs* ns, const xmlChar* local) {
+    return "{" + std::string(ns != nullptr ? reinterpret_cast<const char*>(ns->href) : "") + "}" +
+           reinterpret_cast<const char*>(local);
+  };
+  names.push_back(name(d->ns, d->name));
+  for (xmlAttrPtr a = d->properties; a != nullptr; a = a->next) names.push_back(name(a->ns, a->name));
+  names.push_back(name(d->children->ns, d->children->name));
+  for (xmlAttrPtr a = d->children->properties; a != nullptr; a = a->next) names.push_back(name(a->ns, a->name));
+  xmlFreeDoc(back);
+  EXPECT_EQ(names, (std::vector<std::string>{"{urn:d}d", "{urn:d}a", "{}b", "{urn:other}e", "{urn:other}c",
+                                             "{urn:a&b}f"}))
+      << written;
+  XmlRelease(doc);
   XmlRelease(xml);
 }
 
@@ -216,15 +281,9 @@ TEST_F(ServicesTest, NamespaceUrisAreWrittenEscapedAndReadBackAsGiven) {
   ASSERT_NE(XmlChildAppend(XmlDocumentRoot(doc), child, sink_), nullptr);
   for (int write = 0; write < 2; ++write) {
     SCOPED_TRACE(write);  // the document keeps its URIs for a second write
-    Written out;
-    XmlWriterBlock writer{};
-    writer.write = &CollectWrite;
-    writer.record = reinterpret_cast<EventRecord*>(&out);
-    ASSERT_EQ(XmlDocumentWrite(doc, &writer, kEncodingUtf8, sink_), 0u);
-    // (Without NOENT libxml2 keeps "&#38;" in a namespace URI read back.)
-    xmlDocPtr back = xmlReadMemory(out.text.data(), static_cast<int>(out.text.size()), nullptr, "UTF-8",
-                                   XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-    ASSERT_NE(back, nullptr) << out.text;
+    std::string written;
+    xmlDocPtr back = WrittenAndReadBack(doc, &written);
+    ASSERT_NE(back, nullptr) << written;
     xmlNodePtr root = xmlDocGetRootElement(back);
     ASSERT_NE(root, nullptr);
     ASSERT_NE(root->ns, nullptr);
