@@ -11,9 +11,9 @@
 #include "frame/host_slots.h"
 #include "frame/session_characters.h"
 #include "frame/text.h"
+#include "frame/transport_table.h"
 #include "publish/publish_request.h"
 #include "publish/subscriber.h"
-#include "publish/transport_table.h"
 
 namespace zor {
 namespace {

@@ -11,7 +11,7 @@
 #include "frame/host_slots.h"
 #include "frame/message_types.h"
 #include "frame/text.h"
-#include "publish/transport_table.h"
+#include "frame/transport_table.h"
 
 namespace zor {
 namespace {

@@ -31,16 +31,20 @@ function(zor_deliverable name)
   zor_module_properties(${name})
 endfunction()
 
+# zor_module_properties(<name> [LOADER_RESOLVES])
 # Common properties of every loadable module: hidden symbols, the export
-# list, no undefined symbols, output in the module directory.
+# list, no undefined symbols, output in the module directory. A module
+# whose instrumentation hooks the program that loads it answers (the fuzz
+# builds' copies) says LOADER_RESOLVES and may leave those undefined.
 function(zor_module_properties name)
+  cmake_parse_arguments(ARG "LOADER_RESOLVES" "" "" ${ARGN})
   set_target_properties(${name} PROPERTIES
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
     LIBRARY_OUTPUT_DIRECTORY ${ZOR_MODULE_DIR})
   target_link_options(${name} PRIVATE
     -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/module.map
     -Wl,--exclude-libs,ALL)
-  if(NOT ZOR_SANITIZE)
+  if(NOT ZOR_SANITIZE AND NOT ARG_LOADER_RESOLVES)
     target_link_options(${name} PRIVATE -Wl,--no-undefined)
   endif()
   set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/module.map)

@@ -18,10 +18,10 @@
 #include "frame/stream_open_record.h"
 #include "frame/text.h"
 #include "frame/tracking_table.h"
+#include "frame/transport_table.h"
 #include "frame/value_results.h"
 #include "htmlentry/html_entry.h"
 #include "publish/charset_sniffer.h"
-#include "publish/transport_table.h"
 
 namespace zor {
 namespace {

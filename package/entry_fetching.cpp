@@ -2,6 +2,7 @@
 // (GetDependency), and a viewer added to a stored package (ExpandViewer).
 #include <cstring>
 
+#include "frame/transport_table.h"
 #include "package/entry_filter.h"
 #include "package/entry_objects.h"
 #include "package/entry_records.h"
@@ -9,7 +10,6 @@
 #include "package/nesting_bounds.h"
 #include "package/package_methods.h"
 #include "package/package_state.h"
-#include "publish/transport_table.h"
 
 namespace zor {
 namespace {

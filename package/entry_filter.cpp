@@ -9,9 +9,9 @@
 #include "frame/host_access.h"
 #include "frame/host_slots.h"
 #include "frame/session_characters.h"
+#include "frame/transport_table.h"
 #include "package/entry_records.h"
 #include "package/frame_stack.h"
-#include "publish/transport_table.h"
 
 namespace zor {
 

@@ -9,12 +9,12 @@
 #include "frame/session_characters.h"
 #include "frame/text.h"
 #include "frame/tracking_table.h"
+#include "frame/transport_table.h"
 #include "frame/value_array.h"
 #include "package/argument_texts.h"
 #include "package/entry_filter.h"
 #include "package/entry_parts.h"
 #include "package/package_state.h"
-#include "publish/transport_table.h"
 
 namespace zor {
 namespace {

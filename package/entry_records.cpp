@@ -6,11 +6,11 @@
 
 #include "frame/host_access.h"
 #include "frame/host_slots.h"
+#include "frame/transport_table.h"
 #include "package/entry_filter.h"
 #include "package/entry_parts.h"
 #include "package/name_value.h"
 #include "package/package_state.h"
-#include "publish/transport_table.h"
 
 namespace zor {
 namespace {

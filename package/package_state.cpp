@@ -14,13 +14,13 @@
 #include "frame/object_service.h"
 #include "frame/session_characters.h"
 #include "frame/text.h"
+#include "frame/transport_table.h"
 #include "frame/value_array.h"
 #include "frame/value_results.h"
 #include "package/entry_filter.h"
 #include "package/entry_parts.h"
 #include "package/entry_records.h"
 #include "package/name_value.h"
-#include "publish/transport_table.h"
 
 namespace zor {
 namespace {

@@ -9,9 +9,9 @@
 #include "frame/host_extensions.h"
 #include "frame/host_object.h"
 #include "frame/host_slots.h"
-#include "publish/publish_call.h"
+#include "frame/publish_call.h"
+#include "frame/transport_table.h"
 #include "publish/subscriber.h"
-#include "publish/transport_table.h"
 
 namespace zor {
 

@@ -12,7 +12,7 @@
 #include "frame/host_object.h"
 #include "frame/message_types.h"
 #include "frame/status.h"
-#include "publish/transport_table.h"
+#include "frame/transport_table.h"
 
 namespace zor {
 

@@ -9,7 +9,7 @@
 #include "frame/host_extensions.h"
 #include "frame/host_object.h"
 #include "frame/session_characters.h"
-#include "publish/transport_table.h"
+#include "frame/transport_table.h"
 
 namespace zor {
 

@@ -8,8 +8,8 @@
 #include "frame/class_records.h"
 #include "frame/host_access.h"
 #include "frame/tracking_table.h"
+#include "frame/transport_table.h"
 #include "frame/value_array.h"
-#include "publish/transport_table.h"
 #include "src/CDOKrpsci/result_package_service_methods.h"
 
 namespace zor {

@@ -25,6 +25,11 @@ namespace zor::standin {
 // name, which the caller then offers elsewhere).
 ExtensionHandle* LoadServiceExtension(StandInHost& host, const std::u16string& name);
 
+// The XML document (UTF-8) indented for a person to read, one element a
+// line, by libxml2's formatting; the document as it is when it does not
+// parse. For the example programs, which print what a module wrote.
+std::string IndentedXml(const std::string& document);
+
 // Whether the service of that name can be loaded (default: yes).
 void SetExtensionLoadable(StandInHost& host, const std::u16string& name, bool loadable);
 

@@ -15,16 +15,17 @@
 #include <unistd.h>
 
 #include "frame/host_access.h"
+#include "frame/transport_table.h"
 #include "package/records.h"
 #include "platform/host/data_sets.h"
 #include "platform/host/entry_type_names.h"
+#include "platform/host/extensions.h"
 #include "platform/host/standin_host.h"
 #include "platform/host/status_names.h"
 #include "platform/modules/module_recorder.h"
 #include "publish/csv_conversion.h"
 #include "publish/entry_release.h"
 #include "publish/publish_request.h"
-#include "publish/transport_table.h"
 
 namespace fs = std::filesystem;
 using zor::standin::StandInHost;
@@ -266,7 +267,7 @@ int main() {
     bool event = false;
     for (auto& call : zor::standin::ModuleRecorder::Get().Calls("ZOREPUBQ")) {
       if (call.slot != "Publish") continue;
-      std::printf("  event message:\n%s\n", call.document.c_str());
+      std::printf("  event message:\n%s", zor::standin::IndentedXml(call.document).c_str());
       event = true;
     }
     if (!event) std::printf("  no event message was sent\n");

@@ -452,6 +452,22 @@ void ServiceRelease(ExtensionHandle* self) {
 
 }  // namespace
 
+std::string IndentedXml(const std::string& document) {
+  // Blank text between elements is dropped on reading, so that the writer
+  // lays every element out afresh; no network, no diagnostics on stderr.
+  xmlDocPtr tree = xmlReadMemory(document.data(), static_cast<int>(document.size()), nullptr, "UTF-8",
+                                 XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  if (tree == nullptr) return document;
+  xmlChar* bytes = nullptr;
+  int size = 0;
+  xmlDocDumpFormatMemoryEnc(tree, &bytes, &size, "UTF-8", 1);
+  std::string indented = document;
+  if (bytes != nullptr) indented.assign(reinterpret_cast<const char*>(bytes), static_cast<size_t>(size));
+  xmlFree(bytes);
+  xmlFreeDoc(tree);
+  return indented;
+}
+
 ExtensionHandle* LoadServiceExtension(StandInHost& host, const std::u16string& name) {
   bool xml = name == u"kqexml";
   if (!xml && name != u"kqeuri") return nullptr;

@@ -22,10 +22,10 @@
 #include "frame/module_entry.h"
 #include "frame/session_characters.h"
 #include "frame/text.h"
+#include "frame/transport_table.h"
 #include "package/records.h"
 #include "platform/modules/module_recorder.h"
 #include "platform/modules/standin_modules.h"
-#include "publish/transport_table.h"
 
 namespace zor::standin {
 namespace {

@@ -14,12 +14,12 @@
 #include "frame/host_slots.h"
 #include "frame/session_characters.h"
 #include "frame/text.h"
+#include "frame/transport_table.h"
 #include "package/records.h"
-#include "platform/modules/archive_store.h"
 #include "platform/keep_latest.h"
+#include "platform/modules/archive_store.h"
 #include "platform/modules/module_recorder.h"
 #include "publish/event_record.h"
-#include "publish/transport_table.h"
 
 namespace zor::standin {
 namespace {

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "frame/host_extensions.h"
+#include "frame/transport_table.h"
 #include "platform/modules/module_recorder.h"
 #include "publish/event_record.h"
 #include "publish/subscriber.h"
-#include "publish/transport_table.h"
 
 namespace zor::standin {
 namespace {

@@ -17,7 +17,8 @@
 //   dispatch  the class's timed dispatch function with a call frame, as the
 //             host's call service calls it;
 //   virtual   a C++ virtual call of a function that writes the count: the
-//             floor.
+//             floor (call_floor.cpp: its class is out of the compiler's
+//             sight here, so the call goes through the virtual table).
 // Each runs on two hosts: the stand-in host with its recording off, and
 // the null host, whose every service the call uses answers trivially. After
 // the timing, the calls of each way are counted: host services answered
@@ -45,6 +46,7 @@
 #include "src/CDOKrpkgci/result_package_class.h"
 #include "src/CDOKrpkgci/result_package_model.h"
 #include "tests/benchmarks/bench_support.h"
+#include "tests/benchmarks/call_floor.h"
 #include "tests/benchmarks/null_host.h"
 #include "tests/support/late_bound_object.h"
 
@@ -79,18 +81,6 @@ constexpr unsigned kMethod = rp::kEntryCountGet;
 constexpr unsigned kInterface = 0;
 constexpr int kPosition = InterfacePositionOf(rp::kTable, kInterface, kMethod);
 static_assert(kPosition >= 0);
-
-// ------------------------------------------------------------------ the floor
-struct CountSource {
-  virtual ~CountSource() = default;
-  virtual int32_t EntryCount(int32_t* count) = 0;
-};
-struct FixedCount final : CountSource {
-  __attribute__((noinline)) int32_t EntryCount(int32_t* count) override {
-    *count = kCount;
-    return 0;
-  }
-};
 
 // ------------------------------------------------------------------ the class
 // The generated ResultPackage class on a stand-in host: one instance with
@@ -234,9 +224,10 @@ void CallPath(benchmark::State& state, Host which) {
       SetModuleHost(null->host());
       context = null->context();
     }
-    FixedCount fixed;
-    CountSource* volatile holder = &fixed;
-    CountSource* source = holder;
+    // The floor's class is defined in another translation unit: the call
+    // below goes through the virtual table.
+    const std::unique_ptr<CountSource> fixed = MakeFixedCount(kCount);
+    CountSource* source = fixed.get();
 
     struct Way {
       const char* name;

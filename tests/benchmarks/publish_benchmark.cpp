@@ -46,6 +46,7 @@
 #include "frame/com_ids.h"
 #include "frame/host_access.h"
 #include "frame/method_wrapper.h"
+#include "frame/transport_table.h"
 #include "package/records.h"
 #include "platform/entry_classes/component_classes.h"
 #include "platform/host/data_sets.h"
@@ -57,7 +58,6 @@
 #include "publish/csv_conversion.h"
 #include "publish/entry_release.h"
 #include "publish/publish_request.h"
-#include "publish/transport_table.h"
 #include "tests/benchmarks/bench_support.h"
 #include "tests/support/temp_directory.h"
 

@@ -2,7 +2,11 @@
 // the host-language module fills, everything loaded by name.
 #include <cmath>
 #include <cstring>
+#include <string>
 
+#include <gmock/gmock.h>
+
+#include "frame/call_routine.h"
 #include "package/records.h"
 #include "platform/host/files.h"
 #include "platform/host/tasks.h"
@@ -311,6 +315,43 @@ TEST_F(RetrievalTest, FailuresOfTheRetrievalSide) {
   // An id that is not a number.
   Args out;
   EXPECT_EQ(Walk("PACKAGE_NEXT", std::nan(""), out), 0x8014985Au);
+}
+
+// The status text a routine records for its caller names the row of the
+// value that the routine answers with, also where an earlier row of another
+// subsystem has the same value.
+TEST_F(RetrievalTest, TheRecordedStatusTextNamesTheRowOfTheRoutine) {
+  double session = -1;
+  ASSERT_EQ(Retrieve("ARCHIVE", {Stored(1, "a")}, &session), 0u);
+  uint32_t id = Begin("published");
+  struct Case {
+    const char* what;
+    const char* routine;
+    Args args;
+    int32_t rcArgument;
+    StatusCode expected;
+    const char* row;
+  } cases[] = {
+      {"a package id no session holds", "PACKAGE_DESTROY",
+       {RoutineArgument::Number(9), RoutineArgument::NumberVariable()}, 2, kStatusNoRetrievedPackageOfId,
+       "kStatusNoRetrievedPackageOfId (no session holds a retrieved package with that id)"},
+      {"more property names than values", "PACKAGE_PUBLISH",
+       {RoutineArgument::Number(id), RoutineArgument::Text("TO_ARCHIVE"), RoutineArgument::NumberVariable(),
+        RoutineArgument::Text("generated_name, archive_fullpath"), RoutineArgument::TextVariable("", 40)},
+       3, kStatusMoreNamesThanValues,
+       "kStatusMoreNamesThanValues (a routine's property list has more names than value arguments)"},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(AsStatus(Rc(c.routine, c.args, c.rcArgument)), c.expected);
+    auto* environment = static_cast<CallerEnvironmentRecord*>(caller()->slots[kCallerEnvironmentSlot]);
+    ASSERT_NE(environment, nullptr);
+    std::string text(environment->status->text, static_cast<size_t>(environment->status->textLength));
+    EXPECT_THAT(text, ::testing::HasSubstr(c.row));
+  }
+  EXPECT_EQ(End(id), 0u);
+  Args term = {RoutineArgument::Number(session), RoutineArgument::NumberVariable()};
+  EXPECT_EQ(Rc("PACKAGE_TERM", term, 2), 0);
 }
 
 }  // namespace

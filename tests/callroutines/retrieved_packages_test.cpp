@@ -9,10 +9,10 @@
 #include "callroutines/retrieved_packages.h"
 #include "frame/host_access.h"
 #include "frame/host_slots.h"
+#include "frame/transport_table.h"
 #include "package/records.h"
 #include "platform/host/counting_pools.h"
 #include "platform/host/tasks.h"
-#include "publish/transport_table.h"
 #include "tests/callroutines/routine_fixture.h"
 #include "tests/support/status_matchers.h"
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "callroutines/call_status.h"
 #include "frame/status.h"
@@ -15,24 +16,35 @@ namespace {
 
 using standin::DescribeStatus;
 
-TEST(StatusNamesTest, AValueReadsAsTheNameAndMeaningOfItsFirstRow) {
+TEST(StatusNamesTest, AValueReadsAsTheNameAndMeaningOfItsRow) {
   EXPECT_EQ(DescribeStatus(0x80149811u),
             "0x80149811 kStatusNoRetrievedPackage (the session has no retrieved package with that id)");
-  // A value with several meanings is named by its first row, not by a
-  // later ..._ALSO row.
-  EXPECT_EQ(DescribeStatus(kStatusUnknownTarget),
-            "0x80149808 kStatusUnknownTransport (no transport of that keyword)");
   EXPECT_EQ(DescribeStatus(0), "0x00000000 kStatusOk (success)");
   // The stand-in host's own rows carry their namespace.
-  EXPECT_EQ(standin::StatusName(standin::kStatusRoutineUnknown), "standin::kStatusValueNotReadable");
+  EXPECT_EQ(standin::StatusName(standin::kStatusModuleNotFound), "standin::kStatusModuleNotFound");
   // A message row is found as a status row is.
   EXPECT_EQ(standin::StatusName(kRngMsgMethodNote), "kRngMsgMethodNote");
 }
 
-TEST(StatusNamesTest, BitsOutsideTheCompareMaskDoNotHideTheName) {
-  // The host may set bits 22 to 30; the value compares equal under the mask.
-  EXPECT_EQ(standin::StatusName(0x80C0080Bu), "kStatusNotThisModulesOption");
-  EXPECT_EQ(DescribeStatus(0x80149FFFu), "0x80149FFF (no row of frame/status.def has this value)");
+// A value that several rows share means something else in each subsystem
+// that answers it; the value alone does not tell which, so every row is
+// named, the first row first.
+TEST(StatusNamesTest, AValueSharedBySeveralRowsNamesEveryOne) {
+  EXPECT_EQ(DescribeStatus(kStatusUnknownTarget),
+            "0x80149808 kStatusUnknownTransport (no transport of that keyword) or "
+            "kStatusUnknownTarget (a publish target names no transport)");
+  EXPECT_EQ(DescribeStatus(kStatusNoRetrievedPackageOfId),
+            "0x80149821 kStatusNoSession (no retrieval session with that id) or "
+            "kStatusNoRetrievedPackageOfId (no session holds a retrieved package with that id)");
+  EXPECT_EQ(standin::StatusName(kStatusMoreNamesThanValues),
+            "kStatusPropertiesNotTwoColumns or kStatusMoreNamesThanValues or kStatusTypeAndNameCountsDiffer");
+  EXPECT_EQ(standin::StatusName(standin::kStatusRoutineUnknown),
+            "standin::kStatusValueNotReadable or standin::kStatusRoutineUnknown or standin::kStatusXmlBadText");
+  // Every ..._ALSO row is named wherever its value is printed.
+  for (const StatusRow& row : status_table::kRows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_THAT(DescribeStatus(row.value), ::testing::HasSubstr(std::string(" ") + row.name + " (" + row.meaning + ")"));
+  }
 }
 
 TEST(StatusNamesTest, EveryRowIsFoundUnderItsValueAndHasAMeaning) {

@@ -10,6 +10,7 @@
 #include "frame/com_ids.h"
 #include "frame/stream_open_record.h"
 #include "frame/tracking_table.h"
+#include "frame/transport_table.h"
 #include "package/package_state.h"
 #include "platform/host/files.h"
 #include "platform/host/locks.h"
@@ -18,7 +19,6 @@
 #include "platform/host/stream_objects.h"
 #include "platform/host/values.h"
 #include "platform/modules/module_recorder.h"
-#include "publish/transport_table.h"
 #include "tests/htmlentry/html_entry_fixture.h"
 
 namespace zor::testing {

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "frame/host_access.h"
+#include "frame/transport_table.h"
 #include "package/entry_filter.h"
 #include "platform/host/message_format.h"
 #include "platform/host/pools.h"
 #include "platform/host/status_notes.h"
-#include "publish/transport_table.h"
 #include "tests/package_records/nv_test_support.h"
 #include "tests/support/host_test.h"
 

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "frame/com_ids.h"
+#include "frame/transport_table.h"
 #include "package/entry_records.h"
 #include "package/name_value.h"
 #include "package/package_state.h"
-#include "publish/transport_table.h"
 #include "platform/host/tasks.h"
 #include "platform/host/values.h"
 #include "tests/package_records/nv_test_support.h"

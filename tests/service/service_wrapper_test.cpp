@@ -7,12 +7,12 @@
 
 #include "frame/class_frame.h"
 #include "frame/init_record.h"
+#include "frame/transport_table.h"
 #include "platform/host/locks.h"
 #include "platform/host/loggers.h"
 #include "platform/host/object_broker.h"
 #include "platform/host/parent_object.h"
 #include "platform/host/values.h"
-#include "publish/transport_table.h"
 #include "src/CDOKrpkgci/result_package_methods.h"
 #include "tests/service/service_module_fixture.h"
 

@@ -14,8 +14,8 @@
 #include "frame/class_records.h"
 #include "frame/init_record.h"
 #include "frame/tracking_table.h"
+#include "frame/transport_table.h"
 #include "platform/host/standin_host.h"
-#include "publish/transport_table.h"
 
 namespace zor::testing {
 

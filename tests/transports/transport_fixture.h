@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "frame/host_slots.h"
+#include "frame/transport_table.h"
 #include "platform/modules/module_recorder.h"
-#include "publish/transport_table.h"
 #include "tests/support/host_test.h"
 
 namespace zor::testing {

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "frame/host_object.h"
-#include "publish/publish_call.h"
+#include "frame/publish_call.h"
 
 namespace zor {
 

@@ -1,4 +1,4 @@
-#include "publish/transport_table.h"
+#include "frame/transport_table.h"
 
 #include <cstring>
 
