@@ -153,15 +153,24 @@ void PrintClass(const char* module, const zor::ClassMethodTable& table, const zo
         }
     auto list = [](const std::vector<size_t>& numbers) {
       std::string text;
-      for (size_t n : numbers) text += (text.empty() ? "" : ", ") + std::to_string(n);
+      for (size_t n : numbers) {
+        if (!text.empty()) text += ", ";
+        text += std::to_string(n);
+      }
       return text;
     };
     std::string nameText;
     for (const auto& [name, reaching] : names) {
       if (reaching.empty()) continue;
       if (!nameText.empty()) nameText += ", ";
-      nameText += "`" + Narrow(name) + "`";
-      if (reaching != on) nameText += " (on " + list(reaching) + ")";
+      nameText += '`';
+      nameText += Narrow(name);
+      nameText += '`';
+      if (reaching != on) {
+        nameText += " (on ";
+        nameText += list(reaching);
+        nameText += ')';
+      }
     }
     const bool lateBound = !nameText.empty();
     if (!lateBound) nameText = "none";
