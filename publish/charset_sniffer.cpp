@@ -21,27 +21,13 @@ constexpr char kSystemPathname[] = "(system-specific pathname)";
 
 enum class EncodingKind { kNone, kAscii, kRs25, kRs15, kOther };
 
-// The encoding texts that choose the keyword encoding, in the session's
-// characters: the entry's encoding text is session text.
-struct EncodingKeywords {
-  explicit EncodingKeywords(const SessionCharacters& chars)
-      : ascii(chars, "ASCII"), rs25(chars, "EBCDIC_RS25"), rs15(chars, "EBCDIC_RS15") {}
-  SessionLiteral ascii;
-  SessionLiteral rs25;
-  SessionLiteral rs15;
-};
-
-// The encoding text against a keyword: equal length, equal ignoring case.
-bool IsKeyword(const char* text, int32_t length, const SessionLiteral& keyword) {
-  return length == keyword.length() && kqKeywordCompare(text, keyword.text(), length) == 0;
-}
-
+// The encoding texts that choose the keyword encoding are session text:
+// compared, case-blind, with the session's form of each keyword.
 EncodingKind Classify(const SessionCharacters& chars, const char* text, int32_t length) {
   if (text == nullptr || length == 0) return EncodingKind::kNone;
-  const EncodingKeywords keywords(chars);
-  if (IsKeyword(text, length, keywords.ascii)) return EncodingKind::kAscii;
-  if (IsKeyword(text, length, keywords.rs25)) return EncodingKind::kRs25;
-  if (IsKeyword(text, length, keywords.rs15)) return EncodingKind::kRs15;
+  if (SessionKeywordIs(chars, text, length, "ASCII")) return EncodingKind::kAscii;
+  if (SessionKeywordIs(chars, text, length, "EBCDIC_RS25")) return EncodingKind::kRs25;
+  if (SessionKeywordIs(chars, text, length, "EBCDIC_RS15")) return EncodingKind::kRs15;
   return EncodingKind::kOther;
 }
 
