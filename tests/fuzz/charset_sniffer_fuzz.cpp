@@ -78,14 +78,6 @@ bool Ebcdic(std::string encoding) {
   return encoding == "EBCDIC_RS25" || encoding == "EBCDIC_RS15";
 }
 
-// An ASCII text (an encoding text, the test's path) in the session's
-// characters: byte for byte into an EBCDIC session's, the same bytes in the
-// others.
-std::string InSession(const std::string& ascii, const char* session) {
-  const std::string name = session;
-  return name == "CP037" || name == "CP1047" ? RecodeBytes(ascii, "ISO-8859-1", session) : ascii;
-}
-
 struct Sniffed {
   std::string charset;
   int32_t offset = 0;
@@ -96,14 +88,14 @@ Sniffed Sniff(Fixture& f, const std::string& file, int32_t recordLength, const s
   std::ofstream(f.path, std::ios::binary | std::ios::trunc) << file;
   if (recordLength != 0) standin::SetFileRecordLength(f.host, f.path, recordLength);
   char ref[kFileRefLength + 1] = "        ";
-  const std::string path = InSession(f.path, session);
+  const std::string path = AsciiInSession(f.path, session);
   if (kqFileNameAssign(ref, nullptr, kEngineDisk, path.data(), static_cast<int64_t>(path.size()), 0) != 0)
     std::abort();
   char* charset = nullptr;
   int32_t length = -1;
   int32_t offset = -1;
   int32_t fourth = -1;
-  const std::string text = InSession(encoding, session);
+  const std::string text = AsciiInSession(encoding, session);
   StatusCode status = CharsetSniffer(f.pool->get(), ref, text.data(), static_cast<int32_t>(text.size()), &charset,
                                      &length, &offset, &fourth);
   if (status != 0) {
