@@ -167,12 +167,10 @@ void ComClient::CheckSettled(size_t hostBlocks, size_t taskBlocks, size_t instan
 }
 
 std::u16string MemberName(const MethodInfo& method, bool propertyName) {
-  std::string_view name = method.name;
-  if (propertyName && (method.flags & kMethodPropertyGet) != 0) {
-    name = method.loggerPath;
-    name = name.substr(0, name.find('.'));
-  }
-  return std::u16string(name.begin(), name.end());
+  // The type library's names of the row: the method's own first, a
+  // getter's property name last.
+  const std::vector<std::u16string> names = LateBoundNames(method);
+  return propertyName ? names.back() : names.front();
 }
 
 }  // namespace zor::fuzz

@@ -83,8 +83,8 @@ class ComClient {
   standin::LateBoundObject* serviceObject_ = nullptr;
 };
 
-// The name a client finds a member by: the method's own, or for a
-// property getter the property's (its logger path before the dot).
+// The name a client finds a member by, as the type library registers it:
+// the method's own, or for a property getter the property's.
 std::u16string MemberName(const MethodInfo& method, bool propertyName);
 
 }  // namespace zor::fuzz
