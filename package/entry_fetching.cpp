@@ -63,11 +63,16 @@ void PopRecord(HostAllocator* a, NestingPath& path, SearchFrame** top) {
 // its parent takes the two locks the other way round. The search keeps
 // the bounds of every nested walk, so the lock is held for bounded work
 // however the records nest: a record on its own path ends it as damaged.
+// A package id searched to its end is not searched again: one id is one
+// package, and its answer cannot be below it. A store naming one package
+// on many paths is so searched once per package, as its browse walked it;
+// packages without an id are searched on every path.
 StatusCode SearchNested(HostAllocator* a, TransportEntry* transport, PackageRecord* record, const char* name,
                         size_t length, EntryRecord** found, int32_t* position) {
   *found = nullptr;
   SearchFrame* top = nullptr;
   NestingPath path(a);
+  KeyCounts searched(a);  // the ids searched to their end
   StatusCode status = PushRecord(a, path, &top, record);
   while (status == 0 && top != nullptr) {
     // The next nested package of the record on top.
@@ -78,6 +83,9 @@ StatusCode SearchNested(HostAllocator* a, TransportEntry* transport, PackageReco
       place.position += 1;
     }
     if (entry == nullptr || place.position >= place.count) {
+      // Marking an id met before needs no new memory; an id that cannot
+      // be marked is only searched again.
+      if (const uint32_t id = place.record->packageId) searched.Set(id, 1);
       PopRecord(a, path, &top);
       continue;
     }
@@ -86,6 +94,7 @@ StatusCode SearchNested(HostAllocator* a, TransportEntry* transport, PackageReco
     PackageRecord* nested = nullptr;
     status = NestedRecordOf(transport, entry, &nested);
     if (status != 0 || nested == nullptr) continue;
+    if (nested->packageId != 0 && searched.Find(nested->packageId) != 0) continue;
     if ((*found = FindInRecord(nested, name, length, position)) != nullptr) break;
     status = PushRecord(a, path, &top, nested);
   }

@@ -172,6 +172,18 @@ class NestingPath {
   }
   // Levels entered and not left.
   int32_t Depth() const { return depth_; }
+  // Records entered (and passed) so far, the first one included.
+  int64_t Entered() const { return entered_; }
+  // Counts a part of the walk that is not stepped through: a package that
+  // would be entered at this point, with the records of its whole walk
+  // (`records`, itself included) and the deepest of them `levels` levels
+  // below it. It is bounded as if each path through it were entered.
+  StatusCode Pass(int64_t records, int32_t levels) {
+    if (depth_ + int64_t{levels} > kMaxNestingDepth || records > kMaxNestedWalk + 1 - entered_)
+      return kStatusPackageTooLarge;
+    entered_ += records;
+    return 0;
+  }
 
  private:
   // Record addresses and package ids as keys of one table: an id has bit

@@ -76,11 +76,16 @@ namespace {
 // met again on its own path is a damaged store; a path deeper than the
 // nesting bound, or more packages than a walk enters, a store too large.
 // A package whose id was walked to its end before is not walked again, so
-// a store naming one package many times costs one walk of it; packages
-// without an id cannot be told apart and are walked on every path, within
-// the walk's bound. A record loaded only for the walk is given back after
-// its descent (or when the walk ends early): nothing keeps it, and the
-// module leaves it to its caller.
+// a store naming one package many times costs one walk of it. Every other
+// walk of the package (search, copy, publish) goes down every path, so
+// the browse counts the paths: a package met again by its id counts the
+// records and levels its own walk counted, as if walked again, and a store
+// whose whole walk passes the bounds is refused here, before any of those
+// walks holds a lock through it. Packages without an id cannot be told
+// apart and are walked on every path, within the walk's bound. A record
+// loaded only for the walk is given back after its descent (or when the
+// walk ends early): nothing keeps it, and the module leaves it to its
+// caller.
 class NestedWalk {
  public:
   NestedWalk(HostAllocator* allocator, RetrieveBinding& module)
@@ -120,19 +125,41 @@ class NestedWalk {
   struct Frame {
     PackageRecord* record;
     EntryRecord* next;  // the next entry to look at
+    int64_t before;  // the records the walk had entered before this one
+    int32_t levels;  // the deepest level below it met so far
     bool loaded;
   };
 
+  // What the walk of an id counted: its records (the id's own included)
+  // and the levels below it, in one count of the walked ids' table. Both
+  // are within the walk's bounds, so they fit; a count is never 0.
+  static constexpr int kLevelBits = 9;
+  static_assert(kMaxNestingDepth < (1 << kLevelBits) &&
+                (kMaxNestedWalk + 1) < (int64_t{1} << (32 - kLevelBits)));
+  static uint32_t Walked(int64_t records, int32_t levels) {
+    return static_cast<uint32_t>(records << kLevelBits) | static_cast<uint32_t>(levels);
+  }
+
+  // The deepest level below the record on top is at least `levels` + 1.
+  void Below(int32_t levels) {
+    if (!frames_.Empty() && frames_.Back().levels < levels + 1) frames_.Back().levels = levels + 1;
+  }
+
   // Puts the record on the path, or gives it back at once when its walk is
-  // not needed or the walk ends here.
+  // not needed or the walk ends here. A record of an id walked before is
+  // counted as its walk was.
   StatusCode Enter(PackageRecord* record, bool loaded) {
     const uint32_t id = record->packageId;
-    if (id != 0 && walked_.Find(id) != 0) {
+    StatusCode status = 0;
+    if (const uint32_t walked = id != 0 ? walked_.Find(id) : 0) {
+      const auto levels = static_cast<int32_t>(walked & ((1u << kLevelBits) - 1));
+      status = path_.Pass(walked >> kLevelBits, levels);
+      if (status == 0) Below(levels);
       GiveBack(record, loaded);
-      return 0;
+      return status;
     }
-    StatusCode status = path_.Enter(record);
-    if (status == 0 && !frames_.Push(Frame{record, record->firstEntry, loaded})) {
+    status = path_.Enter(record);
+    if (status == 0 && !frames_.Push(Frame{record, record->firstEntry, path_.Entered() - 1, 0, loaded})) {
       path_.Leave(record);
       status = kStatusNoMemory;
     }
@@ -143,9 +170,11 @@ class NestedWalk {
   void Leave() {
     const Frame frame = frames_.Pop();
     path_.Leave(frame.record);
+    Below(frame.levels);
     // Marking an id met before needs no new memory; an id that cannot be
     // marked is only walked again.
-    if (frame.record->packageId != 0) walked_.Set(frame.record->packageId, 1);
+    if (frame.record->packageId != 0)
+      walked_.Set(frame.record->packageId, Walked(path_.Entered() - frame.before, frame.levels));
     GiveBack(frame.record, frame.loaded);
   }
 
@@ -156,7 +185,7 @@ class NestedWalk {
   RetrieveBinding& module_;
   HostArray<Frame> frames_;
   NestingPath path_;
-  KeyCounts walked_;  // the ids walked to their end
+  KeyCounts walked_;  // the ids walked to their end, with what each walk counted
 };
 
 }  // namespace

@@ -408,8 +408,8 @@ TEST_F(BrowseTest, AWalkWithoutMemoryGivesEveryRecordBack) {
   StorePackage("numbered/nested-0001", "id 1:2\n");
   standin::ModuleRecorder::Get().LoadNestedOneLevel("ZORRETAR");
   standin::CountingAllocator& allocator = *standin::CountingAllocator::From(service_->component->allocator);
-  // 16 frames of 24 bytes; 64 slots of 16 bytes.
-  for (const int64_t size : {int64_t{16 * 24}, int64_t{64 * 16}}) {
+  // 16 frames of 32 bytes; 64 slots of 16 bytes.
+  for (const int64_t size : {int64_t{16 * 32}, int64_t{64 * 16}}) {
     SCOPED_TRACE(size);
     const size_t frees = Calls("ZORRETAR", "FreePackage").size();
     const size_t loads = Calls("ZORRETAR", "LoadNestedPackage").size();

@@ -37,7 +37,9 @@ namespace rp = result_package_methods;
 constexpr StatusCode kStatusPackageDamaged = 0x801499F0u;
 constexpr StatusCode kStatusPackageTooLarge = 0x801499F2u;
 constexpr StatusCode kStatusNestedPackageUnavailable = 0x80149843u;
+constexpr StatusCode kStatusNoDependency = 0x801498DFu;
 constexpr int kNestingBound = 256;
+constexpr int64_t kWalkBound = 1000000;  // nested packages one walk enters
 
 // Package records a test hands to the browse as a retrieve module would
 // hand them with the record it read: zero-filled blocks the test owns.
@@ -79,6 +81,19 @@ class Records {
     chain.back()->firstEntry->head.dependencyName = foot_;
     for (PackageRecord* p : chain) p->entryCount = 0;
     return chain.front();
+  }
+  // A diamond: `levels` + 1 packages, each naming the one below it twice;
+  // element h is the package h levels above the deepest, of id `firstId`
+  // + h (0: none). A whole walk of element h enters 2^(h+1) - 1 packages.
+  std::vector<PackageRecord*> Diamond(int levels, uint32_t firstId) {
+    std::vector<PackageRecord*> diamond{Package(firstId)};
+    for (int h = 1; h <= levels; ++h) {
+      PackageRecord* p = Package(firstId == 0 ? 0 : firstId + static_cast<uint32_t>(h));
+      Nest(p, diamond.back());
+      Nest(p, diamond.back());
+      diamond.push_back(p);
+    }
+    return diamond;
   }
 
  private:
@@ -151,6 +166,38 @@ class NestedWalksTest : public ServiceModuleTest {
     return status;
   }
 
+  // A stored diamond: the package `name` and `levels` packages below it,
+  // each naming the next twice (every path a record of its own, read one
+  // level per load); ids from 1 at the top, or none. The deepest holds a
+  // reference of the dependency name "foot".
+  std::string StoreDiamond(const std::string& name, int levels, bool ids) {
+    standin::ModuleRecorder::Get().LoadNestedOneLevel("ZORRETAR");
+    std::string top;
+    std::string dir = name;
+    for (int level = 0; level <= levels; ++level) {
+      std::string fields;
+      if (ids) {
+        const std::string id = std::to_string(level + 1);
+        fields = "id " + std::to_string(id.size()) + ":" + id + "\n";
+      }
+      fields += level < levels ? "entry 1:1\npackage 1:n\nentry 1:1\npackage 1:n\n"
+                               : "entry 2:10\nreference 4:foot\ndependency 4:foot\n";
+      const std::string stored = StorePackage(dir, fields);
+      if (level == 0) top = stored;
+      dir += "/n";
+    }
+    return top;
+  }
+
+  // GetDependency of a package: its status, and whether an entry came.
+  StatusCode Search(void* package, const char* name, bool* found) {
+    void* entry = nullptr;
+    const StatusCode status = Call(PackageOf(package), rp::kGetDependency, name, &entry);
+    *found = entry != nullptr;
+    Release(entry);
+    return status;
+  }
+
   // Every record the module handed out went back to it.
   void ExpectEveryRecordBack() {
     size_t handed = 0;
@@ -165,14 +212,17 @@ class NestedWalksTest : public ServiceModuleTest {
 // Stores read one level per load whose nested packages meet themselves
 // again only past the browse: two packages of one id, the second naming
 // itself (the browse walks the id once); a package rewritten to name itself
-// after its browse. The copy and the dependency search load the records
-// themselves and end with the damaged status, leaving the store's records
-// to the module and nothing half-made.
+// after its browse. The copy loads the records itself and ends with the
+// damaged status, leaving the store's records to the module and nothing
+// half-made. The dependency search takes one id for one package, as the
+// browse does: it passes the second package of an id it searched whole,
+// and ends on the package that names itself as damaged.
 TEST_F(NestedWalksTest, WalksPastTheBrowseEndOnACycleWithTheDamagedStatus) {
   struct Case {
     const char* name;
     std::function<std::string()> store;
     std::function<void()> afterBrowse;
+    StatusCode search;
   };
   const Case cases[] = {
       {"one id twice, the second naming itself",
@@ -183,7 +233,7 @@ TEST_F(NestedWalksTest, WalksPastTheBrowseEndOnACycleWithTheDamagedStatus) {
          StorePackage("dup/c", "id 1:5\ndescription 1:c\nentry 1:1\npackage 1:.\n");
          return top;
        },
-       [] {}},
+       [] {}, kStatusNoDependency},
       {"rewritten to name itself after the browse",
        [this] {
          const std::string top = StorePackage("changed", "id 1:1\nentry 1:1\npackage 1:n\n");
@@ -191,7 +241,7 @@ TEST_F(NestedWalksTest, WalksPastTheBrowseEndOnACycleWithTheDamagedStatus) {
          StorePackage("changed/n/m", "id 1:3\n");
          return top;
        },
-       [this] { StorePackage("changed/n", "id 1:2\nentry 1:1\npackage 1:.\n"); }},
+       [this] { StorePackage("changed/n", "id 1:2\nentry 1:1\npackage 1:.\n"); }, kStatusPackageDamaged},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -206,7 +256,7 @@ TEST_F(NestedWalksTest, WalksPastTheBrowseEndOnACycleWithTheDamagedStatus) {
     EXPECT_EQ(Call(PackageOf(copy), rp::kEntryCountGet, &count), 0u);
     EXPECT_EQ(count, 0) << "nothing of the copy is left";
     void* found = nullptr;
-    EXPECT_EQ(Call(PackageOf(browsed), rp::kGetDependency, "nope", &found), kStatusPackageDamaged);
+    EXPECT_EQ(Call(PackageOf(browsed), rp::kGetDependency, "nope", &found), c.search);
     EXPECT_EQ(found, nullptr);
     EXPECT_EQ(PackageOf(browsed)->lock.owner, nullptr) << "the package's lock is free again";
     Release(copy);
@@ -229,6 +279,25 @@ TEST_F(NestedWalksTest, StoresPastTheBoundsAreRefusedAtTheBrowse) {
       {"a chain of 20,000", [](Records& r) { return r.Chain(20000, 1000); }},
       {"a chain of 100,000", [](Records& r) { return r.Chain(100000, 1000); }},
       {"a chain of 100,000 without ids", [](Records& r) { return r.Chain(100000, 0); }},
+      {"20 levels each naming the next twice, with ids",
+       [](Records& r) { return r.Diamond(20, 1000).back(); }},
+      {"a package met again by its id deeper than its first walk reached",
+       [](Records& r) {
+         // Walked first at level 2 with 101 levels below it; named again
+         // at the foot of a chain, at level 202.
+         PackageRecord* top = r.Package(0);
+         PackageRecord* shared = r.Package(500);
+         r.Nest(shared, r.Chain(100, 2000));
+         r.Nest(top, shared);
+         PackageRecord* at = top;
+         for (int level = 0; level < 200; ++level) {
+           PackageRecord* next = r.Package(3000 + static_cast<uint32_t>(level));
+           r.Nest(at, next);
+           at = next;
+         }
+         r.Nest(at, shared);
+         return top;
+       }},
       {"30 levels each naming the next twice, without ids",
        [](Records& r) {
          PackageRecord* top = r.Package(0);
@@ -253,6 +322,166 @@ TEST_F(NestedWalksTest, StoresPastTheBoundsAreRefusedAtTheBrowse) {
     EXPECT_EQ(browsed, nullptr);
     ExpectEveryRecordBack();
     standin::ModuleRecorder::Get().OnRetrieved("ZORRETAR", nullptr, nullptr);
+  }
+}
+
+// The browse counts what a whole walk of the store enters, a package met
+// again by its id as often as it is named: parts of a diamond whose paths
+// come to exactly the nested packages a walk may enter are browsed and
+// searched; one package more is refused.
+TEST_F(NestedWalksTest, TheBrowseCountsEveryPathAWalkEnters) {
+  const std::string path = StorePackage("plain", "description 5:Plain\n");
+  for (const bool past : {false, true}) {
+    SCOPED_TRACE(past ? "one package past the bound" : "at the bound");
+    standin::ModuleRecorder::Get().Reset();
+    Records records;
+    const std::vector<PackageRecord*> diamond = records.Diamond(18, 1000);
+    // A walk from the stored package enters the handed package and below
+    // it 2^(h+1) - 1 packages for each part h: 1 + 999,999 nested packages.
+    PackageRecord* handed = records.Package(0);
+    int64_t nested = 1;
+    for (const int h : {18, 17, 16, 15, 13, 8, 5, 1, 1}) {
+      records.Nest(handed, diamond[static_cast<size_t>(h)]);
+      nested += (int64_t{2} << h) - 1;
+    }
+    ASSERT_EQ(nested, kWalkBound);
+    if (past) records.Nest(handed, diamond[0]);
+    HandWith(handed);
+    void* browsed = nullptr;
+    const StatusCode status = Browse(path, "YES", &browsed);
+    if (past) {
+      EXPECT_EQ(status, kStatusPackageTooLarge);
+      EXPECT_EQ(browsed, nullptr);
+    } else {
+      ASSERT_EQ(status, 0u);
+      bool found = true;
+      EXPECT_EQ(Search(browsed, "nope", &found), kStatusNoDependency);
+      EXPECT_FALSE(found);
+      EXPECT_EQ(Call(PackageOf(browsed), rp::kClose), 0u);
+      Release(browsed);
+    }
+    ExpectEveryRecordBack();
+    standin::ModuleRecorder::Get().OnRetrieved("ZORRETAR", nullptr, nullptr);
+  }
+}
+
+// A stored diamond of 20 levels with ids, read one level per load: its
+// browse loads each package's two namings once, counts the 2^21 - 1 paths
+// every other walk would enter, and refuses the store; every record goes
+// back to the module.
+TEST_F(NestedWalksTest, AStoredDiamondPastTheWalkBoundIsRefusedAtTheBrowse) {
+  constexpr int kLevels = 20;
+  const std::string path = StoreDiamond("diamond", kLevels, true);
+  void* browsed = nullptr;
+  EXPECT_EQ(Browse(path, "NO", &browsed), kStatusPackageTooLarge);
+  EXPECT_EQ(browsed, nullptr);
+  EXPECT_LE(Calls("ZORRETAR", "LoadNestedPackage").size(), size_t{2} * kLevels);
+  ExpectEveryRecordBack();
+}
+
+// A stored diamond the browse accepts (10 levels with ids, 2^11 - 1
+// paths, read one level per load) is used whole: searched for a missing
+// dependency and for the foot's, each package's second naming loaded only
+// to learn its id; copied below a new package (a record per path, with
+// ids of its own and without the producers' dependency names), the copy
+// searched on every path; the copy published to subscribers. The records
+// the package loaded go back to the module with its own.
+TEST_F(NestedWalksTest, AStoredDiamondWithinTheBoundsIsSearchedCopiedAndPublished) {
+  constexpr int kLevels = 10;
+  standin::StoreRepository repository;
+  standin::StoreChannel channel;
+  channel.subscribers = {{"QUEUE", "q.diamond", 0, "", ""}};
+  repository.channels.emplace_back("diamond", std::move(channel));
+  standin::ModuleRecorder::Get().SetRepository("ZOR-MDQ:///;ignore=true", std::move(repository));
+  const std::string path = StoreDiamond("diamond", kLevels, true);
+  void* browsed = nullptr;
+  ASSERT_EQ(Browse(path, "NO", &browsed), 0u);
+
+  const size_t loadedByBrowse = Calls("ZORRETAR", "LoadNestedPackage").size();
+  bool found = true;
+  EXPECT_EQ(Search(browsed, "nope", &found), kStatusNoDependency);
+  EXPECT_FALSE(found);
+  EXPECT_LE(Calls("ZORRETAR", "LoadNestedPackage").size() - loadedByBrowse, size_t{2} * kLevels)
+      << "each package searched once, not once per path";
+  EXPECT_EQ(Search(browsed, "foot", &found), 0u);
+  EXPECT_TRUE(found);
+
+  void* copy = nullptr;
+  ASSERT_EQ(CopyInto(browsed, &copy), 0u);
+  EXPECT_EQ(Search(copy, "nope", &found), kStatusNoDependency);
+  ValueArray* destinations = List({"diamond"});
+  EXPECT_EQ(Call(PackageOf(copy), rp::kPublish, "TO_SUBSCRIBERS", static_cast<ValueArray*>(nullptr), destinations),
+            0u);
+  DestroyArray(destinations, 1);
+  EXPECT_EQ(Calls("ZOREPUBQ", "Publish").size(), 1u) << "the event went out";
+  Release(copy);
+  EXPECT_EQ(Call(PackageOf(browsed), rp::kClose), 0u);
+  Release(browsed);
+}
+
+// Dependency searches of stored packages read one level per load, each
+// for a missing name first and then for the foot's: many nested packages
+// side by side, each with a package below it, before the one holding the
+// foot (the search steps back out of every package it passes); packages
+// without ids side by side, the foot below the last (a package without an
+// id is searched on every path); one id named twice, the foot below it.
+TEST_F(NestedWalksTest, ADependencySearchFindsWhatIsBelowThePackagesItPasses) {
+  constexpr int kSideBySide = 300;
+  const std::string foot = "entry 2:10\nreference 4:foot\ndependency 4:foot\n";
+  auto id = [](int value) {
+    const std::string text = std::to_string(value);
+    return "id " + std::to_string(text.size()) + ":" + text + "\n";
+  };
+  auto names = [](const std::string& name) {
+    return "entry 1:1\npackage " + std::to_string(name.size()) + ":" + name + "\n";
+  };
+  struct Case {
+    const char* name;
+    std::function<std::string()> store;
+  };
+  const Case cases[] = {
+      {"side by side with ids",
+       [&] {
+         std::string fields = id(1);
+         for (int i = 0; i < kSideBySide; ++i) {
+           const std::string dir = "s" + std::to_string(i);
+           fields += names(dir);
+           StorePackage("wide/" + dir, id(100 + i) + names("c"));
+           StorePackage("wide/" + dir + "/c", id(1000 + i));
+         }
+         StorePackage("wide/last", id(2) + foot);
+         return StorePackage("wide", fields + names("last"));
+       }},
+      {"side by side without ids",
+       [&] {
+         std::string fields;
+         for (int i = 0; i < kSideBySide; ++i) fields += names("s");
+         StorePackage("plain/s", names("c"));
+         StorePackage("plain/s/c", "description 1:c\n");
+         StorePackage("plain/last", names("foot"));
+         StorePackage("plain/last/foot", foot);
+         return StorePackage("plain", fields + names("last"));
+       }},
+      {"one id named twice, the foot below it",
+       [&] {
+         StorePackage("twice/m", id(2) + names("../a"));
+         StorePackage("twice/a", id(3) + names("b"));
+         StorePackage("twice/a/b", id(4) + foot);
+         return StorePackage("twice", id(1) + names("m") + names("a"));
+       }},
+  };
+  standin::ModuleRecorder::Get().LoadNestedOneLevel("ZORRETAR");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    void* browsed = nullptr;
+    ASSERT_EQ(Browse(c.store(), "NO", &browsed), 0u);
+    bool found = true;
+    EXPECT_EQ(Search(browsed, "nope", &found), kStatusNoDependency);
+    EXPECT_FALSE(found);
+    EXPECT_EQ(Search(browsed, "foot", &found), 0u);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(PackageOf(browsed)->lock.owner, nullptr) << "the package's lock is free again";
+    Release(browsed);
   }
 }
 
