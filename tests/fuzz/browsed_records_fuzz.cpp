@@ -53,6 +53,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -769,20 +770,23 @@ void ExpectSame(const std::string& where, const View& copy, const View& source, 
 // The entry GetDependency must hand out for `name`: the first entry of the
 // record's list (nested packages passed over) with that dependency, else
 // the first one in its nested packages, depth first, each nested package's
-// own entries before the packages nested in it. The lists as they are
+// own entries before the packages nested in it. A nested package of an id
+// searched to its end before is passed over (one id is one package, which
+// a store giving one id to two packages belies). The lists as they are
 // (nested records loaded on the way are found in their entries).
-const EntryRecord* FindDependency(const PackageRecord* record, const std::string& name, bool nestedOnly = false,
+const EntryRecord* FindDependency(const PackageRecord* record, const std::string& name, std::set<uint32_t>& searched,
                                   int depth = 0) {
   if (record == nullptr || depth > 8) return nullptr;
-  if (!nestedOnly)
-    for (const EntryRecord* e = record->firstEntry; e != nullptr; e = e->head.next)
-      if (e->head.entryType != kEntryNestedPackage && e->head.dependencyName != nullptr && name == e->head.dependencyName)
-        return e;
+  for (const EntryRecord* e = record->firstEntry; e != nullptr; e = e->head.next)
+    if (e->head.entryType != kEntryNestedPackage && e->head.dependencyName != nullptr && name == e->head.dependencyName)
+      return e;
   for (const EntryRecord* e = record->firstEntry; e != nullptr; e = e->head.next) {
     if (e->head.entryType != kEntryNestedPackage) continue;
     const PackageRecord* nested = EntryAs<NestedPackageEntry>(e)->package;
-    if (const EntryRecord* found = FindDependency(nested, name, false, depth + 1)) return found;
+    if (nested != nullptr && nested->packageId != 0 && searched.count(nested->packageId) != 0) continue;
+    if (const EntryRecord* found = FindDependency(nested, name, searched, depth + 1)) return found;
   }
+  if (record->packageId != 0) searched.insert(record->packageId);
   return nullptr;
 }
 
@@ -988,7 +992,8 @@ class Browse {
       client_.Settle(&r);
       PackageRecord* record = nullptr;
       CallWrapper(package, result_package_methods::kPackageAddr, client_.context(), &record);
-      const EntryRecord* expected = FindDependency(record, name);
+      std::set<uint32_t> searched;
+      const EntryRecord* expected = FindDependency(record, name, searched);
       if (handed != expected) {
         std::fprintf(stderr, "GetDependency(\"%s\") answered 0x%08X with record %p, not %p\n", name.c_str(),
                      static_cast<uint32_t>(hr), static_cast<const void*>(handed), static_cast<const void*>(expected));

@@ -16,7 +16,8 @@
 // - a store that never ends (a package named again below itself, by its
 //   directory) is never browsed and copied both without a failure;
 // - a store that is whole (every package named is stored), ends, repeats
-//   no id along a path and nests within the bound is browsed and copied;
+//   no id along a path and nests within the bound, counted by paths and as
+//   the browse counts a package met again by its id, is browsed and copied;
 // - once the client lets go, the host holds what it held before and has
 //   nothing to report.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -27,6 +28,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -90,6 +92,33 @@ void Shape(const std::vector<ModelPackage>& store, int at, std::vector<int>& pat
     ids.pop_back();
     if (!shape.walked) return;
   }
+}
+
+// The levels below package `at` as the browse counts them: a package of
+// an id met before counts the levels below the first package of that id
+// (the browse takes one id for one package, which a store giving one id to
+// packages of other shapes belies); a package named below itself is not
+// followed. -1 once the walk passed its budget.
+int BrowseLevels(const std::vector<ModelPackage>& store, int at, std::vector<int>& path,
+                 std::map<uint32_t, int>& levelsOfId, long& budget) {
+  if (--budget < 0) return -1;
+  int levels = 0;
+  for (const int next : store[static_cast<size_t>(at)].names) {
+    if (next < 0 || std::find(path.begin(), path.end(), next) != path.end()) continue;
+    const uint32_t id = store[static_cast<size_t>(next)].id;
+    int below = 0;
+    if (auto walked = levelsOfId.find(id); id != 0 && walked != levelsOfId.end()) {
+      below = walked->second;
+    } else {
+      path.push_back(next);
+      below = BrowseLevels(store, next, path, levelsOfId, budget);
+      path.pop_back();
+      if (below < 0) return -1;
+      if (id != 0) levelsOfId.emplace(id, below);
+    }
+    levels = std::max(levels, below + 1);
+  }
+  return levels;
 }
 
 // The input's store: packages p0..pN beside each other, each naming others
@@ -254,6 +283,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     long budget = 4000;
     Shape(store, 0, path, ids, shape, budget);
   }
+  int browseLevels = 0;
+  {
+    std::vector<int> path{0};
+    std::map<uint32_t, int> levelsOfId;
+    long budget = 4000;
+    browseLevels = BrowseLevels(store, 0, path, levelsOfId, budget);
+  }
 
   Client c(client);
   InterfaceInstance* browsed = c.Browse(scratch / "store" / Dir(0), loadNested);
@@ -275,9 +311,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fprintf(stderr, "a store whose packages name themselves was browsed and copied\n");
     std::abort();
   }
-  // Below a new package the browsed one is one level deeper.
+  // Below a new package the browsed one is one level deeper. The browse
+  // refuses a store whose levels, as it counts them, pass the bound.
   if (shape.walked && !shape.cycle && !shape.missing && !shape.repeatedId && shape.depth < kNestingBound &&
-      (browsed == nullptr || !copied)) {
+      browseLevels >= 0 && browseLevels <= kNestingBound && (browsed == nullptr || !copied)) {
     std::fprintf(stderr, "a whole store of depth %d was %s\n", shape.depth,
                  browsed == nullptr ? "not browsed" : "not copied");
     std::abort();

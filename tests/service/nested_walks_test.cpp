@@ -264,10 +264,36 @@ TEST_F(NestedWalksTest, WalksPastTheBrowseEndOnACycleWithTheDamagedStatus) {
   }
 }
 
+// A package of id 500 with 101 levels below it, walked first at level 2
+// and named again at the foot of a chain, at level 202; `throughAnother`:
+// the package named twice is one of id 501 above it, whose levels below it
+// are those the first walk counted for 500.
+PackageRecord* MetAgainDeeper(Records& r, bool throughAnother) {
+  PackageRecord* top = r.Package(0);
+  PackageRecord* shared = r.Package(500);
+  r.Nest(shared, r.Chain(100, 2000));
+  r.Nest(top, shared);
+  if (throughAnother) {
+    PackageRecord* above = r.Package(501);
+    r.Nest(above, shared);
+    r.Nest(top, above);
+    shared = above;
+  }
+  PackageRecord* at = top;
+  for (int level = 0; level < 200; ++level) {
+    PackageRecord* next = r.Package(3000 + static_cast<uint32_t>(level));
+    r.Nest(at, next);
+    at = next;
+  }
+  r.Nest(at, shared);
+  return top;
+}
+
 // Records a module hands with the stored package that no walk can take
-// whole: chains past the nesting bound (with ids and without), and packages
-// without ids named on more paths than a walk enters. The browse refuses
-// them, within bounded work, and every record goes back.
+// whole: chains past the nesting bound (with ids and without), packages
+// with ids or without named on more paths than a walk enters, and a
+// package met again by its id where its levels below pass the bound. The
+// browse refuses them, within bounded work, and every record goes back.
 TEST_F(NestedWalksTest, StoresPastTheBoundsAreRefusedAtTheBrowse) {
   struct Case {
     const char* name;
@@ -282,22 +308,9 @@ TEST_F(NestedWalksTest, StoresPastTheBoundsAreRefusedAtTheBrowse) {
       {"20 levels each naming the next twice, with ids",
        [](Records& r) { return r.Diamond(20, 1000).back(); }},
       {"a package met again by its id deeper than its first walk reached",
-       [](Records& r) {
-         // Walked first at level 2 with 101 levels below it; named again
-         // at the foot of a chain, at level 202.
-         PackageRecord* top = r.Package(0);
-         PackageRecord* shared = r.Package(500);
-         r.Nest(shared, r.Chain(100, 2000));
-         r.Nest(top, shared);
-         PackageRecord* at = top;
-         for (int level = 0; level < 200; ++level) {
-           PackageRecord* next = r.Package(3000 + static_cast<uint32_t>(level));
-           r.Nest(at, next);
-           at = next;
-         }
-         r.Nest(at, shared);
-         return top;
-       }},
+       [](Records& r) { return MetAgainDeeper(r, false); }},
+      {"a package met again by its id, its levels below a package it met again",
+       [](Records& r) { return MetAgainDeeper(r, true); }},
       {"30 levels each naming the next twice, without ids",
        [](Records& r) {
          PackageRecord* top = r.Package(0);
