@@ -288,12 +288,14 @@ TEST_F(BrowseTest, NestedPackagesReferringBackToEachOtherAreADamagedPackage) {
   }
 }
 
-// Stores of nested packages browsed through the archive: a store that names
-// one package twice at each of 41 levels (2^40 paths), and a chain of 200
-// genuine nested packages. With ids the walk costs one walk per stored
-// package, not one per path; a chain within the nesting bound loads whole.
-// The archive module reads a whole tree in one load only up to its own
-// bound of records.
+// Stores of nested packages browsed through the archive: stores that name
+// one package twice at each level (2^19 - 1 paths for 19 levels, 2^41 - 1
+// for 41), and a chain of 200 genuine nested packages. With ids the walk
+// costs one walk per stored package, not one per path, and counts the
+// paths every other walk of the store would enter: 41 levels are more
+// than a walk enters, refused once the count passes it. A chain within the
+// nesting bound loads whole. The archive module reads a whole tree in one
+// load only up to its own bound of records.
 struct NestedStoreCase {
   const char* name;
   int levels;
@@ -308,6 +310,7 @@ struct NestedStoreCase {
 std::ostream& operator<<(std::ostream& out, const NestedStoreCase& c) { return out << c.name; }
 
 constexpr StatusCode kStatusArchiveDamaged = 0x80FF0104u;
+constexpr StatusCode kStatusTooLarge = 0x801499F2u;
 
 class NestedStoreTest : public BrowseTest, public ::testing::WithParamInterface<NestedStoreCase> {
  protected:
@@ -385,8 +388,11 @@ TEST_P(NestedStoreTest, IsBrowsedOrRefusedWithWorkBoundedByTheStore) {
 INSTANTIATE_TEST_SUITE_P(
     Stores, NestedStoreTest,
     ::testing::Values(
-        // 41 levels, each naming the next twice: each package walked once.
-        NestedStoreCase{"TwiceEachLevelOneLevelLoads", 41, 2, true, false, true, 0, 80},
+        // Each level naming the next twice: each package walked once, its
+        // second naming loaded for its id.
+        NestedStoreCase{"TwiceEachLevelOneLevelLoads", 19, 2, true, false, true, 0, 36},
+        NestedStoreCase{"TwiceEachLevelPastTheWalkBoundOneLevelLoads", 41, 2, true, false, true,
+                        kStatusTooLarge, 59},
         // The module reading the whole tree in one load stops at its bound.
         NestedStoreCase{"TwiceEachLevelWholeTree", 41, 2, true, true, false, kStatusArchiveDamaged, 0},
         NestedStoreCase{"TwiceEachLevelNestedTrees", 41, 2, true, false, false, kStatusArchiveDamaged, 1},
