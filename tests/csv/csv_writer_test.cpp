@@ -101,6 +101,11 @@ std::vector<LineCase> LineCases() {
        {{Num(42)}, {Num(42.5)}, {Num(-3.25)}, {Num(-0.5)}, {Num(0.1)}, {Num(0)},
         {TestValue::Bits(0xFFFFD20000000000ull)}},
        kBare | kCsvExtended, 0, "42\r\n42.5\r\n-3.25\r\n-0.5\r\n0.1\r\n0\r\n._\r\n"},
+      // A fraction of more than 32 digits is cut to 32, and the zeros the
+      // cut leaves at its end go (all of them, when only zeros are left).
+      {"ExtendedFractionCutAt32DigitsLosesTheZerosAtTheCut",
+       {NumVariable("V", "")}, {{Num(1.00000000001e-31)}, {Num(1e-33)}}, kBare | kCsvExtended, 0,
+       "0." + std::string(30, '0') + "1\r\n0\r\n"},
       {"ExtendedHoldingSeparatorQuoted",
        {NumVariable("V", "")}, {{Num(42.5)}, {Num(42)}}, kBare | kCsvExtended, '.', "\"42.5\"\r\n42\r\n"},
       {"OnlyObservations",

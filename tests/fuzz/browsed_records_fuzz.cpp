@@ -40,7 +40,8 @@
 //   the names of the files it stored and the charsets of HTML files and
 //   HTML viewers, which a publish sniffs afresh;
 // - once the client lets go of everything, every record went back to the
-//   module, the host holds no more than before and has nothing to report.
+//   module, the host's, the task's and the module objects' memory hold no
+//   more than before and the host has nothing to report.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -1134,7 +1135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const testing::TempDirectory* const scratchDirectory = fuzz::NewScratchDirectory("browse");
   const fs::path& scratch = scratchDirectory->path();
   fuzz::ComClient& client = fuzz::ComClient::Shared();
-  static const std::pair<size_t, size_t> kept = [&] {
+  static const fuzz::ComClient::LiveBlocks kept = [&] {
     // A first package stored, browsed and let go: what the host and the
     // modules cache stays.
     FuzzedDataProvider none(nullptr, 0);
@@ -1143,7 +1144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Browse(client, none).Run(scratch / "warm", scratch / "published", &model);
     fs::remove_all(scratch / "warm");
     fs::remove_all(scratch / "published");
-    return std::make_pair(client.HostBlocks(), client.TaskBlocks());
+    return client.Blocks();
   }();
 
   FuzzedDataProvider input(data, size);
@@ -1155,7 +1156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fprintf(stderr, "%zu records the retrieve module handed out were not given back\n", Spoiled().Out());
     std::abort();
   }
-  client.CheckSettled(kept.first, kept.second);
+  client.CheckSettled(kept);
   std::error_code ignored;
   fs::remove_all(scratch / "stored", ignored);
   fs::remove_all(scratch / "published", ignored);

@@ -152,8 +152,7 @@ size_t ComClient::InstanceBlocks() {
 }
 
 void ComClient::CheckSettled(size_t hostBlocks, size_t taskBlocks, size_t instanceBlocks) {
-  if (HostBlocks() != hostBlocks || TaskBlocks() != taskBlocks ||
-      (instanceBlocks != kUnchecked && InstanceBlocks() != instanceBlocks)) {
+  if (HostBlocks() != hostBlocks || TaskBlocks() != taskBlocks || InstanceBlocks() != instanceBlocks) {
     std::fprintf(stderr, "live blocks: host %zu (kept %zu), task %zu (kept %zu), objects' memory %zu (kept %zu)\n",
                  HostBlocks(), hostBlocks, TaskBlocks(), taskBlocks, InstanceBlocks(), instanceBlocks);
     std::abort();

@@ -64,11 +64,20 @@ class ComClient {
   size_t TaskBlocks() { return host_.taskAllocator().liveBlocks(); }
   size_t InstanceBlocks();
 
+  // The three counts together, as a target keeps them once its first input
+  // has warmed the host and the modules up.
+  struct LiveBlocks {
+    size_t host;
+    size_t task;
+    size_t instance;
+  };
+  LiveBlocks Blocks() { return {HostBlocks(), TaskBlocks(), InstanceBlocks()}; }
+
   // Stops the run when the allocators hold other than `host` and `task`
-  // blocks (and `instance` in the objects' memory, when given), or the host
-  // has something to report; then forgets its messages.
-  void CheckSettled(size_t host, size_t task, size_t instance = kUnchecked);
-  static constexpr size_t kUnchecked = static_cast<size_t>(-1);
+  // blocks and the objects' memory other than `instance`, or the host has
+  // something to report; then forgets its messages.
+  void CheckSettled(size_t host, size_t task, size_t instance);
+  void CheckSettled(const LiveBlocks& kept) { CheckSettled(kept.host, kept.task, kept.instance); }
 
  private:
   ComClient();

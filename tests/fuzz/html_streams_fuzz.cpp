@@ -22,8 +22,9 @@
 //   one its stream was handed, or (other files) the entry's own encoding,
 //   a text the file holds, one the sniffer falls back on, or empty;
 // - the body items and companions are listed in order with their URLs;
-// - once the client lets go of everything, no stream is left, the host
-//   holds no more than before and has nothing to report.
+// - once the client lets go of everything, no stream is left, the host's,
+//   the task's and the module objects' memory hold no more than before and
+//   the host has nothing to report.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <unistd.h>
 
@@ -416,11 +417,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const testing::TempDirectory* const scratchDirectory = fuzz::NewScratchDirectory("html");
   const fs::path& scratch = scratchDirectory->path();
   fuzz::ComClient& client = fuzz::ComClient::Shared();
-  static const std::pair<size_t, size_t> kept = [&] {
+  static const fuzz::ComClient::LiveBlocks kept = [&] {
     // A first entry made, opened and let go: what the host caches stays.
     FuzzedDataProvider none(nullptr, 0);
     Entry(client, none, scratch).Run();
-    return std::make_pair(client.HostBlocks(), client.TaskBlocks());
+    return client.Blocks();
   }();
 
   FuzzedDataProvider input(data, size);
@@ -433,6 +434,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fprintf(stderr, "%d streams left\n", standin::StreamCountsOf(client.host()).live);
     std::abort();
   }
-  client.CheckSettled(kept.first, kept.second);
+  client.CheckSettled(kept);
   return 0;
 }

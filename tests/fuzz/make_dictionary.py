@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes a libFuzzer dictionary from the keywords a module compares.
 
-    make_dictionary.py <dictionary> <keywords.inc> <source>...
+    make_dictionary.py <dictionary> <keywords.inc> [--near] <source>...
 
 Each source is a C++ file of the modules (a keyword table, a property
 table, a method table) or frame/status.def. Every string literal in it that
@@ -15,12 +15,20 @@ as C++ string literals, one a line with a comma, for a harness to draw
 keywords from: `constexpr const char* k[] = {
 #include "x_keywords.inc"
 };`.
+
+The sources after --near are keyword tables a module matches a setting's
+whole text against: their keywords of capitals and digits (up to 12
+characters) also give the dictionary the words near them, each strict
+prefix (`I` of INFO) and the keyword with an S more, which a match on part
+of a name or on the start of the text alone would take for the keyword.
+They are not keywords, so they stay out of <keywords.inc>.
 """
 import re
 import sys
 
 LITERAL = re.compile(r'(u8|u|L)?"((?:[^"\\\n]|\\.)*)"')
 KEYWORD = re.compile(r'^[A-Za-z_.\-:/=][A-Za-z0-9_.\-:/= ]{1,39}$')
+TABLE_WORD = re.compile(r'^[A-Z][A-Z0-9]{1,11}$')
 
 
 def escaped(data: bytes) -> str:
@@ -40,7 +48,11 @@ def main() -> int:
         return 2
     entries = set()
     keywords = set()
+    near = False
     for path in sys.argv[3:]:
+        if path == '--near':
+            near = True
+            continue
         with open(path, encoding='utf-8') as source:
             text = source.read()
         # Comments hold prose and includes paths, not keywords.
@@ -50,10 +62,14 @@ def main() -> int:
         for prefix, body in LITERAL.findall(text):
             if '\\' in body or '%' in body or not KEYWORD.match(body) or body.strip() != body:
                 continue
-            entries.add(body.encode('ascii'))
             keywords.add(body)
-            if prefix == 'u':
-                entries.add(body.encode('utf-16-le'))
+            forms = [body]
+            if near and TABLE_WORD.match(body):
+                forms += [body[:n] for n in range(1, len(body))] + [body + 'S']
+            for form in forms:
+                entries.add(form.encode('ascii'))
+                if prefix == 'u':
+                    entries.add(form.encode('utf-16-le'))
     with open(sys.argv[1], 'w', encoding='ascii') as out:
         for entry in sorted(entries):
             out.write(escaped(entry) + '\n')

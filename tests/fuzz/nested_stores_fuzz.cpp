@@ -5,10 +5,11 @@
 // ids repeat, or are absent), each naming others of the store (itself, one
 // that names it back, one above it), packages that are not stored, and
 // chains deep past the nesting bound. The archive reads one level per load
-// or a whole tree. The browse runs with LOAD_NESTED YES and NO; the
-// browsed package is then listed, searched by dependency, copied into a
-// new package, published to a channel's subscribers (a data set among the
-// entries converted to CSV) and closed, as is the copy.
+// or a whole tree. The browse runs with LOAD_NESTED YES and NO (now and
+// then a property row of the input's own words); the browsed package is
+// then listed, searched by dependency, copied into a new package,
+// published to a channel's subscribers (a data set among the entries
+// converted to CSV) and closed, as is the copy.
 //
 // What must hold:
 // - every call answers, each within the bounded work the test's time limit
@@ -18,8 +19,13 @@
 // - a store that is whole (every package named is stored), ends, repeats
 //   no id along a path and nests within the bound, counted by paths and as
 //   the browse counts a package met again by its id, is browsed and copied;
-// - once the client lets go, the host holds what it held before and has
-//   nothing to report.
+// - a store that names a package the archive cannot load (one that is not
+//   stored), or nests past the bound, on a path the browse walks, is
+//   refused with a status: the browse hands out no package (it never skips
+//   the package and succeeds);
+// - once the client lets go, the host's, the task's and the module
+//   objects' memory hold what they held before and the host has nothing to
+//   report.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -176,8 +182,8 @@ class Client {
  public:
   explicit Client(fuzz::ComClient& client) : client_(client) {}
 
-  InterfaceInstance* Browse(const fs::path& top, bool loadNested) {
-    SAFEARRAY* array = standin::StringSafeArray({{u"LOAD_NESTED", loadNested ? u"YES" : u"NO"}});
+  InterfaceInstance* Browse(const fs::path& top, const std::u16string& property, const std::u16string& value) {
+    SAFEARRAY* array = standin::StringSafeArray({{property.c_str(), value.c_str()}});
     VARIANT made;
     VariantInit(&made);
     const HRESULT hr = client_.serviceObject().Invoke(
@@ -245,7 +251,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     repository.channels.emplace_back(kChannel, std::move(channel));
     standin::ModuleRecorder::Get().SetRepository("ZOR-MDQ:///;ignore=true", std::move(repository));
   };
-  static const std::pair<size_t, size_t> kept = [&] {
+  static const fuzz::ComClient::LiveBlocks kept = [&] {
     standin::TestDataSet table{"WORK", "CLASS", {{"Name", "", false, 8}}, {}};
     table.observations = {{standin::TestValue::Text("Alfred")}};
     standin::RegisterDataSet(client.host(), table);
@@ -256,7 +262,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::ofstream(scratch / "warm" / "p0" / "package.zor") << "ZORPACKAGE 1\npackage 0:\nentry 1:3\nlibrary 4:WORK\n"
                                                               "member 5:CLASS\ntransformation 1:1\n";
     Client warm(client);
-    if (InterfaceInstance* browsed = warm.Browse(scratch / "warm" / "p0", true)) {
+    if (InterfaceInstance* browsed = warm.Browse(scratch / "warm" / "p0", u"LOAD_NESTED", u"YES")) {
       InterfaceInstance* copy = client.NewPackage(u"copy");
       warm.AddEntry(copy, browsed);
       warm.PublishToSubscribers(copy);
@@ -264,11 +270,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       client.ClosePackage(browsed);
     }
     fs::remove_all(scratch / "warm");
-    return std::make_pair(client.HostBlocks(), client.TaskBlocks());
+    return client.Blocks();
   }();
 
   FuzzedDataProvider input(data, size);
   const bool loadNested = input.ConsumeBool();
+  // The browse's property row: LOAD_NESTED with YES or NO, now and then a
+  // name or value of the input's own (the keyword in another case, cut,
+  // with blanks after it, a word the archive does not know). The archive
+  // reads nested packages at once or on demand as it takes the row; what
+  // must hold is the same either way.
+  std::u16string property = u"LOAD_NESTED";
+  std::u16string value = loadNested ? u"YES" : u"NO";
+  if (input.ConsumeIntegralInRange<int>(0, 3) == 0) {
+    auto text = [&input] {
+      std::u16string text;
+      for (const char c : input.ConsumeRandomLengthString(16)) text += static_cast<char16_t>(static_cast<uint8_t>(c));
+      return text;
+    };
+    if (input.ConsumeBool()) property = text();
+    if (input.ConsumeBool()) value = text();
+  }
   const bool oneLevel = input.ConsumeBool();
   const std::vector<ModelPackage> store = WriteStore(input, scratch / "store");
   subscribers();
@@ -292,7 +314,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   Client c(client);
-  InterfaceInstance* browsed = c.Browse(scratch / "store" / Dir(0), loadNested);
+  InterfaceInstance* browsed = c.Browse(scratch / "store" / Dir(0), property, value);
   bool copied = false;
   if (browsed != nullptr) {
     c.List(browsed);
@@ -319,7 +341,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                  browsed == nullptr ? "not browsed" : "not copied");
     std::abort();
   }
-  client.CheckSettled(kept.first, kept.second);
+  // A store nesting past the bound, or naming a package that is not
+  // stored, on paths that end and repeat no id (the browse walks each
+  // package once per id, so a package met again by its id is not read
+  // again), fails the browse.
+  if (shape.walked && !shape.cycle && !shape.repeatedId && shape.depth > kNestingBound && browsed != nullptr) {
+    std::fprintf(stderr, "a store of depth %d was browsed\n", shape.depth);
+    std::abort();
+  }
+  if (shape.walked && shape.missing && !shape.cycle && !shape.repeatedId && browsed != nullptr) {
+    std::fprintf(stderr, "a store naming a package that is not stored was browsed (property %s=%s)\n",
+                 std::string(property.begin(), property.end()).c_str(), std::string(value.begin(), value.end()).c_str());
+    std::abort();
+  }
+  client.CheckSettled(kept);
   std::error_code ignored;
   fs::remove_all(scratch / "store", ignored);
   return 0;

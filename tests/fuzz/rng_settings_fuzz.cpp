@@ -175,9 +175,29 @@ std::u16string Word(FuzzedDataProvider& input, const char16_t* setting) {
   return kCounts[input.ConsumeIntegralInRange<size_t>(0, std::size(kCounts) - 1)];
 }
 
+// A word near a keyword of the table: a strict prefix of it (`I` of INFO),
+// the keyword with a letter more, or with its last letter changed. Most are
+// no keyword (WARN and ERRORS are); a keyword matched on less than its
+// whole name, or on the start of the text only, takes them for one.
+std::u16string NearWord(FuzzedDataProvider& input, std::u16string word) {
+  const auto letter = static_cast<char16_t>(u'A' + input.ConsumeIntegralInRange<int>(0, 25));
+  switch (input.ConsumeIntegralInRange<int>(0, 2)) {
+    case 0: return word.substr(0, input.ConsumeIntegralInRange<size_t>(1, word.size() - 1));
+    case 1: return word + letter;
+    default:
+      word.back() = word.back() != letter ? letter : letter == u'Z' ? u'Y' : u'Z';
+      return word;
+  }
+}
+
+bool IsKeywordSetting(const char16_t* name) {
+  return name == kMethodSetting || name == kSeveritySetting || name == kMessagesSetting;
+}
+
 Setting ChooseSetting(FuzzedDataProvider& input, const char16_t* name) {
   Setting s;
-  switch (input.ConsumeIntegralInRange<int>(0, 7)) {
+  const int choice = input.ConsumeIntegralInRange<int>(0, 7);
+  switch (choice) {
     case 0: case 1: case 2: return s;
     case 3: s.kind = Setting::kDouble; s.number = input.ConsumeFloatingPoint<double>(); return s;
     case 4: s.kind = Setting::kInteger; s.integer = input.ConsumeIntegral<int64_t>(); return s;
@@ -190,9 +210,11 @@ Setting ChooseSetting(FuzzedDataProvider& input, const char16_t* name) {
       return s;
     }
     default: {
-      // A word of the table, in any case, blanks around it now and then.
+      // A word of the table (or, for a keyword setting, now and then one
+      // near a keyword), in any case, blanks around it now and then.
       s.kind = Setting::kText;
       s.text = Word(input, name);
+      if (choice == 7 && IsKeywordSetting(name)) s.text = NearWord(input, s.text);
       if (input.ConsumeBool())
         for (char16_t& c : s.text)
           if (c >= u'A' && c <= u'Z' && input.ConsumeBool()) c = static_cast<char16_t>(c + 32);

@@ -74,6 +74,36 @@ TEST_F(WildcardExpandTest, SeriesOfPagesWithTheirUrls) {
   EXPECT_EQ(standin::OpenListings(host()), 0);
 }
 
+// A series ends at 2^31 - 1, whatever files follow: the next number is
+// neither written past 32 bits nor wrapped to a negative one. A digit run
+// at or above the last number leaves only the pattern's own item.
+TEST_F(WildcardExpandTest, SeriesEndsAtTheLastThirtyTwoBitNumber) {
+  Files({"n2147483645.htm", "n2147483646.htm", "n2147483647.htm", "n2147483648.htm", "n-2147483648.htm",
+         "n2147483649.htm"});
+  struct Case {
+    const char* pattern;
+    std::vector<std::string> items;
+  };
+  const std::vector<Case> cases = {
+      {"n2147483644*.htm", {"n2147483644.htm|u2147483644", "n2147483645.htm|u2147483645", "n2147483646.htm|u2147483646",
+                            "n2147483647.htm|u2147483647"}},
+      {"n2147483647*.htm", {"n2147483647.htm|u2147483647"}},
+      {"n2147483648*.htm", {"n2147483648.htm|u2147483648"}},
+      {"n99999999999*.htm", {"n99999999999.htm|u99999999999"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    std::string pattern = c.pattern;
+    const std::string url = "u" + pattern.substr(1, pattern.find('.') - 1);
+    HtmlEntry* e = Entry(pattern, url.c_str());
+    EXPECT_EQ(EntryWildcardExpand(pool(), nullptr, e), kStatusOk);
+    EXPECT_EQ(Items(e), c.items);
+    Release(e);
+  }
+  EXPECT_TRUE(standin::AssignedFileRefs(host()).empty());
+  EXPECT_EQ(standin::OpenListings(host()), 0);
+}
+
 TEST_F(WildcardExpandTest, NothingToExpand) {
   Files({"x.htm"});
   HtmlEntry* plain = Entry("x.htm", nullptr);
