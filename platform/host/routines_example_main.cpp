@@ -448,6 +448,10 @@ void ComRoundTrip(zor::InstanceHandle* service, const fs::path& dir, zor::CallCo
     return;
   zor::VariantClear(&v);
   PrintQueued(queued, events);
+  if (zor::standin::ModuleRecorder::Get().Calls("ZORPUBQ").size() == queued) {
+    std::printf("  UNEXPECTED: the channel's subscriber received nothing\n");
+    ++g_failures;
+  }
 
   Heading("COM client: BrowseResultPackage FROM_ARCHIVE");
   Handed browsed;
