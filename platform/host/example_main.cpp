@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "frame/module_entry.h"
 #include "platform/host/standin_host.h"
@@ -38,15 +39,33 @@ void Print(const LoadedModule& m) {
   const struct {
     const char* name;
     const char* text;
-  } texts[] = {{"release id", v.releaseId},       {"build tree", v.buildTree},  {"kind", v.kind},
-               {"build id", v.buildId5},          {"hotfix", v.hotfix},         {"build id (13)", v.buildId13},
-               {"image description", v.imageDescription}, {"platform", v.platform},
-               {"build date-time", v.buildDateTime}};
+  } texts[] = {{"release id", v.releaseId}, {"build tree", v.buildTree}, {"build id", v.buildId5},
+               {"build id (13)", v.buildId13}, {"platform", v.platform}, {"build date-time", v.buildDateTime}};
   for (const auto& t : texts) {
     if (t.text == nullptr || *t.text == '\0') continue;
-    std::string text = t.text;
-    text.erase(text.find_last_not_of(' ') + 1);  // the writable texts are blank-padded
-    std::printf("    %-18s \"%s\"\n", t.name, text.c_str());
+    std::printf("    %-18s \"%s\"\n", t.name, t.text);
+  }
+  // The kind says what the host loads: a distributed-object component
+  // ("dok") or a module of host-language call routines ("tolvex").
+  const std::string kind = v.kind != nullptr ? v.kind : "";
+  std::printf("    %-18s \"%s\" (%s)\n", "kind", kind.c_str(),
+              kind == "dok"      ? "a distributed-object component: its classes are registered with the host"
+              : kind == "tolvex" ? "a module of call routines for host-language programs"
+                                 : "a kind this example does not know");
+  // Two writable fields, a name and '=' then blanks: whoever installs a
+  // hotfix, or describes the image, writes its value after the '='.
+  for (const auto& w : {std::pair{"hotfix", v.hotfix}, std::pair{"image description", v.imageDescription}}) {
+    if (w.second == nullptr) continue;
+    std::string field = w.second;
+    const size_t equals = field.find('=');
+    std::string value = equals == std::string::npos ? field : field.substr(equals + 1);
+    value.erase(value.find_last_not_of(' ') + 1);
+    const std::string marker = field.substr(0, equals == std::string::npos ? 0 : equals + 1);
+    if (value.empty()) {
+      std::printf("    %-18s none (the writable field %s is still blank after its '=')\n", w.first, marker.c_str());
+    } else {
+      std::printf("    %-18s \"%s\" (from the writable field %s)\n", w.first, value.c_str(), marker.c_str());
+    }
   }
   std::printf("    %-18s %llu (Unix seconds)\n", "build time", static_cast<unsigned long long>(v.buildTime));
 }

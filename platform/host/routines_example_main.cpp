@@ -7,7 +7,9 @@
 // recorded and the event message the event queue received. Then the same
 // round trip as a COM client makes it, late-bound by name through
 // ResultPackageService (PUBSVC), ResultPackage (PUBOBJ) and
-// ResultPackageHTMLEntry (PUBHTML).
+// ResultPackageHTMLEntry (PUBHTML): a package with a file and an HTML
+// entry, published to the archive and to the subscribers of the channel,
+// browsed back from the archive.
 #include <unistd.h>
 
 #include <algorithm>
@@ -133,13 +135,15 @@ void PrintIndented(const std::string& text) {
   if (!line.empty()) std::printf("    %s\n", line.c_str());
 }
 
-// An XML document, one element or text per line, indented by depth.
+// An XML document, one tag per line, indented by depth; an element that
+// holds only text is printed on one line with its text, as it stands
+// between the tags.
 void PrintXml(const std::string& xml) {
   int depth = 0;
   size_t pos = 0;
   while (pos < xml.size()) {
     size_t start = xml.find('<', pos);
-    if (start != pos) {  // text between two tags
+    if (start != pos) {  // text beside child elements
       std::string text = xml.substr(pos, start == std::string::npos ? std::string::npos : start - pos);
       if (text.find_first_not_of(" \r\n\t") != std::string::npos)
         std::printf("    %*s%s\n", 2 * depth, "", text.c_str());
@@ -150,11 +154,47 @@ void PrintXml(const std::string& xml) {
     std::string tag = xml.substr(start, end - start + 1);
     bool closing = tag.rfind("</", 0) == 0;
     bool single = tag.size() >= 2 && (tag[tag.size() - 2] == '/' || tag[1] == '?');
+    if (!closing && !single) {
+      // Text up to this element's end tag, with no element inside it.
+      const size_t next = xml.find('<', end + 1);
+      if (next != std::string::npos && xml.compare(next, 2, "</") == 0 && next > end + 1) {
+        const size_t close = xml.find('>', next);
+        if (close != std::string::npos) {
+          std::printf("    %*s%s\n", 2 * std::max(depth, 0), "", xml.substr(start, close - start + 1).c_str());
+          pos = close + 1;
+          continue;
+        }
+      }
+    }
     if (closing) --depth;
     std::printf("    %*s%s\n", 2 * std::max(depth, 0), "", tag.c_str());
     if (!closing && !single) ++depth;
     pos = end + 1;
   }
+}
+
+// What the queue module recorded from its `calls`-th call on, and the event
+// messages the queue event module received from its `events`-th call on.
+void PrintQueued(size_t calls, size_t events) {
+  std::printf("the QUEUE module recorded:\n");
+  const auto recorded = zor::standin::ModuleRecorder::Get().Calls("ZORPUBQ");
+  for (size_t i = calls; i < recorded.size(); ++i) {
+    const auto& call = recorded[i];
+    if (call.slot == "SetOption") std::printf("  option %s=%s\n", call.texts[0].c_str(), call.texts[1].c_str());
+    if (call.slot != "Publish") continue;
+    for (auto& t : call.targets) std::printf("  target %s\n", t.c_str());
+    for (auto& e : call.entries) {
+      std::printf("  %s entry %s\n", zor::standin::EntryTypeName(e.type).c_str(), e.name.c_str());
+      if (e.name.size() > 4 && e.name.substr(e.name.size() - 4) == ".csv") {
+        std::printf("  CSV bytes:\n");
+        PrintIndented(e.bytes);
+      }
+    }
+  }
+  std::printf("the event message the QUEUE event module received:\n");
+  const auto sent = zor::standin::ModuleRecorder::Get().Calls("ZOREPUBQ");
+  for (size_t i = events; i < sent.size(); ++i)
+    if (sent[i].slot == "Publish") PrintXml(sent[i].document);
 }
 
 void RunProgram(StandInHost& host, const fs::path& dir) {
@@ -207,22 +247,7 @@ void RunProgram(StandInHost& host, const fs::path& dir) {
                         RoutineArgument::NumberVariable(), RoutineArgument::Text("PRIORITY"),
                         RoutineArgument::Text("High"), RoutineArgument::Text("CLASSES")};
   Call(host, caller, "PACKAGE_PUBLISH", toSubscribers, 3, {});
-  std::printf("the QUEUE module recorded:\n");
-  for (auto& call : zor::standin::ModuleRecorder::Get().Calls("ZORPUBQ")) {
-    if (call.slot == "SetOption") std::printf("  option %s=%s\n", call.texts[0].c_str(), call.texts[1].c_str());
-    if (call.slot != "Publish") continue;
-    for (auto& t : call.targets) std::printf("  target %s\n", t.c_str());
-    for (auto& e : call.entries) {
-      std::printf("  %s entry %s\n", zor::standin::EntryTypeName(e.type).c_str(), e.name.c_str());
-      if (e.name.size() > 4 && e.name.substr(e.name.size() - 4) == ".csv") {
-        std::printf("  CSV bytes:\n");
-        PrintIndented(e.bytes);
-      }
-    }
-  }
-  std::printf("the event message the QUEUE event module received:\n");
-  for (auto& call : zor::standin::ModuleRecorder::Get().Calls("ZOREPUBQ"))
-    if (call.slot == "Publish") PrintXml(call.document);
+  PrintQueued(0, 0);
 
   Heading("Retrieval session on ARCHIVE_FULLPATH");
   Args retrieve = {RoutineArgument::NumberVariable(), RoutineArgument::Text("ARCHIVE"),
@@ -240,6 +265,9 @@ void RunProgram(StandInHost& host, const fs::path& dir) {
                                          {5, "created"},     {6, "name/value"},  {7, "channel"},
                                          {10, "ABSTRACT"},   {11, "EXPIRATION_DATETIME"}};
     Call(host, caller, routine, a, 8, expected == 0 ? outputs : std::vector<Output>{}, expected);
+    if (expected == 0 && a[4].number == 0)
+      std::printf("  (created 0: PACKAGE_BEGIN gives a package no creation date-time, and the stand-in archive\n"
+                  "   keeps the record's field as it was published)\n");
   };
   walk("PACKAGE_FIRST", 0);
   walk("PACKAGE_NEXT", static_cast<int32_t>(0x80149811u));
@@ -408,6 +436,22 @@ void ComRoundTrip(zor::InstanceHandle* service, const fs::path& dir, zor::CallCo
   std::u16string stored;
   for (auto& e : fs::directory_iterator(dir / "com-archive"))
     if (e.is_directory()) stored = Wide(e.path().string());
+
+  Heading("COM client: Publish TO_SUBSCRIBERS of CLASSES");
+  const size_t queued = zor::standin::ModuleRecorder::Get().Calls("ZORPUBQ").size();
+  const size_t events = zor::standin::ModuleRecorder::Get().Calls("ZOREPUBQ").size();
+  zor::VariantInit(&v);
+  if (!Answered("Publish", packageCom.Invoke(0, u"Publish",
+                                            {variant::Text(u"TO_SUBSCRIBERS"), variant::Missing(),
+                                             variant::Texts({u"CLASSES"})},
+                                            &v)))
+    return;
+  zor::VariantClear(&v);
+  PrintQueued(queued, events);
+  if (zor::standin::ModuleRecorder::Get().Calls("ZORPUBQ").size() == queued) {
+    std::printf("  UNEXPECTED: the channel's subscriber received nothing\n");
+    ++g_failures;
+  }
 
   Heading("COM client: BrowseResultPackage FROM_ARCHIVE");
   Handed browsed;

@@ -10,6 +10,9 @@
 //                     usable record), u32 at +116 the feature flags of
 //                     CPUID function 1, ECX (bit 30: RDRAND)
 // Any other query is reported (the test fails) and answers 0x80FF0010.
+// Every answer is given without a lock. A change to the processor record
+// publishes a new record (the earlier ones stay until the host ends), so
+// a module that asked before the change reads the earlier record whole.
 #include <cstdint>
 #include <functional>
 

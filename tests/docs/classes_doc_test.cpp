@@ -14,6 +14,9 @@
 #include "frame/class_frame.h"
 #include "platform/entry_classes/component_classes.h"
 #include "platform/host/call_service.h"
+#include "platform/host/status_names.h"
+#include "platform/host/status_notes.h"
+#include "platform/host/tasks.h"
 #include "platform/modules/module_recorder.h"
 #include "platform/ole/late_bound.h"
 #include "tests/docs/doc_page.h"
@@ -79,6 +82,80 @@ bool AddPageSeries(zor::standin::ComponentClasses& classes, zor::standin::LateBo
   zor::InterfaceInstanceReleaseCall(held, classes.context());
   return hr == zor::kS_OK;
 }
+// The descriptions of the entries of a package that a filter selects, in
+// the package's order (ListEntries; an empty filter selects every entry).
+zor::HRESULT ListSelected(zor::standin::LateBoundObject& packageCom, const char16_t* filter,
+                          std::vector<std::u16string>* descriptions) {
+  using namespace zor::standin::variant;
+  zor::SAFEARRAY* kinds = nullptr;  // entry kinds: 0 nested package, 1 HTML, 3 text file, ...
+  zor::SAFEARRAY* found = nullptr;
+  zor::SAFEARRAY* positions = nullptr;  // for GetEntry
+  zor::VARIANT none;
+  const zor::HRESULT hr = packageCom.Invoke(
+      0, u"ListEntries", {Text(filter), ArrayOutput(&kinds, zor::VT_I4), ArrayOutput(&found), ArrayOutput(&positions, zor::VT_I4)},
+      &none);
+  for (uint32_t i = 0; hr == zor::kS_OK && found != nullptr && i < zor::SafeArrayRows(found); ++i)
+    descriptions->push_back(*static_cast<zor::BSTR*>(zor::SafeArrayElement(found, i, 0)));
+  for (zor::SAFEARRAY* array : {kinds, found, positions})
+    if (array != nullptr) zor::SafeArrayDestroy(array);
+  return hr;
+}
+
+// Nests a second package of the same service in `packageCom`: the client
+// hands the package object it holds to AddEntry as an object argument
+// (VT_DISPATCH), and AddEntry adds a copy of that package, as it is now, as
+// a nested-package entry; the entry's object comes back.
+bool NestPackage(zor::standin::ComponentClasses& classes, zor::standin::LateBoundObject& service,
+                 zor::standin::LateBoundObject& packageCom) {
+  using namespace zor::standin::variant;
+  zor::VARIANT inner, nested;
+  zor::HRESULT hr = service.Invoke(0, u"CreateResultPackage", {Text(u"Last term"), Text(u"term=summer"), Missing()},
+                                   &inner);
+  if (hr != zor::kS_OK) return false;
+  auto* innerHeld = static_cast<zor::InterfaceInstance*>(inner.pdispVal);
+  zor::VARIANT object;
+  zor::VariantInit(&object);
+  object.vt = zor::VT_DISPATCH;  // the object itself; the call takes no reference of the client's
+  object.pdispVal = innerHeld;
+  hr = packageCom.Invoke(0, u"AddEntry", {object}, &nested);
+  if (hr == zor::kS_OK) zor::InterfaceInstanceReleaseCall(static_cast<zor::InterfaceInstance*>(nested.pdispVal), classes.context());
+  zor::InterfaceInstanceReleaseCall(innerHeld, classes.context());
+  return hr == zor::kS_OK;
+}
+
+// Why a call failed. The HRESULT of a failed member is the module's status
+// itself when that is a failure (any other status comes back as E_FAIL).
+// What the module told the host about it stays with the host: a status
+// behind the failure posted for the task (on the stand-in PostedStatuses:
+// a publish that fails with kStatusPublishFailed posts the engine's
+// status), the arguments of the status's message (StatusArgumentSets,
+// each argument's bytes, one of 4 bytes an integer), and messages issued to
+// the host's log (Messages()). `before` is where the three stood before
+// the call.
+struct HostLogPosition {
+  size_t posted = 0;
+  size_t argumentSets = 0;
+  size_t messages = 0;
+};
+HostLogPosition LogPosition(zor::standin::StandInHost& host) {
+  return {zor::standin::PostedStatuses(host).size(), zor::standin::StatusArgumentSets(host).size(),
+          host.Messages().size()};
+}
+std::string WhyItFailed(zor::standin::StandInHost& host, zor::HRESULT hr, HostLogPosition before) {
+  std::string why = zor::standin::DescribeStatus(static_cast<zor::StatusCode>(hr));  // its row of frame/status.def
+  const std::vector<zor::StatusCode> posted = zor::standin::PostedStatuses(host);
+  for (size_t i = before.posted; i < posted.size(); ++i)
+    why += "\n  behind it: " + zor::standin::DescribeStatus(posted[i]);
+  const std::vector<std::vector<std::string>> sets = zor::standin::StatusArgumentSets(host);
+  for (size_t i = before.argumentSets; i < sets.size(); ++i) {
+    why += "\n  message arguments:";
+    for (const std::string& a : sets[i])
+      why += " \"" + (a.size() == 4 ? std::to_string(zor::standin::StatusArgumentInteger(a)) : a) + "\"";
+  }
+  const std::vector<zor::standin::HostMessage> messages = host.Messages();
+  for (size_t i = before.messages; i < messages.size(); ++i) why += "\n  logged: " + messages[i].text;
+  return why;
+}
 // ---------------------------------------------------------------- end of the quoted code
 
 std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
@@ -139,6 +216,82 @@ TEST_F(ClassesPageTest, AStarInTheBodyNameAddsTheNumberedSeriesUpToTheFirstGap) 
     EXPECT_TRUE(AddPageSeries(classes, packageCom, Wide(dir_.path().string()), &urls));
   }
   EXPECT_EQ(urls, (std::vector<std::u16string>{u"page.html", u"page1.html", u"page2.html"}));
+  InterfaceInstanceReleaseCall(held, classes.context());
+}
+
+// The filter language of the page, over a package of a text file, an HTML
+// page and a nested package; a filter that does not parse fails the call
+// with the module's status as its HRESULT and a message in the host's log.
+TEST_F(ClassesPageTest, FiltersSelectEntriesAndAFailedCallTellsItsStatusAndMessage) {
+  using namespace standin::variant;
+  const std::u16string notes = Wide(Write("notes.txt", "Two pupils this term.\n"));
+  const std::u16string page = Wide(Write("page.html", "<html><head></head><body>class</body></html>"));
+  standin::ComponentClasses classes(host());
+  ASSERT_EQ(classes.status(), 0u) << classes.failedStep();
+  standin::LateBoundObject service(classes.service());
+  VARIANT package, file, html;
+  ASSERT_EQ(service.Invoke(0, u"CreateResultPackage", {Text(u"Class notes"), Missing(), Missing()}, &package), kS_OK);
+  auto* held = static_cast<InterfaceInstance*>(package.pdispVal);
+  {
+    standin::LateBoundObject packageCom(held->compRef);
+    ASSERT_EQ(packageCom.Invoke(0, u"AddFileEntry",
+                                {Text(u"Notes"), Text(u"kind=notes author='A. Smith'"), Integer(1), Text(notes.c_str()),
+                                 Boolean(true), Text(u"text/plain")},
+                                &file),
+              kS_OK);
+    InterfaceInstanceReleaseCall(static_cast<InterfaceInstance*>(file.pdispVal), classes.context());
+    ASSERT_EQ(packageCom.Invoke(0, u"AddHTMLEntry",
+                                {Text(u"The class page"), Text(u"kind=(page notes)"), Integer(1), Text(page.c_str()),
+                                 Text(u"page.html"), Integer(1), Text(u""), Text(u""), Integer(1), Text(u""), Text(u""),
+                                 Integer(1), Text(u""), Text(u""), Text(u"")},
+                                &html),
+              kS_OK);
+    InterfaceInstanceReleaseCall(static_cast<InterfaceInstance*>(html.pdispVal), classes.context());
+    ASSERT_TRUE(NestPackage(classes, service, packageCom));
+
+    const struct {
+      const char16_t* filter;
+      std::vector<std::u16string> selected;
+    } cases[] = {
+        {u"", {u"Notes", u"The class page", u"Last term"}},
+        {u"   ", {u"Notes", u"The class page", u"Last term"}},
+        {u"_MIMETYPE_ = text/plain", {u"Notes"}},
+        {u"_description_ ? class", {u"The class page"}},        // names in any case
+        {u"KIND = notes", {u"Notes"}},                          // exactly the one value
+        {u"KIND ? notes", {u"Notes", u"The class page"}},       // among its values
+        {u"KIND = (notes page)", {u"The class page"}},          // exactly these values
+        {u"KIND != notes", {u"The class page"}},                // entries without KIND are not selected
+        {u"AUTHOR = 'A. Smith'", {u"Notes"}},                   // a quoted value, compared without its quotes
+        {u"TERM = summer", {u"Last term"}},                     // a nested package by its package's pairs
+        {u"_DESCRIPTION_ = 'Last term'", {u"Last term"}},
+        {u"_MIMETYPE_ = text/plain | KIND ? page & TERM = summer", {u"Notes"}},  // plain | (page & summer)
+        {u"(_MIMETYPE_ = text/plain | KIND ? page) & TERM = summer", {}},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.filter, c.filter + std::char_traits<char16_t>::length(c.filter)));
+      std::vector<std::u16string> descriptions;
+      EXPECT_EQ(ListSelected(packageCom, c.filter, &descriptions), kS_OK);
+      EXPECT_EQ(descriptions, c.selected);
+    }
+
+    HostLogPosition before = LogPosition(host());
+    std::vector<std::u16string> descriptions;
+    HRESULT hr = ListSelected(packageCom, u"KIND = notes AUTHOR = smith", &descriptions);
+    EXPECT_EQ(hr, static_cast<HRESULT>(kFilterUnexpectedToken));
+    std::string why = WhyItFailed(host(), hr, before);
+    EXPECT_NE(why.find("0x801498FA kFilterUnexpectedToken"), std::string::npos) << why;
+    EXPECT_NE(why.find("\"AUTHOR\""), std::string::npos) << "the token found is among the arguments: " << why;
+    EXPECT_TRUE(descriptions.empty());
+
+    before = LogPosition(host());
+    VARIANT none;
+    hr = packageCom.Invoke(0, u"Publish", {Text(u"TO_NOWHERE"), Missing(), Texts({u"somewhere"})}, &none);
+    EXPECT_EQ(hr, static_cast<HRESULT>(kStatusPublishFailed));
+    why = WhyItFailed(host(), hr, before);
+    EXPECT_NE(why.find("behind it: 0x80149808"), std::string::npos) << why;
+    EXPECT_NE(why.find("\"TO_NOWHERE\""), std::string::npos) << "the arguments name the unknown target: " << why;
+    EXPECT_EQ(CurrentErrorInfo(), nullptr) << "the modules leave no COM error information";
+  }
   InterfaceInstanceReleaseCall(held, classes.context());
 }
 

@@ -1,12 +1,14 @@
 // The host-language program of docs/routines.md, run: the page quotes the
-// code between the markers below. It publishes a package to the archive
-// and to the subscribers of a channel in every call mode, a call the host
-// refuses leaves rc alone, and each target answers its own outcomes.
+// code between the markers below. In every call mode it publishes a package
+// to the archive and to the subscribers of a channel and reads it back, and
+// takes a failing call for a failure; a call the host refuses leaves rc
+// alone, and each target answers its own outcomes.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "frame/call_routine.h"
@@ -44,47 +46,103 @@ void SetUpClassData(zor::standin::StandInHost& host) {
   zor::standin::ModuleRecorder::Get().SetRepository("ZOR-MDQ:///;ignore=true", std::move(store));
 }
 
-// A call's outcome: the host's answer when it refused the call (an unknown
-// routine, a wrong argument count, a literal where a variable belongs: no
-// routine ran and rc is untouched), else the rc the routine left: 0, a
-// warning (> 0) or a failure (< 0).
-int32_t Call(zor::standin::StandInHost& host, zor::CallerContext* caller, char mode, const char* routine, Args& args,
-             size_t rcArgument) {
-  const zor::StatusCode answer = zor::standin::CallRoutine(host, caller, mode, routine, args);
-  if (answer != 0) return static_cast<int32_t>(answer);
-  return static_cast<int32_t>(args[rcArgument - 1].number);
+// How a call ended: the host refused it (no routine ran, rc untouched), it
+// failed, or it did its work, with a warning or without.
+enum class Outcome { kRefused, kFailed, kWarning, kDone };
+
+// The NumericStatus the caller's last package routine recorded: positive
+// for a failure, negative for a warning, 0 for a success.
+int32_t LastNumericStatus(zor::CallerContext* caller) {
+  auto* environment = static_cast<zor::CallerEnvironmentRecord*>(caller->slots[zor::kCallerEnvironmentSlot]);
+  return environment != nullptr ? environment->status->numericStatus : 0;
 }
 
-// The program: a package with a text file and the data set, published to
-// the archive directory `archive` and to the subscribers of CLASSES, then
-// ended. `mode` is the call mode ('x', '8', 'h' or 0).
-bool PublishClassList(zor::standin::StandInHost& host, const std::string& notes, const std::string& archive,
-                      char mode) {
+// A call and how it ended, the same in every call mode. A package routine
+// records its status in the caller's status record in every mode; its rc
+// holds the status word, but in mode '8' the host's own mapping of it,
+// whose sign says nothing. ZORADDEN's routines leave their status word in
+// rc in every mode (bit 31 set: a failure) and record nothing.
+Outcome Call(zor::standin::StandInHost& host, zor::CallerContext* caller, char mode, const char* routine, Args& args,
+             size_t rcArgument) {
+  if (zor::standin::CallRoutine(host, caller, mode, routine, args) != 0) return Outcome::kRefused;
+  if (std::string_view(routine).starts_with("PACKAGE_")) {
+    const int32_t numeric = LastNumericStatus(caller);
+    return numeric > 0 ? Outcome::kFailed : numeric < 0 ? Outcome::kWarning : Outcome::kDone;
+  }
+  const auto rc = static_cast<int32_t>(args[rcArgument - 1].number);
+  return rc < 0 ? Outcome::kFailed : rc > 0 ? Outcome::kWarning : Outcome::kDone;
+}
+bool WentOut(Outcome outcome) { return outcome == Outcome::kDone || outcome == Outcome::kWarning; }
+
+// Loads the routine modules and makes the calling program; null when a
+// module cannot be loaded.
+zor::CallerContext* StartProgram(zor::standin::StandInHost& host) {
   zor::StatusCode loaded = 0;
   if (zor::standin::LoadRoutineModule(host, "PUBCALL ", &loaded) == nullptr ||  // names of 8, blank-padded
       zor::standin::LoadRoutineModule(host, "ZORADDEN", &loaded) == nullptr)
-    return false;
-  zor::CallerContext* caller = zor::standin::NewCaller(host);
+    return nullptr;
+  return zor::standin::NewCaller(host);
+}
+
+// Text outputs come back padded with blanks to the variable's length.
+std::string Trimmed(std::string text) { return text.erase(text.find_last_not_of(' ') + 1); }
+
+// The program: a package with a text file and the data set, published to
+// the archive directory `archive` and to the subscribers of CLASSES, then
+// ended. `mode` is the call mode ('x', '8', 'h' or 0). `stored` receives
+// where the archive stored the package (ARCHIVE_FULLPATH).
+bool PublishClassList(zor::standin::StandInHost& host, zor::CallerContext* caller, const std::string& notes,
+                      const std::string& archive, char mode, std::string* stored) {
   Args begin = {RoutineArgument::NumberVariable(), RoutineArgument::Text("Quarterly class list"),
                 RoutineArgument::Text("term=autumn"), RoutineArgument::NumberVariable()};
-  if (Call(host, caller, mode, "PACKAGE_BEGIN", begin, 4) != 0) return false;
+  if (Call(host, caller, mode, "PACKAGE_BEGIN", begin, 4) != Outcome::kDone) return false;
   const double id = begin[0].number;
   Args file = {RoutineArgument::Number(id), RoutineArgument::Text(notes), RoutineArgument::Number(1),
                RoutineArgument::Text("Notes"), RoutineArgument::NumberVariable()};
   Args data = {RoutineArgument::Number(id), RoutineArgument::Text("WORK"), RoutineArgument::Text("CLASS"),
                RoutineArgument::Text("The class"), RoutineArgument::NumberVariable()};
-  Args toArchive = {RoutineArgument::Number(id), RoutineArgument::Text("TO_ARCHIVE"),
-                    RoutineArgument::NumberVariable(), RoutineArgument::Text("GENERATED_NAME"),
-                    RoutineArgument::TextVariable("", 64), RoutineArgument::Text(archive)};
+  Args toArchive = {RoutineArgument::Number(id),           RoutineArgument::Text("TO_ARCHIVE"),
+                    RoutineArgument::NumberVariable(),     RoutineArgument::Text("GENERATED_NAME,ARCHIVE_FULLPATH"),
+                    RoutineArgument::TextVariable("", 64), RoutineArgument::TextVariable("", 256),
+                    RoutineArgument::Text(archive)};
   Args toSubscribers = {RoutineArgument::Number(id), RoutineArgument::Text("TO_SUBSCRIBERS"),
                         RoutineArgument::NumberVariable(), RoutineArgument::Text(""), RoutineArgument::Text("CLASSES")};
-  bool ok = Call(host, caller, mode, "ZOR_ADD_FILE", file, 5) == 0 &&
-            Call(host, caller, mode, "ZOR_ADD_DATASET", data, 5) == 0 &&
-            Call(host, caller, mode, "PACKAGE_PUBLISH", toArchive, 3) >= 0 &&  // a warning: it went out
-            Call(host, caller, mode, "PACKAGE_PUBLISH", toSubscribers, 3) >= 0;
+  bool ok = Call(host, caller, mode, "ZOR_ADD_FILE", file, 5) == Outcome::kDone &&
+            Call(host, caller, mode, "ZOR_ADD_DATASET", data, 5) == Outcome::kDone &&
+            WentOut(Call(host, caller, mode, "PACKAGE_PUBLISH", toArchive, 3)) &&  // a warning: it went out
+            WentOut(Call(host, caller, mode, "PACKAGE_PUBLISH", toSubscribers, 3));
+  if (ok) *stored = Trimmed(toArchive[5].text);
   Args end = {RoutineArgument::Number(id), RoutineArgument::NumberVariable()};
-  ok = Call(host, caller, mode, "PACKAGE_END", end, 2) == 0 && ok;  // ended whatever failed before
+  ok = Call(host, caller, mode, "PACKAGE_END", end, 2) == Outcome::kDone && ok;  // ended whatever failed before
   return ok;
+}
+
+// The read-back: a retrieval session on the stored package (ZORADDEN's
+// ZOR_RETRIEVE, with the archive's short keyword), walked with
+// PACKAGE_FIRST and PACKAGE_NEXT up to the walk's normal end, then ended
+// with PACKAGE_TERM. Each package's description goes to `descriptions`.
+constexpr int32_t kNoMorePackages = 6590017;  // NumericStatus of kStatusNoRetrievedPackage 0x80149811
+constexpr int kMostPackages = 1000;  // a bound on the walk: the session is the retrieve module's
+bool ReadBack(zor::standin::StandInHost& host, zor::CallerContext* caller, const std::string& stored, char mode,
+              std::vector<std::string>* descriptions) {
+  Args retrieve = {RoutineArgument::NumberVariable(), RoutineArgument::Text("ARCHIVE"),  // not TO_ARCHIVE
+                   RoutineArgument::NumberVariable(), RoutineArgument::Text(stored)};
+  if (Call(host, caller, mode, "ZOR_RETRIEVE", retrieve, 3) != Outcome::kDone) return false;
+  const double session = retrieve[0].number;
+  const char* routine = "PACKAGE_FIRST";
+  Outcome outcome = Outcome::kDone;
+  for (int read = 0; read < kMostPackages && WentOut(outcome); ++read) {
+    Args next = {RoutineArgument::Number(session),      RoutineArgument::NumberVariable(),  // id, entry count
+                 RoutineArgument::NumberVariable(),     RoutineArgument::TextVariable("", 64),
+                 RoutineArgument::NumberVariable(),     RoutineArgument::TextVariable("", 64),  // created, name/value
+                 RoutineArgument::TextVariable("", 32), RoutineArgument::NumberVariable()};     // channel, rc
+    outcome = Call(host, caller, mode, routine, next, 8);  // a warning: a text was cut to its variable
+    if (WentOut(outcome)) descriptions->push_back(Trimmed(next[3].text));
+    routine = "PACKAGE_NEXT";
+  }
+  const bool walked = outcome == Outcome::kFailed && LastNumericStatus(caller) == kNoMorePackages;
+  Args term = {RoutineArgument::Number(session), RoutineArgument::NumberVariable()};
+  return Call(host, caller, mode, "PACKAGE_TERM", term, 2) == Outcome::kDone && walked;
 }
 // ---------------------------------------------------------------- end of the quoted code
 
@@ -110,14 +168,49 @@ class RoutinesPageTest : public HostTest {
 
 class RoutinesModeTest : public RoutinesPageTest, public ::testing::WithParamInterface<char> {};
 
-TEST_P(RoutinesModeTest, TheProgramPublishesToTheArchiveAndToTheSubscribers) {
+TEST_P(RoutinesModeTest, TheProgramPublishesToTheArchiveAndToTheSubscribersAndReadsBack) {
   const std::filesystem::path archive = dir_.path() / "archive";
-  ASSERT_TRUE(PublishClassList(host(), notes_, archive.string(), GetParam()));
+  CallerContext* caller = StartProgram(host());
+  ASSERT_NE(caller, nullptr);
+  std::string stored;
+  ASSERT_TRUE(PublishClassList(host(), caller, notes_, archive.string(), GetParam(), &stored));
   int files = 0;
   for (const auto& e : std::filesystem::recursive_directory_iterator(archive))
     files += e.path().filename() == "0001-notes.txt" ? 1 : 0;
   EXPECT_EQ(files, 1);
   EXPECT_EQ(Queued(), std::vector<std::string>{"class.updates"});
+  EXPECT_TRUE(std::filesystem::is_directory(stored)) << stored;
+  std::vector<std::string> descriptions;
+  EXPECT_TRUE(ReadBack(host(), caller, stored, GetParam(), &descriptions)) << "the walk ends at its normal end";
+  EXPECT_EQ(descriptions, std::vector<std::string>{"Quarterly class list"});
+}
+
+// Failing calls are failures in every mode, also in mode '8', whose rc is
+// the host's mapping of the status: an archive that cannot be made under a
+// file fails the publish, and the package is ended all the same; a walk of
+// a session the task does not have, and a retrieve through the long
+// keyword, fail.
+TEST_P(RoutinesModeTest, AFailingCallIsAFailureInEveryMode) {
+  CallerContext* caller = StartProgram(host());
+  ASSERT_NE(caller, nullptr);
+  std::string stored;
+  EXPECT_FALSE(PublishClassList(host(), caller, notes_, notes_ + "/archive", GetParam(), &stored));
+  EXPECT_TRUE(stored.empty());
+  EXPECT_EQ(LastNumericStatus(caller), 0) << "PACKAGE_END ended the package after the failed publish";
+  EXPECT_TRUE(Queued().empty()) << "the program stopped at the failed publish";
+
+  std::vector<std::string> descriptions;
+  EXPECT_FALSE(ReadBack(host(), caller, (dir_.path() / "nothing-stored").string(), GetParam(), &descriptions));
+  Args walk = {RoutineArgument::Number(7),             RoutineArgument::NumberVariable(),
+               RoutineArgument::NumberVariable(),      RoutineArgument::TextVariable("", 8),
+               RoutineArgument::NumberVariable(),      RoutineArgument::TextVariable("", 8),
+               RoutineArgument::TextVariable("", 8),   RoutineArgument::NumberVariable()};
+  EXPECT_EQ(Call(host(), caller, GetParam(), "PACKAGE_NEXT", walk, 8), Outcome::kFailed);
+  EXPECT_EQ(LastNumericStatus(caller), kNoMorePackages) << "no retrieval session in the task";
+  Args longKeyword = {RoutineArgument::NumberVariable(), RoutineArgument::Text("TO_ARCHIVE"),
+                      RoutineArgument::NumberVariable(), RoutineArgument::Text(notes_)};
+  EXPECT_EQ(Call(host(), caller, GetParam(), "ZOR_RETRIEVE", longKeyword, 3), Outcome::kFailed);
+  EXPECT_TRUE(descriptions.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, RoutinesModeTest, ::testing::Values('\0', 'x', '8', 'h'),
@@ -125,17 +218,45 @@ INSTANTIATE_TEST_SUITE_P(Modes, RoutinesModeTest, ::testing::Values('\0', 'x', '
                            return info.param == 0 ? std::string("mode0") : std::string("mode_") + info.param;
                          });
 
+// After the last PACKAGE_TERM a task's retrieval block goes, unless it was
+// made in mode 'h': then it stays until the task ends, and PACKAGE_DESTROY
+// finds a block without sessions.
+TEST_F(RoutinesPageTest, DestroyAfterTheLastTermAnswersByTheModeTheBlockWasMadeIn) {
+  const struct {
+    char mode;
+    StatusCode destroy;
+  } cases[] = {{0, kStatusNoRetrievedPackage}, {'h', kStatusNoRetrievedPackageOfId}};
+  CallerContext* caller = StartProgram(host());
+  ASSERT_NE(caller, nullptr);
+  std::string stored;
+  ASSERT_TRUE(PublishClassList(host(), caller, notes_, (dir_.path() / "archive").string(), 0, &stored));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode == 0 ? "mode 0" : "mode h");
+    std::vector<std::string> descriptions;
+    ASSERT_TRUE(ReadBack(host(), caller, stored, c.mode, &descriptions));
+    Args destroy = {RoutineArgument::Number(1), RoutineArgument::NumberVariable()};
+    EXPECT_EQ(Call(host(), caller, c.mode, "PACKAGE_DESTROY", destroy, 2), Outcome::kFailed);
+    EXPECT_EQ(static_cast<StatusCode>(destroy[1].number), c.destroy);
+  }
+}
+
 // The outcomes the page gives: a call the host refuses leaves rc as it
 // was; an id no package has, and the destinations each target wants.
 TEST_F(RoutinesPageTest, OutcomesBelongToTheirTargets) {
   ASSERT_NE(standin::LoadRoutineModule(host(), "PUBCALL "), nullptr);
   CallerContext* caller = standin::NewCaller(host());
+  // The status a call ended with in mode 0: the host's answer when it
+  // refused the call, else rc.
+  auto statusOf = [&](const char* routine, Args& args, size_t rcArgument) {
+    const StatusCode answer = standin::CallRoutine(host(), caller, 0, routine, args);
+    return answer != 0 ? answer : static_cast<StatusCode>(args[rcArgument - 1].number);
+  };
   Args begin = {RoutineArgument::NumberVariable(), RoutineArgument::Text("Quarterly class list"),
                 RoutineArgument::Text("term=autumn"), RoutineArgument::NumberVariable(),
                 RoutineArgument::Text("ABSTRACT, EXPIRATION_DATETIME"),
                 RoutineArgument::Text("Who is in the class,\nand how old they are"),
                 RoutineArgument::Number(2000000000.0)};
-  ASSERT_EQ(Call(host(), caller, 0, "PACKAGE_BEGIN", begin, 4), 0);
+  ASSERT_EQ(statusOf("PACKAGE_BEGIN", begin, 4), 0u);
   const double id = begin[0].number;
   auto* environment = static_cast<zor::CallerEnvironmentRecord*>(caller->slots[zor::kCallerEnvironmentSlot]);
   int32_t numeric = environment->status->numericStatus;  // of the last call
@@ -146,7 +267,7 @@ TEST_F(RoutinesPageTest, OutcomesBelongToTheirTargets) {
 
   Args tooFew = {RoutineArgument::Number(id), RoutineArgument::NumberVariable(-1)};
   tooFew.pop_back();  // PACKAGE_END takes 2
-  EXPECT_EQ(static_cast<StatusCode>(Call(host(), caller, 0, "PACKAGE_END", tooFew, 1)), standin::kStatusRoutineRefused);
+  EXPECT_EQ(statusOf("PACKAGE_END", tooFew, 1), standin::kStatusRoutineRefused);
   Args literalRc = {RoutineArgument::Number(id), RoutineArgument::Number(-1)};
   EXPECT_EQ(static_cast<StatusCode>(standin::CallRoutine(host(), caller, 0, "PACKAGE_END", literalRc)),
             standin::kStatusRoutineRefused);
@@ -174,12 +295,12 @@ TEST_F(RoutinesPageTest, OutcomesBelongToTheirTargets) {
     SCOPED_TRACE(c.target);
     Args publish = {RoutineArgument::Number(id), RoutineArgument::Text(c.target), RoutineArgument::NumberVariable()};
     publish.insert(publish.end(), c.tail.begin(), c.tail.end());
-    EXPECT_EQ(static_cast<StatusCode>(Call(host(), caller, 0, "PACKAGE_PUBLISH", publish, 3)), c.rc);
+    EXPECT_EQ(statusOf("PACKAGE_PUBLISH", publish, 3), c.rc);
   }
   Args unknown = {RoutineArgument::Number(id + 1), RoutineArgument::NumberVariable()};
-  EXPECT_EQ(static_cast<StatusCode>(Call(host(), caller, 0, "PACKAGE_END", unknown, 2)), kStatusNoOpenPackage);
+  EXPECT_EQ(statusOf("PACKAGE_END", unknown, 2), kStatusNoOpenPackage);
   Args end = {RoutineArgument::Number(id), RoutineArgument::NumberVariable()};
-  EXPECT_EQ(Call(host(), caller, 0, "PACKAGE_END", end, 2), 0);
+  EXPECT_EQ(statusOf("PACKAGE_END", end, 2), 0u);
 }
 
 // Every code block of the two pages stands in the sources that run it.

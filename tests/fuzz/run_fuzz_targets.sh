@@ -10,11 +10,18 @@
 # <build>/fuzz-corpus/<target>; a failing input is written to
 # <build>/fuzz-findings/<target>/, and the script answers 1. A target's
 # exact argument list comes from <build>/tests/fuzz/fuzz_targets.txt. A
+# build directory that does not exist or holds no fuzz targets, or a
 # target named that the build does not have, or has not built, ends the
 # script with a message and 2 before anything runs.
 set -euo pipefail
 SECONDS_EACH=${1:-600}
-BUILD=$(cd "${2:-build-asan}" && pwd)
+BUILD_ARG=${2:-build-asan}
+if [ ! -d "$BUILD_ARG" ]; then
+  echo "no build directory $BUILD_ARG; make the clang AddressSanitizer build first:" >&2
+  echo "  CXX=clang++ CC=clang BUILD_DIR=$BUILD_ARG ZOR_SANITIZE=address,undefined ./test.sh" >&2
+  exit 2
+fi
+BUILD=$(cd "$BUILD_ARG" && pwd)
 AT_ONCE=${3:-2}
 RUNS=${4:-0}
 shift $(( $# < 4 ? $# : 4 ))

@@ -15,14 +15,16 @@
 // Random123's Threefry block functions in counter mode, the published
 // xorshift64*, xorshift128+, xorshift1024*, xorshift4096* and xor4096i
 // and MurmurHash3's 64-bit finaliser (transcribed from their
-// descriptions), the bare RDRAND instruction, and for the subtract-key
-// methods the subtraction itself.
+// descriptions), the bare RDRAND instruction and the instruction after
+// the host question the method asks before every draw, and for the
+// subtract-key methods the subtraction itself.
 #include <benchmark/benchmark.h>
 
 #include <Random123/threefry.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <pcg_random.hpp>
 #include <random>
 
@@ -167,9 +169,33 @@ struct BareRdrand {
     return v;
   }
 };
+// The bare instruction after one question to the host: the processor
+// record asked for as the library asks for it (RngProcessorInfo, the
+// stand-in's system-information query) and its RDRAND flag read, as the
+// method must before every draw. What the method adds beyond this is its
+// own.
+struct RdrandAfterHostQuestion {
+  __attribute__((target("rdrnd"))) uint64_t operator()() {
+    alignas(8) uint8_t record[352];
+    if (zor::RngProcessorInfo(record) != 0) return 0;
+    const uint8_t* processor;
+    std::memcpy(&processor, record + 344, sizeof processor);
+    if (processor == nullptr) return 0;
+    uint32_t features;
+    std::memcpy(&features, processor + 116, 4);
+    if (((features >> 30) & 1u) == 0) return 0;
+    unsigned long long v = 0;
+    while (!_rdrand64_step(&v)) {
+    }
+    return v;
+  }
+};
 #else
 bool ProcessorHasRdrand() { return false; }
 struct BareRdrand {
+  uint64_t operator()() { return 0; }
+};
+struct RdrandAfterHostQuestion {
   uint64_t operator()() { return 0; }
 };
 #endif
@@ -277,9 +303,11 @@ const bool kRegistered = [] {
   // instruction the method falls back and the benchmark says so.
   if (ProcessorHasRdrand()) {
     Register<BareRdrand>("RDRAND/vs_rdrand_instruction", "RDRAND", true);
+    Register<RdrandAfterHostQuestion>("RDRAND/vs_host_question_and_instruction", "RDRAND", true);
   } else {
-    benchmark::RegisterBenchmark("RDRAND/vs_rdrand_instruction",
-                                 [](benchmark::State& state) { state.SkipWithError("no RDRAND on this processor"); });
+    for (const char* label : {"RDRAND/vs_rdrand_instruction", "RDRAND/vs_host_question_and_instruction"})
+      benchmark::RegisterBenchmark(label,
+                                   [](benchmark::State& state) { state.SkipWithError("no RDRAND on this processor"); });
   }
   return true;
 }();
