@@ -214,12 +214,13 @@ struct HtmlEntry {
   char* bodyUrlPattern;            // 368
   int32_t bodyUrlPatternLength;    // 376
   uint32_t bodyPatternPending;     // 380: not 0 until the pattern is expanded
-  uint8_t reserved384[8];
+  char* carriedEncoding;           // 384: a copy's fall-back for files without a charset, taken
+                                   //      from its source, as the encoding text at 344 is not copied
   char* nestedName;                // 392: NESTED_NAME, NUL-terminated
   int32_t nestedNameLength;        // 400
   uint32_t nestedNameEmpty;        // 404: NESTED_NAME given with an empty value
   int32_t gpathLength;             // 408
-  uint32_t reserved412;
+  int32_t carriedEncodingLength;   // 412
   char* gpath;                     // 416: companion directory
   int32_t gpathUrlLength;          // 424
   uint32_t reserved428;
@@ -239,6 +240,8 @@ static_assert(offsetof(HtmlEntry, bodyPattern) == 360);
 static_assert(offsetof(HtmlEntry, bodyUrlPattern) == 368);
 static_assert(offsetof(HtmlEntry, bodyUrlPatternLength) == 376);
 static_assert(offsetof(HtmlEntry, bodyPatternPending) == 380);
+static_assert(offsetof(HtmlEntry, carriedEncoding) == 384);
+static_assert(offsetof(HtmlEntry, carriedEncodingLength) == 412);
 static_assert(offsetof(HtmlEntry, nestedName) == 392);
 static_assert(offsetof(HtmlEntry, nestedNameLength) == 400);
 static_assert(offsetof(HtmlEntry, nestedNameEmpty) == 404);
@@ -247,6 +250,21 @@ static_assert(offsetof(HtmlEntry, gpath) == 416);
 static_assert(offsetof(HtmlEntry, gpathUrlLength) == 424);
 static_assert(offsetof(HtmlEntry, gpathUrl) == 432);
 static_assert(sizeof(HtmlEntry) == 440);
+
+// The text an HTML entry's files without a charset of their own fall back
+// on: its encoding text, or, for a copy, the fall-back its source had.
+inline void HtmlEntryFallback(const HtmlEntry* entry, const char** text, int32_t* length) {
+  if (entry->encoding != nullptr && entry->encodingLength > 0) {
+    *text = entry->encoding;
+    *length = entry->encodingLength;
+  } else if (entry->carriedEncoding != nullptr && entry->carriedEncodingLength > 0) {
+    *text = entry->carriedEncoding;
+    *length = entry->carriedEncodingLength;
+  } else {
+    *text = nullptr;
+    *length = 0;
+  }
+}
 
 // Type 3: data set, 224 bytes.
 struct DataSetEntry {
