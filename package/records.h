@@ -59,7 +59,12 @@ struct PackageRecord {
   NameValueNode* nameValueList;   // 96
   char* generatedName;            // 104
   int32_t generatedNameLength;    // 112
-  uint8_t reserved116[36];
+  uint32_t reserved116;
+  // Kept for open packages of the package routines' block only:
+  PackageRecord* previous;        // 120: the open package begun before this one (null for the first)
+  EntryRecord* holders;           // 128: nested entries of open packages that hold this one, chained
+                                  //      through their holderNext; the module that nests links them
+  uint8_t reserved136[16];
   double creation;                // 152
   int32_t entryCount;             // 160
   int32_t channelLength;          // 164
@@ -85,6 +90,8 @@ static_assert(offsetof(PackageRecord, namespaceList) == 88);
 static_assert(offsetof(PackageRecord, nameValueList) == 96);
 static_assert(offsetof(PackageRecord, generatedName) == 104);
 static_assert(offsetof(PackageRecord, generatedNameLength) == 112);
+static_assert(offsetof(PackageRecord, previous) == 120);
+static_assert(offsetof(PackageRecord, holders) == 128);
 static_assert(offsetof(PackageRecord, creation) == 152);
 static_assert(offsetof(PackageRecord, entryCount) == 160);
 static_assert(offsetof(PackageRecord, channelLength) == 164);
@@ -156,7 +163,9 @@ struct EntryHead {
   uint32_t reserved84;
   NameValueNode* nameValueList;   // 88: parsed on demand
   PackageRecord* owner;           // 96
-  uint8_t reserved104[40];
+  EntryRecord* holderNext;        // 104: a nested-package entry of an open package: the next entry
+                                  //      that holds the same package (PackageRecord::holders)
+  uint8_t reserved112[32];
 };
 static_assert(offsetof(EntryHead, next) == 0);
 static_assert(offsetof(EntryHead, descriptionLength) == 8);
@@ -172,6 +181,7 @@ static_assert(offsetof(EntryHead, producerText) == 72);
 static_assert(offsetof(EntryHead, producerTextLength) == 80);
 static_assert(offsetof(EntryHead, nameValueList) == 88);
 static_assert(offsetof(EntryHead, owner) == 96);
+static_assert(offsetof(EntryHead, holderNext) == 104);
 static_assert(sizeof(EntryHead) == 144);
 
 // An entry of any type: the head and the type-specific tail. The tails
