@@ -651,6 +651,23 @@ void ReportPerThing(benchmark::State& state, const std::vector<double>& own, con
   state.counters["ratio"] = perReference > 0 ? perThing / perReference : 0.0;
 }
 
+// Each iteration runs the row's own work and the reference's, taking turns
+// at going first; `run` answers seconds, or -1 when the work failed. False
+// when it did.
+bool TimeInTurns(benchmark::State& state, const std::function<double(bool own)>& run, std::vector<double>* own,
+                 std::vector<double>* reference) {
+  unsigned turn = 0;
+  for (auto _ : state) {
+    const bool ownFirst = turn++ % 2 == 0;
+    const double a = run(ownFirst);
+    const double b = run(!ownFirst);
+    if (a < 0 || b < 0) return false;
+    own->push_back(ownFirst ? a : b);
+    reference->push_back(ownFirst ? b : a);
+  }
+  return true;
+}
+
 // n packages begun and then ended through PUBCALL's routines, as a
 // host-language program calls them: begun in order, ended every other one
 // from the first and then the rest from the last, so that ends come from
@@ -690,18 +707,7 @@ void OpenPackages(benchmark::State& state) {
     return Seconds(t0);
   };
   std::vector<double> own, reference;
-  unsigned turn = 0;
-  for (auto _ : state) {
-    const bool ownFirst = turn++ % 2 == 0;
-    const double a = run(ownFirst ? count : kHeldReference);
-    const double b = run(ownFirst ? kHeldReference : count);
-    if (a < 0 || b < 0) {
-      failed = true;
-      break;
-    }
-    own.push_back(ownFirst ? a : b);
-    reference.push_back(ownFirst ? b : a);
-  }
+  failed = !TimeInTurns(state, [&](bool ownRun) { return run(ownRun ? count : kHeldReference); }, &own, &reference);
   standin::EndCaller(host.get(), caller);
   if (failed) {
     state.SkipWithError("a routine failed");
@@ -777,18 +783,7 @@ void BrowsedRelease(benchmark::State& state) {
       InterfaceInstanceReleaseCall(interface, ctx);
       return closed == 0 ? Seconds(t0) : -1.0;
     };
-    unsigned turn = 0;
-    for (auto _ : state) {
-      const bool ownFirst = turn++ % 2 == 0;
-      const double a = run(ownFirst ? wide : small);
-      const double b = run(ownFirst ? small : wide);
-      if (a < 0 || b < 0) {
-        failed = true;
-        break;
-      }
-      own.push_back(ownFirst ? a : b);
-      reference.push_back(ownFirst ? b : a);
-    }
+    failed = !TimeInTurns(state, [&](bool ownRun) { return run(ownRun ? wide : small); }, &own, &reference);
     ValueServiceScope scope(ctx);
     kqArrayDestroy(ctx, 0, 2, kValueTypeString, 0, properties);
   }
