@@ -543,6 +543,19 @@ void CsvRows(benchmark::State& state) {
 // ------------------------------------------------------------------ AddFileEntry, late-bound
 
 // The object a member handed back, released by the client.
+// The stand-in host with the package classes started on it; the classes
+// end before the host reports what is left.
+struct HostWithClasses {
+  Host host;
+  standin::ComponentClasses classes{host.get()};
+  // False, with the row skipped, when the classes could not be started.
+  bool Ready(benchmark::State& state) {
+    if (classes.status() == 0) return true;
+    state.SkipWithError("the classes could not be started");
+    return false;
+  }
+};
+
 InterfaceInstance* Returned(VARIANT& v) {
   return v.vt == VT_DISPATCH ? static_cast<InterfaceInstance*>(v.pdispVal) : nullptr;
 }
@@ -555,14 +568,10 @@ void AddFileEntries(benchmark::State& state) {
   const std::string narrow = file.string();
   const std::u16string wide(narrow.begin(), narrow.end());
 
-  Host host;
-  standin::ComponentClasses classes(host.get());  // ends before the host reports what is left
-  if (classes.status() != 0) {
-    state.SkipWithError("the classes could not be started");
-    return;
-  }
-  CallContext* ctx = classes.context();
-  InstanceHandle* service = classes.service();
+  HostWithClasses started;
+  if (!started.Ready(state)) return;
+  CallContext* ctx = started.classes.context();
+  InstanceHandle* service = started.classes.service();
 
   // Two packages a repetition: the second is first filled to nine tenths
   // of n untimed; then the first package's first tenth and the second's
@@ -744,17 +753,13 @@ void BrowsedRelease(benchmark::State& state) {
   const fs::path small = dir.path() / "reference";
   StoreWide(wide, count);
   StoreWide(small, kHeldReference);
-  Host host;
-  standin::ComponentClasses classes(host.get());  // ends before the host reports what is left
-  if (classes.status() != 0) {
-    state.SkipWithError("the classes could not be started");
-    return;
-  }
-  CallContext* ctx = classes.context();
+  HostWithClasses started;
+  if (!started.Ready(state)) return;
+  CallContext* ctx = started.classes.context();
   bool failed = false;
   std::vector<double> own, reference;
   {
-    InstanceHandle* service = classes.service();
+    InstanceHandle* service = started.classes.service();
     // The service's BrowseResultPackage through its method wrapper.
     using Browse = StatusCode (*)(InstanceHandle*, CallContext*, uint64_t, uint64_t, uint64_t, uint64_t);
     const auto browse = reinterpret_cast<Browse>(
