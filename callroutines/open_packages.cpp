@@ -32,9 +32,119 @@ void FreeTextAndClear(HostAllocator* pool, T*& text, int32_t& length) {
   length = 0;
 }
 
+}  // namespace
+
+// The block's index of its open packages: the last one begun, and a table
+// of the open packages by id (open addressing, linear probing, a power of
+// two of slots at most half full), so that beginning, finding and ending
+// a package costs the same however many are open.
+struct OpenPackageIndex {
+  PackageRecord* last;
+  PackageRecord** slots;
+  uint32_t capacity;
+  uint32_t count;
+};
+
+namespace {
+
+constexpr uint32_t kInitialIndexSlots = 16;
+
+uint32_t HomeSlot(const OpenPackageIndex& index, uint32_t id) {
+  return (id * 2654435761u) & (index.capacity - 1);
+}
+
+// The slot that holds the package with this id, or the empty slot where it
+// would go.
+uint32_t SlotOf(const OpenPackageIndex& index, uint32_t id) {
+  uint32_t i = HomeSlot(index, id);
+  while (index.slots[i] != nullptr && index.slots[i]->packageId != id) i = (i + 1) & (index.capacity - 1);
+  return i;
+}
+
+PackageRecord** NewSlots(HostAllocator* pool, uint32_t capacity) {
+  return static_cast<PackageRecord**>(HostAllocate(pool, int64_t{capacity} * 8, kCleared));
+}
+
+StatusCode NewIndex(HostAllocator* pool, OpenPackageIndex** out) {
+  auto* index = static_cast<OpenPackageIndex*>(HostAllocate(pool, sizeof(OpenPackageIndex), kCleared));
+  if (index == nullptr) return kStatusNoWorkArea;
+  index->slots = NewSlots(pool, kInitialIndexSlots);
+  if (index->slots == nullptr) {
+    HostFree(pool, index, sizeof(OpenPackageIndex));
+    return kStatusNoWorkArea;
+  }
+  index->capacity = kInitialIndexSlots;
+  *out = index;
+  return kStatusOk;
+}
+
+void FreeIndex(HostAllocator* pool, OpenPackageIndex* index) {
+  if (index == nullptr) return;
+  HostFree(pool, index->slots, int64_t{index->capacity} * 8);
+  HostFree(pool, index, sizeof(OpenPackageIndex));
+}
+
+// Room for one package more: the table doubles once it would be more than
+// half full. Nothing changes when the larger table cannot be had.
+StatusCode MakeRoom(HostAllocator* pool, OpenPackageIndex& index) {
+  if ((index.count + 1) * 2 <= index.capacity) return kStatusOk;
+  if (index.capacity > (1u << 30)) return kStatusNoWorkArea;
+  OpenPackageIndex grown = index;
+  grown.capacity = index.capacity * 2;
+  grown.slots = NewSlots(pool, grown.capacity);
+  if (grown.slots == nullptr) return kStatusNoWorkArea;
+  for (uint32_t i = 0; i < index.capacity; ++i)
+    if (PackageRecord* p = index.slots[i]) grown.slots[SlotOf(grown, p->packageId)] = p;
+  HostFree(pool, index.slots, int64_t{index.capacity} * 8);
+  index = grown;
+  return kStatusOk;
+}
+
+// Empties the package's slot and moves later packages of its probe run
+// back, so that every package stays reachable from its home slot.
+void RemoveFromIndex(OpenPackageIndex& index, uint32_t id) {
+  const uint32_t mask = index.capacity - 1;
+  uint32_t hole = SlotOf(index, id);
+  if (index.slots[hole] == nullptr) return;
+  for (uint32_t j = (hole + 1) & mask; index.slots[j] != nullptr; j = (j + 1) & mask) {
+    const uint32_t home = HomeSlot(index, index.slots[j]->packageId);
+    // The package at j may fill the hole when its home is not in (hole, j].
+    const bool between = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
+    if (between) continue;
+    index.slots[hole] = index.slots[j];
+    hole = j;
+  }
+  index.slots[hole] = nullptr;
+  --index.count;
+}
+
+// The entry leaves the chain of entries that hold its nested package.
+void UnlinkHolder(EntryRecord* entry) {
+  PackageRecord* nested = EntryAs<NestedPackageEntry>(entry)->package;
+  if (nested == nullptr) return;
+  for (EntryRecord** link = &nested->holders; *link != nullptr; link = &(*link)->head.holderNext) {
+    if (*link == entry) {
+      *link = entry->head.holderNext;
+      break;
+    }
+  }
+  entry->head.holderNext = nullptr;
+}
+
+// Every entry that holds the package loses it, so that a later publish
+// finds the nested package not open instead of reading freed memory.
+void ForgetHolders(PackageRecord* record) {
+  while (EntryRecord* holder = record->holders) {
+    record->holders = holder->head.holderNext;
+    holder->head.holderNext = nullptr;
+    EntryAs<NestedPackageEntry>(holder)->package = nullptr;
+  }
+}
+
 // Frees what a block made of itself, without touching the registry.
 void FreeBlockStorage(OpenPackageBlock* block) {
   HostAllocator* pool = block->pool;  // the block lives in its own pool
+  FreeIndex(pool, block->index);
   if (block->transcoder != nullptr) kqTranscoderFree(block->transcoder);
   if (block->scratch != nullptr) HostFree(pool, block->scratch, block->scratchSize);
   HostFree(pool, block, sizeof(OpenPackageBlock));
@@ -86,9 +196,10 @@ StatusCode CreateOpenPackageBlock(OpenPackageBlock** out, uint8_t mode) {
   block->transcoder = kqTranscoderCreate(registry);
   block->scratch = static_cast<char*>(HostAllocate(pool, kInitialScratchSize, kCleared));
   if (block->scratch != nullptr) block->scratchSize = kInitialScratchSize;
+  const StatusCode indexed = NewIndex(pool, &block->index);
   // A block that is not registered would never be found again: every call
   // would make a new one and lose the packages of the last.
-  if (block->transcoder == nullptr || block->scratch == nullptr ||
+  if (block->transcoder == nullptr || block->scratch == nullptr || indexed != kStatusOk ||
       StatusFailed(kqNamedObjectPut(registry, kNamedObjectKindRegister, kOpenPackageBlockName,
                                     kControlBlockNameLength, block))) {
     FreeBlockStorage(block);
@@ -99,8 +210,47 @@ StatusCode CreateOpenPackageBlock(OpenPackageBlock** out, uint8_t mode) {
   return kStatusOk;
 }
 
+StatusCode LinkOpenPackage(OpenPackageBlock* block, PackageRecord* record) {
+  OpenPackageIndex& index = *block->index;
+  if (StatusCode status = MakeRoom(block->pool, index)) return status;
+  index.slots[SlotOf(index, record->packageId)] = record;
+  ++index.count;
+  record->next = nullptr;
+  record->previous = index.last;
+  if (index.last != nullptr) {
+    index.last->next = record;
+  } else {
+    block->first = record;
+  }
+  index.last = record;
+  return kStatusOk;
+}
+
+PackageRecord* FindOpenPackage(OpenPackageBlock* block, uint32_t id) {
+  const OpenPackageIndex& index = *block->index;
+  return index.slots[SlotOf(index, id)];
+}
+
+void UnlinkOpenPackage(OpenPackageBlock* block, PackageRecord* record) {
+  OpenPackageIndex& index = *block->index;
+  RemoveFromIndex(index, record->packageId);
+  if (record->previous != nullptr) {
+    record->previous->next = record->next;
+  } else {
+    block->first = record->next;
+  }
+  if (record->next != nullptr) {
+    record->next->previous = record->previous;
+  } else {
+    index.last = record->previous;
+  }
+  record->next = nullptr;
+  record->previous = nullptr;
+}
+
 void ReleaseOpenPackage(OpenPackageBlock* block, PackageRecord* record) {
   HostAllocator* pool = block->pool;
+  ForgetHolders(record);
   FreeTextAndClear(pool, record->description, record->descriptionLength);
   FreeTextAndClear(pool, record->abstractText, record->abstractLength);
   NameValueListFree(record->nameValueList, pool);
@@ -113,6 +263,7 @@ void ReleaseOpenPackage(OpenPackageBlock* block, PackageRecord* record) {
   FreeTextAndClear(pool, record->generatedName, record->generatedNameLength);
   while (EntryRecord* entry = record->firstEntry) {
     record->firstEntry = reinterpret_cast<EntryHead*>(entry)->next;
+    if (entry->head.entryType == kEntryNestedPackage) UnlinkHolder(entry);
     EntryRecordRelease(pool, block->registry, entry);
   }
   HostFree(pool, record, sizeof(PackageRecord));
@@ -136,7 +287,7 @@ extern "C" void OpenPackageBlockCleanup() {
   FindOpenPackageBlock(&block);  // a failed look-up finds no block
   if (block == nullptr) return;
   while (PackageRecord* record = block->first) {
-    block->first = record->next;
+    UnlinkOpenPackage(block, record);
     ReleaseOpenPackage(block, record);
   }
   RemoveOpenPackageBlock(block);

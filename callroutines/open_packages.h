@@ -38,8 +38,19 @@ StatusCode CreateOpenPackageBlock(OpenPackageBlock** block, uint8_t mode);
 // registration is tried again by the next call.
 void RegisterOpenPackageCleanup(OpenPackageBlock* block);
 
+// Appends a package with its id to the block's list and index. 0x80149805
+// when the index cannot grow; nothing is linked then.
+StatusCode LinkOpenPackage(OpenPackageBlock* block, PackageRecord* record);
+
+// The open package with this id, or null.
+PackageRecord* FindOpenPackage(OpenPackageBlock* block, uint32_t id);
+
+// Takes a linked package off the block's list and index.
+void UnlinkOpenPackage(OpenPackageBlock* block, PackageRecord* record);
+
 // Frees everything an open package owns in the block's pool (texts, lists,
-// entries) and the record itself. The record must be off the list.
+// entries) and the record itself; the nested entries of open packages that
+// held it lose it. The record must be off the list.
 void ReleaseOpenPackage(OpenPackageBlock* block, PackageRecord* record);
 
 // Frees the block's transcoder, scratch buffer and the block, destroys its

@@ -184,11 +184,15 @@ StatusCode PackageBeginWork(CallRoutineArgumentBlock* call) {
   }
 
   PackageRecord* record = s.record;
-  record->packageId = block->nextId++;
+  record->packageId = block->nextId;
+  status = LinkOpenPackage(block, record);
+  if (status != 0) {
+    ReleaseOpenPackage(block, record);
+    if (block->first == nullptr) RemoveOpenPackageBlock(block);
+    return status;
+  }
+  ++block->nextId;
   call->Argument(kArgId).number = static_cast<double>(record->packageId);
-  PackageRecord** tail = &block->first;
-  while (*tail != nullptr) tail = &(*tail)->next;
-  *tail = record;
   return kStatusOk;
 }
 

@@ -256,8 +256,7 @@ StatusCode Publish(PublishState& s) {
   status = FindOpenPackageBlock(&s.block);
   if (StatusFailed(status)) return status;
   if (s.block == nullptr) return kStatusNoOpenPackage;
-  for (PackageRecord* p = s.block->first; p != nullptr; p = p->next)
-    if (p->packageId == id) s.package = p;
+  s.package = FindOpenPackage(s.block, id);
   if (s.package == nullptr) return kStatusNoOpenPackage;
 
   // Every nested package, at any depth, must still be open in the block;

@@ -188,9 +188,10 @@ inline constexpr int32_t kCallerHostBufferSize = 256;
 
 // The task's block of open packages, registered as "_GCB_JVX" (88 bytes,
 // allocated from its own pool).
+struct OpenPackageIndex;
 struct OpenPackageBlock {
   PackageRecord* first;             // +0: open packages in the order begun
-  uint8_t reserved08[8];
+  OpenPackageIndex* index;          // +8: the package routines' own index of the list; other modules leave it
   uint32_t nextId;                  // +16
   uint32_t reserved20;
   HostAllocator* pool;              // +24
@@ -206,6 +207,7 @@ struct OpenPackageBlock {
   uint8_t reserved85[3];
 };
 static_assert(sizeof(OpenPackageBlock) == 88);
+static_assert(offsetof(OpenPackageBlock, index) == 8);
 static_assert(offsetof(OpenPackageBlock, nextId) == 16);
 static_assert(offsetof(OpenPackageBlock, pool) == 24);
 static_assert(offsetof(OpenPackageBlock, session) == 32);

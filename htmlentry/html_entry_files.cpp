@@ -22,9 +22,7 @@ void HtmlFallbackEncoding(const HtmlEntryInstance* instance, const char** text, 
     *length = static_cast<int32_t>(own);
     return;
   }
-  const HtmlEntry* record = HtmlRecordOf(instance);
-  *text = record->encoding;
-  *length = record->encoding != nullptr ? record->encodingLength : 0;
+  HtmlEntryFallback(HtmlRecordOf(instance), text, length);
 }
 
 StatusCode SniffHtmlFileByReference(ComponentImpl* component, const char* fileRef, HtmlFileRef* file) {

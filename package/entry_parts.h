@@ -108,6 +108,7 @@ inline void FreeHtmlParts(HostAllocator* a, HtmlEntry* e) {
   FreeTextIfSet(a, e->bodyUrlPattern, e->bodyUrlPatternLength);
   FreeTextIfSet(a, e->gpath, e->gpathLength);
   FreeTextIfSet(a, e->gpathUrl, e->gpathUrlLength);
+  FreeTextIfSet(a, e->carriedEncoding, e->carriedEncodingLength);
 }
 
 }  // namespace zor

@@ -78,6 +78,13 @@ bool CopyHtml(HostAllocator* a, const HtmlEntry* from, HtmlEntry* to) {
   if (!CopyFileRef(a, from->frame, to->frame)) return false;
   if (!CopyFileRef(a, from->contents, to->contents)) return false;
   if (!CopyFileRef(a, from->page, to->page)) return false;
+  // The encoding text stays with the source; its files that have no
+  // charset yet fall back in the copy on what they fall back on there.
+  const char* fallback = nullptr;
+  int32_t fallbackLength = 0;
+  HtmlEntryFallback(from, &fallback, &fallbackLength);
+  if (!CopyCountedText(a, fallback, fallbackLength, &to->carriedEncoding, &to->carriedEncodingLength))
+    return false;
   return CopyItems(a, from->companions, from->companionCount, &to->companions, &to->companionCount,
                    [a](const HtmlFileItem& source, HtmlFileItem& item) {
                      return CopyFileRef(a, source.file, item.file) &&

@@ -59,7 +59,12 @@ struct PackageRecord {
   NameValueNode* nameValueList;   // 96
   char* generatedName;            // 104
   int32_t generatedNameLength;    // 112
-  uint8_t reserved116[36];
+  uint32_t reserved116;
+  // Kept for open packages of the package routines' block only:
+  PackageRecord* previous;        // 120: the open package begun before this one (null for the first)
+  EntryRecord* holders;           // 128: nested entries of open packages that hold this one, chained
+                                  //      through their holderNext; the module that nests links them
+  uint8_t reserved136[16];
   double creation;                // 152
   int32_t entryCount;             // 160
   int32_t channelLength;          // 164
@@ -85,6 +90,8 @@ static_assert(offsetof(PackageRecord, namespaceList) == 88);
 static_assert(offsetof(PackageRecord, nameValueList) == 96);
 static_assert(offsetof(PackageRecord, generatedName) == 104);
 static_assert(offsetof(PackageRecord, generatedNameLength) == 112);
+static_assert(offsetof(PackageRecord, previous) == 120);
+static_assert(offsetof(PackageRecord, holders) == 128);
 static_assert(offsetof(PackageRecord, creation) == 152);
 static_assert(offsetof(PackageRecord, entryCount) == 160);
 static_assert(offsetof(PackageRecord, channelLength) == 164);
@@ -156,7 +163,9 @@ struct EntryHead {
   uint32_t reserved84;
   NameValueNode* nameValueList;   // 88: parsed on demand
   PackageRecord* owner;           // 96
-  uint8_t reserved104[40];
+  EntryRecord* holderNext;        // 104: a nested-package entry of an open package: the next entry
+                                  //      that holds the same package (PackageRecord::holders)
+  uint8_t reserved112[32];
 };
 static_assert(offsetof(EntryHead, next) == 0);
 static_assert(offsetof(EntryHead, descriptionLength) == 8);
@@ -172,6 +181,7 @@ static_assert(offsetof(EntryHead, producerText) == 72);
 static_assert(offsetof(EntryHead, producerTextLength) == 80);
 static_assert(offsetof(EntryHead, nameValueList) == 88);
 static_assert(offsetof(EntryHead, owner) == 96);
+static_assert(offsetof(EntryHead, holderNext) == 104);
 static_assert(sizeof(EntryHead) == 144);
 
 // An entry of any type: the head and the type-specific tail. The tails
@@ -214,12 +224,13 @@ struct HtmlEntry {
   char* bodyUrlPattern;            // 368
   int32_t bodyUrlPatternLength;    // 376
   uint32_t bodyPatternPending;     // 380: not 0 until the pattern is expanded
-  uint8_t reserved384[8];
+  char* carriedEncoding;           // 384: a copy's fall-back for files without a charset, taken
+                                   //      from its source, as the encoding text at 344 is not copied
   char* nestedName;                // 392: NESTED_NAME, NUL-terminated
   int32_t nestedNameLength;        // 400
   uint32_t nestedNameEmpty;        // 404: NESTED_NAME given with an empty value
   int32_t gpathLength;             // 408
-  uint32_t reserved412;
+  int32_t carriedEncodingLength;   // 412
   char* gpath;                     // 416: companion directory
   int32_t gpathUrlLength;          // 424
   uint32_t reserved428;
@@ -239,6 +250,8 @@ static_assert(offsetof(HtmlEntry, bodyPattern) == 360);
 static_assert(offsetof(HtmlEntry, bodyUrlPattern) == 368);
 static_assert(offsetof(HtmlEntry, bodyUrlPatternLength) == 376);
 static_assert(offsetof(HtmlEntry, bodyPatternPending) == 380);
+static_assert(offsetof(HtmlEntry, carriedEncoding) == 384);
+static_assert(offsetof(HtmlEntry, carriedEncodingLength) == 412);
 static_assert(offsetof(HtmlEntry, nestedName) == 392);
 static_assert(offsetof(HtmlEntry, nestedNameLength) == 400);
 static_assert(offsetof(HtmlEntry, nestedNameEmpty) == 404);
@@ -247,6 +260,21 @@ static_assert(offsetof(HtmlEntry, gpath) == 416);
 static_assert(offsetof(HtmlEntry, gpathUrlLength) == 424);
 static_assert(offsetof(HtmlEntry, gpathUrl) == 432);
 static_assert(sizeof(HtmlEntry) == 440);
+
+// The text an HTML entry's files without a charset of their own fall back
+// on: its encoding text, or, for a copy, the fall-back its source had.
+inline void HtmlEntryFallback(const HtmlEntry* entry, const char** text, int32_t* length) {
+  if (entry->encoding != nullptr && entry->encodingLength > 0) {
+    *text = entry->encoding;
+    *length = entry->encodingLength;
+  } else if (entry->carriedEncoding != nullptr && entry->carriedEncodingLength > 0) {
+    *text = entry->carriedEncoding;
+    *length = entry->carriedEncodingLength;
+  } else {
+    *text = nullptr;
+    *length = 0;
+  }
+}
 
 // Type 3: data set, 224 bytes.
 struct DataSetEntry {

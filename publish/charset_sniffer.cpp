@@ -243,12 +243,14 @@ StatusCode CharsetSniffer(HostAllocator* pool, const char* fileRef, const char* 
   if (StatusCode s = LoadSessionCharacters(&chars); s != kStatusOk) return s;
   EncodingKind kind = Classify(chars, encoding, encodingLength);
   // Any other encoding text is compared with the declared value and may be
-  // the charset itself: both are in host encoding 28, like the keywords.
+  // the charset itself: both are in host encoding 28, like the keywords. A
+  // text with no form there (a character Latin-1 lacks, bytes that are no
+  // text of the session's) can name no charset: it counts as no encoding
+  // text, rather than failing the sniff of every file of its entry.
   std::string encoding28;
-  if (kind == EncodingKind::kOther) {
-    if (StatusCode s = TranscodeText(encoding, encodingLength, chars.sessionId(), kEncodingLatin1, &encoding28))
-      return s;
-  }
+  if (kind == EncodingKind::kOther &&
+      TranscodeText(encoding, encodingLength, chars.sessionId(), kEncodingLatin1, &encoding28) != kStatusOk)
+    kind = EncodingKind::kNone;
   CharsetKeywords keywords = PlainCharsetKeywords();
   uint32_t keywordEncoding = 0;
   if (kind == EncodingKind::kAscii || kind == EncodingKind::kRs25 || kind == EncodingKind::kRs15) {
@@ -331,11 +333,13 @@ StatusCode SniffNamedFile(HostAllocator* pool, void* scope, const char* name, in
 
 StatusCode SniffHtmlEntryCharsets(HostAllocator* pool, HtmlEntry* entry) {
   TaskSession* session = CurrentTaskSession();
+  const char* fallback = nullptr;
+  int32_t fallbackLength = 0;
+  HtmlEntryFallback(entry, &fallback, &fallbackLength);
   auto sniff = [&](HtmlFileRef* file) -> StatusCode {
     if (file == nullptr || file->nameLength == 0) return kStatusOk;
-    return SniffNamedFile(pool, session, file->name, file->nameLength, file->nameKind, entry->encoding,
-                          entry->encodingLength, &file->charset, &file->charsetLength, &file->charsetOffset,
-                          &file->sniffWord);
+    return SniffNamedFile(pool, session, file->name, file->nameLength, file->nameKind, fallback, fallbackLength,
+                          &file->charset, &file->charsetLength, &file->charsetOffset, &file->sniffWord);
   };
   for (int32_t i = 0; i < entry->bodyCount && entry->bodyItems != nullptr; ++i)
     if (StatusCode s = sniff(entry->bodyItems[i])) return s;

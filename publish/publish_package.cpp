@@ -296,6 +296,10 @@ StatusCode PublishRows(PublishState& s) {
       }
     }
     if (!published) status = row.publish.vector.publish(row.publish.context, &call);
+    // A row that answers a warning delivered, as an event that does: it
+    // counts as gone out, so that a caller who retries on an error does
+    // not send to it twice. It is still reported as not plainly done.
+    if (!StatusFailed(status)) s.rowSucceeded = true;
     if (status != 0) {
       if (s.subscriber) kqStatusMessageIssue(0, status);
       IssueTransportFailed(row);
@@ -303,8 +307,6 @@ StatusCode PublishRows(PublishState& s) {
         s.partialFailure = true;
         s.lastRowError = status;
       }
-    } else {
-      s.rowSucceeded = true;
     }
     if (!s.subscriber) result = status;
   }

@@ -359,11 +359,9 @@ void FreeEntry(HostAllocator* a, EntryRecord* e, std::vector<PackageRecord*>* ne
 
 // Frees one record and its entries; the records of its nested packages are
 // appended to `nested` for the caller to free.
-void FreeOneRecord(HostAllocator* a, PackageRecord* p, std::vector<PackageRecord*>* live,
+void FreeOneRecord(HostAllocator* a, PackageRecord* p, LiveRecords* live,
                    std::vector<PackageRecord*>* nested) {
-  auto it = std::find(live->begin(), live->end(), p);
-  if (it == live->end()) return;
-  live->erase(it);
+  if (live->erase(p) == 0) return;
   FreeText(a, p->description, p->descriptionLength);
   FreeText(a, p->nameValue, p->nameValueLength);
   FreeText(a, p->abstractText, p->abstractLength);
@@ -381,7 +379,7 @@ void FreeOneRecord(HostAllocator* a, PackageRecord* p, std::vector<PackageRecord
 
 // Frees the record and the records below it, on a list rather than by
 // native recursion.
-void FreeRecord(HostAllocator* a, PackageRecord* p, std::vector<PackageRecord*>* live) {
+void FreeRecord(HostAllocator* a, PackageRecord* p, LiveRecords* live) {
   std::vector<PackageRecord*> pending{p};
   while (!pending.empty()) {
     PackageRecord* next = pending.back();
@@ -467,7 +465,7 @@ struct NestedToRead {
 
 class PackageReader {
  public:
-  PackageReader(HostAllocator* a, bool deferNested, std::vector<PackageRecord*>* made,
+  PackageReader(HostAllocator* a, bool deferNested, LiveRecords* made,
                 std::vector<NestedToRead>* nested)
       : a_(a), defer_(deferNested), made_(made), nested_(nested) {}
 
@@ -485,7 +483,7 @@ class PackageReader {
       return kStatusArchiveDamaged;
     p_ = static_cast<PackageRecord*>(HostAllocate(a_, sizeof(PackageRecord), 2));
     if (p_ == nullptr) return kStatusNoMemory;
-    made_->push_back(p_);
+    made_->insert(p_);
     StatusCode s = 0;
     for (size_t i = 1; s == 0 && i < fields.size(); ++i) s = Apply(fields[i]);
     if (s != 0) {
@@ -726,7 +724,7 @@ class PackageReader {
 
   HostAllocator* a_;
   bool defer_;
-  std::vector<PackageRecord*>* made_;
+  LiveRecords* made_;
   std::vector<NestedToRead>* nested_;
   fs::path dir_;
   PackageRecord* p_ = nullptr;
@@ -767,7 +765,7 @@ StatusCode WriteTree(const PackageRecord* package, const fs::path& dir) {
 // a tree of more than kMaxPackagesPerTree records. On failure every record
 // read is freed and *out is left alone.
 StatusCode ReadTree(HostAllocator* allocator, const fs::path& dir, bool deferNested,
-                    std::vector<PackageRecord*>* made, PackageRecord** out) {
+                    LiveRecords* made, PackageRecord** out) {
   struct Pending {
     NestedToRead package;
     size_t depth;  // of its parent's path and the parent
@@ -882,13 +880,13 @@ bool IsStoredPackage(const std::string& dir) {
 }
 
 StatusCode ReadPackage(HostAllocator* allocator, const std::string& dir, bool deferNested,
-                       std::vector<PackageRecord*>* made, PackageRecord** out) {
+                       LiveRecords* made, PackageRecord** out) {
   if (!IsStoredPackage(dir)) return kStatusArchiveNotStored;
   return ReadTree(allocator, Resolved(dir), deferNested, made, out);
 }
 
 StatusCode ReadNestedPackage(HostAllocator* allocator, const EntryRecord* entry, bool deferNested,
-                             std::vector<PackageRecord*>* made, PackageRecord** out) {
+                             LiveRecords* made, PackageRecord** out) {
   const EntryHead& h = entry->head;
   if (h.entryType != kEntryNestedPackage || h.producerText == nullptr || h.producerTextLength <= 0)
     return kStatusArchiveNotStored;
@@ -897,7 +895,7 @@ StatusCode ReadNestedPackage(HostAllocator* allocator, const EntryRecord* entry,
 }
 
 void FreePackage(HostAllocator* allocator, PackageRecord* package,
-                 std::vector<PackageRecord*>* live) {
+                 LiveRecords* live) {
   FreeRecord(allocator, package, live);
 }
 

@@ -5,6 +5,7 @@
 // (layout in README.md of this folder).
 #include <functional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "frame/host_object.h"
@@ -16,6 +17,10 @@ struct FileEntry;
 }  // namespace zor
 
 namespace zor::standin::archive {
+
+// The records a module made and has not freed yet: looked up and left in
+// constant time each, so that releasing a store of any size is linear.
+using LiveRecords = std::unordered_set<PackageRecord*>;
 
 // The file behind a file entry (text or binary): its resolved path, its
 // name when that is a path, else the file its reference names (kind 2: the
@@ -47,18 +52,18 @@ std::string SessionPathOf(const std::string& machine);
 // Reads the package stored in dir into records from the allocator. Nested
 // packages are read as well unless deferNested; a nested entry's text at
 // +72 names its directory either way, for ReadNestedPackage. Every record
-// made is appended to *made.
+// made is added to *made.
 StatusCode ReadPackage(HostAllocator* allocator, const std::string& dir, bool deferNested,
-                       std::vector<PackageRecord*>* made, PackageRecord** out);
+                       LiveRecords* made, PackageRecord** out);
 // Reads the package of a nested entry read back by ReadPackage.
 StatusCode ReadNestedPackage(HostAllocator* allocator, const EntryRecord* entry, bool deferNested,
-                             std::vector<PackageRecord*>* made, PackageRecord** out);
+                             LiveRecords* made, PackageRecord** out);
 
 // Frees a record made by ReadPackage with all it holds, nested records
 // included as long as they are still in *live; every record freed leaves
 // *live. A record not in *live is not touched.
 void FreePackage(HostAllocator* allocator, PackageRecord* package,
-                 std::vector<PackageRecord*>* live);
+                 LiveRecords* live);
 
 // Removes a stored package's directory; only a directory that holds a
 // stored package is removed.

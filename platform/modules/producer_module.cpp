@@ -256,7 +256,9 @@ StatusCode AddDataSet(CallRoutineArgumentBlock* call, ModuleCall& record) {
 }
 
 // ZOR_ADD_NESTED(package id, nested package id, rc): a nested entry that
-// holds another open package of the block.
+// holds another open package of the block. The entry joins the nested
+// package's chain of holders, through which PACKAGE_END finds the entries
+// to clear when the nested package ends.
 StatusCode AddNested(CallRoutineArgumentBlock* call, ModuleCall& record) {
   record.texts = {std::to_string(Id(call, 1)), std::to_string(Id(call, 2))};
   OpenPackageBlock* block = FindPackageBlock();
@@ -270,6 +272,8 @@ StatusCode AddNested(CallRoutineArgumentBlock* call, ModuleCall& record) {
     DropEntry(block, &reinterpret_cast<EntryRecord&>(*entry));
     return s;
   }
+  entry->head.holderNext = nested->holders;
+  nested->holders = &reinterpret_cast<EntryRecord&>(*entry);
   return 0;
 }
 

@@ -49,7 +49,7 @@ struct ModuleContext {
   std::vector<std::unique_ptr<NamedValues>> propertyLists;
   // Records handed out by RetrievePackage and LoadNestedPackage (nested
   // ones included) and not yet freed.
-  std::vector<PackageRecord*> packages;
+  archive::LiveRecords packages;
   // Where each retrieved top-level record was read from.
   std::map<PackageRecord*, std::string> packageDirs;
   int published = 0;
@@ -545,7 +545,7 @@ bool DeferNested(ModuleContext* c, const void* propertyList) {
 StatusCode EmptyPackage(ModuleContext* c, PackageRecord** out) {
   auto* p = static_cast<PackageRecord*>(HostAllocate(c->allocator, sizeof(PackageRecord), 2));
   if (p == nullptr) return kStatusNoMemory;
-  c->packages.push_back(p);
+  c->packages.insert(p);
   *out = p;
   return 0;
 }
@@ -593,15 +593,14 @@ StatusCode FreePackage(void* context, PackageRecord* package) {
   // The record and the chain behind it (its next links, as a retrieval
   // session holds them); a record this module did not make stops the walk.
   while (package != nullptr) {
-    if (std::find(c->packages.begin(), c->packages.end(), package) == c->packages.end())
-      return Finish(call, kStatusUnknownRecord);
+    if (c->packages.count(package) == 0) return Finish(call, kStatusUnknownRecord);
     Rec().Returned(c->name, package);
     PackageRecord* next = package->next;
     c->packageDirs.erase(package);
     if (c->role == ModuleRole::kArchive) {
       archive::FreePackage(c->allocator, package, &c->packages);
     } else {
-      c->packages.erase(std::find(c->packages.begin(), c->packages.end(), package));
+      c->packages.erase(package);
       HostFree(c->allocator, package, sizeof(PackageRecord));
     }
     package = next;

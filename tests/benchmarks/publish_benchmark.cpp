@@ -13,7 +13,12 @@
 //                           memory during the conversion;
 //   AddFileEntry/<N>        late-bound AddFileEntry calls: the per-add cost
 //                           of a package's first tenth of N entries and of
-//                           another package's last tenth, added in turns.
+//                           another package's last tenth, added in turns;
+//   Held/open_packages/<N>  N packages begun and ended through PUBCALL's
+//                           routines, per package, against 1,000 packages
+//                           begun and ended the same way;
+//   Held/browsed_release/<N> the release of a browsed store of N packages,
+//                           per package, against a store of 1,000.
 // The engine runs on the stand-in host with its recording off. Engine and
 // references take turns at going first in every iteration; each figure is
 // the median of the iterations (of the adds, for AddFileEntry). Every
@@ -49,16 +54,20 @@
 #include "frame/transport_table.h"
 #include "package/records.h"
 #include "platform/entry_classes/component_classes.h"
+#include "platform/host/call_routines.h"
 #include "platform/host/data_sets.h"
 #include "platform/host/object_broker.h"
 #include "platform/host/object_service.h"
 #include "platform/host/standin_host.h"
 #include "platform/modules/module_recorder.h"
 #include "platform/ole/late_bound.h"
+#include "src/CDOKrpkgci/result_package_methods.h"
+#include "src/CDOKrpsci/result_package_service_methods.h"
 #include "publish/csv_conversion.h"
 #include "publish/entry_release.h"
 #include "publish/publish_request.h"
 #include "tests/benchmarks/bench_support.h"
+#include "tests/support/package_inputs.h"
 #include "tests/support/temp_directory.h"
 
 namespace zor::bench {
@@ -534,6 +543,19 @@ void CsvRows(benchmark::State& state) {
 // ------------------------------------------------------------------ AddFileEntry, late-bound
 
 // The object a member handed back, released by the client.
+// The stand-in host with the package classes started on it; the classes
+// end before the host reports what is left.
+struct HostWithClasses {
+  Host host;
+  standin::ComponentClasses classes{host.get()};
+  // False, with the row skipped, when the classes could not be started.
+  bool Ready(benchmark::State& state) {
+    if (classes.status() == 0) return true;
+    state.SkipWithError("the classes could not be started");
+    return false;
+  }
+};
+
 InterfaceInstance* Returned(VARIANT& v) {
   return v.vt == VT_DISPATCH ? static_cast<InterfaceInstance*>(v.pdispVal) : nullptr;
 }
@@ -546,14 +568,10 @@ void AddFileEntries(benchmark::State& state) {
   const std::string narrow = file.string();
   const std::u16string wide(narrow.begin(), narrow.end());
 
-  Host host;
-  standin::ComponentClasses classes(host.get());  // ends before the host reports what is left
-  if (classes.status() != 0) {
-    state.SkipWithError("the classes could not be started");
-    return;
-  }
-  CallContext* ctx = classes.context();
-  InstanceHandle* service = classes.service();
+  HostWithClasses started;
+  if (!started.Ready(state)) return;
+  CallContext* ctx = started.classes.context();
+  InstanceHandle* service = started.classes.service();
 
   // Two packages a repetition: the second is first filled to nine tenths
   // of n untimed; then the first package's first tenth and the second's
@@ -626,6 +644,161 @@ void AddFileEntries(benchmark::State& state) {
   state.counters["ratio_last_first"] = f > 0 ? l / f : 0.0;
 }
 
+// ---------------------------------------------------------------- what is held
+// The reference of the two rows below: the same work on kHeldReference
+// things, timed in the same iterations, in turns with the row's own.
+constexpr int64_t kHeldReference = 1000;
+
+// The per-thing cost of a row against the reference's: the counters every
+// row of what is held reports.
+void ReportPerThing(benchmark::State& state, const std::vector<double>& own, const std::vector<double>& reference,
+                    int64_t count) {
+  const double perThing = Median(own) / static_cast<double>(count);
+  const double perReference = Median(reference) / static_cast<double>(kHeldReference);
+  state.counters["us_per_package"] = perThing * 1e6;
+  state.counters["us_per_package_ref"] = perReference * 1e6;
+  state.counters["ratio"] = perReference > 0 ? perThing / perReference : 0.0;
+}
+
+// Each iteration runs the row's own work and the reference's, taking turns
+// at going first; `run` answers seconds, or -1 when the work failed. False
+// when it did.
+bool TimeInTurns(benchmark::State& state, const std::function<double(bool own)>& run, std::vector<double>* own,
+                 std::vector<double>* reference) {
+  unsigned turn = 0;
+  for (auto _ : state) {
+    const bool ownFirst = turn++ % 2 == 0;
+    const double a = run(ownFirst);
+    const double b = run(!ownFirst);
+    if (a < 0 || b < 0) return false;
+    own->push_back(ownFirst ? a : b);
+    reference->push_back(ownFirst ? b : a);
+  }
+  return true;
+}
+
+// n packages begun and then ended through PUBCALL's routines, as a
+// host-language program calls them: begun in order, ended every other one
+// from the first and then the rest from the last, so that ends come from
+// both ends of the open list and from its middle.
+void OpenPackages(benchmark::State& state) {
+  const int64_t count = state.range(0);
+  Host host;
+  if (standin::LoadRoutineModule(host.get(), "PUBCALL ") == nullptr) {
+    state.SkipWithError("PUBCALL could not be loaded");
+    return;
+  }
+  CallerContext* caller = standin::NewCaller(host.get());
+  bool failed = false;
+  // Seconds to begin and end n packages, or -1 when a call failed.
+  auto run = [&](int64_t n) {
+    std::vector<standin::RoutineArgument> begin = {
+        standin::RoutineArgument::NumberVariable(), standin::RoutineArgument::Text("package"),
+        standin::RoutineArgument::Text(""), standin::RoutineArgument::NumberVariable()};
+    std::vector<standin::RoutineArgument> end = {standin::RoutineArgument::Number(0),
+                                                 standin::RoutineArgument::NumberVariable()};
+    std::vector<double> ids;
+    ids.reserve(static_cast<size_t>(n));
+    const auto t0 = Clock::now();
+    for (int64_t i = 0; i < n; ++i) {
+      if (standin::CallRoutine(host.get(), caller, 0, "PACKAGE_BEGIN", begin) != 0 || begin[3].number != 0)
+        return -1.0;
+      ids.push_back(begin[0].number);
+    }
+    auto endOne = [&](double id) {
+      end[0].number = id;
+      return standin::CallRoutine(host.get(), caller, 0, "PACKAGE_END", end) == 0 && end[1].number == 0;
+    };
+    for (size_t i = 0; i < ids.size(); i += 2)
+      if (!endOne(ids[i])) return -1.0;
+    for (size_t i = ids.size() - ids.size() % 2; i > 0; i -= 2)
+      if (!endOne(ids[i - 1])) return -1.0;
+    return Seconds(t0);
+  };
+  std::vector<double> own, reference;
+  failed = !TimeInTurns(state, [&](bool ownRun) { return run(ownRun ? count : kHeldReference); }, &own, &reference);
+  standin::EndCaller(host.get(), caller);
+  if (failed) {
+    state.SkipWithError("a routine failed");
+    return;
+  }
+  ReportPerThing(state, own, reference, count);
+}
+
+// A stored package of n packages: the top one and n - 1 nested packages
+// side by side below it, as the stand-in archive stores them.
+void StoreWide(const fs::path& dir, int64_t count) {
+  auto field = [](const std::string& key, const std::string& value) {
+    return key + " " + std::to_string(value.size()) + ":" + value + "\n";
+  };
+  fs::create_directories(dir);
+  std::string top = "ZORPACKAGE 1\n" + field("package", "") + field("description", "wide");
+  for (int64_t i = 1; i < count; ++i) {
+    const std::string name = "nested-" + std::to_string(i);
+    top += field("entry", "1") + field("package", name);
+    fs::create_directories(dir / name);
+    std::ofstream(dir / name / "package.zor", std::ios::binary)
+        << "ZORPACKAGE 1\n" << field("package", "") << field("description", name);
+  }
+  std::ofstream(dir / "package.zor", std::ios::binary) << top;
+}
+
+// The release of a browsed store of n packages: the browsed package is
+// closed, which gives its records back to the archive's retrieve module
+// that frees them, and its object released. Only the release is timed.
+void BrowsedRelease(benchmark::State& state) {
+  const int64_t count = state.range(0);
+  ScratchDir dir("held");
+  const fs::path wide = dir.path() / "wide";
+  const fs::path small = dir.path() / "reference";
+  StoreWide(wide, count);
+  StoreWide(small, kHeldReference);
+  HostWithClasses started;
+  if (!started.Ready(state)) return;
+  CallContext* ctx = started.classes.context();
+  bool failed = false;
+  std::vector<double> own, reference;
+  {
+    InstanceHandle* service = started.classes.service();
+    // The service's BrowseResultPackage through its method wrapper.
+    using Browse = StatusCode (*)(InstanceHandle*, CallContext*, uint64_t, uint64_t, uint64_t, uint64_t);
+    const auto browse = reinterpret_cast<Browse>(
+        service->classObject->wrappers[result_package_service_methods::kBrowseResultPackage]);
+    // The module reads the nested packages one at a time, as the browse
+    // asks for them, rather than the whole tree at once.
+    ValueArray* properties = testing::StringMatrix(ctx, {{"LOAD_NESTED", "NO"}});
+    // Seconds to release the browsed store, or -1 when the browse failed.
+    auto run = [&](const fs::path& store) {
+      const std::string path = store.string();
+      void* browsed = nullptr;
+      const StatusCode status =
+          browse(service, ctx, reinterpret_cast<uint64_t>("ARCHIVE"), reinterpret_cast<uint64_t>(path.c_str()),
+                 reinterpret_cast<uint64_t>(properties), reinterpret_cast<uint64_t>(&browsed));
+      if (status != 0 || browsed == nullptr) {
+        std::fprintf(stderr, "browse of %s: %08x\n", path.c_str(), static_cast<unsigned>(status));
+        return -1.0;
+      }
+      // Closed, the package gives its records back; released, it goes.
+      auto* interface = static_cast<InterfaceInstance*>(browsed);
+      InstanceHandle* package = interface->compRef;
+      using Close = StatusCode (*)(InstanceHandle*, CallContext*);
+      const auto close = reinterpret_cast<Close>(package->classObject->wrappers[result_package_methods::kClose]);
+      const auto t0 = Clock::now();
+      const StatusCode closed = close(package, ctx);
+      InterfaceInstanceReleaseCall(interface, ctx);
+      return closed == 0 ? Seconds(t0) : -1.0;
+    };
+    failed = !TimeInTurns(state, [&](bool ownRun) { return run(ownRun ? wide : small); }, &own, &reference);
+    ValueServiceScope scope(ctx);
+    kqArrayDestroy(ctx, 0, 2, kValueTypeString, 0, properties);
+  }
+  if (failed) {
+    state.SkipWithError("a browse failed");
+    return;
+  }
+  ReportPerThing(state, own, reference, count);
+}
+
 // A full run (ZOR_BENCH_LARGE=1) gives every row a fixed count of
 // iterations, enough that no single slow one moves its median (the time a
 // row takes does not decide how often it runs); a brief run lets the
@@ -638,6 +811,9 @@ const bool kRegistered = [] {
     int64_t arg;
     int64_t iterations;  // in a full run
     bool largeOnly;
+    // In a brief run too (0: the minimum time decides): a row whose
+    // iteration is long and whose own timing leaves its set-up out.
+    int64_t briefIterations = 0;
   };
   const Row rows[] = {
       {"Publish/file_MB", PublishOneFile, 1, 301, false},     {"Publish/file_MB", PublishOneFile, 10, 101, false},
@@ -646,11 +822,19 @@ const bool kRegistered = [] {
       {"Csv/rows", CsvRows, 100000, 21, false},               {"Csv/rows", CsvRows, 1000000, 9, true},
       {"AddFileEntry/late_bound", AddFileEntries, 1000, 21, false},
       {"AddFileEntry/late_bound", AddFileEntries, 10000, 9, false},
+      {"Held/open_packages", OpenPackages, 10000, 21, false},
+      {"Held/open_packages", OpenPackages, 100000, 9, false, 1},
+      {"Held/browsed_release", BrowsedRelease, 10000, 9, false, 1},
+      {"Held/browsed_release", BrowsedRelease, 100000, 5, true},
   };
   for (const Row& row : rows) {
     if (row.largeOnly && !large) continue;
     auto* b = benchmark::RegisterBenchmark(row.name, row.run)->Arg(row.arg);
-    if (large) b->Iterations(row.iterations);
+    if (large) {
+      b->Iterations(row.iterations);
+    } else if (row.briefIterations > 0) {
+      b->Iterations(row.briefIterations);
+    }
   }
   return true;
 }();

@@ -419,16 +419,19 @@ TEST_F(PublishTest, TheEventLookupTestsTheDefaultAddressKind) {
 // publish ended with, a hard option failure of a later row included: a
 // caller retrying on an error would send the package or its event twice.
 // When nothing went out, the error stays. A hard failure ends the rows
-// before the event; failed rows do not.
+// before the event; failed rows do not. A row that answers a warning went
+// out.
 TEST_F(PublishTest, APublishThatWentOutToSomeSubscribersEndsWithTheWarning) {
   constexpr StatusCode kPartialFailure = 0x00149836u;
   constexpr StatusCode kHard = 0x80005678u;
+  constexpr StatusCode kRowWarning = 0x00149924u;
   struct Case {
     const char* name;
     std::vector<std::pair<const char*, const char*>> failures;  // module, slot
     StatusCode result;
     std::vector<std::string> wentOut;  // the event module last
     size_t eventCalls;
+    bool queueWarns = false;  // the queue's Publish answers a warning
   };
   const Case cases[] = {
       {"email fails then the archive option", {{"ZORPUBEM", "Publish"}, {"ZORPUBAR", "SetOption"}},
@@ -448,6 +451,10 @@ TEST_F(PublishTest, APublishThatWentOutToSomeSubscribersEndsWithTheWarning) {
       {"one row and the event fail",
        {{"ZORPUBQ", "Publish"}, {"ZORPUBEM", "Publish"}, {"ZOREPUBQ", "Publish"}}, kPartialFailure, {"ZORPUBAR"},
        1},
+      // A row that answers a warning delivered.
+      {"the queue answers a warning, the other rows and the event fail",
+       {{"ZORPUBQ", "Publish"}, {"ZORPUBEM", "Publish"}, {"ZORPUBAR", "Publish"}, {"ZOREPUBQ", "Publish"}},
+       kPartialFailure, {"ZORPUBQ"}, 1, true},
   };
   int64_t blocks = 0;
   uint32_t id = FilledPackage(&blocks);
@@ -459,13 +466,14 @@ TEST_F(PublishTest, APublishThatWentOutToSomeSubscribersEndsWithTheWarning) {
     standin::StoreRepository repository;
     repository.channels.emplace_back("C1", std::move(channel));
     recorder().SetRepository(kDefaultRepository, std::move(repository));
-    for (const auto& [module, slot] : c.failures) recorder().Fail(module, slot, kHard);
+    for (const auto& [module, slot] : c.failures)
+      recorder().Fail(module, slot, c.queueWarns && std::string_view(module) == "ZORPUBQ" ? kRowWarning : kHard);
     Args args = Call(id, "TO_SUBSCRIBERS", "PRIORITY", {RoutineArgument::Text("1"), RoutineArgument::Text("C1")});
     EXPECT_EQ(Publish(args), c.result);
     std::vector<std::string> wentOut;
     for (const char* module : {"ZORPUBQ", "ZORPUBEM", "ZORPUBAR", "ZOREPUBQ"})
       for (const auto& call : Slot(module, "Publish"))
-        if (call.result == 0) wentOut.push_back(module);
+        if (!StatusFailed(call.result)) wentOut.push_back(module);
     EXPECT_EQ(wentOut, c.wentOut);
     EXPECT_EQ(Slot("ZOREPUBQ", "Publish").size(), c.eventCalls);
     ExpectCleanAfter(blocks + 1);

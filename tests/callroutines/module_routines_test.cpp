@@ -76,6 +76,82 @@ TEST_F(EndTest, EndingANestedPackageClearsTheEntriesThatHoldIt) {
   EXPECT_EQ(End(outer), 0u);
 }
 
+// A holds B twice and C, B holds C, D holds C; the four end in several
+// orders. After each end, an entry whose package ended holds none and every
+// other entry still holds its open package; each package ends once, and
+// the last takes the block with it.
+TEST_F(EndTest, PackagesNestedInSeveralOpenPackagesEndInAnyOrder) {
+  const std::vector<std::vector<int>> orders = {{2, 1, 0, 3}, {0, 1, 2, 3}, {1, 3, 0, 2}, {3, 2, 0, 1}, {0, 3, 1, 2}};
+  // The packages each package nests, in the order its entries hold them.
+  const std::vector<std::vector<int>> holds = {{1, 1, 2}, {2}, {}, {2}};
+  for (const auto& order : orders) {
+    SCOPED_TRACE(::testing::PrintToString(order));
+    std::vector<uint32_t> ids;
+    for (const char* name : {"A", "B", "C", "D"}) ids.push_back(Begin(name));
+    for (size_t p = 0; p < holds.size(); ++p)
+      for (int nested : holds[p]) ASSERT_EQ(AddNested(ids[p], ids[static_cast<size_t>(nested)]), 0u);
+    std::vector<bool> ended(ids.size(), false);
+    for (int which : order) {
+      ASSERT_EQ(End(ids[static_cast<size_t>(which)]), 0u);
+      ended[static_cast<size_t>(which)] = true;
+      for (size_t p = 0; p < ids.size(); ++p) {
+        if (ended[p]) {
+          EXPECT_EQ(OpenPackage(ids[p]), nullptr);
+          continue;
+        }
+        size_t i = 0;
+        for (EntryRecord* e = OpenPackage(ids[p])->firstEntry; e != nullptr; e = e->head.next, ++i) {
+          ASSERT_LT(i, holds[p].size());
+          const auto nested = static_cast<size_t>(holds[p][i]);
+          EXPECT_EQ(EntryAs<NestedPackageEntry>(e)->package, ended[nested] ? nullptr : OpenPackage(ids[nested]))
+              << "entry " << i << " of package " << p;
+        }
+        EXPECT_EQ(i, holds[p].size());
+      }
+    }
+    for (uint32_t id : ids) EXPECT_EQ(End(id), kNoOpenPackage);
+    EXPECT_EQ(PackageBlock(), nullptr);
+  }
+}
+
+// Many open packages ended in a scattered order and begun again: every
+// package is found by its id until it ends and never after, the block's
+// list keeps the order they were begun in, and ids keep counting up.
+TEST_F(EndTest, ManyPackagesEndInAScatteredOrderAndKeepTheirListOrder) {
+  constexpr uint32_t kCount = 200;
+  for (uint32_t i = 1; i <= kCount; ++i) ASSERT_EQ(Begin("p"), i);
+  std::vector<uint32_t> open;
+  for (uint32_t i = 1; i <= kCount; ++i) {
+    if (i % 3 == 0 || i % 7 == 0) {
+      ASSERT_EQ(End(i), 0u) << i;
+    } else {
+      open.push_back(i);
+    }
+  }
+  for (uint32_t i = kCount + 1; i <= kCount + 20; ++i) {
+    ASSERT_EQ(Begin("again"), i);
+    open.push_back(i);
+  }
+  auto listed = [&] {
+    std::vector<uint32_t> ids;
+    for (PackageRecord* p = PackageBlock()->first; p != nullptr; p = p->next) ids.push_back(p->packageId);
+    return ids;
+  };
+  EXPECT_EQ(listed(), open);
+  EXPECT_EQ(End(21), kNoOpenPackage);
+  // The rest from the last begun back to the first, each found.
+  while (!open.empty()) {
+    ASSERT_EQ(End(open.back()), 0u) << open.back();
+    open.pop_back();
+    if (!open.empty()) {
+      ASSERT_EQ(listed(), open);
+    }
+  }
+  EXPECT_EQ(PackageBlock(), nullptr);
+  EXPECT_EQ(Begin("new block"), 1u);
+  EXPECT_EQ(End(1), 0u);
+}
+
 TEST_F(EndTest, TaskEndInModeHReleasesPackagesAndTheirReferences) {
   std::string text = WriteFile("notes.txt", "x");
   TaskContext* task = standin::NewPreparedTask(host());

@@ -738,20 +738,8 @@ bool Carried(uint32_t type, const std::string& field, Through through) {
 // Stops the run unless `copy` shows what `source` showed.
 void ExpectSame(const std::string& where, const View& copy, const View& source, Through through) {
   if (copy.type != source.type) Differs(where, "type", std::to_string(copy.type), std::to_string(source.type));
-  // A listing of the source that failed because a text its sniff needs has
-  // no Latin-1 form shows nothing a copy must repeat: the copy may list.
-  // (Open finding: the copy is sniffed with a text the source's sniff could
-  // not convert; see docs/fuzzing.md.)
-  auto unlisted = [&](const char* count) {
-    return through == Through::kCopy && source.fields.count(count) != 0 &&
-           source.fields.at(count).rfind("<failed 0x803FE808>", 0) == 0;
-  };
-  const bool skipBodies = unlisted("bodies");
-  const bool skipCompanions = unlisted("companions");
   for (const auto& [field, value] : source.fields) {
     if (!Carried(source.type, field, through)) continue;
-    if (skipBodies && field.rfind("bod", 0) == 0) continue;
-    if (skipCompanions && field.rfind("companion", 0) == 0) continue;
     // A copied nested package's entry takes the package's description.
     if (field == "listed description" && source.type == kEntryNestedPackage && through == Through::kCopy) {
       ExpectField(where, copy, field, FieldOr(source.fields, "Description"));

@@ -232,16 +232,23 @@ TEST_F(SendTest, ToSubscribersDescribesHtmlAndViewerEntriesInTheEvent) {
 // A send to subscribers whose every row fails (a queue, an e-mail and an
 // archive subscriber): the event still goes out, so the send succeeds with
 // the partial-failure warning posted, and a caller does not send it again.
-// When the event fails too, nothing went out and the send fails.
+// When the event fails too, nothing went out and the send fails. A row that
+// answers a warning delivered: with it the send succeeds the same way,
+// whatever the other rows and the event answer.
 TEST_F(SendTest, ASendWhoseEveryRowFailsFailsOnlyWhenItsEventFailsToo) {
   constexpr StatusCode kPartialFailure = 0x00149836u;
+  constexpr StatusCode kRowWarning = 0x00149924u;
   struct Case {
     const char* name;
+    StatusCode queueAnswers;
     bool eventFails;
     StatusCode result;
+    size_t rowsOut;
     size_t eventsOut;
   };
-  for (const Case& c : {Case{"the event goes out", false, 0u, 1}, Case{"the event fails", true, kStatusPublishFailed, 0}}) {
+  for (const Case& c : {Case{"the event goes out", kStatusScripted, false, 0u, 0, 1},
+                        Case{"the event fails", kStatusScripted, true, kStatusPublishFailed, 0, 0},
+                        Case{"the queue answers a warning, the event fails", kRowWarning, true, 0u, 1, 0}}) {
     SCOPED_TRACE(c.name);
     auto& recorder = standin::ModuleRecorder::Get();
     recorder.Reset();
@@ -250,7 +257,8 @@ TEST_F(SendTest, ASendWhoseEveryRowFailsFailsOnlyWhenItsEventFailsToo) {
     standin::StoreRepository repository;
     repository.channels.emplace_back("C1", std::move(channel));
     recorder.SetRepository("ZOR-MDQ:///;ignore=true", std::move(repository));
-    for (const char* module : {"ZORPUBQ", "ZORPUBEM", "ZORPUBAR"}) recorder.Fail(module, "Publish", kStatusScripted);
+    recorder.Fail("ZORPUBQ", "Publish", c.queueAnswers);
+    for (const char* module : {"ZORPUBEM", "ZORPUBAR"}) recorder.Fail(module, "Publish", kStatusScripted);
     if (c.eventFails) recorder.Fail("ZOREPUBQ", "Publish", kStatusScripted);
     const size_t posted = standin::PostedStatuses(host()).size();
     ValueArray* destinations = List({"C1"});
@@ -259,9 +267,9 @@ TEST_F(SendTest, ASendWhoseEveryRowFailsFailsOnlyWhenItsEventFailsToo) {
     size_t rowsOut = 0;
     for (const char* module : {"ZORPUBQ", "ZORPUBEM", "ZORPUBAR"}) {
       ASSERT_EQ(Calls(module, "Publish").size(), 1u) << module;
-      rowsOut += Calls(module, "Publish")[0].result == 0 ? 1 : 0;
+      rowsOut += StatusFailed(Calls(module, "Publish")[0].result) ? 0 : 1;
     }
-    EXPECT_EQ(rowsOut, 0u);
+    EXPECT_EQ(rowsOut, c.rowsOut);
     size_t eventsOut = 0;
     for (const auto& call : Calls("ZOREPUBQ", "Publish")) eventsOut += call.result == 0 ? 1 : 0;
     EXPECT_EQ(eventsOut, c.eventsOut);
