@@ -52,7 +52,7 @@ NamedObjectRegistry* TaskRegistry() {
 
 std::string Argument(CallRoutineArgumentBlock* call, int32_t a) {
   CharacterValue* v = call->Argument(a).text;
-  return std::string(v->text, TrimmedLength(v->text, static_cast<uint32_t>(v->length)));
+  return std::string(v->text, TrimmedLength(v->text, static_cast<uint32_t>(v->length), kAsciiBlank));
 }
 
 // A package id as the call routines read one: a number outside the 32-bit

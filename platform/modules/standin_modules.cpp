@@ -76,7 +76,7 @@ bool IsKeyword(std::string_view text, const char* keyword) {
 }
 
 std::string Trimmed(const char* name8) {
-  return std::string(name8, TrimmedLength(name8, strnlen(name8, 8)));
+  return std::string(name8, TrimmedLength(name8, strnlen(name8, 8), kAsciiBlank));
 }
 
 Target* FindTarget(ModuleContext* c, const TargetRecord* record) {
