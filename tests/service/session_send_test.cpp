@@ -327,6 +327,31 @@ TEST_P(SessionTransportSendTest, EntryTypesAndOptionsAreTheSessionsWords) {
   Release(package);
 }
 
+// A package's name/value names are upper-cased in the session's
+// characters; a letter whose capital the session cannot show (y with
+// diaeresis: its capital is not in Latin-1, CP037 or CP1047) stays as it
+// is, and the package is made. (ASCII has neither letter.)
+TEST_P(SessionTransportSendTest, ANameKeepsALetterWhoseCapitalTheSessionCannotShow) {
+  standin::SetSessionCharset(host(), GetParam().charset);
+  std::string nameValues;
+  if (!RecodeFromUtf8("\u00FF\u00E5=1", GetParam().charset, &nameValues)) GTEST_SKIP() << "no such letters";
+  const std::string expected =
+      std::string(GetParam().charset) == "UTF-8" ? "\u0178\u00C5" : S("\u00FF\u00C5");
+  void* package = nullptr;
+  ASSERT_EQ(Service(ps::kCreateResultPackage, S("Names").c_str(), nameValues.c_str(),
+                    static_cast<ValueArray*>(nullptr), &package),
+            0u);
+  PackageRecord* record = nullptr;
+  EXPECT_EQ(Call(PackageOf(package), rp::kPackageAddr, &record), 0u);
+  if (record != nullptr && record->nameValueList != nullptr) {
+    EXPECT_EQ(std::string(record->nameValueList->name, static_cast<size_t>(record->nameValueList->nameLength)),
+              expected);
+  } else {
+    ADD_FAILURE() << "no name/value list";
+  }
+  Release(package);
+}
+
 // A client of the session lists a package's entries through a filter in
 // its characters: the quotes, parentheses, commas, operators, combinators,
 // blanks and tabs and the underscores around an attribute's name are the
