@@ -18,7 +18,9 @@
 #include "tests/callroutines/module_fixture.h"
 #include "tests/events/xml_check.h"
 #include "tests/service/service_module_fixture.h"
+#include "tests/support/late_bound_object.h"
 #include "tests/support/session_text.h"
+#include "tests/support/variant_arguments.h"
 
 namespace zor::testing {
 namespace {
@@ -208,6 +210,26 @@ const PaddedRow kPaddedRows[] = {
                              {"@p:description", "p:File/@p:name", "p:File/@p:mimetype"});
      },
      nullptr, "add 0, send 0 @p:description=a file p:File/@p:name=<dir>/notes.txt p:File/@p:mimetype=text/plain"},
+    // A late-bound client's texts are UTF-16, padded with U+0020, which
+    // reach the module as the session's blanks.
+    {"LateBoundFilePath",
+     [](PaddedClient& c) {
+       c.Create(c.S("A package"));
+       std::string utf8;
+       Recode(c.File("late.txt", "late\n"), c.charset(), "UTF-8", &utf8);
+       const std::u16string path(utf8.begin(), utf8.end());
+       const std::u16string padded = path + u"    ";
+       LateBoundObject object(c.Package());
+       VARIANT entry;
+       VariantInit(&entry);
+       const HRESULT added = object.Invoke(0, u"AddFileEntry",
+                                           {Text(u"a file    "), Text(u""), Integer(1), Text(padded.c_str()),
+                                            Boolean(true), Text(u"text/plain    ")},
+                                           &entry);
+       if (added == kS_OK && entry.vt == VT_DISPATCH) *c.Entry() = entry.pdispVal;
+       return c.AddedAndSent(static_cast<StatusCode>(added), {"@p:description", "p:File/@p:name", "p:File/@p:mimetype"});
+     },
+     nullptr, "add 0, send 0 @p:description=a file p:File/@p:name=<dir>/late.txt p:File/@p:mimetype=text/plain"},
     {"HtmlBodyName",
      [](PaddedClient& c) {
        c.Create(c.S("A package"));
