@@ -172,6 +172,7 @@ class PaddedProgram : public ModuleRoutineTest, public SessionTexts {
   using ModuleRoutineTest::AddFile;
   using ModuleRoutineTest::AsStatus;
   using ModuleRoutineTest::Begin;
+  using ModuleRoutineTest::caller;
   using ModuleRoutineTest::End;
   using ModuleRoutineTest::host;
   using ModuleRoutineTest::Rc;
@@ -299,6 +300,20 @@ const PaddedRow kPaddedRows[] = {
        return "add 0, options=" + c.Utf8(d->datasetOptions, d->datasetOptionsLength);
      },
      nullptr, "add 0, options=OBS=1"},
+    // The 8-character field the host fills for the calling program.
+    {"HostFilledCallerField", nullptr,
+     [](PaddedProgram& p) {
+       standin::SetSlot194Field(p.host(), p.Padded(p.S("AB")) + p.Padded(""));
+       const uint32_t id = p.Begin(p.S("A package"));
+       const auto* environment =
+           static_cast<const CallerEnvironmentRecord*>(p.caller()->slots[kCallerEnvironmentSlot]);
+       std::string out = environment != nullptr
+                             ? "field=" + p.Utf8(environment->field72, environment->field72Length)
+                             : std::string("no environment");
+       p.End(id);
+       return out;
+     },
+     "field=AB"},
     // Mode x: the host's transcoding turns the program's `~` into the
     // session's blank, after the texts were trimmed.
     {"ModeXTargetAndDestination", nullptr,
