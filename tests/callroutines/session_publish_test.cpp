@@ -385,14 +385,14 @@ TEST_P(SessionTargetTest, TheSessionsTrailingBlanksAreNotPartOfAText) {
 }
 
 // A name/value name is upper-cased in the session's characters; a letter
-// whose capital the session cannot show (y with diaeresis: its capital is
-// not in Latin-1, CP037 or CP1047) stays as it is, and the package is
-// begun. (ASCII has neither letter.)
+// whose capital the session cannot show (y with diaeresis and the micro
+// sign: their capitals are not in Latin-1, CP037 or CP1047) stays as it
+// is, and the package is begun. (ASCII has none of these letters.)
 TEST_P(SessionTargetTest, ANameKeepsALetterWhoseCapitalTheSessionCannotShow) {
   UseSession(GetParam().charset);
   std::string nameValues;
-  if (!RecodeFromUtf8("\u00FF\u00E5=1", charset_, &nameValues)) GTEST_SKIP() << "no such letters";
-  const std::string expected = std::string(charset_) == "UTF-8" ? "\u0178\u00C5" : S("\u00FF\u00C5");
+  if (!RecodeFromUtf8("\u00FF\u00E5\u00B5=1", charset_, &nameValues)) GTEST_SKIP() << "no such letters";
+  const std::string expected = std::string(charset_) == "UTF-8" ? "\u0178\u00C5\u039C" : S("\u00FF\u00C5\u00B5");
   const uint32_t id = BeginWith(S("A package"), nameValues);
   ASSERT_NE(id, 0u) << AllMessages();
   const PackageRecord* record = OpenPackage(id);

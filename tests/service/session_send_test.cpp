@@ -331,14 +331,15 @@ TEST_P(SessionTransportSendTest, EntryTypesAndOptionsAreTheSessionsWords) {
 
 // A package's name/value names are upper-cased in the session's
 // characters; a letter whose capital the session cannot show (y with
-// diaeresis: its capital is not in Latin-1, CP037 or CP1047) stays as it
-// is, and the package is made. (ASCII has neither letter.)
+// diaeresis and the micro sign: their capitals are not in Latin-1, CP037
+// or CP1047) stays as it is, and the package is made. (ASCII has none of
+// these letters.)
 TEST_P(SessionTransportSendTest, ANameKeepsALetterWhoseCapitalTheSessionCannotShow) {
   standin::SetSessionCharset(host(), GetParam().charset);
   std::string nameValues;
-  if (!RecodeFromUtf8("\u00FF\u00E5=1", GetParam().charset, &nameValues)) GTEST_SKIP() << "no such letters";
+  if (!RecodeFromUtf8("\u00FF\u00E5\u00B5=1", GetParam().charset, &nameValues)) GTEST_SKIP() << "no such letters";
   const std::string expected =
-      std::string(GetParam().charset) == "UTF-8" ? "\u0178\u00C5" : S("\u00FF\u00C5");
+      std::string(GetParam().charset) == "UTF-8" ? "\u0178\u00C5\u039C" : S("\u00FF\u00C5\u00B5");
   void* package = nullptr;
   ASSERT_EQ(Service(ps::kCreateResultPackage, S("Names").c_str(), nameValues.c_str(),
                     static_cast<ValueArray*>(nullptr), &package),
