@@ -104,7 +104,8 @@ StatusCode AppendAndHandOut(ComponentImpl* component, CallContext* context, Entr
 
 // ---------------------------------------------------------------- files
 // The physical path of a file name: a path as it is, a file reference
-// (its first 8 bytes) through the host's information on it.
+// (its first 8 bytes, a session text padded with the session's blank)
+// through the host's information on it.
 StatusCode ResolvePath(HostAllocator* a, FileEntry* e) {
   char path[kPathBuffer];
   int32_t pathLength = kPathBuffer;
@@ -114,8 +115,10 @@ StatusCode ResolvePath(HostAllocator* a, FileEntry* e) {
   if (e->nameKind == kNameKindPath) {
     status = kqFileNamePathGet(path, &pathLength, e->fileName, e->fileNameLength, &unused1, &unused2);
   } else {
+    SessionCharacters chars;
+    if (StatusCode loaded = LoadSessionCharacters(&chars)) return loaded;
     char reference[8];
-    BlankPadCopy(e->fileName, e->fileNameLength, reference, 8);
+    BlankPadCopy(e->fileName, e->fileNameLength, reference, 8, chars[' ']);
     FileInformation information{};
     TaskContext* task = CurrentTaskContext();
     status = kqFileInfo(nullptr, reference, task != nullptr ? task->session : nullptr, 1, 0, &information);
@@ -372,7 +375,9 @@ StatusCode ResultPackageAddLibraryMemberEntry(ComponentImpl* component, CallCont
   }
   // Library and member sit at the same offsets in every member record.
   auto* e = EntryAs<LibraryMemberEntry>(record);
-  BlankPadCopy(libname, libraryLength, e->library, 8);
+  // The library field is a host text: padded with the session's blank,
+  // which the host's data-set services trim.
+  BlankPadCopy(libname, libraryLength, e->library, 8, blank);
   e->memberLength = static_cast<uint16_t>(memberLength);
   std::memcpy(e->member, member, static_cast<size_t>(memberLength));
   if (!StoreHead(a, record, description, nameValues)) return DropRecord(state, context, record, kStatusNoMemory);
