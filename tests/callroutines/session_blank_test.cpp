@@ -28,17 +28,9 @@ class PaddedRoutineTest : public ModuleRoutineTest, public ::testing::WithParamI
     standin::RegisterDataSet(host(), table);
   }
   std::string S(const std::string& utf8) { return TextInCharset(utf8, GetParam().charset); }
-  // The session's text of a machine path (UTF-8 and ASCII sessions name
-  // files in the machine's own bytes).
-  std::string SessionPath(const std::string& machine) {
-    const std::string charset = GetParam().charset;
-    return charset == "UTF-8" || charset == "ASCII" ? machine : S(machine);
-  }
-  // A session text as a fixed-width variable holds it: padded to the width
-  // with the session's blank.
-  std::string Padded(const std::string& text, size_t width) {
-    return text + std::string(width > text.size() ? width - text.size() : 0, S(" ")[0]);
-  }
+  std::string SessionPath(const std::string& machine) { return SessionPathInCharset(machine, GetParam().charset); }
+  // A session text as a fixed-width variable holds it.
+  std::string Padded(const std::string& text, size_t width) { return PaddedInCharset(text, width, GetParam().charset); }
   std::vector<standin::ModuleCall> Slot(const std::string& module, const std::string& slot) {
     std::vector<standin::ModuleCall> out;
     for (auto& c : recorder().Calls(module))

@@ -17,16 +17,9 @@ namespace {
 
 class SessionFileNameTest : public InEachSession<EntryTest> {
  protected:
-  // The session's text of a machine path (UTF-8 and ASCII sessions name
-  // files in the machine's own bytes).
-  std::string SessionPath(const std::string& machine) {
-    const std::string charset = GetParam().charset;
-    return charset == "UTF-8" || charset == "ASCII" ? machine : Session(machine);
-  }
-  // A session text padded to the width with the session's blank.
-  std::string Padded(const std::string& text, size_t width) {
-    return text + std::string(width > text.size() ? width - text.size() : 0, Session(" ")[0]);
-  }
+  std::string SessionPath(const std::string& machine) { return SessionPathInCharset(machine, GetParam().charset); }
+  // A session text as a fixed-width variable holds it.
+  std::string Padded(const std::string& text, size_t width) { return PaddedInCharset(text, width, GetParam().charset); }
 };
 
 // A path, as given and padded; a reference the program assigned as NOTES,

@@ -24,8 +24,7 @@ class SessionDataSetTest : public ServiceModuleTest, public ::testing::WithParam
  protected:
   std::string S(const std::string& utf8) { return TextInCharset(utf8, GetParam().charset); }
   std::string Padded(const std::string& utf8, size_t width) {
-    const std::string text = S(utf8);
-    return text + std::string(width > text.size() ? width - text.size() : 0, S(" ")[0]);
+    return PaddedInCharset(S(utf8), width, GetParam().charset);
   }
 };
 
