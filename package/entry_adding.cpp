@@ -378,7 +378,9 @@ StatusCode ResultPackageAddLibraryMemberEntry(ComponentImpl* component, CallCont
   }
   // Library and member sit at the same offsets in every member record.
   auto* e = EntryAs<LibraryMemberEntry>(record);
-  BlankPadCopy(libname, libraryLength, e->library, 8, kAsciiBlank);
+  // The library field is a host text: padded with the session's blank,
+  // which the host's data-set services trim.
+  BlankPadCopy(libname, libraryLength, e->library, 8, blank);
   e->memberLength = static_cast<uint16_t>(memberLength);
   std::memcpy(e->member, member, static_cast<size_t>(memberLength));
   if (!StoreHead(a, blank, record, description, nameValues))
