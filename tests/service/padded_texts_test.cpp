@@ -49,7 +49,9 @@ class SessionTexts {
   std::string S(const std::string& utf8) const { return TextInCharset(utf8, charset_); }
   // The session's text padded as a host pads a fixed-width text: four of
   // the session's blanks after it.
-  std::string Padded(const std::string& sessionText) const { return sessionText + std::string(4, S(" ")[0]); }
+  std::string Padded(const std::string& sessionText) const {
+    return PaddedInCharset(sessionText, sessionText.size() + 4, charset_);
+  }
   std::string Pad(const std::string& utf8) const { return Padded(S(utf8)); }
   // A session's text as UTF-8.
   std::string Utf8(const char* text, int64_t length) const {
@@ -86,11 +88,11 @@ class PaddedClient : public ServiceModuleTest, public SessionTexts {
     const std::filesystem::path path = archive_ / name;
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path.string(), std::ios::binary) << text;
-    return S(path.string());
+    return SessionPathInCharset(path.string(), charset());
   }
   std::string Dir(const std::string& name) {
     std::filesystem::create_directories(archive_ / name);
-    return S((archive_ / name).string());
+    return SessionPathInCharset((archive_ / name).string(), charset());
   }
   // A new package of the service, described by the session's text.
   StatusCode Create(const std::string& description) {
