@@ -153,9 +153,9 @@ bool SessionHolds(char16_t unit) {
 }
 
 // Upper-cases a name in place, except a character whose upper case the
-// session cannot show (y with diaeresis in Latin-1 or CP037, whose capital
-// is in neither): it stays as it is, since the name goes back into the
-// session's characters.
+// session cannot show (y with diaeresis or the micro sign in Latin-1,
+// CP037 or CP1047, whose capitals are in none of them): it stays as it
+// is, since the name goes back into the session's characters.
 void UpperCaseName(char16_t* name, int32_t count) {
   for (int32_t i = 0; i < count; ++i) {
     const char16_t unit = name[i];
