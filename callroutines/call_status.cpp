@@ -101,9 +101,12 @@ StatusCode CreateCallerEnvironment(CallerContext* caller) {
                                   &environment->yearCutoff, 0, caller);
   if (status != 0) return status;
 
+  // The host's text, padded with the session's blank.
+  SessionCharacters chars;
+  if ((status = LoadSessionCharacters(&chars)) != kStatusOk) return status;
   HostFamily39Slot194(environment->field72);
   environment->field72Length =
-      static_cast<uint16_t>(TrimmedLength(environment->field72, sizeof environment->field72));
+      static_cast<uint16_t>(TrimmedLength(environment->field72, sizeof environment->field72, chars[' ']));
 
   auto* special = static_cast<uint8_t*>(HostAllocate(caller->allocator, kSpecialCharacterTableSize, kClearedFlags));
   if (special == nullptr) return kStatusNoMemory;

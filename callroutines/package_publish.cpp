@@ -103,15 +103,16 @@ void FreeCallText(HostAllocator* pool, CallText& text) {
 }
 
 // A character argument of the block in use to its trimmed length, in mode
-// x transcoded; a transcoded text (or, when asked, any text) is copied into
-// a buffer of the call.
+// x transcoded (and trimmed again of the session's blanks it ends in); a
+// transcoded text (or, when asked, any text) is copied into a buffer of the
+// call.
 StatusCode TakeText(PublishState& s, int32_t a, bool alwaysCopy, bool terminate, CallText* out) {
   const char* text;
   int32_t length;
   bool changed;
   StatusCode status = TakeCharacterArgument(s.chars, s.call, s.block, a, &text, &length, &changed);
   if (status != 0) return status;
-  if (changed) length = static_cast<int32_t>(TrimmedLength(text, static_cast<uint32_t>(length)));
+  if (changed) length = static_cast<int32_t>(TrimmedLength(text, static_cast<uint32_t>(length), s.chars[' ']));
   if (changed || alwaysCopy) return CopyText(s.pool(), text, length, terminate, out);
   *out = CallText{text, length, nullptr, 0};
   return kStatusOk;

@@ -28,11 +28,12 @@ constexpr int32_t kPathBuffer = 260;
 constexpr int32_t kMemberField = 32;
 
 // ---------------------------------------------------------------- texts
-// Text arguments are stored without their trailing blanks (StoreText); an
-// empty or all-blank text leaves the field 0.
-bool StoreHead(HostAllocator* a, EntryRecord* record, const char* description, const char* nameValues) {
-  return StoreText(a, description, &record->head.description, &record->head.descriptionLength) &&
-         StoreText(a, nameValues, &record->head.nameValue, &record->head.nameValueLength);
+// Text arguments are the caller's, in the session's characters, stored
+// without their trailing blanks (StoreText, the session's blank); an empty
+// or all-blank text leaves the field 0.
+bool StoreHead(HostAllocator* a, char blank, EntryRecord* record, const char* description, const char* nameValues) {
+  return StoreText(a, description, blank, &record->head.description, &record->head.descriptionLength) &&
+         StoreText(a, nameValues, blank, &record->head.nameValue, &record->head.nameValueLength);
 }
 
 uint32_t NameKind(int64_t nameType) { return nameType != 0 ? kNameKindPath : kNameKindFileRef; }
@@ -104,8 +105,9 @@ StatusCode AppendAndHandOut(ComponentImpl* component, CallContext* context, Entr
 
 // ---------------------------------------------------------------- files
 // The physical path of a file name: a path as it is, a file reference
-// (its first 8 bytes) through the host's information on it.
-StatusCode ResolvePath(HostAllocator* a, FileEntry* e) {
+// (its first 8 bytes, padded with the session's blank as the host pads a
+// reference) through the host's information on it.
+StatusCode ResolvePath(HostAllocator* a, char blank, FileEntry* e) {
   char path[kPathBuffer];
   int32_t pathLength = kPathBuffer;
   int64_t unused1 = 0;
@@ -115,7 +117,7 @@ StatusCode ResolvePath(HostAllocator* a, FileEntry* e) {
     status = kqFileNamePathGet(path, &pathLength, e->fileName, e->fileNameLength, &unused1, &unused2);
   } else {
     char reference[8];
-    BlankPadCopy(e->fileName, e->fileNameLength, reference, 8);
+    BlankPadCopy(e->fileName, e->fileNameLength, reference, 8, blank);
     FileInformation information{};
     TaskContext* task = CurrentTaskContext();
     status = kqFileInfo(nullptr, reference, task != nullptr ? task->session : nullptr, 1, 0, &information);
@@ -137,25 +139,29 @@ StatusCode AddFile(ComponentImpl* component, CallContext* context, const char* d
   if (HasRows(properties))
     return ContextFail(context,
                        properties->columns == 2 ? kStatusFileTakesNoProperties : kStatusPropertiesNotTwoColumns);
+  SessionCharacters chars;
+  if ((status = LoadSessionCharacters(&chars)) != 0) return ContextFail(context, status);
+  const char blank = chars[' '];
   PackageState* state = StateOf(component);
   HostAllocator* a = state->allocator;
   EntryRecord* record = NewRecord(state, sizeof(FileEntry), isText != 0 ? kEntryTextFile : kEntryBinaryFile);
   if (record == nullptr) return ContextFail(context, kStatusNoMemory);
   auto* e = EntryAs<FileEntry>(record);
   e->nameKind = NameKind(fileNameType);
-  if (!StoreHead(a, record, description, nameValues) ||
-      !StoreText(a, mimeType, &record->head.mimeType, &record->head.mimeTypeLength) ||
-      !StoreText(a, filename, &e->fileName, &e->fileNameLength))
+  if (!StoreHead(a, blank, record, description, nameValues) ||
+      !StoreText(a, mimeType, blank, &record->head.mimeType, &record->head.mimeTypeLength) ||
+      !StoreText(a, filename, blank, &e->fileName, &e->fileNameLength))
     return DropRecord(state, context, record, kStatusNoMemory);
-  status = ResolvePath(a, e);
+  status = ResolvePath(a, blank, e);
   if (status != 0) return DropRecord(state, context, record, status);
   return AppendAndHandOut(component, context, record, nullptr, nullptr, retval);
 }
 
 // ---------------------------------------------------------------- HTML
-bool StoreFileRef(HostAllocator* a, HtmlFileRef& ref, int64_t nameType, const char* name, const char* url) {
+bool StoreFileRef(HostAllocator* a, char blank, HtmlFileRef& ref, int64_t nameType, const char* name,
+                  const char* url) {
   ref.nameKind = NameKind(nameType);
-  return StoreText(a, name, &ref.name, &ref.nameLength) && StoreText(a, url, &ref.url, &ref.urlLength);
+  return StoreText(a, name, blank, &ref.name, &ref.nameLength) && StoreText(a, url, blank, &ref.url, &ref.urlLength);
 }
 
 StatusCode AddHtml(ComponentImpl* component, CallContext* context, const char* description, const char* nameValues,
@@ -172,17 +178,17 @@ StatusCode AddHtml(ComponentImpl* component, CallContext* context, const char* d
   EntryRecord* record = NewRecord(state, sizeof(HtmlEntry), kEntryHtml);
   if (record == nullptr) return ContextFail(context, kStatusNoMemory);
   auto* e = EntryAs<HtmlEntry>(record);
-  if (!StoreHead(a, record, description, nameValues)) return DropRecord(state, context, record, kStatusNoMemory);
-
-  // The body name is the caller's text: its trailing blanks and the `*` of
+  // The names are the caller's texts: their trailing blanks and the `*` of
   // a pattern are the session's.
   SessionCharacters chars;
   if ((status = LoadSessionCharacters(&chars)) != 0) return DropRecord(state, context, record, status);
-  const auto bodyLength =
-      static_cast<int32_t>(TrimmedLength(bodyName, static_cast<uint64_t>(Length(bodyName)), chars[' ']));
+  const char blank = chars[' '];
+  if (!StoreHead(a, blank, record, description, nameValues))
+    return DropRecord(state, context, record, kStatusNoMemory);
+  const auto bodyLength = static_cast<int32_t>(TrimmedLength(bodyName, static_cast<uint64_t>(Length(bodyName)), blank));
   if (bodyLength > 0 && bodyNameType == 1 && FindByte(bodyName, bodyLength, static_cast<uint8_t>(chars['*'])) >= 0) {
-    if (!StoreText(a, bodyName, &e->bodyPattern, &e->bodyPatternLength) ||
-        !StoreText(a, bodyURL, &e->bodyUrlPattern, &e->bodyUrlPatternLength))
+    if (!StoreText(a, bodyName, blank, &e->bodyPattern, &e->bodyPatternLength) ||
+        !StoreText(a, bodyURL, blank, &e->bodyUrlPattern, &e->bodyUrlPatternLength))
       return DropRecord(state, context, record, kStatusNoMemory);
     e->bodyPatternPending = 1;
     status = EntryWildcardExpand(a, context->memory, e);
@@ -197,12 +203,12 @@ StatusCode AddHtml(ComponentImpl* component, CallContext* context, const char* d
     if (item == nullptr) return DropRecord(state, context, record, kStatusNoMemory);
     std::memset(item, 0, sizeof(HtmlFileRef));
     items[0] = item;
-    if (!StoreFileRef(a, *item, bodyNameType, bodyName, bodyURL))
+    if (!StoreFileRef(a, blank, *item, bodyNameType, bodyName, bodyURL))
       return DropRecord(state, context, record, kStatusNoMemory);
   }
-  if (!StoreFileRef(a, e->frame, frameNameType, frameName, frameURL) ||
-      !StoreFileRef(a, e->contents, contentsNameType, contentsName, contentsURL) ||
-      !StoreFileRef(a, e->page, pageNameType, pageName, pageURL))
+  if (!StoreFileRef(a, blank, e->frame, frameNameType, frameName, frameURL) ||
+      !StoreFileRef(a, blank, e->contents, contentsNameType, contentsName, contentsURL) ||
+      !StoreFileRef(a, blank, e->page, pageNameType, pageName, pageURL))
     return DropRecord(state, context, record, kStatusNoMemory);
   return AppendAndHandOut(component, context, record, properties, encoding, retval);
 }
@@ -247,7 +253,7 @@ StatusCode ApplyDataSetProperty(const SessionCharacters& chars, HostAllocator* a
     return 0;
   }
   if (named("DATASET_OPTIONS")) {
-    return StoreText(a, value, &e->datasetOptions, &e->datasetOptionsLength, true) ? 0 : kStatusNoMemory;
+    return StoreText(a, value, chars[' '], &e->datasetOptions, &e->datasetOptionsLength, true) ? 0 : kStatusNoMemory;
   }
   if (named("TRANSFORMATION_TYPE")) {
     if (!valueIs("CSV")) return kStatusBadTransformation;
@@ -372,10 +378,13 @@ StatusCode ResultPackageAddLibraryMemberEntry(ComponentImpl* component, CallCont
   }
   // Library and member sit at the same offsets in every member record.
   auto* e = EntryAs<LibraryMemberEntry>(record);
-  BlankPadCopy(libname, libraryLength, e->library, 8);
+  // The library field is a host text: padded with the session's blank,
+  // which the host's data-set services trim.
+  BlankPadCopy(libname, libraryLength, e->library, 8, blank);
   e->memberLength = static_cast<uint16_t>(memberLength);
   std::memcpy(e->member, member, static_cast<size_t>(memberLength));
-  if (!StoreHead(a, record, description, nameValues)) return DropRecord(state, context, record, kStatusNoMemory);
+  if (!StoreHead(a, blank, record, description, nameValues))
+    return DropRecord(state, context, record, kStatusNoMemory);
   return AppendAndHandOut(component, context, record, nullptr, nullptr, retval);
 }
 
@@ -420,7 +429,8 @@ StatusCode ResultPackageAddReferenceEntry(ComponentImpl* component, CallContext*
   if (record == nullptr) return ContextFail(context, kStatusNoMemory);
   auto* e = EntryAs<ReferenceEntry>(record);
   e->referenceType = code;
-  if (!StoreText(a, reference, &e->reference, &e->referenceLength) || !StoreHead(a, record, description, nameValues))
+  if (!StoreText(a, reference, chars[' '], &e->reference, &e->referenceLength) ||
+      !StoreHead(a, chars[' '], record, description, nameValues))
     return DropRecord(state, context, record, kStatusNoMemory);
   return AppendAndHandOut(component, context, record, nullptr, nullptr, retval);
 }
@@ -430,14 +440,15 @@ StatusCode ViewerEntryFill(HostAllocator* a, EntryRecord* record, const char* de
                            const char* mimeType, const char* encoding) {
   auto* e = EntryAs<ViewerEntry>(record);
   e->nameKind = NameKind(fileNameType);
-  if (!StoreHead(a, record, description, nameValues) ||
-      !StoreText(a, mimeType, &record->head.mimeType, &record->head.mimeTypeLength) ||
-      !StoreText(a, filename, &e->fileName, &e->fileNameLength))
+  SessionCharacters chars;
+  if (StatusCode loaded = LoadSessionCharacters(&chars); loaded != 0) return loaded;
+  const char blank = chars[' '];
+  if (!StoreHead(a, blank, record, description, nameValues) ||
+      !StoreText(a, mimeType, blank, &record->head.mimeType, &record->head.mimeTypeLength) ||
+      !StoreText(a, filename, blank, &e->fileName, &e->fileNameLength))
     return kStatusNoMemory;
   if (HasRows(properties)) {
     if (properties->columns != 2) return kStatusPropertiesNotTwoColumns;
-    SessionCharacters chars;
-    if (StatusCode loaded = LoadSessionCharacters(&chars); loaded != 0) return loaded;
     for (uint32_t r = 0; r < properties->rows; ++r) {
       const char* name = Cell(properties, r, 0);
       const char* value = Cell(properties, r, 1);

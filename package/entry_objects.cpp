@@ -45,12 +45,12 @@ StatusCode ApplyHtmlProperties(HostAllocator* a, HtmlEntry* e, ValueArray* prope
     const char* value = Cell(properties, r, 1);
     bool stored = true;
     if (SessionNameIs(chars, name, Length(name), "NESTED_NAME")) {
-      stored = StoreText(a, value, &e->nestedName, &e->nestedNameLength, true);
+      stored = StoreText(a, value, chars[' '], &e->nestedName, &e->nestedNameLength, true);
       e->nestedNameEmpty = e->nestedNameLength == 0 ? 1 : 0;
     } else if (SessionNameIs(chars, name, Length(name), "GPATH")) {
-      stored = StoreText(a, value, &e->gpath, &e->gpathLength, false);
+      stored = StoreText(a, value, chars[' '], &e->gpath, &e->gpathLength, false);
     } else {
-      stored = StoreText(a, value, &e->gpathUrl, &e->gpathUrlLength, false);
+      stored = StoreText(a, value, chars[' '], &e->gpathUrl, &e->gpathUrlLength, false);
     }
     if (!stored) return kStatusNoMemory;
   }
@@ -59,9 +59,11 @@ StatusCode ApplyHtmlProperties(HostAllocator* a, HtmlEntry* e, ValueArray* prope
 
 StatusCode ApplyNestedProperties(HostAllocator* a, NestedPackageEntry* e, ValueArray* properties) {
   StatusCode status = EntryPropertiesCheck(properties, kNestedPackagePropertyNames, 1);
-  if (status != 0 || properties == nullptr) return status;
+  if (status != 0 || properties == nullptr || properties->rows == 0) return status;
+  SessionCharacters chars;
+  if ((status = LoadSessionCharacters(&chars)) != 0) return status;
   for (uint32_t r = 0; r < properties->rows; ++r) {
-    if (!StoreText(a, Cell(properties, r, 1), &e->nestedName, &e->nestedNameLength, true))
+    if (!StoreText(a, Cell(properties, r, 1), chars[' '], &e->nestedName, &e->nestedNameLength, true))
       return kStatusNoMemory;
   }
   return 0;

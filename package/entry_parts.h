@@ -58,14 +58,16 @@ inline void FreeNonEmptyTextAndClear(HostAllocator* a, char*& text, int32_t leng
 }
 
 // Replaces a stored text (the earlier one freed, the fields cleared) with
-// a copy of a NUL-terminated value without its trailing blanks, itself
-// NUL-terminated when asked; a null, empty or all-blank value stores
-// nothing. False when the copy cannot be allocated.
-inline bool StoreText(HostAllocator* a, const char* value, char** text, int32_t* length, bool terminated = false) {
+// a copy of a NUL-terminated value without its trailing blanks (the
+// session's blank: a host pads a text with its own), itself NUL-terminated
+// when asked; a null, empty or all-blank value stores nothing. False when
+// the copy cannot be allocated.
+inline bool StoreText(HostAllocator* a, const char* value, char blank, char** text, int32_t* length,
+                      bool terminated = false) {
   FreeTextIfSet(a, *text, *length, terminated);
   *text = nullptr;
   *length = 0;
-  const auto n = static_cast<int32_t>(TrimmedLength(value, static_cast<uint64_t>(CStringLength(value))));
+  const auto n = static_cast<int32_t>(TrimmedLength(value, static_cast<uint64_t>(CStringLength(value)), blank));
   return CopyCountedText(a, value, n, text, length, terminated);
 }
 

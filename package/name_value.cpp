@@ -142,6 +142,28 @@ StatusCode FromUtf16(HostAllocator* allocator, const char16_t* text, int32_t uni
   return kStatusOk;
 }
 
+// Whether the session's encoding has a form for the UTF-16 unit on its
+// own; every session encoding has ASCII.
+bool SessionHolds(char16_t unit) {
+  if (unit < 0x80) return true;
+  EncodingTranscoder* t = ModuleHost()->sessionEncoding->fromUtf16;
+  char out[8];
+  uint64_t used = 0;
+  return t != nullptr && t->transcode(t, &unit, sizeof unit, out, sizeof out, &used, 0) == kStatusOk && used > 0;
+}
+
+// Upper-cases a name in place, except a character whose upper case the
+// session cannot show (y with diaeresis or the micro sign in Latin-1,
+// CP037 or CP1047, whose capitals are in none of them): it stays as it
+// is, since the name goes back into the session's characters.
+void UpperCaseName(char16_t* name, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) {
+    const char16_t unit = name[i];
+    Utf16UpperCase(name + i, 1);
+    if (name[i] != unit && !SessionHolds(name[i])) name[i] = unit;
+  }
+}
+
 // Makes the session-encoded node of one UTF-16 node.
 StatusCode MakeNode(HostAllocator* allocator, const Utf16NvNode& source, NameValueNode** out) {
   auto* node = static_cast<NameValueNode*>(HostAllocate(allocator, NameValueNodeSize(source.valueCount),
@@ -210,7 +232,7 @@ StatusCode ParseInPool(WorkPool& pool, const char* text, int32_t length, uint32_
   if (s != kStatusOk) return s;
   bool prepend = (flags & kNvPrepend) != 0;
   for (Utf16NvNode* u = parsed; u != nullptr; u = u->next) {
-    if ((flags & kNvKeepCase) == 0) Utf16UpperCase(const_cast<char16_t*>(u->name), u->nameLength);
+    if ((flags & kNvKeepCase) == 0) UpperCaseName(const_cast<char16_t*>(u->name), u->nameLength);
     NameValueNode* node = nullptr;
     s = MakeNode(allocator, *u, &node);
     if (node != nullptr) {

@@ -202,7 +202,8 @@ StatusCode Expansion::Expand() {
     if (IntToDecimalField(static_cast<int32_t>(number), field, kNumberField) != kStatusOk) return kStatusOk;
     int32_t digits = 0;
     int32_t at = 0;
-    Justify(field, kNumberField, 'n', &digits, &at);
+    // IntToDecimalField blanks the field in ASCII.
+    Justify(field, kNumberField, 'n', &digits, &at, kAsciiBlank);
     // The number in the session's digits, as the names and URLs hold them.
     chars_.Copy(field + at, digits, field + at);
     int32_t nameLength = baseLength + digits + zLength;

@@ -283,7 +283,8 @@ StatusCode CharsetSniffer(HostAllocator* pool, const char* fileRef, const char* 
     if (s == kStatusOk && offset > INT32_MAX) s = kStatusCharsetOffsetTooLarge;
   }
   if (s == kStatusOk && found && kind != EncodingKind::kNone && keywordEncoding == 0) {
-    auto trimmed = static_cast<int32_t>(TrimmedLength(value, static_cast<uint64_t>(valueLength)));
+    // The declared value is read in host encoding 28, whose blank is ASCII's.
+    auto trimmed = static_cast<int32_t>(TrimmedLength(value, static_cast<uint64_t>(valueLength), kAsciiBlank));
     if (!NamesEqualNoCase(value, trimmed, encoding28.data(), static_cast<int32_t>(encoding28.size())))
       s = NoteDifferentCharset(chars, file, fileRef, session);
   }
@@ -307,11 +308,16 @@ StatusCode NamedFileRef(void* scope, const char* name, int32_t nameLength, uint3
                         bool* temporary) {
   *temporary = false;
   if (nameKind != kNameKindPath) {
+    // The caller's reference, a text of the session padded with its blank.
+    SessionCharacters chars;
+    if (StatusCode loaded = LoadSessionCharacters(&chars); loaded != kStatusOk) return loaded;
+    const char blank = chars[' '];
     // A name longer than a reference cannot be one: cut, it could name
     // another assigned reference.
-    if (nameLength > kFileRefLength && TrimmedLength(name, static_cast<uint64_t>(nameLength)) > uint64_t{kFileRefLength})
+    if (nameLength > kFileRefLength &&
+        TrimmedLength(name, static_cast<uint64_t>(nameLength), blank) > uint64_t{kFileRefLength})
       return kStatusReferenceTooLong;
-    BlankPadCopy(name, nameLength, ref8, kFileRefLength);
+    BlankPadCopy(name, nameLength, ref8, kFileRefLength, blank);
     return kStatusOk;
   }
   StatusCode s = kqFileNameAssign(ref8, scope, kEngineDisk, name, nameLength, 0);

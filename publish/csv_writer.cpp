@@ -9,6 +9,7 @@
 #include "frame/message_types.h"
 #include "publish/csv_conversion.h"
 #include "frame/session_characters.h"
+#include "frame/text.h"
 
 namespace zor {
 namespace {
@@ -345,10 +346,11 @@ class CsvWriter {
   // transcoding accepts: the part is blanked, as if the value ended before
   // it, and a note names the variable (once per conversion).
   void DropCutCharacter(int32_t number, int64_t width) {
-    int64_t significant = SignificantLength(value_, width, ' ');
+    const char blank = chars_[' '];
+    int64_t significant = SignificantLength(value_, width, blank);
     int64_t cut = IncompleteUtf8Tail(value_, significant);
     if (cut == 0) return;
-    std::memset(value_ + significant - cut, ' ', static_cast<size_t>(cut));
+    std::memset(value_ + significant - cut, blank, static_cast<size_t>(cut));
     if ((formatted_[number - 1] & kCutNoted) != 0) return;
     formatted_[number - 1] |= kCutNoted;
     const VariableDescriptor* d = variables_[number - 1];
@@ -399,11 +401,12 @@ class CsvWriter {
       if (StatusFailed(s)) return s;
       text = request.text != nullptr ? request.text : scratch;
       length = request.width > 0 ? request.width : 0;
-      while (length > 0 && text[0] == ' ') {
+      // The formatter's text is ASCII (ToSession below makes it the session's).
+      while (length > 0 && text[0] == kAsciiBlank) {
         text++;
         length--;
       }
-      length = SignificantLength(text, length, ' ');
+      length = SignificantLength(text, length, kAsciiBlank);
     }
     if (text != scratch) {
       // The formatter's own buffer: copied so that it can be transcoded.

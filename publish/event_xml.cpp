@@ -8,6 +8,7 @@
 #include "frame/host_access.h"
 #include "frame/host_files.h"
 #include "frame/host_slots.h"
+#include "frame/session_characters.h"
 #include "frame/text.h"
 #include "package/records.h"
 #include "publish/event_record.h"
@@ -216,10 +217,11 @@ StatusCode XmlStreamWrite(XmlWriterBlock* block, const uint8_t* bytes, int64_t c
 
 namespace {
 
-// A reference the context assigned itself (a body file named by path).
+// A reference the context assigned itself (a body file named by path):
+// the blank reference it started from is ASCII, as kBlankFileRef.
 bool AssignedReference(const XmlReaderContext* context) {
   return context->record->bodyFileKind != kNameKindFileRef &&
-         TrimmedLength(context->reference, kFileRefLength) != 0;
+         TrimmedLength(context->reference, kFileRefLength, kAsciiBlank) != 0;
 }
 
 void ReleaseReference(XmlReaderContext* context) {
@@ -241,16 +243,21 @@ StatusCode XmlStreamOpen(XmlReaderContext* context) {
   std::memcpy(context->reference, kBlankFileRef, kFileRefLength);
   StatusCode s = kStatusOk;
   if (record->bodyFileKind == kNameKindFileRef) {
+    // The caller's reference, a text of the session padded with its blank.
+    SessionCharacters chars;
+    if (StatusCode loaded = LoadSessionCharacters(&chars); loaded != kStatusOk) return ReaderFailed(context, loaded);
+    const char blank = chars[' '];
     // A name longer than a reference cannot be one: cut, it could name
     // another assigned reference, whose file would become the body.
     if (record->bodyFileLength > kFileRefLength &&
-        TrimmedLength(record->bodyFile, static_cast<uint64_t>(record->bodyFileLength)) > uint64_t{kFileRefLength}) {
+        TrimmedLength(record->bodyFile, static_cast<uint64_t>(record->bodyFileLength), blank) >
+            uint64_t{kFileRefLength}) {
       context->file = nullptr;
       kqStatusMessageIssue(0, kStatusReferenceTooLong);
       context->status = kStatusReferenceTooLong;
       return kXmlReadFailed;
     }
-    BlankPadCopy(record->bodyFile, record->bodyFileLength, context->reference, kFileRefLength);
+    BlankPadCopy(record->bodyFile, record->bodyFileLength, context->reference, kFileRefLength, blank);
   } else {
     s = kqFileNameAssign(context->reference, context->session, kEngineDisk, record->bodyFile,
                          record->bodyFileLength, 0);

@@ -8,6 +8,7 @@
 
 #include "frame/host_access.h"
 #include "frame/host_slots.h"
+#include "frame/session_characters.h"
 #include "frame/text.h"
 #include "package/name_value.h"
 #include "package/nesting_bounds.h"
@@ -487,12 +488,19 @@ StatusCode FilePhysicalPath(uint32_t nameKind, const char* name, int32_t length,
   std::memcpy(reference, kBlankFileRef, kFileRefLength);
   TaskSession* session = CurrentTaskSession();
   bool temporary = nameKind != kNameKindFileRef && nameKind != kNameKindTempFileRef;
+  // A reference the caller names is a text of the session, padded with its
+  // blank; one the host assigns starts as the blank reference.
+  char blank = kAsciiBlank;
   if (!temporary) {
+    SessionCharacters chars;
+    if (StatusCode loaded = LoadSessionCharacters(&chars); loaded != kStatusOk) return loaded;
+    blank = chars[' '];
     // A name longer than a reference cannot be one: cut, it could name
     // another assigned reference.
-    if (length > kFileRefLength && TrimmedLength(name, static_cast<uint64_t>(length)) > uint64_t{kFileRefLength})
+    if (length > kFileRefLength &&
+        TrimmedLength(name, static_cast<uint64_t>(length), blank) > uint64_t{kFileRefLength})
       return kStatusReferenceTooLong;
-    BlankPadCopy(name, length, reference, kFileRefLength);
+    BlankPadCopy(name, length, reference, kFileRefLength, blank);
   } else {
     StatusCode s = kqFileNameAssign(reference, session, kEngineDisk, name, length, 0);
     if (s != kStatusOk) return s;
@@ -507,10 +515,10 @@ StatusCode FilePhysicalPath(uint32_t nameKind, const char* name, int32_t length,
     if (s != kStatusOk && !StatusEquals(s, kStatusPathNotFound)) {
       *pathLength = kHostPathMax;
       s = kqFileNamePathGet(buffer, pathLength, reference,
-                            static_cast<int64_t>(TrimmedLength(reference, kFileRefLength)), &unused1, &unused2);
+                            static_cast<int64_t>(TrimmedLength(reference, kFileRefLength, blank)), &unused1, &unused2);
     }
   }
-  if (temporary && TrimmedLength(reference, kFileRefLength) != 0) kqFileNameDeassign(reference, session);
+  if (temporary && TrimmedLength(reference, kFileRefLength, blank) != 0) kqFileNameDeassign(reference, session);
   return s;
 }
 

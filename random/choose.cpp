@@ -1,6 +1,7 @@
 // Method choice by name: trims the requested name, falls back to the
 // setting OSENV.ZOR_RNG_METHOD and to MTHYBRID, matches names and aliases
 // without regard to case and runs the method's init.
+#include "frame/session_characters.h"
 #include "random/rng_host.h"
 #include "random/rng_stream.h"
 
@@ -111,11 +112,15 @@ StatusCode RngChooseMethod(const void* name, int32_t length, RngMethodDescriptor
       d->wideName[n] = 0;
     }
   } else {
+    // A text of the session: its blanks are the session's.
+    SessionCharacters chars;
+    if (StatusCode loaded = LoadSessionCharacters(&chars); loaded != kStatusOk) return Fallback(d, loaded);
+    const char blank = chars[' '];
     const char* text = static_cast<const char*>(name);
-    const int64_t len = static_cast<int64_t>(
-        TrimmedLength(text, length < 0 ? static_cast<uint64_t>(CStringLength(text)) : static_cast<uint64_t>(length)));
+    const int64_t len = static_cast<int64_t>(TrimmedLength(
+        text, length < 0 ? static_cast<uint64_t>(CStringLength(text)) : static_cast<uint64_t>(length), blank));
     int64_t start = 0;
-    while (start < len && text[start] == ' ') ++start;
+    while (start < len && text[start] == blank) ++start;
     if (len - start >= 16) {
       tooLong = true;
     } else if (len - start > 0) {

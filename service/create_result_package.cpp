@@ -55,14 +55,16 @@ void FreeNewRecord(HostAllocator* allocator, PackageRecord* record) {
   HostFree(allocator, record, sizeof(PackageRecord));
 }
 
-// EXPIRATION_DATETIME: the text, without trailing blanks, read through the
-// host's DATETIME reader into the record's expiration.
-StatusCode ReadExpiration(PackageRecord* record, const char* value, int32_t valueLength, CallContext* context) {
+// EXPIRATION_DATETIME: the text, without its trailing blanks (the
+// session's), read through the host's DATETIME reader into the record's
+// expiration.
+StatusCode ReadExpiration(const SessionCharacters& chars, PackageRecord* record, const char* value,
+                          int32_t valueLength, CallContext* context) {
   void* memory = CurrentTaskMemory();
   void* reader = nullptr;
   StatusCode status = kqFormatLookup(memory, "DATETIME", 8, kReaderKind, 0, &reader);
   if (status != 0) return ContextFail(context, status);
-  const int32_t length = TrimmedLength(value, valueLength);
+  const auto length = static_cast<int32_t>(TrimmedLength(value, static_cast<uint64_t>(valueLength), chars[' ']));
   ValueReadRequest request{};
   request.textLength = length;
   request.text = value;
@@ -98,13 +100,11 @@ StatusCode SetNamespaces(const SessionCharacters& chars, HostAllocator* allocato
   return 0;
 }
 
-StatusCode ApplyProperties(HostAllocator* allocator, PackageRecord* record, ValueArray* properties,
-                           CallContext* context) {
+// The names are the caller's texts, in the session's characters.
+StatusCode ApplyProperties(const SessionCharacters& chars, HostAllocator* allocator, PackageRecord* record,
+                           ValueArray* properties, CallContext* context) {
   if (properties == nullptr || properties->rows == 0) return 0;
   if (properties->columns != 2) return ContextFail(context, kStatusPropertiesNotTwoColumns);
-  // The names are the caller's texts, in the session's characters.
-  SessionCharacters chars;
-  if (StatusCode loaded = LoadSessionCharacters(&chars); loaded != kStatusOk) return ContextFail(context, loaded);
   for (uint32_t row = 0; row < properties->rows; ++row) {
     const char* name = StringCell(properties, row, 0);
     const char* value = StringCell(properties, row, 1);
@@ -113,7 +113,7 @@ StatusCode ApplyProperties(HostAllocator* allocator, PackageRecord* record, Valu
     StatusCode status = 0;
     if (nameLength == 0) continue;
     if (SessionNameIs(chars, name, nameLength, "EXPIRATION_DATETIME")) {
-      status = ReadExpiration(record, value, valueLength, context);
+      status = ReadExpiration(chars, record, value, valueLength, context);
     } else if (SessionNameIs(chars, name, nameLength, "ABSTRACT")) {
       DropText(allocator, &record->abstractText, &record->abstractLength);
       status = CopyText(allocator, value, valueLength, &record->abstractText);
@@ -129,13 +129,18 @@ StatusCode ApplyProperties(HostAllocator* allocator, PackageRecord* record, Valu
   return 0;
 }
 
-// Fills the new record: the description without trailing blanks, the
+// Fills the new record: the description without its trailing blanks (the
+// session's: the caller's text is in the session's characters), the
 // name/value text and its parsed list, no expiration, then the package
 // properties. A failure goes through the error setter.
 StatusCode BuildRecord(HostAllocator* allocator, const char* description, const char* nameValues,
                        ValueArray* properties, CallContext* context, PackageRecord* record) {
-  const int32_t descriptionLength = TrimmedLength(description, CStringLength(description));
-  StatusCode status = CopyText(allocator, description, descriptionLength, &record->description);
+  SessionCharacters chars;
+  StatusCode status = LoadSessionCharacters(&chars);
+  if (status != kStatusOk) return ContextFail(context, status);
+  const auto descriptionLength = static_cast<int32_t>(
+      TrimmedLength(description, static_cast<uint64_t>(CStringLength(description)), chars[' ']));
+  status = CopyText(allocator, description, descriptionLength, &record->description);
   if (status != 0) return ContextFail(context, status);
   record->descriptionLength = record->description != nullptr ? descriptionLength : 0;
 
@@ -152,7 +157,7 @@ StatusCode BuildRecord(HostAllocator* allocator, const char* description, const 
     }
   }
   record->expiration = kNoExpiration;
-  return ApplyProperties(allocator, record, properties, context);
+  return ApplyProperties(chars, allocator, record, properties, context);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "frame/data_set.h"
 #include "frame/host_slots.h"
 #include "platform/host/encoding.h"
+#include "platform/host/extension_state.h"
 #include "platform/host/recording.h"
 
 namespace zor::standin {
@@ -79,8 +80,11 @@ struct DataSetState {
 
 DataSetState& State() { return StandInHost::Active()->State<DataSetState>(); }
 
+// A fixed-width name without its trailing blanks: the session's, which
+// the host pads its values with.
 std::string Trimmed(const char* text, size_t length) {
-  while (length > 0 && text[length - 1] == ' ') length--;
+  const char blank = SessionBlank();
+  while (length > 0 && text[length - 1] == blank) length--;
   return std::string(text, length);
 }
 
@@ -114,7 +118,10 @@ StatusCode NameParse(uint64_t one, const char* options, DataSetOpenRequest* requ
       s != 0)
     return s;
   ParsedOptions parsed{1, 0, -1};
+  // The options are the session's text: read in the host's own characters.
   std::string text = options != nullptr ? options : "";
+  StandInHost& host = *StandInHost::Active();
+  if (std::string own; ConvertToUtf8(host, host.host()->sessionEncoding->encodingId, text, &own)) text = own;
   size_t at = 0;
   while (at < text.size()) {
     while (at < text.size() && text[at] == ' ') at++;

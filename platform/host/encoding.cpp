@@ -289,7 +289,7 @@ const char* EncodingAttributeGet(uint32_t kind, const char* key, int64_t keyLeng
 // letter; every other byte (a byte of a multibyte character among them)
 // stays. So the case of keywords folds in the session's own characters:
 // CP037's lower-case letters sit at 0x81 to 0xA9, and its 0x6D is the
-// underscore, not a letter. A set the system's converter does not know
+// underscore, not a letter. A set none of whose bytes is a letter a to z
 // keeps ASCII's letters.
 std::array<uint8_t, 256> CaseFolding(const std::string& charset) {
   std::array<uint8_t, 256> upper{};
@@ -347,7 +347,20 @@ void SetCharacterClasses(StandInHost& host, const std::array<char, 256>& ascii) 
   for (size_t c = 0; c < 256; ++c) classes[c] = CharacterClassOf(ascii[c]);
 }
 
-void SetSessionCharset(StandInHost& host, std::string charset) {
+// Whether the system's converter takes the charset both ways.
+bool ConverterKnows(const std::string& charset) {
+  for (const auto& [to, from] : {std::pair{"UTF-8", charset.c_str()}, std::pair{charset.c_str(), "UTF-8"}}) {
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    iconv_close(cd);
+  }
+  return true;
+}
+
+StatusCode SetSessionCharset(StandInHost& host, std::string charset) {
+  // A set the converter does not know has no characters to fold or
+  // classify: the session keeps the one it has.
+  if (!ConverterKnows(charset)) return kStatusEncodingUnknown;
   if (const KnownEncoding* e = ByName(charset)) {
     host.host()->sessionEncoding->encodingId = e->id;
     host.host()->sessionEncoding->languageEncodingId = e->id;
@@ -357,6 +370,7 @@ void SetSessionCharset(StandInHost& host, std::string charset) {
   SetCharacterClasses(host, ascii);
   LockedWrite(host, &EncodingState::sessionAscii, ascii);
   LockedWrite(host, &EncodingState::charset, std::move(charset));
+  return kStatusOk;
 }
 
 void SetSessionEncodingNamed(StandInHost& host, bool named) { LockedWrite(host, &EncodingState::sessionNamed, named); }

@@ -20,8 +20,10 @@
 
 namespace zor::standin {
 
-// The iconv name of the session's character set (e.g. "ISO-8859-1").
-void SetSessionCharset(StandInHost& host, std::string charset);
+// The iconv name of the session's character set (e.g. "ISO-8859-1"):
+// its letters fold and classify in its own characters. A set iconv does
+// not know answers kStatusEncodingUnknown and changes nothing.
+StatusCode SetSessionCharset(StandInHost& host, std::string charset);
 std::string SessionCharset(StandInHost& host);
 // The ASCII character a byte of the session's charset is, or 0.
 char SessionByteAscii(StandInHost& host, char byte);

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +21,7 @@
 #include <type_traits>
 
 #include "frame/host_slots.h"
+#include "platform/host/encoding.h"
 #include "platform/host/extension_state.h"
 #include "platform/host/recording.h"
 
@@ -216,7 +216,10 @@ StatusCode FileNameAssign(char* name8, void* scope, const char* engine, const ch
     char chosen[16];
     std::snprintf(chosen, sizeof chosen, "#LN%05d", state.nextName++ % 100000);
     name = chosen;
-    std::memcpy(name8, name.data(), kFileRefLength);
+    // Handed back as the session's text of the name, which names it again.
+    std::string text;
+    if (!SessionName(name, &text) || text.size() != static_cast<size_t>(kFileRefLength)) text = name;
+    std::memcpy(name8, text.data(), kFileRefLength);
   }
   if (auto old = state.refs.find(name); old != state.refs.end()) RemoveTemp(old->second);
   state.refs[name] = std::move(ref);
@@ -243,18 +246,24 @@ StatusCode Family39Slot221(const char* name8, void*) {
   return Enter(state, kOpSlot221, FileRefName(name8));
 }
 
-// A name of up to 8 characters, blank-padded to 8.
-std::string PaddedRef(const std::string& name) {
-  std::string padded(kFileRefLength, ' ');
-  padded.replace(0, std::min(name.size(), padded.size()), name.substr(0, padded.size()));
-  return padded;
+// The reference table's key of a name in the stand-in's own characters
+// (UTF-8): ASCII letters upper case, blank-padded to 8 bytes.
+std::string KeyOfName(std::string name) {
+  for (char& c : name)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  if (name.size() < static_cast<size_t>(kFileRefLength)) name.resize(kFileRefLength, ' ');
+  return name;
 }
+// The key of a name a test gives in the stand-in's characters.
+std::string KeyOfTestName(const std::string& name) { return KeyOfName(name.substr(0, kFileRefLength)); }
 
-// The path of an assigned reference, or null.
-FileRef* FindRef(FileState& state, const char* name8) {
-  auto it = state.refs.find(FileRefName(name8));
+// The path of an assigned reference, or null: by the session's name, or
+// by the table's key.
+FileRef* FindKey(FileState& state, const std::string& key) {
+  auto it = state.refs.find(key);
   return it == state.refs.end() ? nullptr : &it->second;
 }
+FileRef* FindRef(FileState& state, const char* name8) { return FindKey(state, FileRefName(name8)); }
 
 // Reads up to `want` bytes at the stream's position. A hole of a sparse
 // file reads as zeros written here, without the system filling pages for
@@ -403,9 +412,13 @@ StatusCode FileNamePathGet(char* buffer, int32_t* length, const char* name, int6
   std::string text = Text(name, nameLength);
   if (StatusCode s = Enter(state, kOpPathGet, text)) return s;
   std::string path;
-  std::string trimmed = text.substr(0, text.find_last_not_of(' ') + 1);
+  // The name is the session's text, padded with the session's blank.
+  const char blank = SessionBlank();
+  std::string trimmed = text.substr(0, text.find_last_not_of(blank) + 1);
   if (!trimmed.empty() && trimmed.size() <= static_cast<size_t>(kFileRefLength)) {
-    if (const FileRef* ref = FindRef(state, PaddedRef(trimmed).c_str())) path = ref->path;
+    std::string name8(kFileRefLength, blank);
+    name8.replace(0, trimmed.size(), trimmed);
+    if (const FileRef* ref = FindRef(state, name8.c_str())) path = ref->path;
   }
   if (path.empty()) {
     std::string machine;
@@ -559,13 +572,20 @@ HostServiceRegistrar registrar(&Install);
 }  // namespace
 
 std::string FileRefName(const char* name8) {
-  std::string name(kFileRefLength, ' ');
-  if (name8 == nullptr) return name;
-  for (int i = 0; i < kFileRefLength; ++i) {
-    char c = name8[i];
-    name[static_cast<size_t>(i)] = c == '\0' ? ' ' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  }
-  return name;
+  if (name8 == nullptr) return kBlankFileRef;
+  // Zero bytes, the session's blank and (the unassigned name a module
+  // starts from) ASCII blanks only: no name yet.
+  const char blank = SessionBlank();
+  std::string text(name8, kFileRefLength);
+  for (char& c : text)
+    if (c == '\0') c = blank;
+  if (text.find_first_not_of(std::string{blank, ' '}) == std::string::npos) return kBlankFileRef;
+  // The session's text of the name, trailing blanks off, in the table's
+  // characters; bytes the session has no character for stay as they are.
+  text.resize(text.find_last_not_of(blank) + 1);
+  std::string own;
+  if (!MachineName(text, &own)) own = text;
+  return KeyOfName(std::move(own));
 }
 
 // The service answers for the active host, as the slot does.
@@ -596,17 +616,15 @@ std::vector<std::string> FileServiceLog(StandInHost& host) { return LockedRead(h
 void AssignFileRef(StandInHost& host, const std::string& name, const std::string& path) {
   auto& state = host.State<FileState>();
   std::lock_guard lock(state.mutex);
-  std::string name8 = PaddedRef(name);
   FileRef ref;
   ref.path = path;
-  state.refs[FileRefName(name8.c_str())] = ref;
+  state.refs[KeyOfTestName(name)] = ref;
 }
 
 std::optional<std::string> FileRefPath(StandInHost& host, const std::string& name) {
   auto& state = host.State<FileState>();
   std::lock_guard lock(state.mutex);
-  std::string name8 = PaddedRef(name);
-  const FileRef* ref = FindRef(state, name8.c_str());
+  const FileRef* ref = FindKey(state, KeyOfTestName(name));
   if (ref == nullptr) return std::nullopt;
   return ref->path;
 }
@@ -614,8 +632,7 @@ std::optional<std::string> FileRefPath(StandInHost& host, const std::string& nam
 void* FileRefScope(StandInHost& host, const std::string& name) {
   auto& state = host.State<FileState>();
   std::lock_guard lock(state.mutex);
-  std::string name8 = PaddedRef(name);
-  const FileRef* ref = FindRef(state, name8.c_str());
+  const FileRef* ref = FindKey(state, KeyOfTestName(name));
   return ref == nullptr ? nullptr : ref->scope;
 }
 

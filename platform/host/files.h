@@ -8,7 +8,13 @@
 // makes a new empty temporary file (deleted when the reference is
 // deassigned), none (null or blanks) names a directory or file by path. A
 // blank or zeroed reference gets a name chosen by the host ("#LN00001",
-// ...), written back.
+// ...), written back in the session's characters.
+//
+// A reference's name is a text of the session, padded with the session's
+// blank (0x40 in CP037 and CP1047): the table keys it by the name in the
+// stand-in's own characters, letters upper case, so that NOTES, notes and
+// NOTES padded name one reference in every session. kqFileNamePathGet
+// trims the session's blank from the name or path it is given.
 //
 // Files open for reading (option word 0 = 1) hand out at most the record
 // length (option word 2, or the length a test set for the path) per read,
@@ -43,7 +49,9 @@ int FileServiceCalls(StandInHost& host, const std::string& operation);
 // Every call so far, one line each: operation name and its main argument.
 std::vector<std::string> FileServiceLog(StandInHost& host);
 
-// Assigns a reference as a host program would (no engine).
+// Assigns a reference as a host program would (no engine). The name here
+// and below is in the stand-in's own characters (ASCII), whatever the
+// session.
 void AssignFileRef(StandInHost& host, const std::string& name, const std::string& path);
 // Deassigns a reference as kqFileNameDeassign does (recorded and
 // scriptable as that operation): for the host's own objects that hold one.
@@ -65,8 +73,11 @@ int OpenListings(StandInHost& host);
 // The host's directory for temporary files (made on first use).
 std::string TempFileDir(StandInHost& host);
 
-// Normalises an 8-character reference: zero bytes become blanks, letters
-// upper case.
+// The table's key of an 8-character reference as a module hands it over:
+// the session's text without its trailing blanks (zero bytes count as
+// blanks), in the stand-in's characters, letters upper case, padded to 8.
+// A reference of blanks only (the session's or ASCII's) or zero bytes is
+// the blank key.
 std::string FileRefName(const char* name8);
 
 }  // namespace zor::standin

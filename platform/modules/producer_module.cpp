@@ -50,9 +50,11 @@ NamedObjectRegistry* TaskRegistry() {
   return SessionRegistry(task->session);
 }
 
-std::string Argument(CallRoutineArgumentBlock* call, int32_t a) {
+// A character argument without the blanks the host padded it with: the
+// session's.
+std::string Argument(CallRoutineArgumentBlock* call, int32_t a, const SessionCharacters& chars) {
   CharacterValue* v = call->Argument(a).text;
-  return std::string(v->text, TrimmedLength(v->text, static_cast<uint32_t>(v->length)));
+  return std::string(v->text, TrimmedLength(v->text, static_cast<uint32_t>(v->length), chars[' ']));
 }
 
 // A package id as the call routines read one: a number outside the 32-bit
@@ -157,15 +159,16 @@ void DropEntry(OpenPackageBlock* block, EntryRecord* entry) {
 // ZOR_ADD_FILE(package id, path, name kind 1 or 4, description, rc): a
 // text file named by its path, or (kind 4) through a reference the host
 // assigns to the path.
-StatusCode AddFile(CallRoutineArgumentBlock* call, ModuleCall& record) {
-  std::string path = Argument(call, 2);
+StatusCode AddFile(CallRoutineArgumentBlock* call, ModuleCall& record, const SessionCharacters& chars) {
+  std::string path = Argument(call, 2, chars);
+  std::string description = Argument(call, 4, chars);
   uint32_t kind = static_cast<uint32_t>(call->Argument(3).number);
-  record.texts = {path, Argument(call, 4)};
+  record.texts = {path, description};
   if (kind != kNameKindPath && kind != kNameKindTempFileRef) return kStatusBadNameKind;
   OpenPackageBlock* block = FindPackageBlock();
   PackageRecord* package = FindPackage(block, Id(call, 1));
   if (package == nullptr) return kStatusNoPackage;
-  auto* entry = NewEntry<FileEntry>(block, package, kEntryTextFile, Argument(call, 4));
+  auto* entry = NewEntry<FileEntry>(block, package, kEntryTextFile, description);
   if (entry == nullptr) return kStatusNoMemory;
   entry->nameKind = kind;
   entry->fileName = PoolText(block->pool, path);
@@ -195,14 +198,15 @@ StatusCode AddFile(CallRoutineArgumentBlock* call, ModuleCall& record) {
 
 // ZOR_ADD_HTML(package id, body file path, description, rc): an HTML entry
 // with one body item named by its path.
-StatusCode AddHtml(CallRoutineArgumentBlock* call, ModuleCall& record) {
-  std::string path = Argument(call, 2);
-  record.texts = {path, Argument(call, 3)};
+StatusCode AddHtml(CallRoutineArgumentBlock* call, ModuleCall& record, const SessionCharacters& chars) {
+  std::string path = Argument(call, 2, chars);
+  std::string description = Argument(call, 3, chars);
+  record.texts = {path, description};
   OpenPackageBlock* block = FindPackageBlock();
   PackageRecord* package = FindPackage(block, Id(call, 1));
   if (package == nullptr) return kStatusNoPackage;
   HostAllocator* pool = block->pool;
-  auto* entry = NewEntry<HtmlEntry>(block, package, kEntryHtml, Argument(call, 3));
+  auto* entry = NewEntry<HtmlEntry>(block, package, kEntryHtml, description);
   if (entry == nullptr) return kStatusNoMemory;
   auto* item = static_cast<HtmlFileRef*>(HostAllocate(pool, sizeof(HtmlFileRef), kCleared));
   auto* items = static_cast<HtmlFileRef**>(HostAllocate(pool, 8, kCleared));
@@ -232,17 +236,19 @@ StatusCode AddHtml(CallRoutineArgumentBlock* call, ModuleCall& record) {
 
 // ZOR_ADD_DATASET(package id, library, member, description, rc): a data
 // set of the host's data-set services, to be published as CSV.
-StatusCode AddDataSet(CallRoutineArgumentBlock* call, ModuleCall& record) {
-  std::string library = Argument(call, 2);
-  std::string member = Argument(call, 3);
-  record.texts = {library, member, Argument(call, 4)};
+StatusCode AddDataSet(CallRoutineArgumentBlock* call, ModuleCall& record, const SessionCharacters& chars) {
+  std::string library = Argument(call, 2, chars);
+  std::string member = Argument(call, 3, chars);
+  std::string description = Argument(call, 4, chars);
+  record.texts = {library, member, description};
   OpenPackageBlock* block = FindPackageBlock();
   PackageRecord* package = FindPackage(block, Id(call, 1));
   if (package == nullptr) return kStatusNoPackage;
-  auto* entry = NewEntry<DataSetEntry>(block, package, kEntryDataSet, Argument(call, 4));
+  auto* entry = NewEntry<DataSetEntry>(block, package, kEntryDataSet, description);
   if (entry == nullptr) return kStatusNoMemory;
-  std::memset(entry->library, ' ', sizeof entry->library);
-  std::memcpy(entry->library, library.data(), std::min(library.size(), sizeof entry->library));
+  // The library field is padded with the session's blank, as the host pads it.
+  BlankPadCopy(library.data(), static_cast<int32_t>(library.size()), entry->library,
+               static_cast<int32_t>(sizeof entry->library), chars[' ']);
   size_t memberLength = std::min(member.size(), sizeof entry->member);
   std::memcpy(entry->member, member.data(), memberLength);
   entry->memberLength = static_cast<uint16_t>(memberLength);
@@ -259,7 +265,7 @@ StatusCode AddDataSet(CallRoutineArgumentBlock* call, ModuleCall& record) {
 // holds another open package of the block. The entry joins the nested
 // package's chain of holders, through which PACKAGE_END finds the entries
 // to clear when the nested package ends.
-StatusCode AddNested(CallRoutineArgumentBlock* call, ModuleCall& record) {
+StatusCode AddNested(CallRoutineArgumentBlock* call, ModuleCall& record, const SessionCharacters&) {
   record.texts = {std::to_string(Id(call, 1)), std::to_string(Id(call, 2))};
   OpenPackageBlock* block = FindPackageBlock();
   PackageRecord* package = FindPackage(block, Id(call, 1));
@@ -356,12 +362,10 @@ void DropSession(RetrievalBlock* block, RetrievalSession* session) {
 // Fills a new session: the transport's retrieve module loaded into it, one
 // retrieved package per transport information, chained in order.
 StatusCode FillSession(CallRoutineArgumentBlock* call, RetrievalBlock* block, RetrievalSession* session,
-                       const std::string& keyword) {
+                       const std::string& keyword, const SessionCharacters& chars) {
   TransportTable table;
   InitTransportTable(&table);
   // The program's keyword is in the session's characters.
-  SessionCharacters chars;
-  if (StatusCode loaded = LoadSessionCharacters(&chars); loaded != kStatusOk) return loaded;
   TransportEntry* row = nullptr;
   for (TransportEntry& candidate : table.rows)
     if (SessionNameIs(chars, keyword.data(), static_cast<int64_t>(keyword.size()), candidate.shortKeyword))
@@ -377,7 +381,7 @@ StatusCode FillSession(CallRoutineArgumentBlock* call, RetrievalBlock* block, Re
   auto* binding = reinterpret_cast<RetrieveBinding*>(session->retrieve);
   PackageRecord** tail = &session->first;
   for (int32_t a = 4; a <= call->count; ++a) {
-    std::string info = Argument(call, a);
+    std::string info = Argument(call, a, chars);
     void* connection = nullptr;
     s = binding->vector.open(binding->context, &connection, info.data(), static_cast<int64_t>(info.size()));
     PackageRecord* package = nullptr;
@@ -392,17 +396,17 @@ StatusCode FillSession(CallRoutineArgumentBlock* call, RetrievalBlock* block, Re
 
 // ZOR_RETRIEVE(session id, transport keyword, rc, transport information
 // ...): opens a retrieval session of the task.
-StatusCode Retrieve(CallRoutineArgumentBlock* call, ModuleCall& record) {
-  std::string keyword = Argument(call, 2);
+StatusCode Retrieve(CallRoutineArgumentBlock* call, ModuleCall& record, const SessionCharacters& chars) {
+  std::string keyword = Argument(call, 2, chars);
   record.texts = {keyword};
-  for (int32_t a = 4; a <= call->count; ++a) record.texts.push_back(Argument(call, a));
+  for (int32_t a = 4; a <= call->count; ++a) record.texts.push_back(Argument(call, a, chars));
   RetrievalBlock* block = nullptr;
   bool made = false;
   StatusCode s = RetrievalBlockFor(call, &block, &made);
   if (s != 0) return s;
   auto* session = static_cast<RetrievalSession*>(HostAllocate(block->pool, sizeof(RetrievalSession), kCleared));
   if (session == nullptr) s = kStatusNoMemory;
-  if (s == 0) s = FillSession(call, block, session, keyword);
+  if (s == 0) s = FillSession(call, block, session, keyword, chars);
   if (s != 0) {
     if (session != nullptr) DropSession(block, session);
     if (made) {
@@ -422,7 +426,8 @@ StatusCode Retrieve(CallRoutineArgumentBlock* call, ModuleCall& record) {
 
 // ---------------------------------------------------------------- the table
 
-using Work = StatusCode (*)(CallRoutineArgumentBlock*, ModuleCall&);
+// A routine's work, with the characters of the session its texts are in.
+using Work = StatusCode (*)(CallRoutineArgumentBlock*, ModuleCall&, const SessionCharacters&);
 
 constexpr char kAddFile[] = "ZOR_ADD_FILE";
 constexpr char kAddHtml[] = "ZOR_ADD_HTML";
@@ -439,7 +444,9 @@ int32_t Routine(CallRoutineArgumentBlock* call) {
   record.slot = Name;
   call->Argument(Rc).number = 0;
   SlotOutcome o = Rec().Decide(kModule, record.slot, {});
-  StatusCode s = o.act ? W(call, record) : o.status;
+  SessionCharacters chars;
+  StatusCode s = o.act ? LoadSessionCharacters(&chars) : o.status;
+  if (o.act && s == 0) s = W(call, record, chars);
   if (s != 0) call->Argument(Rc).number = static_cast<int32_t>(s);
   record.result = s;
   Rec().Record(std::move(record));

@@ -75,8 +75,21 @@ bool IsKeyword(std::string_view text, const char* keyword) {
   return SessionNameIs(chars, text.data(), static_cast<int64_t>(text.size()), keyword);
 }
 
+// Module names are the host's ASCII identifiers, padded with the ASCII
+// blank whatever the session.
+constexpr char kModuleNameBlank = ' ';
 std::string Trimmed(const char* name8) {
-  return std::string(name8, TrimmedLength(name8, strnlen(name8, 8)));
+  return std::string(name8, TrimmedLength(name8, strnlen(name8, 8), kModuleNameBlank));
+}
+
+// The session's text of an ASCII text the module makes up (a package's
+// name, an address): what it hands back is in the session's characters.
+std::string SessionText(const std::string& ascii) {
+  SessionCharacters chars;
+  if (LoadSessionCharacters(&chars) != kStatusOk) return ascii;
+  std::string text(ascii.size(), '\0');
+  chars.Copy(ascii.data(), static_cast<int64_t>(ascii.size()), text.data());
+  return text;
 }
 
 Target* FindTarget(ModuleContext* c, const TargetRecord* record) {
@@ -318,8 +331,11 @@ void DescribeEntries(const PackageRecord* package, int depth, std::vector<Publis
       }
       case kEntryDataSet: {
         const auto* d = EntryAs<DataSetEntry>(e);
-        entry.name = Trimmed(d->library) + "." +
-                     Text(d->member, std::min<int64_t>(d->memberLength, sizeof d->member));
+        // The library is the session's text, padded with the session's blank.
+        SessionCharacters chars;
+        const char blank = LoadSessionCharacters(&chars) == kStatusOk ? chars[' '] : ' ';
+        entry.name = Text(d->library, static_cast<int64_t>(TrimmedLength(d->library, sizeof d->library, blank))) +
+                     chars['.'] + Text(d->member, std::min<int64_t>(d->memberLength, sizeof d->member));
         break;
       }
       case kEntryNestedPackage: {
@@ -393,7 +409,7 @@ StatusCode DoPublish(ModuleContext* c, PublishCall* p, std::string* info) {
       std::string stored;
       StatusCode s = archive::StorePackage(
           p->package, dir, &stored,
-          [&](const std::string& name) { return NamePackage(p, name, &named); });
+          [&](const std::string& name) { return NamePackage(p, archive::SessionPathOf(name), &named); });
       if (s != 0) {
         if (named) UnnamePackage(p);
         return s;
@@ -413,9 +429,9 @@ StatusCode DoPublish(ModuleContext* c, PublishCall* p, std::string* info) {
       return 0;
     }
     case ModuleRole::kWebdav: {
-      std::string url = "https://webdav.standin/" + c->name + "/" + std::to_string(c->published);
+      std::string url = SessionText("https://webdav.standin/" + c->name + "/" + std::to_string(c->published));
       if (const std::string* parent = LastValue(c, p->options, {"PARENT_URL", "COLLECTION_URL"}))
-        url = *parent + "/package-" + std::to_string(c->published);
+        url = *parent + SessionText("/package-" + std::to_string(c->published));
       if (p->webdavCopy == 1 && p->packageUrl == nullptr) {
         p->packageUrl = AllocText(p->pool, url, false);
         if (p->packageUrl == nullptr) return kStatusNoMemory;
@@ -424,13 +440,13 @@ StatusCode DoPublish(ModuleContext* c, PublishCall* p, std::string* info) {
           if (StatusCode f = FillCopyOutputs(p)) return f;
       }
       *info = url;
-      return NamePackage(p, "package-" + std::to_string(c->published), &named);
+      return NamePackage(p, SessionText("package-" + std::to_string(c->published)), &named);
     }
     case ModuleRole::kPlain:
       break;
   }
-  *info = c->name + ":" + std::to_string(c->published);
-  return NamePackage(p, c->name + "-" + std::to_string(c->published), &named);
+  *info = SessionText(c->name + ":" + std::to_string(c->published));
+  return NamePackage(p, SessionText(c->name + "-" + std::to_string(c->published)), &named);
 }
 
 void DescribePublish(ModuleContext* c, PublishCall* p, ModuleCall& call) {
@@ -616,8 +632,11 @@ StatusCode AssignEntryFile(void* context, MemoryContext* memory, EntryRecord* en
   call.words = {Word(context), Word(memory), Word(entry), Word(fileRef8), Word(secondResult)};
   SlotOutcome o = Rec().Decide(c->name, call.slot, {});
   if (!o.act) return Finish(call, o.status);
+  // The reference is the session's text, padded with its blank.
+  SessionCharacters chars;
+  if (StatusCode loaded = LoadSessionCharacters(&chars)) return Finish(call, loaded);
   std::string ref = Rec().EntryFileAnswer(c->name).value_or(std::string());
-  ref.resize(kFileRefLength, ' ');
+  ref.resize(kFileRefLength, chars[' ']);
   std::memcpy(fileRef8, ref.data(), kFileRefLength);
   if (secondResult != nullptr) *secondResult = 0;
   call.texts = {ref};

@@ -384,6 +384,25 @@ TEST_P(SessionTargetTest, TheSessionsTrailingBlanksAreNotPartOfAText) {
   EXPECT_EQ(End(id), 0u);
 }
 
+// A name/value name is upper-cased in the session's characters; a letter
+// whose capital the session cannot show (y with diaeresis and the micro
+// sign: their capitals are not in Latin-1, CP037 or CP1047) stays as it
+// is, and the package is begun. (ASCII has none of these letters.)
+TEST_P(SessionTargetTest, ANameKeepsALetterWhoseCapitalTheSessionCannotShow) {
+  UseSession(GetParam().charset);
+  std::string nameValues;
+  if (!RecodeFromUtf8("\u00FF\u00E5\u00B5=1", charset_, &nameValues)) GTEST_SKIP() << "no such letters";
+  const std::string expected = std::string(charset_) == "UTF-8" ? "\u0178\u00C5\u039C" : S("\u00FF\u00C5\u00B5");
+  const uint32_t id = BeginWith(S("A package"), nameValues);
+  ASSERT_NE(id, 0u) << AllMessages();
+  const PackageRecord* record = OpenPackage(id);
+  ASSERT_NE(record, nullptr);
+  ASSERT_NE(record->nameValueList, nullptr);
+  EXPECT_EQ(std::string(record->nameValueList->name, static_cast<size_t>(record->nameValueList->nameLength)),
+            expected);
+  EXPECT_EQ(End(id), 0u);
+}
+
 // The host's start-up options, in the session's characters, seed the
 // caller's random stream of a program of the session: the option's name
 // (in any case, or cut with `*`), the blanks between words, its `=` and

@@ -8,11 +8,20 @@
 #include <sstream>
 
 #include "frame/host_access.h"
+#include "platform/host/encoding.h"
 #include "platform/host/files.h"
 #include "publish/entry_release.h"
+#include "tests/support/session_text.h"
 #include "tests/support/temp_directory.h"
 
 namespace zor::testing {
+namespace {
+// The library WORK as the session names it: its 8-byte field padded with
+// the session's blank.
+std::string SessionLibrary(standin::StandInHost& host) {
+  return TextInCharset("WORK    ", standin::SessionCharset(host).c_str());
+}
+}  // namespace
 
 standin::TestVariable CharVariable(std::string name, std::string label, int32_t length) {
   standin::TestVariable v;
@@ -43,7 +52,7 @@ void* CsvTest::scope() { return CurrentTaskContext()->session; }
 void CsvTest::Register(const std::string& member, std::vector<standin::TestVariable> variables,
                        std::vector<std::vector<standin::TestValue>> observations) {
   standin::TestDataSet set;
-  set.library = "WORK";
+  set.library = SessionLibrary(host()).substr(0, 4);
   set.member = member;
   set.variables = std::move(variables);
   set.observations = std::move(observations);
@@ -86,7 +95,7 @@ MemberName Member(const std::string& name) {
 StatusCode CsvTest::Write(const std::string& member, uint32_t flags, char separator, const char* options,
                           Capture& capture) {
   MemberName m = Member(member);
-  return WriteDataSetCsv(scope(), "WORK    ", &m, options, separator, flags, &capture, &CaptureOpen,
+  return WriteDataSetCsv(scope(), SessionLibrary(host()).c_str(), &m, options, separator, flags, &capture, &CaptureOpen,
                          &CaptureWrite, &CaptureClose, pool());
 }
 
@@ -109,7 +118,7 @@ DataSetEntry* CsvTest::NewDataSetEntry(const std::string& member, uint32_t flags
     e->head.nameValue = copy(nameValue, 0);
     e->head.nameValueLength = static_cast<int32_t>(nameValue.size());
   }
-  std::memcpy(e->library, "WORK    ", 8);
+  std::memcpy(e->library, SessionLibrary(host()).data(), 8);
   MemberName m = Member(member);
   e->memberLength = m.length;
   std::memcpy(e->member, m.name, sizeof e->member);

@@ -16,15 +16,15 @@ TEST_F(TextTest, TrimmedLengthDropsOnlyTrailingBlanks) {
   struct Case {
     std::string text;
     uint64_t expected;
-    char blank = ' ';
+    char blank;
   } cases[] = {
-      {"ab" + std::string(14, ' '), 2},
-      {std::string(16, ' '), 0},
-      {std::string("ab\0", 3) + std::string(5, ' '), 3},  // a zero byte is significant
-      {"a\t  ", 2},                                        // so is a tab
-      {"abcdefghijklmnop", 16},
-      {" x" + std::string(23, ' '), 2},  // blanks across 8-byte words
-      {"", 0},
+      {"ab" + std::string(14, ' '), 2, ' '},
+      {std::string(16, ' '), 0, ' '},
+      {std::string("ab\0", 3) + std::string(5, ' '), 3, ' '},  // a zero byte is significant
+      {"a\t  ", 2, ' '},                                        // so is a tab
+      {"abcdefghijklmnop", 16, ' '},
+      {" x" + std::string(23, ' '), 2, ' '},  // blanks across 8-byte words
+      {"", 0, ' '},
       // An EBCDIC session's blank (0x40); there the space is a byte like any other.
       {"\xC1\xC2" + std::string(21, '\x40'), 2, '\x40'},
       {"\xC1 " + std::string(9, '\x40'), 2, '\x40'},
@@ -32,25 +32,25 @@ TEST_F(TextTest, TrimmedLengthDropsOnlyTrailingBlanks) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(TrimmedLength(c.text.data(), c.text.size(), c.blank), c.expected) << '"' << c.text << '"';
-  EXPECT_EQ(TrimmedLength(nullptr, 10), 0u);
-  EXPECT_EQ(TrimmedLength("abc", 0), 0u);
+  EXPECT_EQ(TrimmedLength(nullptr, 10, ' '), 0u);
+  EXPECT_EQ(TrimmedLength("abc", 0, ' '), 0u);
 }
 
 TEST_F(TextTest, BlankPadCopyTruncatesOrPads) {
   char field[12];
   std::memset(field, '#', sizeof field);
-  BlankPadCopy("0123456789", 10, field, 4);
+  BlankPadCopy("0123456789", 10, field, 4, ' ');
   EXPECT_EQ(std::string(field, 5), "0123#");  // 4 bytes, no blank written
 
   std::memset(field, '#', sizeof field);
-  BlankPadCopy("ab", 2, field, 8);
+  BlankPadCopy("ab", 2, field, 8, ' ');
   EXPECT_EQ(std::string(field, 9), "ab      #");
 
   std::memset(field, '#', sizeof field);
-  BlankPadCopy("ab", 0, field, 3);
+  BlankPadCopy("ab", 0, field, 3, ' ');
   EXPECT_EQ(std::string(field, 4), "   #");
   std::memset(field, '#', sizeof field);
-  BlankPadCopy(nullptr, 5, field, 3);
+  BlankPadCopy(nullptr, 5, field, 3, ' ');
   EXPECT_EQ(std::string(field, 4), "   #");
 
   // Padded with an EBCDIC session's blank.
@@ -61,10 +61,10 @@ TEST_F(TextTest, BlankPadCopyTruncatesOrPads) {
 
 TEST_F(TextTest, BlankPadCopyHandlesOverlap) {
   char buffer[] = "xxabcdef";
-  BlankPadCopy(buffer + 2, 4, buffer, 6);  // source after the field
+  BlankPadCopy(buffer + 2, 4, buffer, 6, ' ');  // source after the field
   EXPECT_EQ(std::string(buffer, 8), "abcd  ef");
   char buffer2[] = "abcdef__";
-  BlankPadCopy(buffer2, 3, buffer2 + 2, 6);  // source before the field
+  BlankPadCopy(buffer2, 3, buffer2 + 2, 6, ' ');  // source before the field
   EXPECT_EQ(std::string(buffer2, 8), "ababc   ");
 }
 
@@ -80,7 +80,7 @@ TEST_F(TextTest, JustifyMovesTheSignificantText) {
   for (const Case& c : cases) {
     char field[] = "  abc     ";
     int32_t length = -1, start = -1;
-    Justify(field, 10, c.mode, &length, &start);
+    Justify(field, 10, c.mode, &length, &start, ' ');
     EXPECT_EQ(std::string(field, 10), c.expected) << static_cast<char>(c.mode);
     EXPECT_EQ(length, 3) << static_cast<char>(c.mode);
     EXPECT_EQ(start, c.start) << static_cast<char>(c.mode);
@@ -90,24 +90,24 @@ TEST_F(TextTest, JustifyMovesTheSignificantText) {
 TEST_F(TextTest, JustifyEdgeCases) {
   char blank[] = "      ";
   int32_t length = -1, start = -1;
-  Justify(blank, 6, 'R', &length, &start);
+  Justify(blank, 6, 'R', &length, &start, ' ');
   EXPECT_EQ(length, 0);
   EXPECT_EQ(start, 0);
   EXPECT_EQ(std::string(blank), "      ");
 
   char field[] = "ab";
   length = start = -1;
-  Justify(field, 0, 'R', &length, &start);
+  Justify(field, 0, 'R', &length, &start, ' ');
   EXPECT_EQ(length, 0);
   EXPECT_EQ(start, 0);
   EXPECT_EQ(std::string(field), "ab");
 
   // An inner blank stays; an even number of spare blanks splits evenly.
   char inner[] = " a b  ";
-  Justify(inner, 6, 'C', nullptr, nullptr);
+  Justify(inner, 6, 'C', nullptr, nullptr, ' ');
   EXPECT_EQ(std::string(inner), " a b  ");
   char even[] = "ab    ";
-  Justify(even, 6, 'C', &length, &start);
+  Justify(even, 6, 'C', &length, &start, ' ');
   EXPECT_EQ(std::string(even), "  ab  ");
   EXPECT_EQ(start, 2);
 

@@ -155,12 +155,15 @@ std::string Bytes(FuzzedDataProvider& input, size_t most) {
 }
 
 // The 248-byte data-set entry of WORK.T, made from the pool as the call
-// routines make one; EntryRecordRelease frees it.
-DataSetEntry* NewEntry(HostAllocator* pool, uint32_t flags, char separator, const std::string& options) {
+// routines make one; EntryRecordRelease frees it. The library's field
+// (8 bytes, padded with the session's blank) and the options are the
+// session's texts.
+DataSetEntry* NewEntry(HostAllocator* pool, uint32_t flags, char separator, const std::string& library8,
+                       const std::string& options) {
   auto* e = static_cast<DataSetEntry*>(HostAllocate(pool, sizeof(DataSetEntry), 2));
   e->head.entryType = kEntryDataSet;
   e->head.flags = kEntryFlagsMade;
-  std::memcpy(e->library, "WORK    ", 8);
+  std::memcpy(e->library, library8.data(), 8);
   e->memberLength = 1;
   e->member[0] = 'T';
   if (!options.empty()) {
@@ -407,10 +410,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       separatorChar == 0 || !ebcdic ? separatorChar : Recode(std::string(1, separatorChar), "UTF-8", session.charset)[0];
   const uint32_t flags = input.ConsumeIntegral<uint8_t>() & (kCsvNoVariables | kCsvNoLabels | kCsvExtended);
   const int limit = input.ConsumeIntegralInRange<int>(-1, 4);
-  const std::string options = limit < 0 ? "" : "OBS=" + std::to_string(limit);
+  const std::string options = limit < 0 ? "" : Recode("OBS=" + std::to_string(limit), "UTF-8", session.charset);
+  const std::string library8 = Recode("WORK    ", "UTF-8", session.charset);
 
   standin::TestDataSet set;
-  set.library = "WORK";
+  set.library = library8.substr(0, 4);
   set.member = "T";
   const int variables = input.ConsumeIntegralInRange<int>(0, 5);
   for (int i = 0; i < variables; i++) {
@@ -452,7 +456,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   HostAllocator* pool = f.pool->get();
   void* scope = CurrentTaskContext()->session;
-  auto* entry = reinterpret_cast<EntryRecord*>(NewEntry(pool, flags, separator, options));
+  auto* entry = reinterpret_cast<EntryRecord*>(NewEntry(pool, flags, separator, library8, options));
   PackageRecord package{};
   package.firstEntry = entry;
   package.entryCount = 1;

@@ -2,8 +2,10 @@
 // message texts.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "frame/host_slots.h"
+#include "platform/host/encoding.h"
 #include "platform/host/keywords.h"
 #include "platform/host/message_format.h"
 #include "tests/support/host_test.h"
@@ -87,6 +89,39 @@ TEST_P(SessionFoldingTest, LettersFoldInTheSessionsCharacters) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sessions, SessionFoldingTest, ::testing::ValuesIn(kSessionCharsets), SessionLabel());
+
+// The fold table of a CP1047 session names all 26 letters: each of a to z
+// folds to its own capital, through kqUpcase and the collating table, and
+// no other byte changes. A charset the system's converter does not know is
+// refused with a status, and the session keeps the set, the folding and
+// the character classes it had.
+TEST_F(KeywordServicesTest, TheFoldTableNamesEveryLetterOfTheSessionsSet) {
+  ASSERT_EQ(standin::SetSessionCharset(host(), "CP1047"), 0u);
+  const std::string lower = TextInCharset("abcdefghijklmnopqrstuvwxyz", "CP1047");
+  const std::string upper = TextInCharset("ABCDEFGHIJKLMNOPQRSTUVWXYZ", "CP1047");
+  ASSERT_EQ(lower.size(), 26u);
+  const std::vector<uint8_t> classes(hostObject()->charClassTable, hostObject()->charClassTable + 256);
+  auto expectCp1047Folding = [&] {
+    const uint8_t* table = hostObject()->collatingTable;
+    for (int b = 0; b < 256; ++b) {
+      const size_t letter = lower.find(static_cast<char>(b));
+      const char expected = letter != std::string::npos ? upper[letter] : static_cast<char>(b);
+      char c = static_cast<char>(b);
+      EXPECT_EQ(kqUpcase(&c, 1), 0u);
+      EXPECT_EQ(c, expected) << "byte " << b;
+      if (letter != std::string::npos) {
+        EXPECT_EQ(table[b], table[static_cast<uint8_t>(expected)]) << static_cast<char>('a' + letter);
+      }
+    }
+  };
+  expectCp1047Folding();
+
+  EXPECT_EQ(standin::SetSessionCharset(host(), "X-NO-SUCH-CHARSET"), standin::kStatusEncodingUnknown);
+  EXPECT_EQ(standin::SessionCharset(host()), "CP1047");
+  EXPECT_EQ(standin::SessionBlank(), '\x40');
+  expectCp1047Folding();
+  EXPECT_EQ(std::vector<uint8_t>(hostObject()->charClassTable, hostObject()->charClassTable + 256), classes);
+}
 
 TEST_F(KeywordServicesTest, MessageTextGetWritesWithinTheRoomAndReportsTheCount) {
   char buffer[16];

@@ -16,6 +16,8 @@
 #include "package/records.h"
 #include "platform/host/data_sets.h"
 #include "platform/host/encoding.h"
+#include "platform/host/message_format.h"
+#include "platform/host/status_notes.h"
 #include "src/CDOKrpkgci/result_package_methods.h"
 #include "tests/events/xml_check.h"
 #include "tests/support/session_text.h"
@@ -327,13 +329,44 @@ TEST_P(SessionTransportSendTest, EntryTypesAndOptionsAreTheSessionsWords) {
   Release(package);
 }
 
+// A package's name/value names are upper-cased in the session's
+// characters; a letter whose capital the session cannot show (y with
+// diaeresis and the micro sign: their capitals are not in Latin-1, CP037
+// or CP1047) stays as it is, and the package is made. (ASCII has none of
+// these letters.)
+TEST_P(SessionTransportSendTest, ANameKeepsALetterWhoseCapitalTheSessionCannotShow) {
+  standin::SetSessionCharset(host(), GetParam().charset);
+  std::string nameValues;
+  if (!RecodeFromUtf8("\u00FF\u00E5\u00B5=1", GetParam().charset, &nameValues)) GTEST_SKIP() << "no such letters";
+  const std::string expected =
+      std::string(GetParam().charset) == "UTF-8" ? "\u0178\u00C5\u039C" : S("\u00FF\u00C5\u00B5");
+  void* package = nullptr;
+  ASSERT_EQ(Service(ps::kCreateResultPackage, S("Names").c_str(), nameValues.c_str(),
+                    static_cast<ValueArray*>(nullptr), &package),
+            0u);
+  PackageRecord* record = nullptr;
+  EXPECT_EQ(Call(PackageOf(package), rp::kPackageAddr, &record), 0u);
+  if (record != nullptr && record->nameValueList != nullptr) {
+    EXPECT_EQ(std::string(record->nameValueList->name, static_cast<size_t>(record->nameValueList->nameLength)),
+              expected);
+  } else {
+    ADD_FAILURE() << "no name/value list";
+  }
+  Release(package);
+}
+
 // A client of the session lists a package's entries through a filter in
 // its characters: the quotes, parentheses, commas, operators, combinators,
 // blanks and tabs and the underscores around an attribute's name are the
-// session's, and so are the failures' parentheses.
+// session's, and so are the texts a refusal carries: the parentheses and
+// combinators it names, the host's words for what was expected (its
+// catalogue speaks the session's characters) and the text found.
 TEST_P(SessionTransportSendTest, FiltersAreReadInTheSessionsCharacters) {
   void* package = SessionPackage("Entries");
   ASSERT_NE(package, nullptr);
+  for (const auto& [number, words] : std::vector<std::pair<uint32_t, const char*>>{
+           {253, "an unquoted name"}, {254, "a name"}, {255, "or"}, {256, "a value"}})
+    standin::SetMessageFormatText(host(), 659, number, S(words));
   InstanceHandle* p = PackageOf(package);
   for (const auto& [description, nameValues] : std::vector<std::pair<const char*, const char*>>{
            {"first", "AUTHOR=smith KIND='a b'"}, {"second", "AUTHOR=jones KIND=(x y)"}}) {
@@ -347,22 +380,31 @@ TEST_P(SessionTransportSendTest, FiltersAreReadInTheSessionsCharacters) {
     const char* filter;
     StatusCode status;
     std::vector<std::string> listed;
+    // A refusal's texts: what was expected, then what was found.
+    std::vector<std::string> arguments;
   };
   const Row rows[] = {
-      {"AUTHOR = smith", 0, {"first"}},
-      {"author != smith", 0, {"second"}},
-      {"AUTHOR=smith|AUTHOR=jones", 0, {"first", "second"}},
-      {"(AUTHOR = jones) & KIND = (x, y)", 0, {"second"}},
-      {"KIND = 'a b'", 0, {"first"}},
-      {"KIND = \"a b\" | KIND ? x", 0, {"first", "second"}},
-      {"_DESCRIPTION_ ? sec", 0, {"second"}},
-      {"\tAUTHOR\t=\tjones", 0, {"second"}},
-      {"AUTHOR = (smith", kFilterUnbalanced, {}},
-      {"AUTHOR = 'smith", kFilterUnbalanced, {}},
-      {"AUTHOR ! smith", kFilterUnexpectedToken, {}},
+      {"AUTHOR = smith", 0, {"first"}, {}},
+      {"author != smith", 0, {"second"}, {}},
+      {"AUTHOR=smith|AUTHOR=jones", 0, {"first", "second"}, {}},
+      {"(AUTHOR = jones) & KIND = (x, y)", 0, {"second"}, {}},
+      {"KIND = 'a b'", 0, {"first"}, {}},
+      {"KIND = \"a b\" | KIND ? x", 0, {"first", "second"}, {}},
+      {"_DESCRIPTION_ ? sec", 0, {"second"}, {}},
+      {"\tAUTHOR\t=\tjones", 0, {"second"}, {}},
+      {"AUTHOR = (smith", kFilterUnbalanced, {}, {"("}},
+      {"AUTHOR = smith )", kFilterUnbalanced, {}, {")"}},
+      {"AUTHOR = 'smith", kFilterUnbalanced, {}, {"'"}},
+      {"AUTHOR ! smith", kFilterUnexpectedToken, {}, {"=", " "}},
+      {"& AUTHOR = smith", kFilterUnexpectedToken, {}, {"( or a name", "&"}},
+      {"AUTHOR = smith KIND = x", kFilterUnexpectedToken, {}, {"& or |", "KIND"}},
+      {"'AUTHOR' = smith", kFilterUnexpectedToken, {}, {"an unquoted name", "'AUTHOR'"}},
+      {"AUTHOR = ()", kFilterUnexpectedToken, {}, {"a value", ")"}},
+      {"AUTHOR = smith |", kFilterIncomplete, {}, {"a name"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.filter);
+    const size_t noted = standin::StatusArgumentSets(host()).size();
     ValueArray* kinds = nullptr;
     ValueArray* descriptions = nullptr;
     ValueArray* index = nullptr;
@@ -375,6 +417,18 @@ TEST_P(SessionTransportSendTest, FiltersAreReadInTheSessionsCharacters) {
     std::vector<std::string> expected;
     for (const std::string& d : row.listed) expected.push_back(S(d));
     EXPECT_EQ(listed, expected);
+    // The texts of the refusal's arguments (each after its length, or the
+    // one character of an unbalanced one), as UTF-8.
+    std::vector<std::string> arguments;
+    const auto sets = standin::StatusArgumentSets(host());
+    if (row.status != 0 && sets.size() > noted) {
+      const std::vector<std::string>& set = sets.back();
+      for (size_t i = set.size() == 1 ? 0 : 1; i < set.size(); i += 2) {
+        std::string utf8;
+        arguments.push_back(Recode(set[i], GetParam().charset, "UTF-8", &utf8) ? utf8 : "<undecodable>");
+      }
+    }
+    EXPECT_EQ(arguments, row.arguments);
     ValueServiceScope scope(ctx());
     if (kinds != nullptr) kqArrayDestroy(ctx(), 0, 1, kValueTypeInt32, 0, kinds);
     if (descriptions != nullptr) kqArrayDestroy(ctx(), 0, 1, kValueTypeString, 0, descriptions);

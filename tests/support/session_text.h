@@ -66,6 +66,21 @@ inline std::string TextInCharset(const std::string& utf8, const char* charset) {
   return text;
 }
 
+// A text of the charset as a fixed-width host variable holds it: padded to
+// the width with the charset's blank, as the host pads (0x40 in CP037 and
+// CP1047).
+inline std::string PaddedInCharset(const std::string& text, size_t width, const char* charset) {
+  const std::string blank = TextInCharset(" ", charset);
+  return text + std::string(width > text.size() ? width - text.size() : 0, blank.empty() ? ' ' : blank[0]);
+}
+
+// The session's text of a path on the machine (whose names are UTF-8):
+// UTF-8 and ASCII sessions name files in the machine's own bytes.
+inline std::string SessionPathInCharset(const std::string& machine, const char* charset) {
+  const std::string name = charset;
+  return name == "UTF-8" || name == "ASCII" ? machine : TextInCharset(machine, charset);
+}
+
 // What an XML document shows for the session's bytes of a text, as UTF-8:
 // each character as it is, and a question mark for each byte that is no
 // character of the session or a character XML 1.0 cannot carry (a control
