@@ -146,8 +146,12 @@ constexpr const char* kRoutines[] = {"PACKAGE_BEGIN",   "PACKAGE_END",    "PACKA
                                      "PACKAGE_TERM",    "PACKAGE_DESTROY", "PACKAGE_BEGINX", "PACKAGE_PUBLISH",
                                      "ZOR_ADD_FILE",    "ZOR_ADD_HTML",    "ZOR_ADD_DATASET", "ZOR_ADD_NESTED"};
 constexpr char kModes[] = {0, 'x', '8', 'h'};
-constexpr const char* kTargets[] = {"TO_QUEUE",      "TO_ARCHIVE",   "to_archive",     "TO_EMAIL",
-                                    "TO_WEBDAV",     "TO_SHAREPOINT", "TO_REQUESTER", "TO_SUBSCRIBERS"};
+// The TO_ keywords, then their short forms in the same order (so that the
+// byte choosing one picks the same target in either form).
+constexpr const char* kTargets[] = {"TO_QUEUE",  "TO_ARCHIVE", "to_archive", "TO_EMAIL",   "TO_WEBDAV",
+                                    "TO_SHAREPOINT", "TO_REQUESTER", "TO_SUBSCRIBERS", "QUEUE", "ARCHIVE",
+                                    "archive",   "EMAIL",      "WEBDAV",     "SharePoint", "REQUESTER",
+                                    "SUBSCRIBERS"};
 // Every target a publish knows, in its TO_ form and its short form (the
 // transport table's and the subscribers'); a text the input draws from the
 // modules' keywords that is one of them (case-blind) is held to it as a
@@ -283,7 +287,7 @@ std::vector<RoutineArgument> Declared(FuzzedDataProvider& input, std::string_vie
   // directory) and a variable for the path it answers, which is checked.
   std::string target = chosenTarget;
   for (char& c : target) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (target == "TO_ARCHIVE" && input.ConsumeBool()) {
+  if (TargetIs(target, "ARCHIVE") && input.ConsumeBool()) {
     // Now and then the generated name too, into a variable of any capacity.
     const bool named = input.ConsumeBool();
     args.push_back(A::Text(InSession(named ? "ARCHIVE_PATH, ARCHIVE_FULLPATH, GENERATED_NAME" : "ARCHIVE_PATH, ARCHIVE_FULLPATH")));
@@ -350,13 +354,13 @@ int64_t SniffedCharsets(standin::StandInHost& host) {
 // stored the package at the path it gave back (unless the variable cut it).
 void CheckArchived(const std::vector<RoutineArgument>& args) {
   if (args.size() < 5 || !args[2].numeric || args[2].number != 0 || args[1].numeric) return;
-  std::string target = args[1].text;
+  std::string target = AsciiOf(args[1].text);
   for (char& c : target) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   if (!TargetIs(target, "ARCHIVE") || args[3].numeric) return;
   // The property names as the routine splits them: commas, blanks around.
   std::vector<std::string> names;
   std::string name;
-  for (char c : args[3].text + ",") {
+  for (char c : AsciiOf(args[3].text) + ",") {
     if (c != ',') {
       name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
       continue;
@@ -369,7 +373,7 @@ void CheckArchived(const std::vector<RoutineArgument>& args) {
     const RoutineArgument& value = args[4 + n];
     if (names[n] != "ARCHIVE_FULLPATH" || value.numeric || !value.variable || value.text.empty()) continue;
     if (static_cast<int64_t>(value.text.size()) >= value.capacity) continue;  // perhaps cut
-    if (!std::filesystem::exists(std::filesystem::path(value.text) / "package.zor")) {
+    if (!std::filesystem::exists(std::filesystem::path(AsciiOf(value.text)) / "package.zor")) {
       std::fprintf(stderr, "PACKAGE_PUBLISH answered 0 with the archive path %s, which holds no package\n",
                    value.text.c_str());
       std::abort();
@@ -461,7 +465,7 @@ void CheckPublishOutputs(const std::vector<RoutineArgument>& before, const std::
   // The output arguments: the last value of each output name.
   size_t nameAt = 0, pathAt = 0;
   if (!after[3].numeric) {
-    const std::vector<std::string> listed = PropertyNames(after[3].text);
+    const std::vector<std::string> listed = PropertyNames(AsciiOf(after[3].text));
     for (size_t n = 0; n < listed.size() && 4 + n < after.size(); ++n) {
       if (listed[n] == "GENERATED_NAME") nameAt = 4 + n;
       if (listed[n] == "ARCHIVE_FULLPATH") pathAt = 4 + n;
@@ -472,7 +476,7 @@ void CheckPublishOutputs(const std::vector<RoutineArgument>& before, const std::
       Fail("PACKAGE_PUBLISH changed argument %s (\"%s\")\n", std::to_string(a + 1), after[a].text);
 
   // A publish to the archive stored one package more.
-  std::string target = after[1].numeric ? std::string() : after[1].text;
+  std::string target = after[1].numeric ? std::string() : AsciiOf(after[1].text);
   for (char& c : target) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   while (!target.empty() && target.back() == ' ') target.pop_back();
   std::string storedDir;
@@ -490,7 +494,8 @@ void CheckPublishOutputs(const std::vector<RoutineArgument>& before, const std::
   if (package != nullptr && package->state == PackageName::kKnown) {
     name = package->name, nameKnown = true;
   } else if (package != nullptr && package->state == PackageName::kNone && !storedDir.empty()) {
-    name = std::filesystem::path(storedDir).filename().string(), nameKnown = true;
+    // (Handed back in the session's characters, as every text.)
+    name = InSession(std::filesystem::path(storedDir).filename().string()), nameKnown = true;
   }
 
   uint32_t expected = 0;
@@ -513,7 +518,10 @@ void CheckPublishOutputs(const std::vector<RoutineArgument>& before, const std::
   if (expected == 0 && pathAt != 0 && !storedDir.empty() && after[pathAt].variable && !after[pathAt].numeric) {
     const RoutineArgument& out = after[pathAt];
     const std::string stored = storedDir.substr(0, static_cast<size_t>(std::max<int64_t>(out.capacity, 0)));
-    if (std::filesystem::path(out.text).lexically_normal().string() != stored && out.text != stored)
+    // (The path in the session's characters; the directory's are the file
+    // system's.)
+    const std::string answered = AsciiOf(out.text);
+    if (std::filesystem::path(answered).lexically_normal().string() != stored && answered != stored)
       Fail("ARCHIVE_FULLPATH is \"%s\", not \"%s\"\n", out.text, storedDir);
     if (stored.size() < storedDir.size()) expected = 0x0014996Eu;
   } else if (expected != 0 && pathAt != 0 && !SameArgument(before[pathAt], after[pathAt])) {
@@ -785,12 +793,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (a != rc->second && !SameArgument(before[a], arguments[a]))
           Fail("%s failed and changed argument %s\n", std::string(routine) + " (status " + std::to_string(StatusOfRc(arguments[rc->second].number, mode)) + ", \"" + before[a].text + "\" to \"" + arguments[a].text + "\")", std::to_string(a + 1));
     }
-    // (In an EBCDIC session the stand-in's archive module answers paths
-    // that mix its own ASCII base directory with the session's characters,
-    // and the host pads variables with ASCII blanks: the outputs are checked
-    // in the sessions whose characters include ASCII's.)
-    const bool ebcdic = std::string_view(g_session).rfind("CP", 0) == 0;
-    if (publish && !ebcdic) CheckPublishOutputs(before, arguments, mode, storedBefore, names);
+    if (publish) CheckPublishOutputs(before, arguments, mode, storedBefore, names);
     if (publish) {
       for (standin::LoadedModule* m : host.LoadedModules()) {
         // (The host keeps a module's name as the loader found its file, in
@@ -811,7 +814,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           std::abort();
         }
       }
-      if (!ebcdic) CheckArchived(arguments);
+      CheckArchived(arguments);
       CheckTargetKnown(arguments);
     }
     if (std::string(name) == "PACKAGE_BEGIN" && arguments[0].numeric && arguments[0].variable)
