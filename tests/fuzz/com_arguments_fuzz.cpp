@@ -207,7 +207,8 @@ Passed Seen(const VARIANT& v) {
   return p;
 }
 
-// A description as a package or an entry keeps it: without trailing blanks.
+// A text as a package or an entry keeps it (a description, a URL, a file
+// name): without trailing blanks.
 std::optional<std::u16string> Description(const Passed* passed) {
   if (passed == nullptr || !passed->text) return std::nullopt;
   std::u16string text = *passed->text;
@@ -465,11 +466,31 @@ class Input {
     SAFEARRAYBOUND bounds[2] = {{rows, 0}, {2, 0}};
     SAFEARRAY* array = SafeArrayCreate(VT_BSTR, 2, bounds);
     for (uint32_t r = 0; r < rows; ++r) {
-      std::u16string name = data_.ConsumeBool()
-                                ? Wide(kDataSetProperties[data_.ConsumeIntegralInRange<size_t>(0, std::size(kDataSetProperties) - 1)])
-                                : Keyword();
-      std::u16string value;
+      // Mostly a name of the data-set property table, now and then in
+      // lower case or with a trailing blank (which makes it another name).
+      static constexpr const char* kNames[] = {"ALLOW_READ_PROTECTED_MEMBER", "CSV_FLAG", "CSV_SEPARATOR",
+                                               "DATASET_OPTIONS", "TRANSFORMATION_TYPE"};
+      std::u16string name;
       switch (data_.ConsumeIntegralInRange<int>(0, 3)) {
+        case 0: case 1: name = Wide(kNames[data_.ConsumeIntegralInRange<size_t>(0, std::size(kNames) - 1)]); break;
+        case 2: name = Wide(kDataSetProperties[data_.ConsumeIntegralInRange<size_t>(0, std::size(kDataSetProperties) - 1)]); break;
+        default: name = Keyword();
+      }
+      switch (data_.ConsumeIntegralInRange<int>(0, 7)) {
+        case 0: for (char16_t& c : name) c = c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; break;
+        case 1: name += u' '; break;
+        default: break;
+      }
+      std::u16string value;
+      // The values a keyword row takes (and one near them) half the time;
+      // a separator is mostly one character, or near one.
+      static const std::map<std::u16string, std::vector<std::u16string>> kTaken = {
+          {u"ALLOW_READ_PROTECTED_MEMBER", {u"YES", u"no", u"Y"}},
+          {u"CSV_FLAG", {u"NO_LABELS", u"NO_VARIABLES", u"extended", u"LABELS"}},
+          {u"TRANSFORMATION_TYPE", {u"CSV", u"csv ", u"XML"}}};
+      if (const auto taken = kTaken.find(name); taken != kTaken.end() && data_.ConsumeBool()) {
+        value = taken->second[data_.ConsumeIntegralInRange<size_t>(0, taken->second.size() - 1)];
+      } else switch (name == u"CSV_SEPARATOR" ? 3 : data_.ConsumeIntegralInRange<int>(0, 3)) {
         case 0: case 1: value = Wide(kDataSetProperties[data_.ConsumeIntegralInRange<size_t>(0, std::size(kDataSetProperties) - 1)]); break;
         case 2: value = Text(plain); break;
         default: {
@@ -575,7 +596,8 @@ class Input {
   BSTR Named(std::string_view name, bool plain) {
     if (data_.ConsumeIntegralInRange<int>(0, 3) != 0) {
       if (name == "memberType")
-        return Allocated(Wide(kDataSetProperties[data_.ConsumeIntegralInRange<size_t>(0, std::size(kDataSetProperties) - 1)]));
+        return Allocated(data_.ConsumeBool() ? std::u16string(u"DATA")
+                                             : Wide(kDataSetProperties[data_.ConsumeIntegralInRange<size_t>(0, std::size(kDataSetProperties) - 1)]));
       if (name == "nameValues" && data_.ConsumeBool())
         return Allocated(kShapedOptions[data_.ConsumeIntegralInRange<size_t>(0, std::size(kShapedOptions) - 1)].text);
       if (name == "MIMEType" && data_.ConsumeBool()) return Allocated(data_.ConsumeBool() ? u"text/html" : u"text/plain");
@@ -921,8 +943,8 @@ class Input {
         const char* urls[3] = {"frameURL", "contentsURL", "pageURL"};
         const char* names[3] = {"frameName", "contentsName", "pageName"};
         for (int part = 0; part < 3; ++part) {
-          if (const Passed* url = ArgumentNamed(method, passed, urls[part])) html.urls[part] = url->text;
-          if (const Passed* file = ArgumentNamed(method, passed, names[part])) html.names[part] = file->text;
+          if (const Passed* url = ArgumentNamed(method, passed, urls[part])) html.urls[part] = Description(url);
+          if (const Passed* file = ArgumentNamed(method, passed, names[part])) html.names[part] = Description(file);
         }
         madeHtml_ = html;
       }
