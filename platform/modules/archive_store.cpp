@@ -863,7 +863,8 @@ StatusCode StorePackage(const PackageRecord* package, const std::string& root,
     if (!fs::exists(dir, ec)) break;
     if (n > 100000) return kStatusArchiveIo;
   }
-  StatusCode s = named(dir.filename().string());
+  // The name as the host hands a text back: in the session's characters.
+  StatusCode s = named(SessionPath(dir.filename().string()));
   if (s != 0) return s;
   s = WriteTree(package, dir);
   if (s != 0) {

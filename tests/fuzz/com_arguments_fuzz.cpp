@@ -54,6 +54,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -75,6 +76,8 @@
 #include "platform/modules/module_recorder.h"
 #include "platform/ole/ole.h"
 #include "src/CDOKrpkgci/result_package_methods.h"
+#include "package/records.h"
+#include "platform/entry_classes/entry_classes.h"
 #include "platform/host/data_sets.h"
 #include "platform/host/encoding.h"
 #include "tests/fuzz/com_client.h"
@@ -204,7 +207,8 @@ Passed Seen(const VARIANT& v) {
   return p;
 }
 
-// A description as a package or an entry keeps it: without trailing blanks.
+// A text as a package or an entry keeps it (a description, a URL, a file
+// name): without trailing blanks.
 std::optional<std::u16string> Description(const Passed* passed) {
   if (passed == nullptr || !passed->text) return std::nullopt;
   std::u16string text = *passed->text;
@@ -224,6 +228,13 @@ std::string Narrow(const std::u16string& text) {
 struct EntryModel {
   int32_t kind = -1;
   std::optional<std::u16string> description;
+  // What a filter reads of the entry (known only for an entry the client
+  // added by declared arguments, not for a copy): its MIME type (empty when
+  // it has none) and the values of its option KIND (none: no such option;
+  // unknown: an option list the harness does not know).
+  bool filterable = false;
+  std::optional<std::u16string> mimeType;
+  std::optional<std::optional<std::vector<std::u16string>>> kindValues;
 };
 struct PackageModel {
   bool sure = true;  // false once something the model does not follow changed it
@@ -237,6 +248,165 @@ struct HtmlModel {
   std::optional<std::u16string> urls[3];   // frame, contents, page
   std::optional<std::u16string> names[3];  // the parts' file names
 };
+
+// Option lists an added entry is given now and then, with the values of
+// KIND each gives (names are upper-cased as a listing parses them; values
+// carry no quotes).
+struct ShapedOptions {
+  const char16_t* text;
+  bool hasKind;
+  std::vector<std::u16string> kind;
+};
+const ShapedOptions kShapedOptions[] = {
+    {u"", false, {}},
+    {u"KIND=x", true, {u"x"}},
+    {u"KIND=(x y)", true, {u"x", u"y"}},
+    {u"kind=(x, y)", true, {u"x", u"y"}},
+    {u"KIND=report OTHER=x", true, {u"report"}},
+    {u"OTHER=x", false, {}},
+    {u"KIND='a b'", true, {u"a b"}},
+    {u"KIND=(fuzzed x report)", true, {u"fuzzed", u"x", u"report"}},
+};
+
+// The KIND values of an option list the client passed, when the harness
+// knows them (a shaped list, or a text of blanks: no list).
+std::optional<std::optional<std::vector<std::u16string>>> KindValues(const std::optional<std::u16string>& text) {
+  if (!text) return std::nullopt;
+  if (text->find_first_not_of(u' ') == std::u16string::npos) return std::optional<std::vector<std::u16string>>();
+  for (const ShapedOptions& shaped : kShapedOptions)
+    if (*text == shaped.text) {
+      if (!shaped.hasKind) return std::optional<std::vector<std::u16string>>();
+      return std::optional<std::vector<std::u16string>>(shaped.kind);
+    }
+  return std::nullopt;
+}
+
+// A filter ListEntries is handed, as the harness builds it: comparisons
+// joined by & and | (which group to the right), each of a name (upper-cased)
+// and an operator with one value or a list of them (values without quotes).
+struct FilterComparison {
+  std::u16string name;
+  char op = '=';  // '=', '!' (for !=), '?'
+  std::vector<std::u16string> values;
+  bool list = false;
+};
+struct FilterModel {
+  std::vector<FilterComparison> comparisons;
+  std::vector<char> combinators;  // between comparisons i and i + 1
+};
+// A three-valued truth: the harness may not know what an entry holds.
+enum class Truth { kFalse, kTrue, kUnknown };
+
+Truth Of(bool b) { return b ? Truth::kTrue : Truth::kFalse; }
+
+bool Ascii(const std::u16string& text) {
+  for (char16_t c : text)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+// One comparison over an entry the harness follows.
+Truth Compare(const FilterComparison& c, const EntryModel& entry) {
+  if (!entry.filterable) return Truth::kUnknown;
+  const bool builtIn = c.name == u"_DESCRIPTION_" || c.name == u"_MIMETYPE_";
+  if (builtIn) {
+    const std::optional<std::u16string>& text = c.name == u"_DESCRIPTION_" ? entry.description : entry.mimeType;
+    // (A text beyond ASCII is compared as the session's bytes.)
+    if (!text || !Ascii(*text)) return Truth::kUnknown;
+    if (c.list) return Truth::kFalse;
+    const std::u16string& value = c.values[0];
+    if (c.op == '=') return Of(*text == value);
+    if (c.op == '!') return Of(*text != value);
+    return Of(!text->empty() && text->find(value) != std::u16string::npos);
+  }
+  if (c.name != u"KIND") {
+    // No shaped list holds another name the filter asks for.
+    return entry.kindValues ? Truth::kFalse : Truth::kUnknown;
+  }
+  if (!entry.kindValues) return Truth::kUnknown;
+  if (!*entry.kindValues) return Truth::kFalse;
+  const std::vector<std::u16string>& node = **entry.kindValues;
+  const size_t m = node.size(), n = c.values.size();
+  auto among = [&node](const std::u16string& v) { return std::find(node.begin(), node.end(), v) != node.end(); };
+  size_t in = 0;
+  for (const std::u16string& v : c.values) in += among(v) ? 1 : 0;
+  if (c.op == '=') return Of(m == n && n > 0 && in == n);
+  if (c.op == '?') return Of(m >= n && n > 0 && in == n);
+  return Of(m != n || in == 0);
+}
+
+// The whole filter over an entry: a & b | c is a & (b | c).
+Truth Select(const FilterModel& filter, const EntryModel& entry) {
+  Truth result = Compare(filter.comparisons.back(), entry);
+  for (size_t i = filter.comparisons.size() - 1; i-- > 0;) {
+    const Truth left = Compare(filter.comparisons[i], entry);
+    if (filter.combinators[i] == '&') {
+      result = left == Truth::kFalse || result == Truth::kFalse ? Truth::kFalse
+               : left == Truth::kTrue && result == Truth::kTrue ? Truth::kTrue
+                                                                 : Truth::kUnknown;
+    } else {
+      result = left == Truth::kTrue || result == Truth::kTrue ? Truth::kTrue
+               : left == Truth::kFalse && result == Truth::kFalse ? Truth::kFalse
+                                                                   : Truth::kUnknown;
+    }
+  }
+  return result;
+}
+
+// The data-set properties of AddLibraryMemberEntry as the harness applies
+// them, row by row: what the entry must hold, or the status the add must
+// fail with. Known only for rows of ASCII texts without NUL.
+struct DataSetModel {
+  HRESULT status = kS_OK;
+  uint32_t memberFlags = 0;
+  uint32_t csvFlags = 0;
+  char separator = 0;
+  std::optional<std::string> options;  // DATASET_OPTIONS in the session's bytes
+  uint32_t transformation = 0;
+};
+std::string UpperAscii(const std::u16string& text) {
+  std::string out;
+  for (char16_t c : text) out += static_cast<char>(c >= u'a' && c <= u'z' ? c - 32 : c);
+  return out;
+}
+std::optional<DataSetModel> ApplyDataSetRows(const std::vector<std::pair<std::u16string, std::u16string>>& rows,
+                                             const char* session) {
+  constexpr HRESULT kUnknownProperty = static_cast<HRESULT>(0x80149838u);
+  constexpr HRESULT kBadValue = static_cast<HRESULT>(0x80149862u);
+  constexpr HRESULT kBadTransformation = static_cast<HRESULT>(0x80149861u);
+  DataSetModel model;
+  for (const auto& [name, value] : rows) {
+    for (const std::u16string* text : {&name, &value})
+      for (char16_t c : *text)
+        if (c == 0 || c >= 0x7F) return std::nullopt;
+    // The name with its full length; the value without its trailing blanks.
+    std::u16string trimmed = value;
+    while (!trimmed.empty() && trimmed.back() == u' ') trimmed.pop_back();
+    const std::string key = UpperAscii(name), word = UpperAscii(trimmed);
+    if (key == "ALLOW_READ_PROTECTED_MEMBER") {
+      if (word == "YES") model.memberFlags |= 1u;
+      else if (word == "NO") model.memberFlags &= ~1u;
+      else model.status = kBadValue;
+    } else if (key == "CSV_FLAG") {
+      if (word == "NO_LABELS") model.csvFlags |= 2u;
+      else if (word == "NO_VARIABLES") model.csvFlags |= 1u;
+      else if (word == "EXTENDED") model.csvFlags |= 8u;
+      else model.status = kBadValue;
+    } else if (key == "CSV_SEPARATOR") {
+      if (trimmed.size() == 1) model.separator = fuzz::AsciiInSession(std::string(1, static_cast<char>(trimmed[0])), session)[0];
+      else model.status = kBadValue;
+    } else if (key == "DATASET_OPTIONS") {
+      model.options = fuzz::AsciiInSession(std::string(trimmed.begin(), trimmed.end()), session);
+    } else if (key == "TRANSFORMATION_TYPE") {
+      if (word == "CSV") model.transformation = 1;
+      else model.status = kBadTransformation;
+    } else {
+      model.status = kUnknownProperty;
+    }
+    if (model.status != kS_OK) return model;
+  }
+  return model;
+}
 
 // The listing kind of an entry each adding member makes (-1: it depends).
 int32_t ListedKind(std::string_view member, const Passed* isText) {
@@ -292,18 +462,47 @@ class Input {
   VARIANT Properties(bool plain) {
     if (data_.ConsumeIntegralInRange<int>(0, 3) == 0) return Array(true, 2, plain);
     const uint32_t rows = data_.ConsumeIntegralInRange<uint32_t>(1, 4);
+    properties_.emplace();
     SAFEARRAYBOUND bounds[2] = {{rows, 0}, {2, 0}};
     SAFEARRAY* array = SafeArrayCreate(VT_BSTR, 2, bounds);
     for (uint32_t r = 0; r < rows; ++r) {
-      std::u16string name = data_.ConsumeBool()
-                                ? Wide(kDataSetProperties[data_.ConsumeIntegralInRange<size_t>(0, std::size(kDataSetProperties) - 1)])
-                                : Keyword();
-      std::u16string value;
+      // Mostly a name of the data-set property table, now and then in
+      // lower case or with a trailing blank (which makes it another name).
+      static constexpr const char* kNames[] = {"ALLOW_READ_PROTECTED_MEMBER", "CSV_FLAG", "CSV_SEPARATOR",
+                                               "DATASET_OPTIONS", "TRANSFORMATION_TYPE"};
+      std::u16string name;
       switch (data_.ConsumeIntegralInRange<int>(0, 3)) {
+        case 0: case 1: name = Wide(kNames[data_.ConsumeIntegralInRange<size_t>(0, std::size(kNames) - 1)]); break;
+        case 2: name = Wide(kDataSetProperties[data_.ConsumeIntegralInRange<size_t>(0, std::size(kDataSetProperties) - 1)]); break;
+        default: name = Keyword();
+      }
+      switch (data_.ConsumeIntegralInRange<int>(0, 7)) {
+        case 0: for (char16_t& c : name) c = c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; break;
+        case 1: name += u' '; break;
+        default: break;
+      }
+      std::u16string value;
+      // The values a keyword row takes (and one near them) half the time;
+      // a separator is mostly one character, or near one.
+      static const std::map<std::u16string, std::vector<std::u16string>> kTaken = {
+          {u"ALLOW_READ_PROTECTED_MEMBER", {u"YES", u"no", u"Y"}},
+          {u"CSV_FLAG", {u"NO_LABELS", u"NO_VARIABLES", u"extended", u"LABELS"}},
+          {u"TRANSFORMATION_TYPE", {u"CSV", u"csv ", u"XML"}}};
+      if (const auto taken = kTaken.find(name); taken != kTaken.end() && data_.ConsumeBool()) {
+        value = taken->second[data_.ConsumeIntegralInRange<size_t>(0, taken->second.size() - 1)];
+      } else switch (name == u"CSV_SEPARATOR" ? 3 : data_.ConsumeIntegralInRange<int>(0, 3)) {
         case 0: case 1: value = Wide(kDataSetProperties[data_.ConsumeIntegralInRange<size_t>(0, std::size(kDataSetProperties) - 1)]); break;
         case 2: value = Text(plain); break;
-        default: value = Wide(data_.ConsumeBool() ? "," : ";");
+        default: {
+          // A separator, or a value near one the table takes (blanks
+          // around it, none, two characters).
+          static constexpr const char16_t* kNear[] = {u",", u";", u" ", u"", u"; ", u" ;", u";;", u"\t",
+                                                     u"YES ", u"csv", u"  "};
+          value = data_.ConsumeBool() ? std::u16string(data_.ConsumeBool() ? u"," : u";")
+                                      : kNear[data_.ConsumeIntegralInRange<size_t>(0, std::size(kNear) - 1)];
+        }
       }
+      properties_->emplace_back(name, value);
       *static_cast<BSTR*>(SafeArrayElement(array, r, 0)) = Allocated(name);
       *static_cast<BSTR*>(SafeArrayElement(array, r, 1)) = Allocated(value);
     }
@@ -321,22 +520,39 @@ class Input {
     VARIANT v;
     VariantInit(&v);
     v.vt = VT_BSTR;
+    filter_.reset();
     if (data_.ConsumeIntegralInRange<int>(0, 4) == 0) {
       v.bstrVal = Bstr(false);
       return v;
     }
     std::string filter;
+    FilterModel model;
     for (int n = data_.ConsumeIntegralInRange<int>(1, 3); n > 0; --n) {
-      if (!filter.empty()) filter += data_.ConsumeBool() ? " & " : " | ";
+      if (!filter.empty()) {
+        const bool both = data_.ConsumeBool();
+        filter += both ? " & " : " | ";
+        model.combinators.push_back(both ? '&' : '|');
+      }
       std::string name = data_.ConsumeBool()
                              ? "_" + std::string(kFilterNames[data_.ConsumeIntegralInRange<size_t>(0, std::size(kFilterNames) - 1)]) + "_"
                              : std::string(data_.ConsumeBool() ? "KIND" : "kind");
       static constexpr const char* kOperators[] = {"=", "!=", "?"};
       static constexpr const char* kValues[] = {"x", "report", "'a b'", "(x, y)", "text/html", "\"\"", "fuzzed"};
-      std::string comparison = name + " " + kOperators[data_.ConsumeIntegralInRange<size_t>(0, 2)] + " " +
-                               kValues[data_.ConsumeIntegralInRange<size_t>(0, std::size(kValues) - 1)];
+      // The values as compared: without quotes, a list in parentheses.
+      static const std::vector<std::u16string> kCompared[] = {{u"x"},         {u"report"}, {u"a b"}, {u"x", u"y"},
+                                                              {u"text/html"}, {u""},       {u"fuzzed"}};
+      const size_t op = data_.ConsumeIntegralInRange<size_t>(0, 2);
+      const size_t value = data_.ConsumeIntegralInRange<size_t>(0, std::size(kValues) - 1);
+      std::string comparison = name + " " + kOperators[op] + " " + kValues[value];
       filter += data_.ConsumeIntegralInRange<int>(0, 3) == 0 ? "(" + comparison + ")" : comparison;
+      FilterComparison c;
+      c.name = Wide(UpperAscii(Wide(name)));
+      c.op = "=!?"[op];
+      c.values = kCompared[value];
+      c.list = value == 3;
+      model.comparisons.push_back(std::move(c));
     }
+    filter_ = std::move(model);
     v.bstrVal = Allocated(Wide(filter));
     return v;
   }
@@ -380,7 +596,11 @@ class Input {
   BSTR Named(std::string_view name, bool plain) {
     if (data_.ConsumeIntegralInRange<int>(0, 3) != 0) {
       if (name == "memberType")
-        return Allocated(Wide(kDataSetProperties[data_.ConsumeIntegralInRange<size_t>(0, std::size(kDataSetProperties) - 1)]));
+        return Allocated(data_.ConsumeBool() ? std::u16string(u"DATA")
+                                             : Wide(kDataSetProperties[data_.ConsumeIntegralInRange<size_t>(0, std::size(kDataSetProperties) - 1)]));
+      if (name == "nameValues" && data_.ConsumeBool())
+        return Allocated(kShapedOptions[data_.ConsumeIntegralInRange<size_t>(0, std::size(kShapedOptions) - 1)].text);
+      if (name == "MIMEType" && data_.ConsumeBool()) return Allocated(data_.ConsumeBool() ? u"text/html" : u"text/plain");
       if (name == "libname") return Allocated(u"WORK");
       if (name == "member") return Allocated(u"CLASS");
       if (name == "transport") {
@@ -584,6 +804,69 @@ class Input {
     }
   }
 
+  // The rows a filtered listing lists against the harness's selection:
+  // every entry the filter must select listed, none it must not.
+  static void CompareSelection(const PackageModel& model, const FilterModel& filter, SAFEARRAY* indexes) {
+    std::vector<bool> listed(model.entries.size(), false);
+    for (uint32_t r = 0; indexes != nullptr && r < SafeArrayRows(indexes); ++r) {
+      const int32_t index = *static_cast<int32_t*>(SafeArrayElement(indexes, r, 0));
+      if (index >= 0 && static_cast<size_t>(index) < listed.size()) listed[static_cast<size_t>(index)] = true;
+    }
+    for (size_t i = 0; i < model.entries.size(); ++i) {
+      const Truth selected = Select(filter, model.entries[i]);
+      if (selected == Truth::kTrue && !listed[i])
+        Mismatch(("ListEntries' selection of entry " + std::to_string(i)).c_str(), "left out", "listed");
+      if (selected == Truth::kFalse && listed[i])
+        Mismatch(("ListEntries' selection of entry " + std::to_string(i)).c_str(), "listed", "left out");
+    }
+  }
+
+  // AddLibraryMemberEntry against the harness's own application of the
+  // data-set properties it was given: a refusal exactly where the table
+  // refuses a row (with the table's status), and on success a data set
+  // holding the separator, flags, options and transformation the rows set.
+  void CheckDataSet(const MethodInfo& method, const std::vector<Passed>& passed, HRESULT hr, const VARIANT& result) {
+    const std::optional<DataSetModel> model = ApplyDataSetRows(*properties_, session_);
+    if (!model) return;
+    auto hex = [](HRESULT h) {
+      char text[16];
+      std::snprintf(text, sizeof text, "0x%08X", static_cast<uint32_t>(h));
+      return std::string(text);
+    };
+    const auto status = static_cast<uint32_t>(hr);
+    const bool propertyStatus = status == 0x80149838u || status == 0x80149839u || status == 0x80149862u || status == 0x80149861u;
+    if (propertyStatus && hr != model->status)
+      Mismatch("AddLibraryMemberEntry's status for its properties", hex(hr), hex(model->status));
+    const Passed* type = ArgumentNamed(method, passed, "memberType");
+    std::optional<std::u16string> trimmed = Description(type);
+    if (hr != kS_OK || !trimmed || !Ascii(*trimmed) || UpperAscii(*trimmed) != "DATA") return;
+    if (model->status != kS_OK)
+      Mismatch("AddLibraryMemberEntry with properties the table refuses", "S_OK", hex(model->status));
+    if (result.vt != VT_DISPATCH || result.pdispVal == nullptr) return;
+    const EntryRecord* record = standin::EntryObjectRecord(static_cast<InterfaceInstance*>(result.pdispVal)->compRef);
+    if (record == nullptr || record->head.entryType != kEntryDataSet)
+      Mismatch("AddLibraryMemberEntry of DATA", "another entry", "a data set");
+    const auto* data = EntryAs<DataSetEntry>(record);
+    auto bytes = [](const std::string& text) {
+      std::string out;
+      for (unsigned char c : text) out += std::to_string(c) + " ";
+      return out;
+    };
+    if (data->csvSeparator != model->separator)
+      Mismatch("the data set's CSV_SEPARATOR", bytes(std::string(1, data->csvSeparator)), bytes(std::string(1, model->separator)));
+    if (data->csvFlags != model->csvFlags)
+      Mismatch("the data set's CSV flags", std::to_string(data->csvFlags), std::to_string(model->csvFlags));
+    if (data->memberFlags != model->memberFlags)
+      Mismatch("the data set's member flags", std::to_string(data->memberFlags), std::to_string(model->memberFlags));
+    if (data->transformation != model->transformation)
+      Mismatch("the data set's transformation", std::to_string(data->transformation), std::to_string(model->transformation));
+    const std::string options = data->datasetOptions != nullptr
+                                    ? std::string(data->datasetOptions, static_cast<size_t>(data->datasetOptionsLength))
+                                    : std::string();
+    if (options != model->options.value_or(""))
+      Mismatch("the data set's DATASET_OPTIONS", bytes(options), bytes(model->options.value_or("")));
+  }
+
   // A getter's answer against the model of its object.
   void CompareGetter(const Held& target, const MethodInfo& method, const VARIANT& result) {
     const std::string_view name = method.name;
@@ -641,8 +924,17 @@ class Input {
     } else if (name == "AddEntry" || name == "AddEntry_2") {
       model.entries.push_back(EntryModel{});
     } else if (name.rfind("Add", 0) == 0) {
-      model.entries.push_back(EntryModel{ListedKind(name, ArgumentNamed(method, passed, "isText")),
-                                         Description(ArgumentNamed(method, passed, "description"))});
+      EntryModel entry;
+      entry.kind = ListedKind(name, ArgumentNamed(method, passed, "isText"));
+      entry.description = Description(ArgumentNamed(method, passed, "description"));
+      // Only the file and viewer members store a MIME type.
+      const Passed* mime = ArgumentNamed(method, passed, "MIMEType");
+      const bool mimeStored = name.rfind("AddFileEntry", 0) == 0 || name == "AddViewerEntry";
+      entry.filterable = true;
+      entry.mimeType = mimeStored ? Description(mime) : std::optional<std::u16string>(u"");
+      const Passed* options = ArgumentNamed(method, passed, "nameValues");
+      entry.kindValues = KindValues(options != nullptr ? options->text : std::nullopt);
+      model.entries.push_back(std::move(entry));
       if (ListedKind(name, nullptr) == 1 && result.vt == VT_DISPATCH && result.pdispVal != nullptr) {
         HtmlModel html;
         html.package = target.compRef;
@@ -651,8 +943,8 @@ class Input {
         const char* urls[3] = {"frameURL", "contentsURL", "pageURL"};
         const char* names[3] = {"frameName", "contentsName", "pageName"};
         for (int part = 0; part < 3; ++part) {
-          if (const Passed* url = ArgumentNamed(method, passed, urls[part])) html.urls[part] = url->text;
-          if (const Passed* file = ArgumentNamed(method, passed, names[part])) html.names[part] = file->text;
+          if (const Passed* url = ArgumentNamed(method, passed, urls[part])) html.urls[part] = Description(url);
+          if (const Passed* file = ArgumentNamed(method, passed, names[part])) html.names[part] = Description(file);
         }
         madeHtml_ = html;
       }
@@ -700,6 +992,8 @@ class Input {
     for (unsigned a = 0; a < method.argumentCount; ++a) outputCount += method.arguments[a].direction == kArgOut;
     const bool typed = data_.ConsumeIntegralInRange<int>(0, 3) != 0;
     transport_ = nullptr;
+    properties_.reset();
+    filter_.reset();
     if (typed) {
       for (unsigned a = 0; a < method.argumentCount; ++a) {
         const ArgumentInfo& argument = method.arguments[a];
@@ -737,8 +1031,20 @@ class Input {
       if (method.name == std::string_view("ListEntries") && p != packages_.end() && p->second.sure) {
         const Passed& filter = passed[0];
         CompareListing(p->second, outputs[1], outputs[2], outputs[3], !(filter.text && filter.text->empty()));
+        if (filter_) CompareSelection(p->second, *filter_, outputs[3]);
       }
     }
+    if (hr != kS_OK && asDeclared && filter_ && method.name == std::string_view("ListEntries")) {
+      // A filter of the harness's shape parses, and every option list of an
+      // entry the client added with a shaped one parses too.
+      const auto p = packages_.find(target.compRef);
+      bool known = p != packages_.end() && p->second.sure;
+      for (const EntryModel& entry : known ? p->second.entries : std::vector<EntryModel>()) known = known && entry.kindValues;
+      if (known) Mismatch("a shaped filter's ListEntries", "failed", "S_OK");
+    }
+    if (asDeclared && properties_ && target.table == &result_package_methods::kTable &&
+        method.name == std::string_view("AddLibraryMemberEntry"))
+      CheckDataSet(method, passed, hr, result);
     made_.reset();
     madeHtml_.reset();
     if (hr == kS_OK) Follow(target, method, passed, result, asDeclared);
@@ -817,6 +1123,11 @@ class Input {
   std::optional<PackageModel> made_;  // the model of an object the current call hands back
   std::optional<HtmlModel> madeHtml_;
   const char* transport_ = nullptr;  // the transport keyword the call was given, if one
+  // The rows of the properties argument the call was given, when the
+  // harness built them row by row; the filter of a ListEntries, when of the
+  // harness's shape.
+  std::optional<std::vector<std::pair<std::u16string, std::u16string>>> properties_;
+  std::optional<FilterModel> filter_;
   const char* session_ = "UTF-8";
 
  public:

@@ -39,6 +39,7 @@
 #include "platform/host/standin_host.h"
 #include "publish/event_record.h"
 #include "tests/events/record_arena.h"
+#include "tests/fuzz/package_document.h"
 #include "tests/fuzz/xml_text.h"
 #include "tests/support/temp_directory.h"
 
@@ -93,15 +94,7 @@ StatusCode Collect(XmlWriterBlock* block, const uint8_t* bytes, int64_t count) {
 }
 
 // ------------------------------------------------------------ expected
-// An element as the document must hold it: its name, its attributes in
-// order (the namespace's; then, sorted by name, the option attributes
-// without namespace), its children in order.
-struct Element {
-  std::string name;
-  std::vector<std::pair<std::string, std::string>> attributes;
-  std::map<std::string, std::string> options;
-  std::vector<Element> children;
-};
+using Element = zor::fuzz::PackageElement;
 
 class Expectation {
  public:
@@ -120,29 +113,7 @@ class Expectation {
   // refuses the text (the writer then refuses the document). *leftOut is
   // set when a name is no XML name: its pair is left out, with a message.
   bool Options(const std::string& text, Element* element, bool* leftOut) {
-    if (text.empty()) return true;
-    NameValueNode* list = nullptr;
-    const auto length = static_cast<int32_t>(text.size());
-    if (NameValueParse(&list, ModuleHost()->sessionEncoding->encodingId, text.data(), &length, kNvKeepCase, pool_) !=
-        kStatusOk)
-      return false;
-    // The list is in text order: the first pair of a name is kept.
-    const std::string comma = InSession(",");
-    for (const NameValueNode* node = list; node != nullptr; node = node->next) {
-      const std::string name(node->name, static_cast<size_t>(node->nameLength));
-      if (!zor::fuzz::XmlPlainName(name, session_)) {
-        *leftOut = true;
-        continue;
-      }
-      std::string value;
-      for (int32_t i = 0; i < node->valueCount; ++i) {
-        if (i != 0) value += comma;
-        value.append(node->values[i].text, static_cast<size_t>(node->values[i].length));
-      }
-      element->options.emplace(Text(name), Text(value));
-    }
-    NameValueListFree(list, pool_);
-    return true;
+    return zor::fuzz::PackageOptions(text, session_, pool_, element, leftOut);
   }
 
  private:
@@ -178,7 +149,7 @@ class Builder {
     }
     if (!options.empty()) package->nameValue = arena_.Text(options, &package->nameValueLength);
     OptionList(options, element);
-    Element entries{"Entries", {}, {}, {}};
+    Element entries{"Entries", {}, {}, {}, {}};
     const int count = in_.ConsumeIntegralInRange<int>(0, nested ? 2 : 6);
     for (int i = 0; i < count; ++i) entries.children.push_back(Entry(package, nested));
     element->children.push_back(std::move(entries));
@@ -203,7 +174,7 @@ class Builder {
 
   // A named file child: type, the path as name, the MIME type.
   Element FileChild(const char* element, const char* type, const std::string& path, const std::string& mime) {
-    Element child{element, {{"type", type}, {"name", path}}, {}, {}};
+    Element child{element, {{"type", type}, {"name", path}}, {}, {}, {}};
     if (!mime.empty()) child.attributes.emplace_back("mimetype", mime);
     return child;
   }
@@ -216,7 +187,7 @@ class Builder {
     static constexpr const char* kWords[kKinds] = {"file",    "file",   "file",      "html",
                                                    "dataset", "viewer", "reference", "nestedpackage"};
     auto* e = arena_.Entry<EntryRecord>(package, kTypes[kind]);
-    Element entry{"Entry", {{"type", kWords[kind]}}, {}, {}};
+    Element entry{"Entry", {{"type", kWords[kind]}}, {}, {}, {}};
     const std::string description = Bytes(64);
     const std::string options = Bytes(64);
     if (!description.empty()) {
@@ -268,7 +239,7 @@ class Builder {
           if (part.ref->name == nullptr) arena_.SetFile(part.ref, Path(), kNameKindPath);
           std::string url = Bytes(48);
           if (!url.empty()) part.ref->url = arena_.Text(url, &part.ref->urlLength);
-          Element child{"HTML", {{"type", part.type}, {"name", expect_.Text(std::string(part.ref->name, part.ref->nameLength))}}, {}, {}};
+          Element child{"HTML", {{"type", part.type}, {"name", expect_.Text(std::string(part.ref->name, part.ref->nameLength))}}, {}, {}, {}};
           if (!url.empty()) child.attributes.emplace_back("url", expect_.Text(url));
           entry.children.push_back(std::move(child));
         }
@@ -286,7 +257,7 @@ class Builder {
         }
         std::memcpy(member->member, name.data(), name.size());
         member->memberLength = length;
-        entry.children.push_back(Element{"Dataset", {{"name", expect_.Text(name)}}, {}, {}});
+        entry.children.push_back(Element{"Dataset", {{"name", expect_.Text(name)}}, {}, {}, {}});
         break;
       }
       case kViewer: {
@@ -307,7 +278,7 @@ class Builder {
         reference->reference = arena_.Text(text, &reference->referenceLength);
         entry.children.push_back(Element{
             "Reference", {{"type", reference->referenceType == 1 ? "html" : "url"}, {"reference", expect_.Text(text)}},
-            {}, {}});
+            {}, {}, {}});
         break;
       }
       default: {
@@ -329,58 +300,6 @@ class Builder {
   bool refused_ = false;
   bool leftOut_ = false;
 };
-
-// ------------------------------------------------------------ the check
-std::string Utf8Of(const xmlChar* text) { return text == nullptr ? "" : reinterpret_cast<const char*>(text); }
-
-void Mismatch(const std::string& where, const std::string& got, const std::string& expected,
-              const std::string& written) {
-  std::fprintf(stderr, "%s: \"%s\", expected \"%s\", in\n%s\n", where.c_str(), got.c_str(), expected.c_str(),
-               written.c_str());
-  std::abort();
-}
-
-void Compare(xmlNodePtr node, const Element& expected, const std::string& where, const std::string& written) {
-  if (Utf8Of(node->name) != expected.name) Mismatch(where, Utf8Of(node->name), expected.name, written);
-  const std::string at = where + "/" + expected.name;
-  std::vector<std::pair<std::string, std::string>> own;
-  std::map<std::string, std::string> options;
-  for (xmlAttrPtr a = node->properties; a != nullptr; a = a->next) {
-    xmlChar* value = xmlNodeListGetString(node->doc, a->children, 1);
-    const std::string text = Utf8Of(value);
-    xmlFree(value);
-    if (a->ns == nullptr) {
-      if (!options.emplace(Utf8Of(a->name), text).second) Mismatch(at, Utf8Of(a->name), "one attribute", written);
-    } else {
-      if (Utf8Of(a->ns->href) != kPackageNamespaceUri) Mismatch(at, Utf8Of(a->ns->href), "the package's", written);
-      own.emplace_back(Utf8Of(a->name), text);
-    }
-  }
-  if (own.size() != expected.attributes.size())
-    Mismatch(at, std::to_string(own.size()) + " attributes", std::to_string(expected.attributes.size()), written);
-  for (size_t i = 0; i < own.size(); ++i) {
-    if (own[i].first != expected.attributes[i].first) Mismatch(at + " attribute", own[i].first, expected.attributes[i].first, written);
-    if (own[i].second != expected.attributes[i].second)
-      Mismatch(at + "/@" + own[i].first, own[i].second, expected.attributes[i].second, written);
-  }
-  if (options != expected.options) {
-    std::string got, want;
-    for (const auto& [n, v] : options) got += n + "=" + v + " ";
-    for (const auto& [n, v] : expected.options) want += n + "=" + v + " ";
-    Mismatch(at + " options", got, want, written);
-  }
-  size_t i = 0;
-  for (xmlNodePtr child = node->children; child != nullptr; child = child->next) {
-    if (child->type != XML_ELEMENT_NODE) Mismatch(at, "a node that is no element", "elements only", written);
-    if (i == expected.children.size()) Mismatch(at, Utf8Of(child->name), "no more children", written);
-    if (child->ns == nullptr || Utf8Of(child->ns->href) != kPackageNamespaceUri)
-      Mismatch(at, Utf8Of(child->name), "in the package namespace", written);
-    Compare(child, expected.children[i], at + "[" + std::to_string(i + 1) + "]", written);
-    ++i;
-  }
-  if (i != expected.children.size())
-    Mismatch(at, std::to_string(i) + " children", std::to_string(expected.children.size()), written);
-}
 
 }  // namespace
 
@@ -447,7 +366,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     xmlNodePtr root = xmlDocGetRootElement(doc);
     if (root == nullptr || root->children == nullptr || root->children->next != nullptr) std::abort();
-    Compare(root->children, expected, session.name, written);
+    zor::fuzz::ComparePackageElement(root->children, expected, session.name, written);
     xmlFreeDoc(doc);
   }
   // A pair left out for its name is said by a message (the writer stops

@@ -41,6 +41,8 @@
 // properties' tables, and from the modules' own (a list generated from
 // their sources at build time).
 #include <fuzzer/FuzzedDataProvider.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
 
 #include <algorithm>
 #include <cctype>
@@ -65,7 +67,9 @@
 #include "platform/host/data_sets.h"
 #include "platform/host/encoding.h"
 #include "platform/host/standin_host.h"
+#include "publish/csv_conversion.h"
 #include "tests/fuzz/fuzz_modules.h"
+#include "tests/fuzz/package_document.h"
 #include "tests/fuzz/scratch_directory.h"
 #include "tests/fuzz/subscriber_channels.h"
 
@@ -115,6 +119,7 @@ standin::StandInHost& Host() {
     std::ofstream(Scratch() + "/notes.txt") << "some notes\n";
     std::ofstream(Scratch() + "/page.htm") << "<html><head><meta charset=\"utf-8\"></head><body>page</body></html>";
     fuzz::UseInstrumentedModules();
+    xmlInitParser();
     auto* h = new standin::StandInHost();
     SetModuleHost(h->host());
     h->SetRecording(false);  // nothing is read back; a long run would hoard the calls
@@ -141,8 +146,19 @@ constexpr const char* kRoutines[] = {"PACKAGE_BEGIN",   "PACKAGE_END",    "PACKA
                                      "PACKAGE_TERM",    "PACKAGE_DESTROY", "PACKAGE_BEGINX", "PACKAGE_PUBLISH",
                                      "ZOR_ADD_FILE",    "ZOR_ADD_HTML",    "ZOR_ADD_DATASET", "ZOR_ADD_NESTED"};
 constexpr char kModes[] = {0, 'x', '8', 'h'};
-constexpr const char* kTargets[] = {"TO_QUEUE",      "TO_ARCHIVE",   "to_archive",     "TO_EMAIL",
-                                    "TO_WEBDAV",     "TO_SHAREPOINT", "TO_REQUESTER", "TO_SUBSCRIBERS"};
+// The TO_ keywords, then their short forms in the same order (so that the
+// byte choosing one picks the same target in either form).
+constexpr const char* kTargets[] = {"TO_QUEUE",  "TO_ARCHIVE", "to_archive", "TO_EMAIL",   "TO_WEBDAV",
+                                    "TO_SHAREPOINT", "TO_REQUESTER", "TO_SUBSCRIBERS", "QUEUE", "ARCHIVE",
+                                    "archive",   "EMAIL",      "WEBDAV",     "SharePoint", "REQUESTER",
+                                    "SUBSCRIBERS"};
+// Every target a publish knows, in its TO_ form and its short form (the
+// transport table's and the subscribers'); a text the input draws from the
+// modules' keywords that is one of them (case-blind) is held to it as a
+// target of kTargets is.
+constexpr const char* kListedTargets[] = {"TO_QUEUE",     "QUEUE",      "TO_EMAIL",    "EMAIL",     "TO_ARCHIVE",
+                                          "ARCHIVE",      "TO_REQUESTER", "REQUESTER", "TO_WEBDAV", "WEBDAV",
+                                          "TO_SHAREPOINT", "SHAREPOINT", "TO_SUBSCRIBERS", "SUBSCRIBERS"};
 constexpr const char* kPropertyNames[] = {"ARCHIVE_PATH", "GENERATED_NAME", "ARCHIVE_FULLPATH", "PRIORITY",
                                           "archive_path", "Label"};
 // The keywords and property names the call routines and the publishing
@@ -185,6 +201,30 @@ double Id(FuzzedDataProvider& input, double lastId) {
 // The target of the table the last declared publish was given, in UTF-8
 // (empty: another target, or no declared publish).
 std::string g_tabledTarget;
+
+// Upper-cased (ASCII letters).
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// A text of the session as ASCII (the EBCDIC sessions' bytes recoded).
+std::string AsciiOf(const std::string& text) {
+  if (std::string_view(g_session).rfind("CP", 0) != 0) return text;
+  return fuzz::RecodeBytes(text, g_session, "ISO-8859-1");
+}
+
+bool ListedTarget(const std::string& text) {
+  for (const char* listed : kListedTargets)
+    if (Upper(text) == listed) return true;
+  return false;
+}
+
+// Whether an (upper-cased) target names the transport by either of its
+// keywords, e.g. "ARCHIVE" for TO_ARCHIVE and ARCHIVE.
+bool TargetIs(const std::string& target, const std::string& keyword) {
+  return target == keyword || target == "TO_" + keyword;
+}
 
 // A publish given a target of the table in the session's characters knows
 // it, in every session: it never answers "no transport of that keyword".
@@ -240,14 +280,14 @@ std::vector<RoutineArgument> Declared(FuzzedDataProvider& input, std::string_vie
   const bool tabled = input.ConsumeIntegralInRange<int>(0, 7) != 0;
   const std::string chosenTarget =
       tabled ? kTargets[input.ConsumeIntegralInRange<size_t>(0, std::size(kTargets) - 1)] : PlainOrKeyword(input, 16);
-  g_tabledTarget = tabled ? chosenTarget : std::string();
+  g_tabledTarget = tabled || ListedTarget(chosenTarget) ? chosenTarget : std::string();
   std::vector<RoutineArgument> args = {A::Number(Id(input, lastId)), A::Text(InSession(chosenTarget)),
                                        A::NumberVariable(7)};
   // Often an archive publish with the path it stores under (the scratch
   // directory) and a variable for the path it answers, which is checked.
   std::string target = chosenTarget;
   for (char& c : target) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (target == "TO_ARCHIVE" && input.ConsumeBool()) {
+  if (TargetIs(target, "ARCHIVE") && input.ConsumeBool()) {
     // Now and then the generated name too, into a variable of any capacity.
     const bool named = input.ConsumeBool();
     args.push_back(A::Text(InSession(named ? "ARCHIVE_PATH, ARCHIVE_FULLPATH, GENERATED_NAME" : "ARCHIVE_PATH, ARCHIVE_FULLPATH")));
@@ -272,7 +312,7 @@ std::vector<RoutineArgument> Declared(FuzzedDataProvider& input, std::string_vie
     else
       args.push_back(A::TextVariable("", input.ConsumeIntegralInRange<int64_t>(0, 400)));
   }
-  const bool subscribers = target == "TO_SUBSCRIBERS" || target == "SUBSCRIBERS";
+  const bool subscribers = TargetIs(target, "SUBSCRIBERS");
   for (size_t n = input.ConsumeIntegralInRange<size_t>(0, 2); n > 0; --n)
     args.push_back(A::Text(subscribers && input.ConsumeIntegralInRange<int>(0, 3) != 0 ? Channel(input)
                                                                                       : ScratchName(input)));
@@ -314,13 +354,13 @@ int64_t SniffedCharsets(standin::StandInHost& host) {
 // stored the package at the path it gave back (unless the variable cut it).
 void CheckArchived(const std::vector<RoutineArgument>& args) {
   if (args.size() < 5 || !args[2].numeric || args[2].number != 0 || args[1].numeric) return;
-  std::string target = args[1].text;
+  std::string target = AsciiOf(args[1].text);
   for (char& c : target) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (target != "TO_ARCHIVE" || args[3].numeric) return;
+  if (!TargetIs(target, "ARCHIVE") || args[3].numeric) return;
   // The property names as the routine splits them: commas, blanks around.
   std::vector<std::string> names;
   std::string name;
-  for (char c : args[3].text + ",") {
+  for (char c : AsciiOf(args[3].text) + ",") {
     if (c != ',') {
       name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
       continue;
@@ -333,7 +373,7 @@ void CheckArchived(const std::vector<RoutineArgument>& args) {
     const RoutineArgument& value = args[4 + n];
     if (names[n] != "ARCHIVE_FULLPATH" || value.numeric || !value.variable || value.text.empty()) continue;
     if (static_cast<int64_t>(value.text.size()) >= value.capacity) continue;  // perhaps cut
-    if (!std::filesystem::exists(std::filesystem::path(value.text) / "package.zor")) {
+    if (!std::filesystem::exists(std::filesystem::path(AsciiOf(value.text)) / "package.zor")) {
       std::fprintf(stderr, "PACKAGE_PUBLISH answered 0 with the archive path %s, which holds no package\n",
                    value.text.c_str());
       std::abort();
@@ -425,7 +465,7 @@ void CheckPublishOutputs(const std::vector<RoutineArgument>& before, const std::
   // The output arguments: the last value of each output name.
   size_t nameAt = 0, pathAt = 0;
   if (!after[3].numeric) {
-    const std::vector<std::string> listed = PropertyNames(after[3].text);
+    const std::vector<std::string> listed = PropertyNames(AsciiOf(after[3].text));
     for (size_t n = 0; n < listed.size() && 4 + n < after.size(); ++n) {
       if (listed[n] == "GENERATED_NAME") nameAt = 4 + n;
       if (listed[n] == "ARCHIVE_FULLPATH") pathAt = 4 + n;
@@ -436,11 +476,11 @@ void CheckPublishOutputs(const std::vector<RoutineArgument>& before, const std::
       Fail("PACKAGE_PUBLISH changed argument %s (\"%s\")\n", std::to_string(a + 1), after[a].text);
 
   // A publish to the archive stored one package more.
-  std::string target = after[1].numeric ? std::string() : after[1].text;
+  std::string target = after[1].numeric ? std::string() : AsciiOf(after[1].text);
   for (char& c : target) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   while (!target.empty() && target.back() == ' ') target.pop_back();
   std::string storedDir;
-  if (target == "TO_ARCHIVE") {
+  if (TargetIs(target, "ARCHIVE")) {
     std::vector<std::string> added;
     for (const std::string& dir : StoredPackages())
       if (storedBefore.count(dir) == 0) added.push_back(dir);
@@ -454,7 +494,8 @@ void CheckPublishOutputs(const std::vector<RoutineArgument>& before, const std::
   if (package != nullptr && package->state == PackageName::kKnown) {
     name = package->name, nameKnown = true;
   } else if (package != nullptr && package->state == PackageName::kNone && !storedDir.empty()) {
-    name = std::filesystem::path(storedDir).filename().string(), nameKnown = true;
+    // (Handed back in the session's characters, as every text.)
+    name = InSession(std::filesystem::path(storedDir).filename().string()), nameKnown = true;
   }
 
   uint32_t expected = 0;
@@ -477,7 +518,10 @@ void CheckPublishOutputs(const std::vector<RoutineArgument>& before, const std::
   if (expected == 0 && pathAt != 0 && !storedDir.empty() && after[pathAt].variable && !after[pathAt].numeric) {
     const RoutineArgument& out = after[pathAt];
     const std::string stored = storedDir.substr(0, static_cast<size_t>(std::max<int64_t>(out.capacity, 0)));
-    if (std::filesystem::path(out.text).lexically_normal().string() != stored && out.text != stored)
+    // (The path in the session's characters; the directory's are the file
+    // system's.)
+    const std::string answered = AsciiOf(out.text);
+    if (std::filesystem::path(answered).lexically_normal().string() != stored && answered != stored)
       Fail("ARCHIVE_FULLPATH is \"%s\", not \"%s\"\n", out.text, storedDir);
     if (stored.size() < storedDir.size()) expected = 0x0014996Eu;
   } else if (expected != 0 && pathAt != 0 && !SameArgument(before[pathAt], after[pathAt])) {
@@ -489,6 +533,189 @@ void CheckPublishOutputs(const std::vector<RoutineArgument>& before, const std::
   // whose naming the harness does not know.
   if (package != nullptr && nameKnown) *package = PackageName{PackageName::kKnown, name};
   if (package != nullptr && !nameKnown && package->state == PackageName::kNone) package->state = PackageName::kUnsure;
+}
+
+// ---------------------------------------------------------------- what a subscriber receives
+// The event a subscriber publish sends holds the package description in
+// its Body: read back (libxml2) and compared, element for element and
+// attribute for attribute, with the package the program built, as the
+// harness reads it from the open packages' block after the publish: the
+// description, abstract and option list PACKAGE_BEGIN took, the entries
+// ZORADDEN added (a data set as the CSV file the publish converts it to,
+// named after its member with ".csv"), nested packages inside their
+// entries. Texts are the session's bytes as the writer gives them back in
+// UTF-8 (a byte XML cannot carry as '?'). What depends on the publish
+// rather than on the package (the channel, the package URL and transport
+// of an archive copy) may be there with any value; the event's name is the
+// prefix and the channel the Package element names.
+
+const fuzz::SessionCase& SessionCaseOf(const char* session) {
+  static constexpr const fuzz::SessionCase* kCases[] = {&fuzz::kUtf8Session, &fuzz::kLatin1Session,
+                                                        &fuzz::kAsciiSession, &fuzz::kCp037Session,
+                                                        &fuzz::kCp1047Session};
+  for (size_t i = 0; i < std::size(kSessions); ++i)
+    if (std::string_view(kSessions[i]) == session) return *kCases[i];
+  std::abort();
+}
+
+// An open package of the session by its id, or null.
+PackageRecord* OpenPackage(standin::StandInHost& host, double id) {
+  auto* block = static_cast<OpenPackageBlock*>(
+      host.NamedObject(SessionRegistry(CurrentTaskContext()->session), kOpenPackageBlockName));
+  for (PackageRecord* p = block != nullptr ? block->first : nullptr; p != nullptr; p = p->next)
+    if (static_cast<double>(p->packageId) == id) return p;
+  return nullptr;
+}
+
+class ExpectedDocument {
+ public:
+  ExpectedDocument(standin::StandInHost& host, const fuzz::SessionCase& session)
+      : host_(host), session_(session) {}
+
+  // False when the package nests past the walk's bound or in itself (the
+  // writer then refuses the document).
+  bool Package(const PackageRecord* p, bool nested, fuzz::PackageElement* element) {
+    if (path_.size() >= 8 || std::find(path_.begin(), path_.end(), p) != path_.end()) return false;
+    path_.push_back(p);
+    element->name = "Package";
+    element->attributes.emplace_back("version", "1.0");
+    Text(element, "description", p->description, p->descriptionLength);
+    Text(element, "abstract", p->abstractText, p->abstractLength);
+    if (!nested) element->loose = {"channel", "packageUrl", "transport"};
+    bool sound = Options(p->nameValue, p->nameValueLength, element);
+    fuzz::PackageElement entries{"Entries", {}, {}, {}, {}};
+    for (const EntryRecord* e = p->firstEntry; sound && e != nullptr; e = e->head.next) {
+      entries.children.emplace_back();
+      sound = Entry(e, &entries.children.back());
+    }
+    element->children.push_back(std::move(entries));
+    path_.pop_back();
+    return sound;
+  }
+
+ private:
+  std::string Mended(const char* text, int64_t length) const {
+    return fuzz::MendedUtf8(std::string(text, static_cast<size_t>(length)), session_);
+  }
+  void Text(fuzz::PackageElement* element, const char* name, const char* text, int64_t length) const {
+    if (text != nullptr && length != 0) element->attributes.emplace_back(name, Mended(text, length));
+  }
+  bool Options(const char* text, int32_t length, fuzz::PackageElement* element) {
+    bool leftOut = false;
+    if (text == nullptr || length == 0) return true;
+    return fuzz::PackageOptions(std::string(text, static_cast<size_t>(length)), session_,
+                                host_.hostAllocator().get(), element, &leftOut);
+  }
+  // A child naming a file: its type, the name, the MIME type.
+  static fuzz::PackageElement Child(const char* element, const char* type, std::string name) {
+    return fuzz::PackageElement{element, {{"type", type}, {"name", std::move(name)}}, {}, {}, {}};
+  }
+
+  bool Entry(const EntryRecord* e, fuzz::PackageElement* entry) {
+    entry->name = "Entry";
+    uint32_t type = e->head.entryType;
+    const auto* dataSet = type == kEntryDataSet ? EntryAs<DataSetEntry>(e) : nullptr;
+    const bool converted = dataSet != nullptr && dataSet->transformation == 1;
+    static constexpr std::pair<uint32_t, const char*> kWords[] = {
+        {kEntryNestedPackage, "nestedpackage"}, {kEntryHtml, "html"}, {kEntryDataSet, "dataset"},
+        {kEntryTextFile, "file"}, {kEntryBinaryFile, "file"}};
+    const char* word = converted ? "file" : nullptr;
+    for (const auto& [code, text] : kWords)
+      if (word == nullptr && code == type) word = text;
+    if (word == nullptr) std::abort();  // ZORADDEN adds no other kind
+    entry->attributes.emplace_back("type", word);
+    Text(entry, "description", e->head.description, e->head.descriptionLength);
+    if (!Options(e->head.nameValue, e->head.nameValueLength, entry)) return false;
+    if (converted) {
+      const std::string csv = fuzz::AsciiInSession(".csv", session_.singleByte == nullptr ? "UTF-8" : session_.singleByte);
+      const std::string member(dataSet->member, std::min<size_t>(dataSet->memberLength, sizeof dataSet->member));
+      entry->children.push_back(Child("File", "binary", fuzz::MendedUtf8(member + csv, session_)));
+      entry->children.back().attributes.emplace_back("mimetype", kCsvMimeType);
+      return true;
+    }
+    switch (type) {
+      case kEntryNestedPackage: {
+        const PackageRecord* nested = EntryAs<NestedPackageEntry>(e)->package;
+        if (nested == nullptr) return true;
+        entry->children.emplace_back();
+        return Package(nested, true, &entry->children.back());
+      }
+      case kEntryHtml: {
+        const auto* h = EntryAs<HtmlEntry>(e);
+        const std::pair<const char*, const HtmlFileRef*> parts[] = {
+            {"body", h->bodyItems != nullptr && h->bodyCount >= 1 ? h->bodyItems[0] : nullptr},
+            {"frame", h->frame.nameLength != 0 ? &h->frame : nullptr},
+            {"contents", h->contents.nameLength != 0 ? &h->contents : nullptr},
+            {"page", h->page.nameLength != 0 ? &h->page : nullptr}};
+        for (const auto& [part, file] : parts) {
+          if (file == nullptr) continue;
+          entry->children.push_back(Child("HTML", part, Mended(file->name, file->nameLength)));
+          Text(&entry->children.back(), "url", file->url, file->urlLength);
+        }
+        return true;
+      }
+      case kEntryDataSet: {
+        entry->children.push_back(fuzz::PackageElement{
+            "Dataset", {{"name", Mended(dataSet->member, std::min<int64_t>(dataSet->memberLength, 32))}}, {}, {}, {}});
+        return true;
+      }
+      default: {
+        const auto* f = EntryAs<FileEntry>(e);
+        entry->children.push_back(
+            Child("File", type == kEntryTextFile ? "text" : "binary", Mended(f->fileName, f->fileNameLength)));
+        Text(&entry->children.back(), "mimetype", e->head.mimeType, e->head.mimeTypeLength);
+        return true;
+      }
+    }
+  }
+
+  standin::StandInHost& host_;
+  const fuzz::SessionCase& session_;
+  std::vector<const PackageRecord*> path_;
+};
+
+// The first element child of a node named `name`, or null.
+xmlNodePtr ChildNamed(xmlNodePtr node, const char* name) {
+  for (xmlNodePtr child = node != nullptr ? node->children : nullptr; child != nullptr; child = child->next)
+    if (child->type == XML_ELEMENT_NODE && fuzz::Utf8Of(child->name) == name) return child;
+  return nullptr;
+}
+
+// Each event document the event modules received in this publish against
+// the package the program publishes.
+void CheckSubscriberDocuments(standin::StandInHost& host, const std::vector<standin::ModuleCall>& calls,
+                              const PackageRecord* package) {
+  const fuzz::SessionCase& session = SessionCaseOf(g_session);
+  fuzz::PackageElement expected;
+  ExpectedDocument expectation(host, session);
+  const bool sound = package != nullptr && expectation.Package(package, false, &expected);
+  for (const standin::ModuleCall& call : calls) {
+    if (call.slot != "Publish" || call.module.rfind("ZOREPUB", 0) != 0 || call.document.empty()) continue;
+    const std::string& written = call.document;
+    if (!sound) Fail("an event went out for a package the writer cannot describe:\n%s%s\n", written, "");
+    xmlDocPtr doc = xmlReadMemory(written.data(), static_cast<int>(written.size()), "event.xml", nullptr,
+                                  XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (doc == nullptr) Fail("the event %s does not parse%s\n", written, "");
+    xmlNodePtr root = xmlDocGetRootElement(doc);
+    xmlNodePtr body = ChildNamed(root, "Body");
+    xmlNodePtr described = ChildNamed(body, "Package");
+    if (fuzz::Utf8Of(root->name) != "Event" || described == nullptr || described->next != nullptr)
+      Fail("the event holds no package description alone in its Body:\n%s%s\n", written, "");
+    const std::string where = std::string(g_session) + " subscriber event (" + call.module + ")";
+    fuzz::ComparePackageElement(described, expected, where, written);
+    // The event is named after the channel the description names.
+    xmlChar* channel = nullptr;
+    for (xmlAttrPtr a = described->properties; a != nullptr; a = a->next)
+      if (fuzz::Utf8Of(a->name) == "channel") channel = xmlNodeListGetString(doc, a->children, 1);
+    xmlChar* name = xmlGetProp(root, reinterpret_cast<const xmlChar*>("name"));
+    const std::string channelText = fuzz::Utf8Of(channel);
+    const std::string expectedName = channelText.empty() ? "ZORPackage" : "ZORPackage." + channelText;
+    const std::string nameText = fuzz::Utf8Of(name);
+    xmlFree(channel);
+    xmlFree(name);
+    xmlFreeDoc(doc);
+    if (nameText != expectedName) fuzz::DocumentMismatch(where + " name", nameText, expectedName, written);
+  }
 }
 
 bool CapacitiesKept(const std::vector<RoutineArgument>& arguments) {
@@ -536,7 +763,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int64_t charsets = pool != nullptr ? SniffedCharsets(host) : 0;
     const std::vector<RoutineArgument> before = arguments;
     const std::set<std::string> storedBefore = publish ? StoredPackages() : std::set<std::string>();
+    // A publish to the subscribers is recorded by the stand-in modules, and
+    // what the event modules received is read back.
+    const bool subscriberPublish = publish && arguments.size() >= 2 && !arguments[1].numeric &&
+                                   TargetIs(Upper(AsciiOf(arguments[1].text)), "SUBSCRIBERS");
+    auto& recorder = standin::ModuleRecorder::Get();
+    if (subscriberPublish) {
+      recorder.Reset();
+      fuzz::SetUpSubscriberChannels(Scratch());
+      host.SetRecording(true);
+    }
     StatusCode status = standin::CallRoutine(host, caller, mode, name, arguments);
+    if (subscriberPublish) {
+      host.SetRecording(false);
+      const std::vector<standin::ModuleCall> calls = recorder.Calls();
+      recorder.Reset();
+      fuzz::SetUpSubscriberChannels(Scratch());
+      if (status == 0 && arguments[0].numeric)
+        CheckSubscriberDocuments(host, calls, OpenPackage(host, arguments[0].number));
+    }
     if (status == standin::kStatusRoutineUnknown || status == standin::kStatusRoutineRefused) continue;
     if (status != 0) std::abort();
     if (!CapacitiesKept(arguments)) std::abort();
@@ -548,12 +793,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (a != rc->second && !SameArgument(before[a], arguments[a]))
           Fail("%s failed and changed argument %s\n", std::string(routine) + " (status " + std::to_string(StatusOfRc(arguments[rc->second].number, mode)) + ", \"" + before[a].text + "\" to \"" + arguments[a].text + "\")", std::to_string(a + 1));
     }
-    // (In an EBCDIC session the stand-in's archive module answers paths
-    // that mix its own ASCII base directory with the session's characters,
-    // and the host pads variables with ASCII blanks: the outputs are checked
-    // in the sessions whose characters include ASCII's.)
-    const bool ebcdic = std::string_view(g_session).rfind("CP", 0) == 0;
-    if (publish && !ebcdic) CheckPublishOutputs(before, arguments, mode, storedBefore, names);
+    if (publish) CheckPublishOutputs(before, arguments, mode, storedBefore, names);
     if (publish) {
       for (standin::LoadedModule* m : host.LoadedModules()) {
         // (The host keeps a module's name as the loader found its file, in
@@ -574,7 +814,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           std::abort();
         }
       }
-      if (!ebcdic) CheckArchived(arguments);
+      CheckArchived(arguments);
       CheckTargetKnown(arguments);
     }
     if (std::string(name) == "PACKAGE_BEGIN" && arguments[0].numeric && arguments[0].variable)

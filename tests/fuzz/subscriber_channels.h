@@ -9,7 +9,7 @@
 //
 // The stores compare a channel name as bytes, so each channel is there
 // under its name in ASCII and in EBCDIC (CP037 and CP1047 give the letters
-// the same bytes). The archive subscriber stores under the scratch
+// the same bytes), its subscribers' keywords in the same characters. The archive subscriber stores under the scratch
 // directory, which also takes the archive modules' relative paths.
 #include <string>
 #include <string_view>
@@ -38,11 +38,24 @@ inline void SetUpSubscriberChannels(const std::string& scratch) {
   standin::StoreChannel locked = all;
   locked.user = "someone";
   locked.password = "secret";
+  // A store answers in the session's characters: the keywords, the
+  // destinations, the user and password (the archive's paths stay the
+  // file system's bytes).
+  const auto inSession = [&scratch](standin::StoreChannel channel, const char* charset) {
+    for (standin::StoreSubscriber& s : channel.subscribers) {
+      s.keyword = AsciiInSession(s.keyword, charset);
+      if (s.destination != scratch) s.destination = AsciiInSession(s.destination, charset);
+      if (s.location != scratch) s.location = AsciiInSession(s.location, charset);
+    }
+    channel.user = AsciiInSession(channel.user, charset);
+    channel.password = AsciiInSession(channel.password, charset);
+    return channel;
+  };
   standin::StoreRepository repository;
   for (const char* charset : {"UTF-8", "CP037"}) {
-    repository.channels.emplace_back(AsciiInSession("ALL", charset), all);
-    repository.channels.emplace_back(AsciiInSession("EVENTS", charset), events);
-    repository.channels.emplace_back(AsciiInSession("LOCKED", charset), locked);
+    repository.channels.emplace_back(AsciiInSession("ALL", charset), inSession(all, charset));
+    repository.channels.emplace_back(AsciiInSession("EVENTS", charset), inSession(events, charset));
+    repository.channels.emplace_back(AsciiInSession("LOCKED", charset), inSession(locked, charset));
   }
   recorder.SetRepository(kDefaultRepository, std::move(repository));
 }
