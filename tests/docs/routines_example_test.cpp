@@ -236,7 +236,7 @@ TEST_F(RoutinesPageTest, DestroyAfterTheLastTermAnswersByTheModeTheBlockWasMadeI
     ASSERT_TRUE(ReadBack(host(), caller, stored, c.mode, &descriptions));
     Args destroy = {RoutineArgument::Number(1), RoutineArgument::NumberVariable()};
     EXPECT_EQ(Call(host(), caller, c.mode, "PACKAGE_DESTROY", destroy, 2), Outcome::kFailed);
-    EXPECT_EQ(static_cast<StatusCode>(destroy[1].number), c.destroy);
+    EXPECT_EQ(static_cast<StatusCode>(static_cast<int32_t>(destroy[1].number)), c.destroy);
   }
 }
 
@@ -249,7 +249,7 @@ TEST_F(RoutinesPageTest, OutcomesBelongToTheirTargets) {
   // refused the call, else rc.
   auto statusOf = [&](const char* routine, Args& args, size_t rcArgument) {
     const StatusCode answer = standin::CallRoutine(host(), caller, 0, routine, args);
-    return answer != 0 ? answer : static_cast<StatusCode>(args[rcArgument - 1].number);
+    return answer != 0 ? answer : static_cast<StatusCode>(static_cast<int32_t>(args[rcArgument - 1].number));
   };
   Args begin = {RoutineArgument::NumberVariable(), RoutineArgument::Text("Quarterly class list"),
                 RoutineArgument::Text("term=autumn"), RoutineArgument::NumberVariable(),

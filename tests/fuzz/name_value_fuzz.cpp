@@ -381,13 +381,16 @@ std::optional<std::string> Encode(const std::u16string& text, const SessionCase&
 }
 
 // A name upper-cased as the host's case mapping does it, unit by unit
-// (surrogates and mappings outside the basic plane stay).
-std::u16string UpperCase(std::u16string name) {
+// (surrogates and mappings outside the basic plane stay); a character
+// whose capital the session has no form for stays as it is, since the
+// name goes back into the session's characters.
+std::u16string UpperCase(std::u16string name, const SessionCase& session) {
   static locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
   for (char16_t& c : name) {
     if (c >= 0xD800 && c < 0xE000) continue;
     const wint_t upper = towupper_l(static_cast<wint_t>(c), locale);
-    if (upper <= 0xFFFF) c = static_cast<char16_t>(upper);
+    if (upper > 0xFFFF || upper == c) continue;
+    if (upper < 0x80 || Encode(std::u16string(1, static_cast<char16_t>(upper)), session)) c = static_cast<char16_t>(upper);
   }
   return name;
 }
@@ -398,7 +401,7 @@ std::optional<HostPairs> InSession(const Pairs& pairs, uint32_t flags, const Ses
   HostPairs out;
   for (const Pair& pair : pairs) {
     std::optional<std::string> name =
-        Encode((flags & kNvKeepCase) != 0 ? pair.name : UpperCase(pair.name), session);
+        Encode((flags & kNvKeepCase) != 0 ? pair.name : UpperCase(pair.name, session), session);
     if (!name) return std::nullopt;
     HostPair node{*name, {}, pair.values.empty() ? '\0' : static_cast<char>(pair.opener)};
     for (const Value& v : pair.values) {
@@ -621,7 +624,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     standin::SetSessionCharset(host, session.name);
     std::optional<HostPairs> expected = InSession(pairs, flags, session);
     if (!expected) {
-      // A name upper-cased to a character the session does not have.
+      // A name or value the session has no form for.
       CheckThroughTheHost(*text, 0, flags, session, HostPairs{}, std::nullopt);
       continue;
     }
