@@ -304,21 +304,23 @@ StatusCode CharsetAsSessionText(const char* charset, int32_t length, std::string
   return TranscodeText(charset, length, kEncodingLatin1, ModuleHost()->sessionEncoding->encodingId, text);
 }
 
+StatusCode CallerFileReference(const char* name, int32_t nameLength, char* ref8, char* blank) {
+  SessionCharacters chars;
+  if (StatusCode loaded = LoadSessionCharacters(&chars); loaded != kStatusOk) return loaded;
+  *blank = chars[' '];
+  if (nameLength > kFileRefLength &&
+      TrimmedLength(name, static_cast<uint64_t>(nameLength), *blank) > uint64_t{kFileRefLength})
+    return kStatusReferenceTooLong;
+  BlankPadCopy(name, nameLength, ref8, kFileRefLength, *blank);
+  return kStatusOk;
+}
+
 StatusCode NamedFileRef(void* scope, const char* name, int32_t nameLength, uint32_t nameKind, char* ref8,
                         bool* temporary) {
   *temporary = false;
   if (nameKind != kNameKindPath) {
-    // The caller's reference, a text of the session padded with its blank.
-    SessionCharacters chars;
-    if (StatusCode loaded = LoadSessionCharacters(&chars); loaded != kStatusOk) return loaded;
-    const char blank = chars[' '];
-    // A name longer than a reference cannot be one: cut, it could name
-    // another assigned reference.
-    if (nameLength > kFileRefLength &&
-        TrimmedLength(name, static_cast<uint64_t>(nameLength), blank) > uint64_t{kFileRefLength})
-      return kStatusReferenceTooLong;
-    BlankPadCopy(name, nameLength, ref8, kFileRefLength, blank);
-    return kStatusOk;
+    char blank = 0;
+    return CallerFileReference(name, nameLength, ref8, &blank);
   }
   StatusCode s = kqFileNameAssign(ref8, scope, kEngineDisk, name, nameLength, 0);
   if (s == kStatusOk) *temporary = true;

@@ -40,6 +40,12 @@ StatusCode CharsetAsSessionText(const char* charset, int32_t length, std::string
 StatusCode NamedFileRef(void* scope, const char* name, int32_t nameLength, uint32_t nameKind, char* ref8,
                         bool* temporary);
 
+// A file reference the caller names, written into ref8: a text of the
+// session, padded with the session's blank (given back in *blank) to 8
+// characters. A name longer than a reference cannot be one: cut, it could
+// name another assigned reference, so it answers kStatusReferenceTooLong.
+StatusCode CallerFileReference(const char* name, int32_t nameLength, char* ref8, char* blank);
+
 // Sniffs one named file into its record's four fields: a physical path
 // (name kind 1) through a temporary DISK reference assigned in `scope` and
 // released afterwards, any other name as a reference name (cut or

@@ -11,6 +11,7 @@
 #include "frame/session_characters.h"
 #include "frame/text.h"
 #include "package/records.h"
+#include "publish/charset_sniffer.h"
 #include "publish/event_record.h"
 #include "publish/event_xml.h"
 #include "publish/xml_support.h"
@@ -243,21 +244,17 @@ StatusCode XmlStreamOpen(XmlReaderContext* context) {
   std::memcpy(context->reference, kBlankFileRef, kFileRefLength);
   StatusCode s = kStatusOk;
   if (record->bodyFileKind == kNameKindFileRef) {
-    // The caller's reference, a text of the session padded with its blank.
-    SessionCharacters chars;
-    if (StatusCode loaded = LoadSessionCharacters(&chars); loaded != kStatusOk) return ReaderFailed(context, loaded);
-    const char blank = chars[' '];
-    // A name longer than a reference cannot be one: cut, it could name
-    // another assigned reference, whose file would become the body.
-    if (record->bodyFileLength > kFileRefLength &&
-        TrimmedLength(record->bodyFile, static_cast<uint64_t>(record->bodyFileLength), blank) >
-            uint64_t{kFileRefLength}) {
+    // A name too long to be a reference could name another assigned
+    // reference, whose file would become the body.
+    char blank = 0;
+    const StatusCode named = CallerFileReference(record->bodyFile, record->bodyFileLength, context->reference, &blank);
+    if (named == kStatusReferenceTooLong) {
       context->file = nullptr;
       kqStatusMessageIssue(0, kStatusReferenceTooLong);
       context->status = kStatusReferenceTooLong;
       return kXmlReadFailed;
     }
-    BlankPadCopy(record->bodyFile, record->bodyFileLength, context->reference, kFileRefLength, blank);
+    if (named != kStatusOk) return ReaderFailed(context, named);
   } else {
     s = kqFileNameAssign(context->reference, context->session, kEngineDisk, record->bodyFile,
                          record->bodyFileLength, 0);

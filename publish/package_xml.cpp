@@ -13,6 +13,7 @@
 #include "package/name_value.h"
 #include "package/nesting_bounds.h"
 #include "package/records.h"
+#include "publish/charset_sniffer.h"
 #include "publish/event_record.h"
 #include "publish/xml_support.h"
 
@@ -492,15 +493,7 @@ StatusCode FilePhysicalPath(uint32_t nameKind, const char* name, int32_t length,
   // blank; one the host assigns starts as the blank reference.
   char blank = kAsciiBlank;
   if (!temporary) {
-    SessionCharacters chars;
-    if (StatusCode loaded = LoadSessionCharacters(&chars); loaded != kStatusOk) return loaded;
-    blank = chars[' '];
-    // A name longer than a reference cannot be one: cut, it could name
-    // another assigned reference.
-    if (length > kFileRefLength &&
-        TrimmedLength(name, static_cast<uint64_t>(length), blank) > uint64_t{kFileRefLength})
-      return kStatusReferenceTooLong;
-    BlankPadCopy(name, length, reference, kFileRefLength, blank);
+    if (StatusCode named = CallerFileReference(name, length, reference, &blank); named != kStatusOk) return named;
   } else {
     StatusCode s = kqFileNameAssign(reference, session, kEngineDisk, name, length, 0);
     if (s != kStatusOk) return s;
