@@ -77,9 +77,8 @@ bool IsKeyword(std::string_view text, const char* keyword) {
 
 // Module names are the host's ASCII identifiers, padded with the ASCII
 // blank whatever the session.
-constexpr char kModuleNameBlank = ' ';
 std::string Trimmed(const char* name8) {
-  return std::string(name8, TrimmedLength(name8, strnlen(name8, 8), kModuleNameBlank));
+  return std::string(name8, TrimmedLength(name8, strnlen(name8, 8), kAsciiBlank));
 }
 
 // The session's text of an ASCII text the module makes up (a package's
