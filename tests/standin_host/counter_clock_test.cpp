@@ -17,6 +17,28 @@ using standin::CounterClock;
 // counter's.
 constexpr double kCalibration = 0.002;
 
+// One read of the clock and the steady clock read just before and after it.
+struct Read {
+  double before, now, after;
+};
+Read ReadBetween(CounterClock& clock) {
+  Read r;
+  r.before = CounterClock::SteadySeconds();
+  r.now = clock.Seconds();
+  r.after = CounterClock::SteadySeconds();
+  return r;
+}
+
+// Reads the clock until a read starts a whole calibration period after the
+// first one ended: that read has calibrated the counter wherever it can be.
+// Bounded by readings, not by time: on a busy machine it takes fewer reads.
+void ReadPastCalibration(CounterClock& clock) {
+  clock.Seconds();
+  const double firstEnded = CounterClock::SteadySeconds();
+  while (ReadBetween(clock).before - firstEnded < kCalibration) {
+  }
+}
+
 struct SourceCase {
   const char* name;
   CounterClock::Source source;
@@ -25,29 +47,41 @@ struct SourceCase {
 
 class CounterClockTest : public ::testing::TestWithParam<SourceCase> {};
 
+// Every read advances and lies between the steady readings around it (to a
+// tenth of a millisecond), before the calibration, at it and after it; the
+// counter is in use from the first read a calibration period after the
+// first. After it the clock is read at least kCountedReads times and until
+// the steady clock has gone on ten calibration periods, so that a counter
+// at a wrong rate falls behind (or runs ahead of) the steady clock by more
+// than the tolerance, however slowly the reads come.
 TEST_P(CounterClockTest, FollowsTheSteadyClockAndAdvancesOnEveryRead) {
+  constexpr int kCountedReads = 1000;
   const SourceCase& c = GetParam();
   CounterClock clock(kCalibration, c.source);
   const bool calibrates = c.calibrates && CounterClock::CounterInvariant();
   double previous = clock.Seconds();
-  const double start = CounterClock::SteadySeconds();
+  const double firstEnded = CounterClock::SteadySeconds();
+  int reads = 0;
+  auto check = [&](const Read& r) {
+    ++reads;
+    ASSERT_GT(r.now, previous) << "read " << reads;
+    ASSERT_GE(r.now, r.before - 1e-4) << "read " << reads;
+    ASSERT_LE(r.now, r.after + 1e-4) << "read " << reads;
+    previous = r.now;
+  };
+  // Up to and including the read that calibrates.
+  for (Read r = ReadBetween(clock);; r = ReadBetween(clock)) {
+    ASSERT_NO_FATAL_FAILURE(check(r));
+    if (r.before - firstEnded >= kCalibration) break;
+  }
+  ASSERT_EQ(clock.Calibrated(), calibrates) << "after " << reads << " reads";
+  const double calibrated = CounterClock::SteadySeconds();
   int countedReads = 0;
-  // Through the calibration and well past it.
-  while (CounterClock::SteadySeconds() - start < 10 * kCalibration) {
-    const double before = CounterClock::SteadySeconds();
-    const double now = clock.Seconds();
-    const double after = CounterClock::SteadySeconds();
-    ASSERT_GT(now, previous) << "read " << countedReads;
-    // Within a few microseconds of the steady clock read around it.
-    ASSERT_GE(now, before - 1e-4) << "read " << countedReads;
-    ASSERT_LE(now, after + 1e-4) << "read " << countedReads;
-    previous = now;
-    if (clock.Calibrated()) ++countedReads;
+  for (Read r = ReadBetween(clock);; r = ReadBetween(clock)) {
+    ASSERT_NO_FATAL_FAILURE(check(r));
+    if (++countedReads >= kCountedReads && r.before - calibrated >= 10 * kCalibration) break;
   }
   EXPECT_EQ(clock.Calibrated(), calibrates);
-  if (calibrates) {
-    EXPECT_GT(countedReads, 100);
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, CounterClockTest,
@@ -61,8 +95,8 @@ INSTANTIATE_TEST_SUITE_P(Sources, CounterClockTest,
 // count in).
 TEST(CounterClockThreads, AReadingIsNeverBehindOneAnotherThreadTookBefore) {
   CounterClock clock(kCalibration);
-  const double start = CounterClock::SteadySeconds();
-  while (!clock.Calibrated() && CounterClock::SteadySeconds() - start < 10 * kCalibration) clock.Seconds();
+  ReadPastCalibration(clock);
+  ASSERT_EQ(clock.Calibrated(), CounterClock::CounterInvariant());
   constexpr int kRounds = 2000;
   std::atomic<int> turn{0};
   std::atomic<double> handed{clock.Seconds()};
