@@ -1,7 +1,9 @@
 #pragma once
 // Entry filter expressions: the text a client gives ListEntries to choose
 // entries by their name/value pairs and a few built-in attributes, e.g.
-//   _MIMETYPE_ = text/html & (AUTHOR = smith | AUTHOR = jones)
+//   _MIMETYPE_ = text/plain & (AUTHOR = smith | AUTHOR = jones)
+// (_MIMETYPE_ is the MIME type a file or viewer entry was added with; an
+// HTML entry, a data set and a reference have none, and read as empty.)
 // A filter is parsed for one selection and released at its end.
 //
 // The parsed form is a list of nodes in prefix order: a combinator (& or |)

@@ -149,7 +149,8 @@ StatusCode ResultPackageServiceLogicSendIt(ComponentImpl* component, CallContext
         request.informationLength = &informationLength;
       }
       // A warning (bit 31 clear) is a publish that happened: it is posted
-      // for the caller to see, and the send succeeds.
+      // for the caller to see, and the send succeeds (docs/departures.md
+      // lists this among the behaviours a client might not assume).
       StatusCode published = PublishPackage(&request);
       if (StatusFailed(published)) {
         kqStatusPost(published);

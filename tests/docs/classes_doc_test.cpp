@@ -8,20 +8,25 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+
+#include "platform/host/call_service.h"
+#include "platform/modules/module_recorder.h"
+#include "tests/docs/doc_page.h"
+#include "tests/support/host_test.h"
+#include "tests/support/temp_directory.h"
+
+// ---------------------------------------------------------------- the page's includes
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "frame/class_frame.h"
 #include "platform/entry_classes/component_classes.h"
-#include "platform/host/call_service.h"
+#include "platform/host/standin_host.h"
 #include "platform/host/status_names.h"
 #include "platform/host/status_notes.h"
 #include "platform/host/tasks.h"
-#include "platform/modules/module_recorder.h"
 #include "platform/ole/late_bound.h"
-#include "tests/docs/doc_page.h"
-#include "tests/support/host_test.h"
-#include "tests/support/temp_directory.h"
 
 namespace zor::testing {
 namespace {
@@ -156,6 +161,15 @@ std::string WhyItFailed(zor::standin::StandInHost& host, zor::HRESULT hr, HostLo
   for (size_t i = before.messages; i < messages.size(); ++i) why += "\n  logged: " + messages[i].text;
   return why;
 }
+// The statuses posted for the task since `before`. Behind a failure they
+// say why; after S_OK a warning among them says how a call that did its
+// work ended (a Publish that went out, but not to every subscriber).
+std::vector<zor::StatusCode> PostedSince(zor::standin::StandInHost& host, HostLogPosition before) {
+  const std::vector<zor::StatusCode> posted = zor::standin::PostedStatuses(host);
+  std::vector<zor::StatusCode> since;
+  for (size_t i = before.posted; i < posted.size(); ++i) since.push_back(posted[i]);
+  return since;
+}
 // ---------------------------------------------------------------- end of the quoted code
 
 std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
@@ -256,6 +270,8 @@ TEST_F(ClassesPageTest, FiltersSelectEntriesAndAFailedCallTellsItsStatusAndMessa
         {u"", {u"Notes", u"The class page", u"Last term"}},
         {u"   ", {u"Notes", u"The class page", u"Last term"}},
         {u"_MIMETYPE_ = text/plain", {u"Notes"}},
+        {u"_MIMETYPE_ = text/html", {}},                        // an HTML entry has no MIME type
+        {u"_MIMETYPE_ != text/plain", {u"The class page"}},     // empty on an entry without one; not on a package
         {u"_description_ ? class", {u"The class page"}},        // names in any case
         {u"KIND = notes", {u"Notes"}},                          // exactly the one value
         {u"KIND ? notes", {u"Notes", u"The class page"}},       // among its values
@@ -291,6 +307,75 @@ TEST_F(ClassesPageTest, FiltersSelectEntriesAndAFailedCallTellsItsStatusAndMessa
     EXPECT_NE(why.find("behind it: 0x80149808"), std::string::npos) << why;
     EXPECT_NE(why.find("\"TO_NOWHERE\""), std::string::npos) << "the arguments name the unknown target: " << why;
     EXPECT_EQ(CurrentErrorInfo(), nullptr) << "the modules leave no COM error information";
+  }
+  InterfaceInstanceReleaseCall(held, classes.context());
+}
+
+// What S_OK from Publish TO_SUBSCRIBERS means: the package went out, or
+// there was no one to send it to, and a warning, when there is one, is
+// posted. COM takes several channels at once; a channel the store does not
+// know reaches no one; a channel whose only subscriber failed answers S_OK
+// with the partial-failure warning posted, since the channel's event went
+// out.
+TEST_F(ClassesPageTest, PublishAnswersSOkWheneverThePackageWentOutAndPostsItsWarning) {
+  using namespace standin::variant;
+  struct Case {
+    const char* name;
+    std::vector<std::u16string> channels;
+    bool subscriberFails;
+    std::vector<std::string> received;
+    std::vector<StatusCode> posted;
+    bool logged;  // messages in the host's log
+  };
+  const Case cases[] = {
+      {"two channels", {u"CLASSES", u"PARENTS"}, false, {"class.updates", "parent.news"}, {}, false},
+      {"a channel the store does not know", {u"CLASES"}, false, {}, {}, false},
+      {"the only subscriber failed", {u"CLASSES"}, true, {}, {kStatusPartialFailure}, true},
+  };
+  const std::u16string notes = Wide(Write("notes.txt", "Two pupils this term.\n"));
+  standin::ComponentClasses classes(host());
+  ASSERT_EQ(classes.status(), 0u) << classes.failedStep();
+  standin::LateBoundObject service(classes.service());
+  VARIANT package, file;
+  ASSERT_EQ(service.Invoke(0, u"CreateResultPackage", {Text(u"Class notes"), Missing(), Missing()}, &package), kS_OK);
+  auto* held = static_cast<InterfaceInstance*>(package.pdispVal);
+  {
+    standin::LateBoundObject packageCom(held->compRef);
+    ASSERT_EQ(packageCom.Invoke(0, u"AddFileEntry",
+                                {Text(u"Notes"), Text(u""), Integer(1), Text(notes.c_str()), Boolean(true),
+                                 Text(u"text/plain")},
+                                &file),
+              kS_OK);
+    InterfaceInstanceReleaseCall(static_cast<InterfaceInstance*>(file.pdispVal), classes.context());
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      standin::ModuleRecorder::Get().Reset();
+      standin::StoreRepository repository;
+      standin::StoreChannel classesChannel, parentsChannel;
+      classesChannel.subscribers = {{"QUEUE", "class.updates", 0, "", ""}};
+      parentsChannel.subscribers = {{"QUEUE", "parent.news", 0, "", ""}};
+      repository.channels.emplace_back("CLASSES", std::move(classesChannel));
+      repository.channels.emplace_back("PARENTS", std::move(parentsChannel));
+      standin::ModuleRecorder::Get().SetRepository("ZOR-MDQ:///;ignore=true", std::move(repository));
+      if (c.subscriberFails) standin::ModuleRecorder::Get().Fail("ZORPUBQ", "Publish", 0x80AB0007u);
+      const HostLogPosition before = LogPosition(host());
+      VARIANT none;
+      EXPECT_EQ(packageCom.Invoke(0, u"Publish", {Text(u"TO_SUBSCRIBERS"), Missing(), Texts(c.channels)}, &none),
+                kS_OK);
+      std::vector<std::string> received;
+      for (const auto& call : standin::ModuleRecorder::Get().Calls("ZORPUBQ"))
+        if (call.slot == "Publish" && call.result == 0)
+          received.insert(received.end(), call.targets.begin(), call.targets.end());
+      EXPECT_EQ(received, c.received);
+      EXPECT_EQ(PostedSince(host(), before), c.posted);
+      EXPECT_EQ(host().Messages().size() > before.messages, c.logged);
+    }
+    // Without a channel the call fails, the engine's status behind it.
+    const HostLogPosition before = LogPosition(host());
+    VARIANT none;
+    EXPECT_EQ(packageCom.Invoke(0, u"Publish", {Text(u"TO_SUBSCRIBERS"), Missing(), Missing()}, &none),
+              static_cast<HRESULT>(kStatusPublishFailed));
+    EXPECT_EQ(PostedSince(host(), before), std::vector<StatusCode>{kStatusNoDestinations});
   }
   InterfaceInstanceReleaseCall(held, classes.context());
 }

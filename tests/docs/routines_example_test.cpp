@@ -7,6 +7,13 @@
 
 #include <filesystem>
 #include <fstream>
+
+#include "tests/docs/doc_page.h"
+#include "tests/support/host_test.h"
+#include "tests/support/temp_directory.h"
+
+// ---------------------------------------------------------------- the page's includes
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,19 +22,14 @@
 #include "frame/status.h"
 #include "platform/host/call_routines.h"
 #include "platform/host/data_sets.h"
+#include "platform/host/standin_host.h"
 #include "platform/modules/module_recorder.h"
 #include "random/rng_stream.h"
-#include "tests/docs/doc_page.h"
-#include "tests/support/host_test.h"
-#include "tests/support/temp_directory.h"
 
 namespace zor::testing {
 namespace {
 
 // ---------------------------------------------------------------- quoted by the page
-using zor::standin::RoutineArgument;
-using Args = std::vector<RoutineArgument>;
-
 // What the program publishes: the data set WORK.CLASS, and the channel
 // CLASSES in the subscriber store at the default address, whose one
 // subscriber takes packages on the queue class.updates.
@@ -48,6 +50,8 @@ void SetUpClassData(zor::standin::StandInHost& host) {
 
 // How a call ended: the host refused it (no routine ran, rc untouched), it
 // failed, or it did its work, with a warning or without.
+using zor::standin::RoutineArgument;
+using Args = std::vector<RoutineArgument>;
 enum class Outcome { kRefused, kFailed, kWarning, kDone };
 
 // The NumericStatus the caller's last package routine recorded: positive
@@ -87,6 +91,31 @@ zor::CallerContext* StartProgram(zor::standin::StandInHost& host) {
 // Text outputs come back padded with blanks to the variable's length.
 std::string Trimmed(std::string text) { return text.erase(text.find_last_not_of(' ') + 1); }
 
+// Publishes package `id` to the archive directory `archive`: `name`
+// receives the generated name (cut to `nameLength`, with a warning),
+// `stored` the package's directory. The full path is written only by a
+// publish that ends with 0: after a warning it stays as it was (blank).
+Outcome PublishToArchive(zor::standin::StandInHost& host, zor::CallerContext* caller, char mode, double id,
+                         const std::string& archive, int64_t nameLength, std::string* name, std::string* stored) {
+  Args toArchive = {RoutineArgument::Number(id),                   RoutineArgument::Text("TO_ARCHIVE"),
+                    RoutineArgument::NumberVariable(),             RoutineArgument::Text("GENERATED_NAME,ARCHIVE_FULLPATH"),
+                    RoutineArgument::TextVariable("", nameLength), RoutineArgument::TextVariable("", 256),
+                    RoutineArgument::Text(archive)};
+  const Outcome outcome = Call(host, caller, mode, "PACKAGE_PUBLISH", toArchive, 3);
+  *name = Trimmed(toArchive[4].text);
+  *stored = Trimmed(toArchive[5].text);  // blank unless the outcome is kDone
+  return outcome;
+}
+
+// Publishes package `id` to the subscribers of one channel. A channel the
+// subscriber store does not know reaches no one and still answers 0.
+Outcome PublishToChannel(zor::standin::StandInHost& host, zor::CallerContext* caller, char mode, double id,
+                         const std::string& channel) {
+  Args toSubscribers = {RoutineArgument::Number(id), RoutineArgument::Text("TO_SUBSCRIBERS"),
+                        RoutineArgument::NumberVariable(), RoutineArgument::Text(""), RoutineArgument::Text(channel)};
+  return Call(host, caller, mode, "PACKAGE_PUBLISH", toSubscribers, 3);  // kWarning: it went out, not to everyone
+}
+
 // The program: a package with a text file and the data set, published to
 // the archive directory `archive` and to the subscribers of CLASSES, then
 // ended. `mode` is the call mode ('x', '8', 'h' or 0). `stored` receives
@@ -101,17 +130,11 @@ bool PublishClassList(zor::standin::StandInHost& host, zor::CallerContext* calle
                RoutineArgument::Text("Notes"), RoutineArgument::NumberVariable()};
   Args data = {RoutineArgument::Number(id), RoutineArgument::Text("WORK"), RoutineArgument::Text("CLASS"),
                RoutineArgument::Text("The class"), RoutineArgument::NumberVariable()};
-  Args toArchive = {RoutineArgument::Number(id),           RoutineArgument::Text("TO_ARCHIVE"),
-                    RoutineArgument::NumberVariable(),     RoutineArgument::Text("GENERATED_NAME,ARCHIVE_FULLPATH"),
-                    RoutineArgument::TextVariable("", 64), RoutineArgument::TextVariable("", 256),
-                    RoutineArgument::Text(archive)};
-  Args toSubscribers = {RoutineArgument::Number(id), RoutineArgument::Text("TO_SUBSCRIBERS"),
-                        RoutineArgument::NumberVariable(), RoutineArgument::Text(""), RoutineArgument::Text("CLASSES")};
+  std::string name;
   bool ok = Call(host, caller, mode, "ZOR_ADD_FILE", file, 5) == Outcome::kDone &&
             Call(host, caller, mode, "ZOR_ADD_DATASET", data, 5) == Outcome::kDone &&
-            WentOut(Call(host, caller, mode, "PACKAGE_PUBLISH", toArchive, 3)) &&  // a warning: it went out
-            WentOut(Call(host, caller, mode, "PACKAGE_PUBLISH", toSubscribers, 3));
-  if (ok) *stored = Trimmed(toArchive[5].text);
+            PublishToArchive(host, caller, mode, id, archive, 64, &name, stored) == Outcome::kDone &&  // the path
+            WentOut(PublishToChannel(host, caller, mode, id, "CLASSES"));  // a warning: it went out
   Args end = {RoutineArgument::Number(id), RoutineArgument::NumberVariable()};
   ok = Call(host, caller, mode, "PACKAGE_END", end, 2) == Outcome::kDone && ok;  // ended whatever failed before
   return ok;
@@ -143,6 +166,25 @@ bool ReadBack(zor::standin::StandInHost& host, zor::CallerContext* caller, const
   const bool walked = outcome == Outcome::kFailed && LastNumericStatus(caller) == kNoMorePackages;
   Args term = {RoutineArgument::Number(session), RoutineArgument::NumberVariable()};
   return Call(host, caller, mode, "PACKAGE_TERM", term, 2) == Outcome::kDone && walked;
+}
+
+// A uniform double from the program's random-number stream, which the
+// first package routine the program called made.
+double DrawUniform(zor::CallerContext* caller) {
+  auto* environment = static_cast<zor::CallerEnvironmentRecord*>(caller->slots[zor::kCallerEnvironmentSlot]);
+  zor::RngStream* stream = environment->stream;
+  return stream->uniform(stream->state);
+}
+
+// A package with an abstract and an expiration (a DATETIME value): its id,
+// or 0 when the call did not do its work.
+double BeginWithAbstract(zor::standin::StandInHost& host, zor::CallerContext* caller, char mode) {
+  Args begin = {RoutineArgument::NumberVariable(), RoutineArgument::Text("Quarterly class list"),
+                RoutineArgument::Text("term=autumn"), RoutineArgument::NumberVariable(),
+                RoutineArgument::Text("ABSTRACT, EXPIRATION_DATETIME"),
+                RoutineArgument::Text("Who is in the class,\nand how old they are"),
+                RoutineArgument::Number(2000000000.0)};
+  return Call(host, caller, mode, "PACKAGE_BEGIN", begin, 4) == Outcome::kDone ? begin[0].number : 0;
 }
 // ---------------------------------------------------------------- end of the quoted code
 
@@ -251,18 +293,10 @@ TEST_F(RoutinesPageTest, OutcomesBelongToTheirTargets) {
     const StatusCode answer = standin::CallRoutine(host(), caller, 0, routine, args);
     return answer != 0 ? answer : static_cast<StatusCode>(static_cast<int32_t>(args[rcArgument - 1].number));
   };
-  Args begin = {RoutineArgument::NumberVariable(), RoutineArgument::Text("Quarterly class list"),
-                RoutineArgument::Text("term=autumn"), RoutineArgument::NumberVariable(),
-                RoutineArgument::Text("ABSTRACT, EXPIRATION_DATETIME"),
-                RoutineArgument::Text("Who is in the class,\nand how old they are"),
-                RoutineArgument::Number(2000000000.0)};
-  ASSERT_EQ(statusOf("PACKAGE_BEGIN", begin, 4), 0u);
-  const double id = begin[0].number;
-  auto* environment = static_cast<zor::CallerEnvironmentRecord*>(caller->slots[zor::kCallerEnvironmentSlot]);
-  int32_t numeric = environment->status->numericStatus;  // of the last call
-  zor::RngStream* stream = environment->stream;
-  double u = stream->uniform(stream->state);
-  EXPECT_EQ(numeric, 0);
+  const double id = BeginWithAbstract(host(), caller, 0);
+  ASSERT_NE(id, 0);
+  EXPECT_EQ(LastNumericStatus(caller), 0);
+  const double u = DrawUniform(caller);
   EXPECT_TRUE(u >= 0 && u < 1) << u;
 
   Args tooFew = {RoutineArgument::Number(id), RoutineArgument::NumberVariable(-1)};
@@ -301,6 +335,37 @@ TEST_F(RoutinesPageTest, OutcomesBelongToTheirTargets) {
   EXPECT_EQ(statusOf("PACKAGE_END", unknown, 2), kStatusNoOpenPackage);
   Args end = {RoutineArgument::Number(id), RoutineArgument::NumberVariable()};
   EXPECT_EQ(statusOf("PACKAGE_END", end, 2), 0u);
+}
+
+// A publish that ends with a warning went out, but only one that ends with
+// 0 gives the full path: a generated name cut to a variable of 3 leaves
+// ARCHIVE_FULLPATH blank though the package is stored. To subscribers, a
+// channel the store does not know reaches no one and answers 0; a channel
+// whose only subscriber failed answers the partial-failure warning, since
+// the channel's event went out.
+TEST_F(RoutinesPageTest, WhatAPublishThatDidItsWorkGivesBack) {
+  CallerContext* caller = StartProgram(host());
+  ASSERT_NE(caller, nullptr);
+  const double id = BeginWithAbstract(host(), caller, 0);
+  ASSERT_NE(id, 0);
+  const std::filesystem::path archive = dir_.path() / "archive";
+  std::string name, stored;
+  EXPECT_EQ(PublishToArchive(host(), caller, 0, id, archive.string(), 3, &name, &stored), Outcome::kWarning);
+  EXPECT_EQ(name, "pac");
+  EXPECT_EQ(stored, "") << "no full path after a warning";
+  int packages = 0;
+  for (const auto& e : std::filesystem::directory_iterator(archive)) packages += e.is_directory() ? 1 : 0;
+  EXPECT_EQ(packages, 1) << "the package went out all the same";
+  EXPECT_EQ(PublishToArchive(host(), caller, 0, id, archive.string(), 64, &name, &stored), Outcome::kDone);
+  EXPECT_TRUE(std::filesystem::is_directory(stored)) << stored;
+
+  EXPECT_EQ(PublishToChannel(host(), caller, 0, id, "CLASES"), Outcome::kDone);
+  EXPECT_TRUE(Queued().empty()) << "a channel the store does not know reaches no one";
+  standin::ModuleRecorder::Get().Fail("ZORPUBQ", "Publish", 0x80AB0007u);
+  EXPECT_EQ(PublishToChannel(host(), caller, 0, id, "CLASSES"), Outcome::kWarning);
+  EXPECT_EQ(LastNumericStatus(caller), -6590054) << "kStatusPartialFailure 0x00149836";
+  Args end = {RoutineArgument::Number(id), RoutineArgument::NumberVariable()};
+  EXPECT_EQ(Call(host(), caller, 0, "PACKAGE_END", end, 2), Outcome::kDone);
 }
 
 // Every code block of the two pages stands in the sources that run it.
