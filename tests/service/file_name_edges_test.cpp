@@ -35,7 +35,6 @@ namespace fs = std::filesystem;
 namespace rp = result_package_methods;
 namespace he = html_entry_methods;
 
-constexpr char kRepository[] = "ZOR-MDQ:///;ignore=true";
 constexpr const char* kNone = nullptr;
 
 // The sessions whose blanks differ: the space, and 0x40.
@@ -59,12 +58,7 @@ class SessionClientTest : public ServiceModuleTest {
   void Start(const char* charset) {
     charset_ = charset;
     standin::SetSessionCharset(host(), charset);
-    standin::ModuleRecorder::Get().KeepPublishedBytes(true);
-    standin::StoreRepository repository;
-    standin::StoreChannel c;
-    c.subscribers = {{S("QUEUE"), S("q.one"), 0, "", ""}};
-    repository.channels.emplace_back(S("C1"), std::move(c));
-    standin::ModuleRecorder::Get().SetRepository(kRepository, std::move(repository));
+    OneQueueSubscriber([this](const std::string& text) { return S(text); });
   }
   void TearDown() override {
     for (void* object : held_) Release(object);
@@ -205,6 +199,14 @@ class SessionClientTest : public ServiceModuleTest {
     XmlCheck x(event_);
     return x.parsed() ? x.Text("/e:Event/e:Body/p:Package/p:Entries/" + path) : "<no event>";
   }
+  // Sends the package: its event describes the body of its first entry
+  // (HTML) and the file of its second by these paths; no file is left open.
+  void ExpectSentNaming(InstanceHandle* package, const std::string& body, const std::string& file) {
+    EXPECT_EQ(Send(package), 0u);
+    EXPECT_EQ(Shown("p:Entry[1]/p:HTML[@p:type='body']/@p:name"), body);
+    EXPECT_EQ(Shown("p:Entry[2]/p:File/@p:name"), file);
+    EXPECT_EQ(standin::OpenFiles(host()), 0);
+  }
   double Counted(const std::string& path) {
     XmlCheck x(event_);
     return x.parsed() ? x.Number("count(/e:Event/e:Body/p:Package/p:Entries/" + path + ")") : -1;
@@ -215,14 +217,6 @@ class SessionClientTest : public ServiceModuleTest {
  private:
   std::vector<void*> held_;
   std::string event_;
-};
-
-class SessionFileNamesTest : public SessionClientTest, public ::testing::WithParamInterface<SessionCharset> {
- protected:
-  void SetUp() override {
-    SessionClientTest::SetUp();
-    Start(GetParam().charset);
-  }
 };
 
 // The forms a host gives an 8-character file reference in: shorter than 8,
@@ -239,6 +233,28 @@ const ReferenceForm kReferenceForms[] = {
     {"shorter than 8, padded past 8", "PAGE", "NOTES", 9},
 };
 
+class SessionFileNamesTest : public SessionClientTest, public ::testing::WithParamInterface<SessionCharset> {
+ protected:
+  void SetUp() override {
+    SessionClientTest::SetUp();
+    Start(GetParam().charset);
+  }
+  // Runs `check` for each form of reference, the page's and the notes'
+  // references assigned to those files meanwhile.
+  template <typename Check>
+  void WithEachReferenceForm(const std::string& page, const std::string& notes, Check check) {
+    for (const ReferenceForm& form : kReferenceForms) {
+      SCOPED_TRACE(form.what);
+      standin::AssignFileRef(host(), form.page, page);
+      standin::AssignFileRef(host(), form.notes, notes);
+      check(form);
+      Deassign(form.page);
+      Deassign(form.notes);
+    }
+  }
+};
+
+
 // A client names the body of an HTML entry and a text file by references
 // (type 0) the host assigned: the sniffer reads the page the reference
 // names, and the event's package description names both files by their
@@ -246,23 +262,15 @@ const ReferenceForm kReferenceForms[] = {
 TEST_P(SessionFileNamesTest, TheClientsFileReferencesNameTheirFiles) {
   const std::string page = Write("page.htm", Declaring("windows-1252"));
   const std::string notes = Write("notes.txt", "some notes\n");
-  for (const ReferenceForm& form : kReferenceForms) {
-    SCOPED_TRACE(form.what);
-    standin::AssignFileRef(host(), form.page, page);
-    standin::AssignFileRef(host(), form.notes, notes);
+  WithEachReferenceForm(page, notes, [&](const ReferenceForm& form) {
     InstanceHandle* package = Create();
     ASSERT_NE(package, nullptr);
     void* html = nullptr;
     ASSERT_EQ(AddHtml(package, 0, S(form.page) + Blanks(form.padding), 1, "", &html), 0u);
     ASSERT_EQ(AddFile(package, 0, S(form.notes) + Blanks(form.padding)), 0u);
     EXPECT_EQ(Bodies(html), (Listing{0, {"body.htm"}, {"windows-1252"}}));
-    EXPECT_EQ(Send(package), 0u);
-    EXPECT_EQ(Shown("p:Entry[1]/p:HTML[@p:type='body']/@p:name"), page);
-    EXPECT_EQ(Shown("p:Entry[2]/p:File/@p:name"), notes);
-    EXPECT_EQ(standin::OpenFiles(host()), 0);
-    Deassign(form.page);
-    Deassign(form.notes);
-  }
+    ExpectSentNaming(package, page, notes);
+  });
 }
 
 // A stored package keeps a reference as the host handed it, padding
@@ -273,10 +281,7 @@ TEST_P(SessionFileNamesTest, AStoresFileReferencesNameTheirFilesAsTheHostPaddedT
   const std::string page = Write("page.htm", Declaring("windows-1252"));
   const std::string notes = Write("notes.txt", "some notes\n");
   int round = 0;
-  for (const ReferenceForm& form : kReferenceForms) {
-    SCOPED_TRACE(form.what);
-    standin::AssignFileRef(host(), form.page, page);
-    standin::AssignFileRef(host(), form.notes, notes);
+  WithEachReferenceForm(page, notes, [&](const ReferenceForm& form) {
     const std::string stored = StorePackage(
         "stored-" + std::to_string(++round),
         Field("description", S("Stored")) + Field("entry", "2") + Field("description", S("pages")) +
@@ -299,13 +304,8 @@ TEST_P(SessionFileNamesTest, AStoresFileReferencesNameTheirFilesAsTheHostPaddedT
     ASSERT_NE(package, nullptr);
     ASSERT_EQ(Copy(package, html), 0u);
     ASSERT_EQ(Copy(package, file), 0u);
-    EXPECT_EQ(Send(package), 0u);
-    EXPECT_EQ(Shown("p:Entry[1]/p:HTML[@p:type='body']/@p:name"), page);
-    EXPECT_EQ(Shown("p:Entry[2]/p:File/@p:name"), notes);
-    EXPECT_EQ(standin::OpenFiles(host()), 0);
-    Deassign(form.page);
-    Deassign(form.notes);
-  }
+    ExpectSentNaming(package, page, notes);
+  });
 }
 
 // A body name of nothing but the session's blanks names no body, by path
