@@ -27,7 +27,6 @@ namespace {
 
 namespace rp = result_package_methods;
 
-constexpr char kRepository[] = "ZOR-MDQ:///;ignore=true";
 constexpr const char* kNone = nullptr;
 
 // The sessions whose blanks differ: the space, and 0x40.
@@ -75,12 +74,7 @@ class PaddedClient : public ServiceModuleTest, public SessionTexts {
   void Start(const char* charset) {
     Use(charset);
     standin::SetSessionCharset(host(), charset);
-    standin::ModuleRecorder::Get().KeepPublishedBytes(true);
-    standin::StoreRepository repository;
-    standin::StoreChannel c;
-    c.subscribers = {{S("QUEUE"), S("q.one"), 0, "", ""}};
-    repository.channels.emplace_back(S("C1"), std::move(c));
-    standin::ModuleRecorder::Get().SetRepository(kRepository, std::move(repository));
+    OneQueueSubscriber([this](const std::string& text) { return S(text); });
   }
   // A file written in the test's directory; its path in the session's
   // characters (the machine names files in UTF-8).

@@ -84,6 +84,15 @@ void ServiceModuleTest::DestroyArray(ValueArray* array, uint32_t dimensions) {
   kqArrayDestroy(ctx(), 0, dimensions, kValueTypeString, 0, array);
 }
 
+void ServiceModuleTest::OneQueueSubscriber(const std::function<std::string(const std::string&)>& session) {
+  standin::ModuleRecorder::Get().KeepPublishedBytes(true);
+  standin::StoreRepository repository;
+  standin::StoreChannel c;
+  c.subscribers = {{session("QUEUE"), session("q.one"), 0, "", ""}};
+  repository.channels.emplace_back(session("C1"), std::move(c));
+  standin::ModuleRecorder::Get().SetRepository("ZOR-MDQ:///;ignore=true", std::move(repository));
+}
+
 std::vector<standin::ModuleCall> ServiceModuleTest::Calls(const std::string& module, const std::string& slot) {
   std::vector<standin::ModuleCall> out;
   for (auto& call : standin::ModuleRecorder::Get().Calls(module))

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,6 +71,12 @@ class ServiceModuleTest : public HostTest {
   ValueArray* Strings(std::vector<std::vector<std::string>> rows);
   ValueArray* List(std::vector<std::string> items);
   void DestroyArray(ValueArray* array, uint32_t dimensions = 2);
+
+  // Sends to channel C1 reach one subscriber: QUEUE, destination q.one, in
+  // the repository the service looks channels up in; the texts as
+  // `session` gives them in the session's characters. The bytes modules
+  // publish are kept.
+  static void OneQueueSubscriber(const std::function<std::string(const std::string&)>& session);
 
   // Calls of a stand-in module's slot, in order.
   static std::vector<standin::ModuleCall> Calls(const std::string& module, const std::string& slot);

@@ -434,6 +434,37 @@ TEST_F(ArchiveTest, NestedPackagesCanBeLeftForLoadNestedPackage) {
   EXPECT_EQ(host().hostAllocator().liveBlocks(), 0u);
 }
 
+// Every record a read made is the caller's, nested ones included, until it
+// is given back once. A nested record given back before its parent is no
+// longer live: given back again it answers that the module did not make
+// it, and the parent, whose entry still points at it, frees only what is
+// left. Nothing is freed twice (the counting allocator and ASan check).
+TEST_F(ArchiveTest, ANestedRecordGivenBackBeforeItsParentIsFreedOnce) {
+  Sample s = MakeSample(b_, [&](std::string n, std::string c) { return Source(n, c); });
+  std::string stored;
+  ASSERT_EQ(Publish(s.top, (dir_ / "archive").string(), &stored), 0u);
+  for (bool loaded : {false, true}) {
+    SCOPED_TRACE(loaded ? "loaded by LoadNestedPackage" : "read with its parent");
+    PackageRecord* p = nullptr;
+    ASSERT_EQ(Retrieve(stored, &p, /*deferNested=*/loaded), 0u);
+    auto* n1 = EntryAs<NestedPackageEntry>(Entries(p)[8]);
+    if (loaded) {
+      ASSERT_EQ(ret().loadNestedPackage(rctx(), reinterpret_cast<EntryRecord*>(n1), &n1->package), 0u);
+    }
+    PackageRecord* inner = n1->package;
+    ASSERT_NE(inner, nullptr);
+    ASSERT_NE(EntryAs<NestedPackageEntry>(Entries(inner)[1])->package, nullptr);
+    const size_t before = host().hostAllocator().liveBlocks();
+    EXPECT_EQ(ret().freePackage(rctx(), inner), 0u);
+    const size_t afterInner = host().hostAllocator().liveBlocks();
+    EXPECT_LT(afterInner, before) << "the nested record and the one below it are freed";
+    EXPECT_EQ(ret().freePackage(rctx(), inner), standin::kStatusUnknownRecord);
+    EXPECT_EQ(host().hostAllocator().liveBlocks(), afterInner);
+    EXPECT_EQ(ret().freePackage(rctx(), p), 0u);
+    EXPECT_EQ(host().hostAllocator().liveBlocks(), 0u);
+  }
+}
+
 TEST_F(ArchiveTest, AnArchiveCopyFillsThePackagePath) {
   PackageRecord* p = b_.Package(7, "copy");
   PublishCall call{};
