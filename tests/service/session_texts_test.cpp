@@ -439,19 +439,26 @@ TEST_P(TextProgramTest, IsTheSameInEverySession) {
 INSTANTIATE_TEST_SUITE_P(Texts, TextClientTest, ::testing::ValuesIn(TextCases(false)), TextCaseName);
 INSTANTIATE_TEST_SUITE_P(Texts, TextProgramTest, ::testing::ValuesIn(TextCases(true)), TextCaseName);
 
-// The way back: a stored description's bytes, read through the getter
-// late-bound. Where they are no text of the session (0xE9 alone in UTF-8
-// or ASCII) the getter refuses them rather than hand them on as another
-// encoding's characters; where they are (Latin-1) they come back.
+// The way back: a stored package's bytes, read late-bound through the
+// description's getter and its entries' descriptions listed in an array.
+// Where they are no text of the session (0xE9 alone in UTF-8 or ASCII) the
+// call refuses them, handing out neither text nor any of its arrays,
+// rather than hand them on as another encoding's characters; where they
+// are (Latin-1) they come back. The module refuses the name/value pairs it
+// converts itself.
 struct StoredBytesCase {
   SessionCharset session;
-  const char* expected;
+  const char* description;  // through the getter
+  const char* pairs;        // GetNameValuePairs: an array the module makes
+  const char* listed;       // ListEntries: three arrays, descriptions among them
 };
+void PrintTo(const StoredBytesCase& c, std::ostream* os) { *os << c.session.label; }
 class StoredBytesTest : public TextClient, public ::testing::WithParamInterface<StoredBytesCase> {};
 
 TEST_P(StoredBytesTest, TheGetterHandsOnlyTheSessionsText) {
   Start(GetParam().session.charset);
-  const std::u16string path = Utf16Of(StorePackage("stored", "description 4:caf\xE9\n"));
+  const std::u16string path = Utf16Of(StorePackage("stored", "description 4:caf\xE9\nnameValue 6:K=caf\xE9\n"
+                                                                 "entry 2:10\ndescription 4:caf\xE9\n"));
   LateBoundObject service(this->service());
   VARIANT browsed;
   VariantInit(&browsed);
@@ -466,14 +473,42 @@ TEST_P(StoredBytesTest, TheGetterHandsOnlyTheSessionsText) {
   const HRESULT read = package.Get(0, u"Description", &got);
   EXPECT_EQ(read == kS_OK && got.vt == VT_BSTR ? Utf8Of(got.bstrVal) : "refused " + Hex(read) +
                                                                           (got.vt == VT_EMPTY ? "" : ", a value"),
-            GetParam().expected);
+            GetParam().description);
   VariantClear(&got);
+  VariantInit(&got);
+  const HRESULT paired = package.Invoke(0, u"GetNameValuePairs", {}, &got);
+  std::string pairs = "refused " + Hex(paired) + (got.vt == VT_EMPTY ? "" : ", a value");
+  if (paired == kS_OK && got.vt == (VT_ARRAY | VT_BSTR)) {
+    const std::vector<std::u16string> names = Column(got.parray, 0);
+    const std::vector<std::u16string> values = Column(got.parray, 1);
+    pairs.clear();
+    for (size_t i = 0; i < names.size() && i < values.size(); ++i) pairs += Utf8Of(names[i]) + "=" + Utf8Of(values[i]);
+  }
+  EXPECT_EQ(pairs, GetParam().pairs);
+  VariantClear(&got);
+  SAFEARRAY* arrays[3] = {};
+  VariantInit(&got);
+  const HRESULT entries = package.Invoke(
+      0, u"ListEntries",
+      {standin::variant::Text(u""), ArrayOutput(&arrays[0], VT_I4), ArrayOutput(&arrays[1]), ArrayOutput(&arrays[2], VT_I4)},
+      &got);
+  std::string listed = "refused " + Hex(entries);
+  for (SAFEARRAY* array : arrays) listed += array != nullptr ? ", an array" : "";
+  if (entries == kS_OK && arrays[1] != nullptr) {
+    listed.clear();
+    for (const std::u16string& d : Column(arrays[1])) listed += Utf8Of(d);
+  }
+  EXPECT_EQ(listed, GetParam().listed);
+  for (SAFEARRAY* array : arrays) SafeArrayDestroy(array);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sessions, StoredBytesTest,
-                         ::testing::Values(StoredBytesCase{kUtf8, "refused 80020005"},
-                                           StoredBytesCase{kAscii, "refused 80020005"},
-                                           StoredBytesCase{{"Latin1", "ISO-8859-1"}, "caf\xC3\xA9"}),
+                         ::testing::Values(StoredBytesCase{kUtf8, "refused 80020005", "refused 803FE808",
+                                                           "refused 80020005"},
+                                           StoredBytesCase{kAscii, "refused 80020005", "refused 803FE808",
+                                                           "refused 80020005"},
+                                           StoredBytesCase{{"Latin1", "ISO-8859-1"}, "caf\xC3\xA9", "K=caf\xC3\xA9",
+                                                           "caf\xC3\xA9"}),
                          [](const auto& info) { return std::string(info.param.session.label); });
 
 }  // namespace
