@@ -12,6 +12,8 @@
 #include "frame/locked_list.h"
 #include "frame/loggers.h"
 #include "frame/object_service.h"
+#include "frame/session_characters.h"
+#include "frame/text.h"
 #include "frame/value_array.h"
 
 namespace zor {
@@ -80,14 +82,21 @@ void ReleaseOutputValue(CallContext* context, const ArgumentInfo& arg, void* val
 
 // --------------------------------------------------------------- traces
 // A two-column name/value array whose secret values are shown masked: a
-// shallow copy of the array record with its own cell vector.
+// shallow copy of the array record with its own cell vector. Names and the
+// mask are session texts, in the session's characters; without them
+// (their load failed, or no memory for the copy) no values are shown.
 class MaskedArray {
  public:
   explicit MaskedArray(ValueArray* array) : shown_(array) {
     if (array == nullptr || array->columns != 2 || array->rows == 0 || array->elements == nullptr) return;
+    SessionCharacters chars;
+    if (LoadSessionCharacters(&chars) != kStatusOk) {
+      shown_ = nullptr;
+      return;
+    }
     bool secret = false;
     for (uint32_t row = 0; row < array->rows && !secret; ++row)
-      secret = IsSecretPropertyName(static_cast<const char*>(ValueArrayCell(array, row, 0)));
+      secret = IsSecretPropertyName(chars, static_cast<const char*>(ValueArrayCell(array, row, 0)));
     if (!secret) return;
     count_ = uint64_t{array->rows} * 2u;
     allocator_ = ModuleHost()->hostAllocator;
@@ -96,12 +105,13 @@ class MaskedArray {
       shown_ = nullptr;  // no memory for the masked copy: show no values at all
       return;
     }
+    chars.Copy(kMaskedValue, sizeof kMaskedValue - 1, mask_);
     std::memcpy(&copy_, array, sizeof copy_);
     std::memcpy(cells_, array->elements, count_ * sizeof(void*));
     copy_.elements = cells_;
     for (uint32_t row = 0; row < array->rows; ++row) {
-      if (IsSecretPropertyName(static_cast<const char*>(ValueArrayCell(array, row, 0))))
-        ValueArrayCell(&copy_, row, 1) = const_cast<char*>(kMaskedValue);
+      if (IsSecretPropertyName(chars, static_cast<const char*>(ValueArrayCell(array, row, 0))))
+        ValueArrayCell(&copy_, row, 1) = mask_;
     }
     shown_ = &copy_;
   }
@@ -118,6 +128,7 @@ class MaskedArray {
   void** cells_ = nullptr;
   uint64_t count_ = 0;
   HostAllocator* allocator_ = nullptr;
+  char mask_[sizeof kMaskedValue] = {};  // the mask in the session's characters, NUL-ended
 };
 
 // Appends one argument's label and value to a level-2 trace text. `word`
@@ -238,15 +249,16 @@ bool WrapperInterruptPending(HostObject* host, void* identity) {
   return slot != nullptr && *slot != nullptr;
 }
 
-bool IsSecretPropertyName(const char* name) {
+bool IsSecretPropertyName(const SessionCharacters& chars, const char* name) {
   if (name == nullptr) return false;
   // METAPASS contains PASS; one case-blind scan for PASS and PWD covers all.
-  for (const char* p = name; *p != '\0'; ++p) {
-    auto up = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
-    if (up(p[0]) == 'P') {
-      if (p[1] != '\0' && up(p[1]) == 'A' && p[2] != '\0' && up(p[2]) == 'S' && p[3] != '\0' && up(p[3]) == 'S')
-        return true;
-      if (p[1] != '\0' && up(p[1]) == 'W' && p[2] != '\0' && up(p[2]) == 'D') return true;
+  const SessionLiteral pass(chars, "PASS");
+  const SessionLiteral pwd(chars, "PWD");
+  const auto length = static_cast<int32_t>(CStringLength(name));
+  for (int32_t at = 0; at < length; ++at) {
+    for (const SessionLiteral* word : {&pass, &pwd}) {
+      const auto n = static_cast<int32_t>(word->length());
+      if (n <= length - at && NamesEqualNoCase(name + at, n, word->text(), n) != 0) return true;
     }
   }
   return false;

@@ -91,11 +91,16 @@ StatusCode CallImplementationUnrefused(InstanceHandle* target, unsigned k, CallC
 // Whether the task has an interrupt pending (no task: none).
 bool WrapperInterruptPending(HostObject* host, void* identity);
 
-// The masked text that a trace shows instead of a secret value.
+class SessionCharacters;
+
+// The masked text that a trace shows instead of a secret value (ASCII; a
+// trace writes it in the session's characters).
 inline constexpr char kMaskedValue[] = "********";
 // Whether a property of that name holds a secret whose value no trace may
-// show: METAPASS, and every name that contains PASS or PWD (any case).
-bool IsSecretPropertyName(const char* name);
+// show: METAPASS, and every name that contains PASS or PWD (any case). The
+// name is a session text: the letters are the session's, compared
+// case-blind as names compare (NamesEqualNoCase).
+bool IsSecretPropertyName(const SessionCharacters& chars, const char* name);
 
 namespace method_wrapper_detail {
 template <typename Fn, typename List, typename Seq>

@@ -9,6 +9,7 @@
 #include "frame/host_files.h"
 #include "frame/host_slots.h"
 #include "frame/text.h"
+#include "frame/utf16.h"
 #include "publish/charset_scanner.h"
 #include "publish/event_record.h"
 #include "frame/session_characters.h"
@@ -75,6 +76,18 @@ StatusCode TranscodeText(const char* text, int64_t length, uint32_t fromId, uint
   }
   out->resize(static_cast<size_t>(written));
   return kStatusOk;
+}
+
+// Whether two texts of host encoding 28 (Latin-1) are equal case-blind in
+// Latin-1: each byte is the code point of its character, folded through
+// the built-in case table. The session's fold table folds the session's
+// characters and says nothing about these.
+bool Latin1EqualNoCase(const char* a, int32_t aLength, const char* b, int32_t bLength) {
+  if (aLength != bLength) return false;
+  for (int32_t i = 0; i < aLength; ++i) {
+    if (Utf16LowerUnit(static_cast<uint8_t>(a[i])) != Utf16LowerUnit(static_cast<uint8_t>(b[i]))) return false;
+  }
+  return true;
 }
 
 // A new pool text holding a copy of `length` bytes.
@@ -285,7 +298,7 @@ StatusCode CharsetSniffer(HostAllocator* pool, const char* fileRef, const char* 
   if (s == kStatusOk && found && kind != EncodingKind::kNone && keywordEncoding == 0) {
     // The declared value is read in host encoding 28, whose blank is ASCII's.
     auto trimmed = static_cast<int32_t>(TrimmedLength(value, static_cast<uint64_t>(valueLength), kAsciiBlank));
-    if (!NamesEqualNoCase(value, trimmed, encoding28.data(), static_cast<int32_t>(encoding28.size())))
+    if (!Latin1EqualNoCase(value, trimmed, encoding28.data(), static_cast<int32_t>(encoding28.size())))
       s = NoteDifferentCharset(chars, file, fileRef, session);
   }
   if (s == kStatusOk && valueLength == 0) s = FallBack(pool, kind, encoding28, &value, &valueLength);

@@ -154,15 +154,19 @@ int32_t StatusMap(StatusCode status, uint64_t) {
   return it != state.statusMap.end() ? it->second : static_cast<int32_t>(~status);
 }
 
+// The status's text as the program reads it: in the session's characters.
 int32_t StatusTextGet(CallerContext*, char* buffer, StatusCode status, int32_t size, uint64_t, uint64_t) {
   RoutineState& state = ActiveState();
-  std::lock_guard lock(state.mutex);
   std::string text;
-  if (auto it = state.statusTexts.find(status); it != state.statusTexts.end()) {
-    text = it->second;
-  } else {
-    text = "status " + DescribeStatus(status);
+  {
+    std::lock_guard lock(state.mutex);
+    if (auto it = state.statusTexts.find(status); it != state.statusTexts.end()) {
+      text = it->second;
+    } else {
+      text = "status " + DescribeStatus(status);
+    }
   }
+  text = SessionTextOfUtf8(*StandInHost::Active(), text);
   int32_t n = std::min<int32_t>(size, static_cast<int32_t>(text.size()));
   if (n > 0) std::memcpy(buffer, text.data(), static_cast<size_t>(n));
   return n;

@@ -89,8 +89,9 @@ void ClearRequester(StandInHost& host);
 // --- status services
 // kqStatusMap's answer for a status (default: the status's bits inverted).
 void SetStatusMap(StandInHost& host, StatusCode status, int32_t value);
-// kqStatusTextGet's text for a status (default "status " and the status
-// described by its row of frame/status.def, see status_names.h).
+// kqStatusTextGet's text for a status, in UTF-8 (default "status " and the
+// status described by its row of frame/status.def, see status_names.h); the
+// program receives it in the session's characters.
 void SetStatusText(StandInHost& host, StatusCode status, std::string text);
 // Codes kqAbort was called with (seen only before it ends the process).
 std::vector<int32_t> AbortCodes(StandInHost& host);

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "frame/host_files.h"
 #include "frame/value_array.h"
 #include "platform/host/object_service.h"
 #include "platform/host/recording.h"
@@ -133,36 +134,57 @@ void GiveBackContext(CallServiceState& state, ReusedContext* context) {
   if (it != state.made.end()) state.made.erase(it);
 }
 
-// --- text: the session's transcoders when the host has them, else UTF-8.
-std::string SessionText(BSTR text) {
-  const uint32_t n = SysStringLen(text);
-  SessionEncoding* encoding = StandInHost::Active()->host()->sessionEncoding;
-  if (encoding != nullptr && encoding->fromUtf16 != nullptr) {
-    std::string out(size_t{n} * 4 + 4, '\0');
-    uint64_t written = 0;
-    if (encoding->fromUtf16->transcode(encoding->fromUtf16, text, int64_t{n} * 2, out.data(),
-                                       static_cast<int64_t>(out.size()), &written, 0) == 0) {
-      out.resize(written);
-      return out;
-    }
-  }
-  return Utf16ToUtf8(std::u16string_view(text, n));
+// --- text: through the session's transcoders. A text the session cannot
+// hold (or session bytes that are no text of the session) is refused, never
+// handed on in another encoding: the call answers a type mismatch, as for
+// any argument the client's value cannot become. A host without
+// transcoders takes UTF-8 in a UTF-8 session only.
+constexpr int32_t kTextRefused = kDISP_E_TYPEMISMATCH;
+
+bool SessionIsUtf8(const SessionEncoding* encoding) {
+  return encoding != nullptr && encoding->encodingId == kEncodingUtf8;
 }
 
-BSTR ComText(const char* text) {
-  if (text == nullptr) return nullptr;
+bool SessionText(BSTR text, std::string* out) {
+  const uint32_t n = SysStringLen(text);
+  SessionEncoding* encoding = StandInHost::Active()->host()->sessionEncoding;
+  if (encoding == nullptr || encoding->fromUtf16 == nullptr) {
+    if (!SessionIsUtf8(encoding)) return false;
+    *out = Utf16ToUtf8(std::u16string_view(text, n));
+    return true;
+  }
+  out->assign(size_t{n} * 4 + 4, '\0');
+  uint64_t written = 0;
+  if (encoding->fromUtf16->transcode(encoding->fromUtf16, text, int64_t{n} * 2, out->data(),
+                                     static_cast<int64_t>(out->size()), &written, 0) != 0) {
+    out->clear();
+    return false;
+  }
+  out->resize(written);
+  return true;
+}
+
+// The client's text of a session text (null for null); false when the
+// session's bytes do not convert.
+bool ComText(const char* text, BSTR* out) {
+  *out = nullptr;
+  if (text == nullptr) return true;
   SessionEncoding* encoding = StandInHost::Active()->host()->sessionEncoding;
   const size_t length = std::strlen(text);
-  if (encoding != nullptr && encoding->toUtf16 != nullptr) {
-    std::u16string out(length + 1, u'\0');
+  std::u16string wide;
+  if (encoding == nullptr || encoding->toUtf16 == nullptr) {
+    if (!SessionIsUtf8(encoding)) return false;
+    wide = Utf8ToUtf16(text);
+  } else {
+    wide.assign(length + 1, u'\0');
     uint64_t written = 0;
-    if (encoding->toUtf16->transcode(encoding->toUtf16, text, static_cast<int64_t>(length), out.data(),
-                                     static_cast<int64_t>(out.size() * 2), &written, 0) == 0) {
-      return SysAllocStringLen(out.data(), static_cast<uint32_t>(written / 2));
-    }
+    if (encoding->toUtf16->transcode(encoding->toUtf16, text, static_cast<int64_t>(length), wide.data(),
+                                     static_cast<int64_t>(wide.size() * 2), &written, 0) != 0)
+      return false;
+    wide.resize(written / 2);
   }
-  std::u16string wide = Utf8ToUtf16(text);
-  return SysAllocStringLen(wide.data(), static_cast<uint32_t>(wide.size()));
+  *out = SysAllocStringLen(wide.data(), static_cast<uint32_t>(wide.size()));
+  return true;
 }
 
 // An input array made from a safe array; it lives for one call.
@@ -180,6 +202,7 @@ struct ConvertedInputs {
   std::deque<InputArray> arrays;
 };
 
+// Null when a text of the array does not convert.
 ValueArray* ArrayFromSafeArray(SAFEARRAY* source, std::deque<InputArray>* arrays) {
   InputArray& in = arrays->emplace_back();
   const uint32_t rows = SafeArrayRows(source);
@@ -191,7 +214,7 @@ ValueArray* ArrayFromSafeArray(SAFEARRAY* source, std::deque<InputArray>* arrays
       void* element = SafeArrayElement(source, i, j);
       void*& cell = in.cells[size_t{i} + size_t{j} * rows];
       if (source->vt == VT_BSTR) {
-        in.texts.push_back(SessionText(*static_cast<BSTR*>(element)));
+        if (!SessionText(*static_cast<BSTR*>(element), &in.texts.emplace_back())) return nullptr;
         cell = in.texts.back().data();
       } else if (source->vt == VT_I4) {
         cell = reinterpret_cast<void*>(static_cast<intptr_t>(*static_cast<int32_t*>(element)));
@@ -205,7 +228,8 @@ ValueArray* ArrayFromSafeArray(SAFEARRAY* source, std::deque<InputArray>* arrays
   return &in.array;
 }
 
-SAFEARRAY* SafeArrayFromArray(ValueArray* source, bool integers) {
+// Null when there is no memory or a text does not convert (*refused).
+SAFEARRAY* SafeArrayFromArray(ValueArray* source, bool integers, bool* refused) {
   SAFEARRAYBOUND bounds[2] = {{source->rows, 0}, {source->columns, 0}};
   SAFEARRAY* out = SafeArrayCreate(integers ? VT_I4 : VT_BSTR, source->columns > 1 ? 2 : 1, bounds);
   if (out == nullptr) return nullptr;
@@ -215,8 +239,10 @@ SAFEARRAY* SafeArrayFromArray(ValueArray* source, bool integers) {
       void* element = SafeArrayElement(out, i, j);
       if (integers) {
         *static_cast<int32_t*>(element) = static_cast<int32_t>(reinterpret_cast<intptr_t>(cell));
-      } else {
-        *static_cast<BSTR*>(element) = ComText(static_cast<const char*>(cell));
+      } else if (!ComText(static_cast<const char*>(cell), static_cast<BSTR*>(element))) {
+        *refused = true;
+        SafeArrayDestroy(out);
+        return nullptr;
       }
     }
   }
@@ -310,16 +336,6 @@ int32_t CallService(KernelObject*, void*, CallEnvelope* envelope, int32_t* resul
     }
   }
 
-  const bool ownContexts = state.ownContexts.load(std::memory_order_acquire);
-  ReusedContext* reused = nullptr;
-  CallContext* context;
-  if (ownContexts) {
-    context = state.acquire();
-  } else {
-    reused = TakeContext(host, state);
-    context = &reused->context;
-  }
-
   ArgumentSlot slots[kMaxCallSlots];
   std::copy(frame->slots, frame->slots + count, slots);
   // Only the call's own slots get an output: clearing all kMaxCallSlots of
@@ -332,7 +348,10 @@ int32_t CallService(KernelObject*, void*, CallEnvelope* envelope, int32_t* resul
     if (!converted) converted = std::make_unique<ConvertedInputs>();
     return *converted;
   };
-  for (unsigned a = 0; a < count; ++a) {
+  // A text the session cannot hold refuses the call before any module
+  // code runs.
+  bool refused = false;
+  for (unsigned a = 0; a < count && !refused; ++a) {
     ArgumentSlot& slot = slots[a];
     void* client = reinterpret_cast<void*>(static_cast<uintptr_t>(slot.value));
     Output& out = outputs[a];
@@ -340,14 +359,15 @@ int32_t CallService(KernelObject*, void*, CallEnvelope* envelope, int32_t* resul
       case kSlotString:
         if (client != nullptr) {
           std::deque<std::string>& texts = inputs().texts;
-          texts.push_back(SessionText(static_cast<BSTR>(client)));
+          refused = !SessionText(static_cast<BSTR>(client), &texts.emplace_back());
           slot.value = reinterpret_cast<uintptr_t>(texts.back().c_str());
         }
         break;
       case kSlotArray:
         if (client != nullptr) {
-          slot.value =
-              reinterpret_cast<uintptr_t>(ArrayFromSafeArray(static_cast<SAFEARRAY*>(client), &inputs().arrays));
+          ValueArray* array = ArrayFromSafeArray(static_cast<SAFEARRAY*>(client), &inputs().arrays);
+          refused = array == nullptr;
+          slot.value = reinterpret_cast<uintptr_t>(array);
         }
         break;
       case kSlotDateTime: {
@@ -378,6 +398,21 @@ int32_t CallService(KernelObject*, void*, CallEnvelope* envelope, int32_t* resul
       default:  // booleans and integers in, objects in and out: unchanged
         break;
     }
+  }
+  if (refused) {
+    served.result = *result = kTextRefused;
+    RecordCall(host, state, served);
+    return 0;
+  }
+
+  const bool ownContexts = state.ownContexts.load(std::memory_order_acquire);
+  ReusedContext* reused = nullptr;
+  CallContext* context;
+  if (ownContexts) {
+    context = state.acquire();
+  } else {
+    reused = TakeContext(host, state);
+    context = &reused->context;
   }
 
   CallFrame hostFrame = *frame;
@@ -414,6 +449,9 @@ int32_t CallService(KernelObject*, void*, CallEnvelope* envelope, int32_t* resul
   }
   frame->result = static_cast<int32_t>(served.status);
 
+  // An output text whose session bytes do not convert goes to the client
+  // as null, and the call answers the mismatch.
+  bool outputRefused = false;
   for (unsigned a = 0; a < count; ++a) {
     void* client = reinterpret_cast<void*>(static_cast<uintptr_t>(frame->slots[a].value));
     Output& out = outputs[a];
@@ -428,7 +466,7 @@ int32_t CallService(KernelObject*, void*, CallEnvelope* envelope, int32_t* resul
         *static_cast<DATE*>(client) = HostDateTimeToDate(out.dateTime);
         break;
       case kSlotString + kSlotOutput:
-        *static_cast<BSTR*>(client) = ComText(out.text);
+        if (!ComText(out.text, static_cast<BSTR*>(client))) outputRefused = true;
         if (out.text != nullptr) {
           InBracket(context, [&] { kqStringFree(context, 0, out.text); });
         }
@@ -443,7 +481,8 @@ int32_t CallService(KernelObject*, void*, CallEnvelope* envelope, int32_t* resul
           integers = row.kind == ValueKind::IntegerArray || row.kind == ValueKind::EnumerationArray;
           if (row.elementType != 0) elementType = row.elementType;
         }
-        *static_cast<SAFEARRAY**>(client) = out.array != nullptr ? SafeArrayFromArray(out.array, integers) : nullptr;
+        *static_cast<SAFEARRAY**>(client) =
+            out.array != nullptr ? SafeArrayFromArray(out.array, integers, &outputRefused) : nullptr;
         if (out.array != nullptr) {
           const uint32_t dimensions = out.array->columns > 1 ? 2 : 1;
           InBracket(context, [&] {
@@ -457,12 +496,25 @@ int32_t CallService(KernelObject*, void*, CallEnvelope* envelope, int32_t* resul
     }
   }
 
+  // A refused call hands out no texts or arrays: what went to the client's
+  // variables is taken back.
+  for (unsigned a = 0; outputRefused && a < count; ++a) {
+    void* client = reinterpret_cast<void*>(static_cast<uintptr_t>(frame->slots[a].value));
+    if (slots[a].type == kSlotString + kSlotOutput) {
+      SysFreeString(*static_cast<BSTR*>(client));
+      *static_cast<BSTR*>(client) = nullptr;
+    } else if (slots[a].type == kSlotArray + kSlotOutput) {
+      SafeArrayDestroy(*static_cast<SAFEARRAY**>(client));
+      *static_cast<SAFEARRAY**>(client) = nullptr;
+    }
+  }
+
   if (ownContexts) {
     if (state.release) state.release(context);
   } else {
     GiveBackContext(state, reused);
   }
-  served.result = *result = CallServiceResultOf(served.status);
+  served.result = *result = outputRefused && served.status == 0 ? kTextRefused : CallServiceResultOf(served.status);
   RecordCall(host, state, served);
   return 0;
 }

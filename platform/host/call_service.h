@@ -11,7 +11,11 @@
 // entry 2 + k) or, where the class has none, its MethodWrapper of slot k
 // with the unpacked words, converts the outputs back (a boolean to
 // VARIANT_BOOL -1 or 0) and writes the client's result: S_OK for status
-// 0, a failure status unchanged, E_FAIL for any other status.
+// 0, a failure status unchanged, E_FAIL for any other status. A text the
+// session cannot hold answers DISP_E_TYPEMISMATCH: as an input (a string
+// or an element of a string array) before anything runs; as an output
+// (session bytes that are no text of the session) after the call, with
+// none of its texts or arrays handed out.
 #include <cstdint>
 #include <functional>
 #include <vector>

@@ -13,6 +13,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -397,6 +398,66 @@ char SessionByteAscii(StandInHost& host, char byte) {
   auto& state = host.State<EncodingState>();
   std::lock_guard lock(state.mutex);
   return state.sessionAscii[static_cast<uint8_t>(byte)];
+}
+
+namespace {
+
+// The text converted piece by piece: at each place the shortest piece of
+// at most four bytes that converts, else one byte, which `unconverted`
+// writes.
+template <typename Unconverted>
+std::string ConvertEach(const char* to, const char* from, std::string_view text, Unconverted unconverted) {
+  std::string out;
+  char room[32];
+  for (size_t at = 0; at < text.size();) {
+    uint64_t written = 0;
+    size_t taken = 0;
+    for (size_t n = 1; n <= 4 && at + n <= text.size() && taken == 0; ++n) {
+      if (Convert(to, from, text.data() + at, static_cast<int64_t>(n), room, sizeof room, &written) == kStatusOk)
+        taken = n;
+    }
+    if (taken == 0) {
+      unconverted(static_cast<uint8_t>(text[at]), &out);
+      at += 1;
+    } else {
+      out.append(room, static_cast<size_t>(written));
+      at += taken;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string SessionTextOfUtf8(StandInHost& host, std::string_view utf8) {
+  const std::string charset = SessionCharset(host);
+  std::string out(utf8.size() * 4 + 4, '\0');
+  uint64_t written = 0;
+  if (Convert(charset.c_str(), "UTF-8", utf8.data(), static_cast<int64_t>(utf8.size()), out.data(),
+              static_cast<int64_t>(out.size()), &written) == kStatusOk) {
+    out.resize(static_cast<size_t>(written));
+    return out;
+  }
+  char question = '?';
+  uint64_t one = 0;
+  Convert(charset.c_str(), "ASCII", "?", 1, &question, 1, &one);
+  return ConvertEach(charset.c_str(), "UTF-8", utf8, [question](uint8_t, std::string* o) { *o += question; });
+}
+
+std::string LogTextOfSession(StandInHost& host, std::string_view session) {
+  const std::string charset = SessionCharset(host);
+  std::string out(session.size() * 4 + 4, '\0');
+  uint64_t written = 0;
+  if (Convert("UTF-8", charset.c_str(), session.data(), static_cast<int64_t>(session.size()), out.data(),
+              static_cast<int64_t>(out.size()), &written) == kStatusOk) {
+    out.resize(static_cast<size_t>(written));
+    return out;
+  }
+  return ConvertEach("UTF-8", charset.c_str(), session, [](uint8_t byte, std::string* o) {
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+    *o += escaped;
+  });
 }
 
 std::string IconvNameOf(uint32_t encodingId) {

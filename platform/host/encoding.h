@@ -15,6 +15,7 @@
 // encoding's first name, e.g. "LATIN1").
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/host/standin_host.h"
 
@@ -27,6 +28,15 @@ StatusCode SetSessionCharset(StandInHost& host, std::string charset);
 std::string SessionCharset(StandInHost& host);
 // The ASCII character a byte of the session's charset is, or 0.
 char SessionByteAscii(StandInHost& host, char byte);
+
+// The host's own text (UTF-8: its catalogue's and status texts) as a
+// program of the session reads it, in the session's characters; a
+// character the session has no form for becomes the session's '?'.
+std::string SessionTextOfUtf8(StandInHost& host, std::string_view utf8);
+// A session text as the host's logs and message lines show it, in their
+// own characters (UTF-8); a byte that is no character of the session shows
+// as \xNN.
+std::string LogTextOfSession(StandInHost& host, std::string_view session);
 
 // The iconv name of a known encoding id; empty for an unknown one.
 std::string IconvNameOf(uint32_t encodingId);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "frame/value_array.h"
+#include "platform/host/encoding.h"
 #include "platform/host/loggers.h"
 #include "platform/host/standin_host.h"
 #include "platform/host/text_format.h"
@@ -34,11 +35,12 @@ std::string Pointer(const void* p) {
 }
 
 // Texts are built by appending: GCC 12 at -O3 warns (-Wrestrict) on a
-// literal prepended to a temporary string.
+// literal prepended to a temporary string. A value is a session text,
+// shown in the log's own characters.
 std::string Quoted(const char* s) {
   if (s == nullptr) return "(null)";
   std::string out = "\"";
-  out += s;
+  out += LogTextOfSession(*StandInHost::Active(), s);
   out += '"';
   return out;
 }

@@ -828,9 +828,13 @@ std::string EntryFilePath(const FileEntry* f) {
 }
 
 std::string EntryFileName(const FileEntry* f, const std::string& path) {
-  // A temporary file's own name means nothing; the entry's name does.
-  if (f->nameKind == kNameKindTempFileRef && f->fileName != nullptr && f->fileNameLength > 0)
-    return std::string(f->fileName, static_cast<size_t>(f->fileNameLength));
+  // A temporary file's own name means nothing; the entry's name does: a
+  // session text, a bare name (a converted table's) or a whole path (a file
+  // the host names), whose file-name part on the machine names the copy.
+  if (f->nameKind == kNameKindTempFileRef && f->fileName != nullptr && f->fileNameLength > 0) {
+    std::string name = fs::path(MachinePath(f->fileName, f->fileNameLength)).filename().string();
+    if (!name.empty()) return name;
+  }
   return fs::path(path).filename().string();
 }
 

@@ -27,8 +27,9 @@ using LiveRecords = std::unordered_set<PackageRecord*>;
 // name, kind 4: the temporary reference) as the host resolves it. Empty
 // when there is none.
 std::string EntryFilePath(const FileEntry* entry);
-// The name a stored copy of the entry's file takes: the entry's name, or
-// for a file named by reference the name of the file found.
+// The name a stored copy of the entry's file takes: the file-name part, on
+// the machine, of the entry's name for a file behind a temporary reference
+// (kind 4), else of the path of the file found.
 std::string EntryFileName(const FileEntry* entry, const std::string& path);
 
 // Stores the package in a new directory under root (made when missing);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "frame/host_slots.h"
+#include "frame/session_characters.h"
 #include "frame/value_array.h"
 #include "platform/host/locks.h"
 #include "platform/host/loggers.h"
@@ -571,10 +572,12 @@ TEST_F(MethodWrapperTest, PasswordsAreMaskedInTraces) {
     ValueServiceScope scope(cc);
     kqArrayDestroy(cc, 0, 2, 10, 0, props);
   }
-  EXPECT_TRUE(IsSecretPropertyName("metapass"));
-  EXPECT_TRUE(IsSecretPropertyName("ftp_pwd"));
-  EXPECT_FALSE(IsSecretPropertyName("PAS"));
-  EXPECT_FALSE(IsSecretPropertyName("user"));
+  SessionCharacters chars;
+  ASSERT_EQ(LoadSessionCharacters(&chars), kStatusOk);
+  EXPECT_TRUE(IsSecretPropertyName(chars, "metapass"));
+  EXPECT_TRUE(IsSecretPropertyName(chars, "ftp_pwd"));
+  EXPECT_FALSE(IsSecretPropertyName(chars, "PAS"));
+  EXPECT_FALSE(IsSecretPropertyName(chars, "user"));
 }
 
 // ------------------------------------------------------------------ replacement arrays

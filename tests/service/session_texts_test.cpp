@@ -1,0 +1,515 @@
+// Texts between a session and its clients, programs and logs: one table of
+// cases through pubobj and pubsvc (a COM client, late-bound where the
+// client's text is UTF-16) and PUBCALL (a host program), loaded by name,
+// each run in Latin-1, CP037 and CP1047 with every text in the session's
+// characters; the rows about conversion run in UTF-8 too. A row's outcome
+// is the same in every 8-bit session: secret property values masked in
+// every trace, a text the session cannot hold refused with nothing made or
+// sent, a file the host names stored under its file name and read back,
+// the status text readable, and a charset declared as the entry names it
+// not noted as different.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "frame/value_array.h"
+#include "package/records.h"
+#include "platform/host/call_routines.h"
+#include "platform/host/encoding.h"
+#include "platform/host/loggers.h"
+#include "src/CDOKrehci/html_entry_methods.h"
+#include "src/CDOKrpkgci/result_package_methods.h"
+#include "tests/callroutines/module_fixture.h"
+#include "tests/events/xml_check.h"
+#include "tests/service/service_module_fixture.h"
+#include "tests/support/late_bound_object.h"
+#include "tests/support/session_text.h"
+#include "tests/support/variant_arguments.h"
+
+namespace zor::testing {
+namespace {
+
+namespace he = html_entry_methods;
+namespace rp = result_package_methods;
+
+constexpr char kRepository[] = "ZOR-MDQ:///;ignore=true";
+constexpr const char* kNone = nullptr;
+constexpr uint32_t kMessageSet = 659;
+constexpr uint32_t kCharsetDiffers = 88;
+
+const SessionCharset kUtf8 = {"Utf8", "UTF-8"};
+const SessionCharset kAscii = {"Ascii", "ASCII"};
+const std::vector<SessionCharset> kEightBit = {
+    {"Latin1", "ISO-8859-1"}, {"Cp037", "CP037"}, {"Cp1047", "CP1047"}};
+
+std::string Hex(int64_t status) {
+  char text[20];
+  std::snprintf(text, sizeof text, "%X", static_cast<uint32_t>(status));
+  return text;
+}
+
+std::u16string Utf16Of(const std::string& utf8) {
+  std::string bytes;
+  EXPECT_TRUE(Recode(utf8, "UTF-8", "UTF-16LE", &bytes)) << utf8;
+  std::u16string out(bytes.size() / 2, u'\0');
+  std::memcpy(out.data(), bytes.data(), out.size() * 2);
+  return out;
+}
+
+std::string Utf8Of(const std::u16string& wide) {
+  std::string bytes(reinterpret_cast<const char*>(wide.data()), wide.size() * 2);
+  std::string utf8;
+  return Recode(bytes, "UTF-16LE", "UTF-8", &utf8) ? utf8 : "<undecodable>";
+}
+
+// The texts a client or program of one session gives.
+class SessionOf {
+ public:
+  void Use(const char* charset) { charset_ = charset; }
+  const char* charset() const { return charset_; }
+  // The UTF-8 text in the session's characters; false when it has none.
+  bool Holds(const std::string& utf8) const {
+    std::string text;
+    return RecodeFromUtf8(utf8, charset_, &text);
+  }
+  std::string S(const std::string& utf8) const { return TextInCharset(utf8, charset_); }
+  // The session's bytes as UTF-8.
+  std::string Utf8(const std::string& bytes) const {
+    std::string utf8;
+    return Recode(bytes, charset_, "UTF-8", &utf8) ? utf8 : "<undecodable>";
+  }
+  std::string Path(const std::string& machine) const { return SessionPathInCharset(machine, charset_); }
+
+ private:
+  const char* charset_ = "ISO-8859-1";
+};
+
+// ------------------------------------------------------------ pubobj and pubsvc
+
+class TextClient : public ServiceModuleTest, public SessionOf {
+ public:
+  // The session, its channel C1 (and a channel named by each of `channels`
+  // the session can hold) with one queue subscriber.
+  void Start(const char* charset, const std::vector<std::string>& channels = {}) {
+    Use(charset);
+    standin::SetSessionCharset(host(), charset);
+    standin::ModuleRecorder::Get().KeepPublishedBytes(true);
+    standin::StoreRepository repository;
+    std::vector<std::string> names = {"C1"};
+    for (const std::string& c : channels)
+      if (Holds(c)) names.push_back(c);
+    for (const std::string& name : names) {
+      standin::StoreChannel c;
+      c.subscribers = {{S("QUEUE"), S("q.one"), 0, "", ""}};
+      repository.channels.emplace_back(S(name), std::move(c));
+    }
+    standin::ModuleRecorder::Get().SetRepository(kRepository, std::move(repository));
+  }
+  StatusCode Create(const std::string& description) {
+    return Service(ps::kCreateResultPackage, S(description).c_str(), "", static_cast<ValueArray*>(nullptr), &package_);
+  }
+  void* package() const { return package_; }
+  void Adopt(void* package) { package_ = package; }
+  PackageRecord* Record() {
+    PackageRecord* record = nullptr;
+    return package_ != nullptr && Call(PackageOf(package_), rp::kPackageAddr, &record) == 0 ? record : nullptr;
+  }
+  // Sends the package to C1's subscribers with the properties (may be null).
+  StatusCode Send(ValueArray* properties = nullptr) {
+    ValueArray* destinations = List({S("C1")});
+    const StatusCode status =
+        Service(ps::kSendIt, Record(), S("TO_SUBSCRIBERS").c_str(), properties, destinations, static_cast<void**>(nullptr));
+    DestroyArray(destinations, 1);
+    return status;
+  }
+  // The event documents the event module received.
+  std::vector<std::string> Events() {
+    std::vector<std::string> out;
+    for (auto& call : Calls("ZOREPUBQ", "Publish")) out.push_back(call.document);
+    return out;
+  }
+  std::string EventText(const std::string& xpath) {
+    std::vector<std::string> events = Events();
+    if (events.size() != 1) return "<" + std::to_string(events.size()) + " events>";
+    XmlCheck x(events[0]);
+    return x.parsed() ? x.Text(xpath) : "<unparsed>";
+  }
+  // A file in the test's directory; its path in the session's characters.
+  std::string File(const std::string& name, const std::string& text) {
+    const std::filesystem::path path = archive_ / name;
+    std::ofstream(path.string(), std::ios::binary) << text;
+    return Path(path.string());
+  }
+  size_t MessageCount(uint32_t number) {
+    size_t n = 0;
+    for (const auto& m : host().Messages()) n += m.set == kMessageSet && m.number == number ? 1 : 0;
+    return n;
+  }
+  void TearDown() override {
+    Release(package_);
+    ServiceModuleTest::TearDown();
+  }
+  InstanceHandle* service() { return service_; }
+  using ServiceModuleTest::Call;
+  using ServiceModuleTest::host;
+  using ServiceModuleTest::PackageOf;
+  using ServiceModuleTest::Release;
+  using ServiceModuleTest::StorePackage;
+  using ServiceModuleTest::DestroyArray;
+  using ServiceModuleTest::Strings;
+  using ServiceModuleTest::TrackedPackages;
+
+ private:
+  void* package_ = nullptr;
+};
+
+// What a late-bound call of the service's CreateResultPackage with the
+// description gives: the package's description read back through its
+// getter and published in the package's XML, or the refusal.
+std::string CreatedLateBound(TextClient& c, const std::string& description) {
+  const int before = c.TrackedPackages();
+  LateBoundObject service(c.service());
+  VARIANT made;
+  VariantInit(&made);
+  const std::u16string text = Utf16Of(description);
+  const HRESULT hr = service.Invoke(0, u"CreateResultPackage", {Text(text.c_str()), Missing(), Missing()}, &made);
+  if (hr != kS_OK) {
+    return "refused " + Hex(hr) + ", packages made " + std::to_string(c.TrackedPackages() - before) + ", events " +
+           std::to_string(c.Events().size());
+  }
+  if (made.vt != VT_DISPATCH) return "no package";
+  c.Adopt(made.pdispVal);
+  LateBoundObject package(TextClient::PackageOf(made.pdispVal));
+  VARIANT got;
+  VariantInit(&got);
+  const HRESULT read = package.Get(0, u"Description", &got);
+  const std::string shown = read == kS_OK && got.vt == VT_BSTR ? Utf8Of(got.bstrVal) : "refused " + Hex(read);
+  VariantClear(&got);
+  const StatusCode sent = c.Send();
+  return "made, description " + shown + ", send " + Hex(sent) + ", published " +
+         c.EventText("/e:Event/e:Body/p:Package/@p:description");
+}
+
+// What a late-bound Publish of a package to the subscribers of the
+// channel gives.
+std::string PublishedLateBound(TextClient& c, const std::string& channel) {
+  if (c.Create("A package") != 0) return "no package";
+  LateBoundObject package(TextClient::PackageOf(c.package()));
+  VARIANT none;
+  VariantInit(&none);
+  const std::u16string name = Utf16Of(channel);
+  const HRESULT hr =
+      package.Invoke(0, u"Publish", {Text(u"TO_SUBSCRIBERS"), Missing(), Texts({name})}, &none);
+  const std::string events = std::to_string(c.Events().size());
+  if (hr != kS_OK) return "refused " + Hex(hr) + ", events " + events;
+  return "published, events " + events + ", channel " + c.EventText("/e:Event/e:Body/p:Package/@p:channel");
+}
+
+// ------------------------------------------------------------ PUBCALL
+
+class TextProgram : public ModuleRoutineTest, public SessionOf {
+ public:
+  void Start(const char* charset) {
+    Use(charset);
+    standin::SetSessionCharset(host(), charset);
+  }
+  // The text of the caller's status record, as UTF-8.
+  std::string StatusText() {
+    const auto* environment = static_cast<const CallerEnvironmentRecord*>(caller()->slots[kCallerEnvironmentSlot]);
+    if (environment == nullptr || environment->status == nullptr) return "<no status record>";
+    const CallStatusRecord* record = environment->status;
+    return Utf8(std::string(record->text, static_cast<size_t>(record->textLength)));
+  }
+  using ModuleRoutineTest::AddFile;
+  using ModuleRoutineTest::AsStatus;
+  using ModuleRoutineTest::Begin;
+  using ModuleRoutineTest::dir;
+  using ModuleRoutineTest::End;
+  using ModuleRoutineTest::host;
+  using ModuleRoutineTest::Rc;
+  using ModuleRoutineTest::Retrieve;
+  using ModuleRoutineTest::SessionBlock;
+  using ModuleRoutineTest::WriteFile;
+};
+
+// ------------------------------------------------------------ the table
+
+// Texts no 8-bit session has a form for: a character of none of them,
+// four of it, one among letters, and the euro sign among letters and digits.
+const std::string kYi = "\xEA\xA5\x88";  // U+A948
+
+struct TextRow {
+  const char* name;
+  std::string (*client)(TextClient&);
+  std::string (*program)(TextProgram&);
+  // The outcome in every 8-bit session, and in UTF-8 (empty: the row does
+  // not run there).
+  std::string expected;
+  std::string expectedUtf8;
+};
+
+std::string CreatedRow(TextClient& c, const std::string& text) { return CreatedLateBound(c, text); }
+
+const TextRow kTextRows[] = {
+    // The trace of SendIt at level 2 shows its properties; every secret
+    // value is masked, in the session's characters, and no trace, log line
+    // or message holds one, as the session's bytes or as UTF-8.
+    {"SecretsAreMaskedInTraces",
+     [](TextClient& c) {
+       standin::SetRootLoggerLevel(c.host(), 2);
+       if (c.Create("A package") != 0) return std::string("no package");
+       ValueArray* properties =
+           c.Strings({{c.S("METAPASS"), c.S("s3cret-pass")}, {c.S("dbPwd"), c.S("pw9q")}, {c.S("user"), c.S("bob")}});
+       const StatusCode sent = c.Send(properties);
+       c.DestroyArray(properties);
+       std::string shown = "<no SendIt trace>";
+       std::vector<std::string> texts;
+       for (const auto& line : c.host().LoggedLines()) {
+         texts.push_back(line.text);
+         const size_t at = line.text.find("properties=");
+         if (line.text.find("SendIt") != std::string::npos && at != std::string::npos)
+           shown = line.text.substr(at, line.text.find(')', at) + 1 - at);
+       }
+       for (const auto& m : c.host().Messages()) {
+         texts.push_back(m.text);
+         texts.insert(texts.end(), m.args.begin(), m.args.end());
+       }
+       size_t leaks = 0;
+       for (const std::string& t : texts)
+         for (const std::string& secret : {std::string("s3cret"), std::string("pw9q"), c.S("s3cret"), c.S("pw9q")})
+           leaks += t.find(secret) != std::string::npos ? 1 : 0;
+       return "send " + Hex(sent) + ", " + shown + ", secrets shown " + std::to_string(leaks);
+     },
+     nullptr,
+     "send 0, properties=[3x2](\"METAPASS\",\"********\",\"dbPwd\",\"********\",\"user\",\"bob\"), secrets shown 0",
+     "send 0, properties=[3x2](\"METAPASS\",\"********\",\"dbPwd\",\"********\",\"user\",\"bob\"), secrets shown 0"},
+    // A description the session can hold comes back and goes out as given.
+    {"DescriptionTheSessionHolds", [](TextClient& c) { return CreatedRow(c, "caf\xC3\xA9 cr\xC3\xA8me"); }, nullptr,
+     "made, description caf\xC3\xA9 cr\xC3\xA8me, send 0, published caf\xC3\xA9 cr\xC3\xA8me",
+     "made, description caf\xC3\xA9 cr\xC3\xA8me, send 0, published caf\xC3\xA9 cr\xC3\xA8me"},
+    // One it cannot is refused: no package, nothing published.
+    {"DescriptionOfOneCharacterNoSessionHas", [](TextClient& c) { return CreatedRow(c, kYi); }, nullptr,
+     "refused 80020005, packages made 0, events 0",
+     "made, description " + kYi + ", send 0, published " + kYi},
+    {"DescriptionOfFourSuch", [](TextClient& c) { return CreatedRow(c, kYi + kYi + kYi + kYi); }, nullptr,
+     "refused 80020005, packages made 0, events 0",
+     "made, description " + kYi + kYi + kYi + kYi + ", send 0, published " + kYi + kYi + kYi + kYi},
+    {"DescriptionWithOneAmongLetters", [](TextClient& c) { return CreatedRow(c, "x" + kYi + "y"); }, nullptr,
+     "refused 80020005, packages made 0, events 0",
+     "made, description x" + kYi + "y, send 0, published x" + kYi + "y"},
+    {"DescriptionWithTheEuroSign", [](TextClient& c) { return CreatedRow(c, "cost \xE2\x82\xAC" "5"); }, nullptr,
+     "refused 80020005, packages made 0, events 0",
+     "made, description cost \xE2\x82\xAC" "5, send 0, published cost \xE2\x82\xAC" "5"},
+    // A channel the session cannot name: refused, no event goes out.
+    {"SubscriberChannelNoSessionHas",
+     [](TextClient& c) {
+       c.Start(c.charset(), {"x" + kYi + "y"});
+       return PublishedLateBound(c, "x" + kYi + "y");
+     },
+     nullptr, "refused 80020005, events 0", "published, events 1, channel x" + kYi + "y"},
+    // A file named through a host reference (kind 4) is stored in the
+    // archive under the file name of its path and read back from there.
+    {"HostNamedFileToTheArchiveAndBack", nullptr,
+     [](TextProgram& p) {
+       const uint32_t id = p.Begin(p.S("A package"));
+       const std::string file = p.WriteFile("notes.txt", "some notes\n");
+       const StatusCode added = p.AddFile(id, p.Path(file), 4, p.S("a file"));
+       const std::string archive = (p.dir() / "archive").string();
+       std::filesystem::create_directories(archive);
+       Args publish = {RoutineArgument::Number(id),
+                       RoutineArgument::Text(p.S("TO_ARCHIVE")),
+                       RoutineArgument::NumberVariable(7),
+                       RoutineArgument::Text(p.S("ARCHIVE_PATH, ARCHIVE_FULLPATH")),
+                       RoutineArgument::Text(p.Path(archive)),
+                       RoutineArgument::TextVariable("", 400)};
+       const StatusCode published = TextProgram::AsStatus(p.Rc("PACKAGE_PUBLISH", publish, 3));
+       std::string out = "add " + Hex(added) + ", publish " + Hex(published);
+       const std::string fullPath = publish[5].text.substr(0, publish[5].text.find_last_not_of(p.S(" ")) + 1);
+       double session = 0;
+       const StatusCode retrieved = published == 0 ? p.Retrieve(p.S("archive"), {fullPath}, &session) : 1;
+       out += ", retrieve " + Hex(retrieved);
+       const RetrievalBlock* block = p.SessionBlock();
+       const PackageRecord* package = block != nullptr && block->first != nullptr ? block->first->first : nullptr;
+       if (retrieved == 0 && package != nullptr && package->firstEntry != nullptr) {
+         const auto* f = EntryAs<FileEntry>(package->firstEntry);
+         const std::filesystem::path copy =
+             p.Utf8(std::string(f->fileName, static_cast<size_t>(f->fileNameLength)));
+         std::ifstream in(copy, std::ios::binary);
+         const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+         out += ", copy " + copy.filename().string() + " holding " + std::to_string(bytes.size()) + " bytes";
+       }
+       if (retrieved == 0) {
+         Args term = {RoutineArgument::Number(session), RoutineArgument::NumberVariable()};
+         p.Rc("PACKAGE_TERM", term, 2);
+       }
+       p.End(id);
+       return out;
+     },
+     "add 0, publish 0, retrieve 0, copy 0001-notes.txt holding 11 bytes",
+     "add 0, publish 0, retrieve 0, copy 0001-notes.txt holding 11 bytes"},
+    // The text of the status a routine failed with, as the program reads
+    // it from its status record: the host's text in the session's
+    // characters.
+    {"StatusTextAfterAFailedRoutine", nullptr,
+     [](TextProgram& p) {
+       const StatusCode ended = p.End(999);
+       standin::SetStatusText(p.host(), ended, "ERROR: no package 999 is open (d\xC3\xA9j\xC3\xA0 ended?).");
+       p.End(999);
+       return "end " + Hex(ended) + ", text " + p.StatusText();
+     },
+     "end 80149806, text ERROR: no package 999 is open (d\xC3\xA9j\xC3\xA0 ended?).",
+     "end 80149806, text ERROR: no package 999 is open (d\xC3\xA9j\xC3\xA0 ended?)."},
+    // An HTML file declaring UTF-8 for an entry whose encoding text is
+    // utf-8: the same charset, whatever the session's case table says of
+    // its bytes; a different one is still noted.
+    {"DeclaredCharsetAsTheEntryNamesIt",
+     [](TextClient& c) {
+       std::string out;
+       for (const char* encoding : {"utf-8", "Latin1"}) {
+         c.host().ClearMessages();
+         if (c.Create("A package") != 0) return std::string("no package");
+         const std::string body =
+             c.File(std::string("page-") + encoding + ".htm",
+                    "<html><head><meta charset=\"UTF-8\"></head><body>x</body></html>");
+         void* entry = nullptr;
+         const StatusCode added = c.Call(TextClient::PackageOf(c.package()), rp::kAddHTMLEntry, c.S("a page").c_str(),
+                                         kNone, int64_t{1}, body.c_str(), c.S("page.htm").c_str(), int64_t{1}, kNone,
+                                         kNone, int64_t{1}, kNone, kNone, int64_t{1}, kNone, kNone,
+                                         c.S(encoding).c_str(), &entry);
+         // The entry lists its body with the charset sniffed from it.
+         ValueArray* urls = nullptr;
+         ValueArray* charsets = nullptr;
+         const StatusCode listed =
+             entry != nullptr ? c.Call(TextClient::PackageOf(entry), he::kListBodyItems, &urls, &charsets) : 1;
+         std::string shown;
+         if (listed == 0 && charsets != nullptr && charsets->rows == 1)
+           shown = c.Utf8(static_cast<const char*>(ValueArrayCell(charsets, 0, 0)));
+         if (urls != nullptr) c.DestroyArray(urls, 1);
+         if (charsets != nullptr) c.DestroyArray(charsets, 1);
+         c.Release(entry);
+         c.Release(c.package());
+         c.Adopt(nullptr);
+         out += std::string(out.empty() ? "" : "; ") + encoding + ": add " + Hex(added) + ", list " + Hex(listed) +
+                " " + shown + ", notes " + std::to_string(c.MessageCount(kCharsetDiffers));
+       }
+       return out;
+     },
+     nullptr, "utf-8: add 0, list 0 UTF-8, notes 0; Latin1: add 0, list 0 UTF-8, notes 1",
+     "utf-8: add 0, list 0 UTF-8, notes 0; Latin1: add 0, list 0 UTF-8, notes 1"},
+};
+
+struct TextCase {
+  const TextRow* row;
+  SessionCharset session;
+};
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.row->name << " " << c.session.label; }
+std::string TextCaseName(const ::testing::TestParamInfo<TextCase>& info) {
+  return std::string(info.param.row->name) + info.param.session.label;
+}
+std::vector<TextCase> TextCases(bool program) {
+  std::vector<TextCase> cases;
+  for (const TextRow& row : kTextRows) {
+    if ((row.program != nullptr) != program) continue;
+    for (const SessionCharset& s : kEightBit) cases.push_back({&row, s});
+    if (!row.expectedUtf8.empty()) cases.push_back({&row, kUtf8});
+  }
+  return cases;
+}
+const std::string& Expected(const TextCase& c) {
+  return std::string(c.session.charset) == "UTF-8" ? c.row->expectedUtf8 : c.row->expected;
+}
+
+class TextClientTest : public TextClient, public ::testing::WithParamInterface<TextCase> {};
+class TextProgramTest : public TextProgram, public ::testing::WithParamInterface<TextCase> {};
+
+TEST_P(TextClientTest, IsTheSameInEverySession) {
+  Start(GetParam().session.charset);
+  EXPECT_EQ(GetParam().row->client(*this), Expected(GetParam()));
+}
+
+TEST_P(TextProgramTest, IsTheSameInEverySession) {
+  Start(GetParam().session.charset);
+  EXPECT_EQ(GetParam().row->program(*this), Expected(GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, TextClientTest, ::testing::ValuesIn(TextCases(false)), TextCaseName);
+INSTANTIATE_TEST_SUITE_P(Texts, TextProgramTest, ::testing::ValuesIn(TextCases(true)), TextCaseName);
+
+// The way back: a stored package's bytes, read late-bound through the
+// description's getter and its entries' descriptions listed in an array.
+// Where they are no text of the session (0xE9 alone in UTF-8 or ASCII) the
+// call refuses them, handing out neither text nor any of its arrays,
+// rather than hand them on as another encoding's characters; where they
+// are (Latin-1) they come back. The module refuses the name/value pairs it
+// converts itself.
+struct StoredBytesCase {
+  SessionCharset session;
+  const char* description;  // through the getter
+  const char* pairs;        // GetNameValuePairs: an array the module makes
+  const char* listed;       // ListEntries: three arrays, descriptions among them
+};
+void PrintTo(const StoredBytesCase& c, std::ostream* os) { *os << c.session.label; }
+class StoredBytesTest : public TextClient, public ::testing::WithParamInterface<StoredBytesCase> {};
+
+TEST_P(StoredBytesTest, TheGetterHandsOnlyTheSessionsText) {
+  Start(GetParam().session.charset);
+  const std::u16string path = Utf16Of(StorePackage("stored", "description 4:caf\xE9\nnameValue 6:K=caf\xE9\n"
+                                                                 "entry 2:10\ndescription 4:caf\xE9\n"));
+  LateBoundObject service(this->service());
+  VARIANT browsed;
+  VariantInit(&browsed);
+  ASSERT_EQ(service.Invoke(0, u"BrowseResultPackage", {standin::variant::Text(u"FROM_ARCHIVE"), standin::variant::Text(path.c_str()), Missing()},
+                           &browsed),
+            kS_OK);
+  ASSERT_EQ(browsed.vt, VT_DISPATCH);
+  Adopt(browsed.pdispVal);
+  LateBoundObject package(PackageOf(browsed.pdispVal));
+  VARIANT got;
+  VariantInit(&got);
+  const HRESULT read = package.Get(0, u"Description", &got);
+  EXPECT_EQ(read == kS_OK && got.vt == VT_BSTR ? Utf8Of(got.bstrVal) : "refused " + Hex(read) +
+                                                                          (got.vt == VT_EMPTY ? "" : ", a value"),
+            GetParam().description);
+  VariantClear(&got);
+  VariantInit(&got);
+  const HRESULT paired = package.Invoke(0, u"GetNameValuePairs", {}, &got);
+  std::string pairs = "refused " + Hex(paired) + (got.vt == VT_EMPTY ? "" : ", a value");
+  if (paired == kS_OK && got.vt == (VT_ARRAY | VT_BSTR)) {
+    const std::vector<std::u16string> names = Column(got.parray, 0);
+    const std::vector<std::u16string> values = Column(got.parray, 1);
+    pairs.clear();
+    for (size_t i = 0; i < names.size() && i < values.size(); ++i) pairs += Utf8Of(names[i]) + "=" + Utf8Of(values[i]);
+  }
+  EXPECT_EQ(pairs, GetParam().pairs);
+  VariantClear(&got);
+  SAFEARRAY* arrays[3] = {};
+  VariantInit(&got);
+  const HRESULT entries = package.Invoke(
+      0, u"ListEntries",
+      {standin::variant::Text(u""), ArrayOutput(&arrays[0], VT_I4), ArrayOutput(&arrays[1]), ArrayOutput(&arrays[2], VT_I4)},
+      &got);
+  std::string listed = "refused " + Hex(entries);
+  for (SAFEARRAY* array : arrays) listed += array != nullptr ? ", an array" : "";
+  if (entries == kS_OK && arrays[1] != nullptr) {
+    listed.clear();
+    for (const std::u16string& d : Column(arrays[1])) listed += Utf8Of(d);
+  }
+  EXPECT_EQ(listed, GetParam().listed);
+  for (SAFEARRAY* array : arrays) SafeArrayDestroy(array);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sessions, StoredBytesTest,
+                         ::testing::Values(StoredBytesCase{kUtf8, "refused 80020005", "refused 803FE808",
+                                                           "refused 80020005"},
+                                           StoredBytesCase{kAscii, "refused 80020005", "refused 803FE808",
+                                                           "refused 80020005"},
+                                           StoredBytesCase{{"Latin1", "ISO-8859-1"}, "caf\xC3\xA9", "K=caf\xC3\xA9",
+                                                           "caf\xC3\xA9"}),
+                         [](const auto& info) { return std::string(info.param.session.label); });
+
+}  // namespace
+}  // namespace zor::testing
