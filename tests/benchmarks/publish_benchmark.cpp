@@ -43,6 +43,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -59,6 +60,7 @@
 #include "frame/com_ids.h"
 #include "frame/host_access.h"
 #include "frame/method_wrapper.h"
+#include "frame/tracking_table.h"
 #include "frame/transport_table.h"
 #include "package/records.h"
 #include "platform/entry_classes/component_classes.h"
@@ -74,6 +76,7 @@
 #include "publish/csv_conversion.h"
 #include "publish/entry_release.h"
 #include "publish/publish_request.h"
+#include "service/service_state.h"
 #include "tests/benchmarks/bench_support.h"
 #include "tests/support/package_inputs.h"
 #include "tests/support/temp_directory.h"
@@ -807,6 +810,16 @@ void BrowsedRelease(benchmark::State& state) {
   ReportPerThing(state, own, reference, count);
 }
 
+// The CPU time the calling thread has used, in seconds: the three rows
+// below time their work with it, so that on a shared machine the time
+// other processes take the processor from the row is not counted as the
+// row's (its own page faults and cache misses still are).
+double ThreadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 // PUBCALL's and ZORADDEN's routines as a host-language program calls them,
 // on one caller; a routine that fails or answers a nonzero rc fails the row.
 class Routines {
@@ -873,9 +886,9 @@ void HolderEnd(benchmark::State& state) {
     if (held < 0 || holder < 0) return -1.0;
     for (int64_t i = 0; i < n; ++i)
       if (!routines.Nest(holder, held)) return -1.0;
-    const auto t0 = Clock::now();
+    const double t0 = ThreadSeconds();
     const bool ended = routines.End(holder);
-    const double seconds = Seconds(t0);
+    const double seconds = ThreadSeconds() - t0;
     return ended && routines.End(held) ? seconds : -1.0;
   };
   std::vector<double> own, reference;
@@ -907,9 +920,9 @@ void NestedPublish(benchmark::State& state) {
       nested.push_back(routines.Begin());
       if (nested.back() < 0 || !routines.Nest(holder, nested.back())) return -1.0;
     }
-    const auto t0 = Clock::now();
+    const double t0 = ThreadSeconds();
     const bool published = routines.Publish(holder);
-    const double seconds = Seconds(t0);
+    const double seconds = ThreadSeconds() - t0;
     bool ended = routines.End(holder);
     for (double id : nested) ended = routines.End(id) && ended;
     return published && ended ? seconds : -1.0;
@@ -941,6 +954,15 @@ void CopiesRelease(benchmark::State& state) {
                                      reinterpret_cast<uint64_t>(""), 0, reinterpret_cast<uint64_t>(&made));
     return status == 0 ? static_cast<InterfaceInstance*>(made) : nullptr;
   };
+  // The copies the service's table holds.
+  auto TrackedCopies = [&] {
+    TrackingTable* table = StateOf(service->component)->table;
+    int64_t n = 0;
+    for (TrackedItem* i = TrackerNext(table, kTrackNestedPackage, nullptr); i != nullptr;
+         i = TrackerNext(table, kTrackNestedPackage, i))
+      ++n;
+    return n;
+  };
   InterfaceInstance* source = newPackage("source");
   if (source == nullptr) {
     state.SkipWithError("no package could be made");
@@ -960,10 +982,15 @@ void CopiesRelease(benchmark::State& state) {
               copy != nullptr;
       if (copy != nullptr) InterfaceInstanceReleaseCall(static_cast<InterfaceInstance*>(copy), ctx);
     }
-    const auto t0 = Clock::now();
+    // The client lets go of the holder; the host ends it with a reference
+    // of its own, as its copies keep it otherwise.
     InterfaceInstanceReleaseCall(holder, ctx);
-    const double seconds = Seconds(t0);
-    return added ? seconds : -1.0;
+    AtomicCountAdd(&package->refCount, 1);
+    const double t0 = ThreadSeconds();
+    const StatusCode ended = ClassObjectDestroyInstance(ctx, package);
+    const double seconds = ThreadSeconds() - t0;
+    // Every copy went with it.
+    return added && ended == 0 && TrackedCopies() == 0 ? seconds : -1.0;
   };
   std::vector<double> own, reference;
   const bool timed =
@@ -1005,10 +1032,10 @@ const bool kRegistered = [] {
       {"Held/browsed_release", BrowsedRelease, 100000, 5, true},
       {"Held/holder_end", HolderEnd, 1000, 21, false},
       {"Held/holder_end", HolderEnd, 10000, 21, false},
-      {"Held/holder_end", HolderEnd, 100000, 9, false, 3},
+      {"Held/holder_end", HolderEnd, 100000, 9, false, 5},
       {"Held/nested_publish", NestedPublish, 1000, 21, false},
       {"Held/nested_publish", NestedPublish, 10000, 21, false},
-      {"Held/nested_publish", NestedPublish, 100000, 9, false, 3},
+      {"Held/nested_publish", NestedPublish, 100000, 9, false, 5},
       {"Held/copies_release", CopiesRelease, 1000, 21, false},
       {"Held/copies_release", CopiesRelease, 10000, 9, false},
       {"Held/copies_release", CopiesRelease, 100000, 5, false, 3},

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "package/nesting_bounds.h"
 #include "package/records.h"
 #include "publish/publish_request.h"
 #include "tests/support/host_test.h"
@@ -149,6 +150,35 @@ TEST_F(CheckNestedPackagesOpenTest, ACycleIsNotDescendedTwice) {
   p.Nest(b, b);
   EXPECT_EQ(CheckOpen(a, {p.Make(1), p.Make(2)}), 0u);
   EXPECT_EQ(CheckOpen(a, {p.Make(1)}), kStatusNestedNotOpen);
+}
+
+// The walks' table of keys: a key set to 0 leaves it, and every key after
+// it in its probe run is still found (runs are certain with thousands of
+// keys in a table at most half full); keys come and go many times over.
+TEST_F(CheckNestedPackagesOpenTest, KeysLeavingTheWalksTableLeaveTheRestFound) {
+  KeyCounts table(ModuleHost()->taskAllocator);
+  constexpr uint64_t kKeys = 5000;
+  auto key = [](uint64_t i) { return (i * 0x9E3779B97F4A7C15ull) | 1; };
+  std::vector<uint32_t> expected(kKeys, 0);
+  for (uint64_t i = 0; i < kKeys; ++i) {
+    ASSERT_TRUE(table.Set(key(i), static_cast<uint32_t>(i % 7 + 1)));
+    expected[i] = static_cast<uint32_t>(i % 7 + 1);
+  }
+  for (int round = 0; round < 3; ++round) {
+    // A scattered half leaves, then comes back with another count.
+    for (uint64_t i = round; i < kKeys; i += 2 + round) {
+      ASSERT_TRUE(table.Set(key(i), 0));
+      expected[i] = 0;
+    }
+    for (uint64_t i = 0; i < kKeys; ++i) ASSERT_EQ(table.Find(key(i)), expected[i]) << "round " << round << ", " << i;
+    for (uint64_t i = round; i < kKeys; i += 2 + round) {
+      ASSERT_TRUE(table.Set(key(i), 9));
+      expected[i] = 9;
+    }
+  }
+  for (uint64_t i = 0; i < kKeys; ++i) ASSERT_TRUE(table.Set(key(i), 0));
+  for (uint64_t i = 0; i < kKeys; ++i) EXPECT_EQ(table.Find(key(i)), 0u);
+  EXPECT_TRUE(table.Set(key(kKeys), 0)) << "a key not in the table";
 }
 
 }  // namespace
