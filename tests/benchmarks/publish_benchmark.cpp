@@ -53,6 +53,7 @@
 #include <string>
 #include <vector>
 
+#include <dlfcn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -869,18 +870,44 @@ class Routines {
   bool ready_ = false;
 };
 
+// A row over PUBCALL's and ZORADDEN's routines: `run` answers the seconds
+// of the row's timed work on n things, or -1 when a routine failed. With
+// `kept`, the row holds one more reference to that module's image for its
+// length: a routine that loads the module by name and unloads it again
+// (a publish its transport) then does not have the loader map and relocate
+// it afresh each time (the host still enters it on every load), a cost
+// per call that would hide the cost per thing, in the reference most.
+void RoutinesRow(benchmark::State& state, const std::function<double(Routines&, int64_t)>& run,
+                 const char* kept = nullptr) {
+  const int64_t count = state.range(0);
+  Host host;
+  Routines routines(host.get());
+  void* image = nullptr;
+  if (kept != nullptr) {
+    const std::string path = host.get().moduleDir() + "/" + StandInHost::ModuleFileName(kept);
+    image = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  }
+  if (!routines.ready() || (kept != nullptr && image == nullptr)) {
+    state.SkipWithError("a module could not be loaded");
+    if (image != nullptr) dlclose(image);
+    return;
+  }
+  std::vector<double> own, reference;
+  const bool timed =
+      TimeInTurns(state, [&](bool ownRun) { return run(routines, ownRun ? count : kHeldReference); }, &own, &reference);
+  if (image != nullptr) dlclose(image);
+  if (!timed) {
+    state.SkipWithError("a routine failed");
+    return;
+  }
+  ReportPerThing(state, own, reference, count);
+}
+
 // One package held by n nested entries of one holder (ZOR_ADD_NESTED);
 // the holder ended through PACKAGE_END, which takes each entry off the
 // held package's chain of holders. Only the end is timed, per entry.
 void HolderEnd(benchmark::State& state) {
-  const int64_t count = state.range(0);
-  Host host;
-  Routines routines(host.get());
-  if (!routines.ready()) {
-    state.SkipWithError("PUBCALL or ZORADDEN could not be loaded");
-    return;
-  }
-  auto run = [&](int64_t n) {
+  RoutinesRow(state, [](Routines& routines, int64_t n) {
     const double held = routines.Begin();
     const double holder = routines.Begin();
     if (held < 0 || holder < 0) return -1.0;
@@ -890,13 +917,7 @@ void HolderEnd(benchmark::State& state) {
     const bool ended = routines.End(holder);
     const double seconds = ThreadSeconds() - t0;
     return ended && routines.End(held) ? seconds : -1.0;
-  };
-  std::vector<double> own, reference;
-  if (!TimeInTurns(state, [&](bool ownRun) { return run(ownRun ? count : kHeldReference); }, &own, &reference)) {
-    state.SkipWithError("a routine failed");
-    return;
-  }
-  ReportPerThing(state, own, reference, count);
+  });
 }
 
 // A package nesting n distinct open packages, published through
@@ -904,14 +925,7 @@ void HolderEnd(benchmark::State& state) {
 // every nested package is still open. Only the publish is timed, per
 // nested package.
 void NestedPublish(benchmark::State& state) {
-  const int64_t count = state.range(0);
-  Host host;
-  Routines routines(host.get());
-  if (!routines.ready()) {
-    state.SkipWithError("PUBCALL or ZORADDEN could not be loaded");
-    return;
-  }
-  auto run = [&](int64_t n) {
+  RoutinesRow(state, [](Routines& routines, int64_t n) {
     const double holder = routines.Begin();
     if (holder < 0) return -1.0;
     std::vector<double> nested;
@@ -926,13 +940,7 @@ void NestedPublish(benchmark::State& state) {
     bool ended = routines.End(holder);
     for (double id : nested) ended = routines.End(id) && ended;
     return published && ended ? seconds : -1.0;
-  };
-  std::vector<double> own, reference;
-  if (!TimeInTurns(state, [&](bool ownRun) { return run(ownRun ? count : kHeldReference); }, &own, &reference)) {
-    state.SkipWithError("a routine failed");
-    return;
-  }
-  ReportPerThing(state, own, reference, count);
+  }, "ZORPUBQ ");
 }
 
 // A package of pubobj holding n AddEntry copies of another package, made
