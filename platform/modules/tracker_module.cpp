@@ -36,12 +36,13 @@ struct Item {
   TrackedItem head;      // kind, scope (+0x04), object, order added (+0x10), user data
   Item* previous;        // the kind's list
   Item* next;
-  Item* objectPrevious;  // the chain of its bucket in the object table
-  Item* objectNext;
+  Item* objectNext;      // the chain of its bucket in the object table
   Item* ownerPrevious;   // its owner's chain of items of its kind
   Item* ownerNext;
   Owner* owner;
 };
+// The size its pool is asked for (tests make exactly that allocation fail).
+static_assert(sizeof(Item) == 80);
 
 struct KindList {
   Item* first;
@@ -175,9 +176,7 @@ bool GrowObjects(TrackingTable* table, TableIndex& index) {
     for (Item* i = index.objects[b]; i != nullptr;) {
       Item* next = i->objectNext;
       Item*& head = buckets[ObjectBucket(grown, i->head.kind, i->head.object)];
-      i->objectPrevious = nullptr;
       i->objectNext = head;
-      if (head != nullptr) head->objectPrevious = i;
       head = i;
       i = next;
     }
@@ -242,7 +241,6 @@ bool LinkLocked(TrackingTable* table, Item* item) {
   list.count++;
   Item*& bucket = index->objects[ObjectBucket(*index, item->head.kind, item->head.object)];
   item->objectNext = bucket;
-  if (bucket != nullptr) bucket->objectPrevious = item;
   bucket = item;
   index->objectCount++;
   OwnerChain& chain = Chain(owner, item->head.kind);
@@ -262,18 +260,16 @@ void Unlink(TrackingTable* table, Item* item) {
   (item->next != nullptr ? item->next->previous : list.last) = item->previous;
   list.count--;
   TableIndex& index = *IndexWord(table);
-  if (item->objectPrevious != nullptr) {
-    item->objectPrevious->objectNext = item->objectNext;
-  } else {
-    index.objects[ObjectBucket(index, item->head.kind, item->head.object)] = item->objectNext;
-  }
-  if (item->objectNext != nullptr) item->objectNext->objectPrevious = item->objectPrevious;
+  // Buckets hold about one item each: the walk to the item is short.
+  Item** link = &index.objects[ObjectBucket(index, item->head.kind, item->head.object)];
+  while (*link != item) link = &(*link)->objectNext;
+  *link = item->objectNext;
   index.objectCount--;
   Owner* owner = item->owner;
   OwnerChain& chain = Chain(owner, item->head.kind);
   (item->ownerPrevious != nullptr ? item->ownerPrevious->ownerNext : chain.first) = item->ownerNext;
   (item->ownerNext != nullptr ? item->ownerNext->ownerPrevious : chain.last) = item->ownerPrevious;
-  item->previous = item->next = item->objectPrevious = item->objectNext = nullptr;
+  item->previous = item->next = item->objectNext = nullptr;
   item->ownerPrevious = item->ownerNext = nullptr;
   item->owner = nullptr;
   if (--owner->count == 0) {
