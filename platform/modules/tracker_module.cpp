@@ -123,11 +123,12 @@ uint64_t Mix(uint64_t key) {
   key ^= key >> 33;
   return key;
 }
-uint64_t ObjectBucket(const TableIndex& index, uint32_t kind, const void* object) {
-  return Mix(reinterpret_cast<uintptr_t>(object) + kind) & static_cast<uint64_t>(index.objectCapacity - 1);
+// Buckets of a table of `capacity` (a power of two) buckets.
+uint64_t ObjectBucket(uint32_t kind, const void* object, int64_t capacity) {
+  return Mix(reinterpret_cast<uintptr_t>(object) + kind) & static_cast<uint64_t>(capacity - 1);
 }
-uint64_t OwnerBucket(const TableIndex& index, uint32_t scope, const void* userData) {
-  return Mix(reinterpret_cast<uintptr_t>(userData) * 31 + scope) & static_cast<uint64_t>(index.ownerCapacity - 1);
+uint64_t OwnerBucket(uint32_t scope, const void* userData, int64_t capacity) {
+  return Mix(reinterpret_cast<uintptr_t>(userData) * 31 + scope) & static_cast<uint64_t>(capacity - 1);
 }
 
 template <typename T>
@@ -162,55 +163,46 @@ void FreeIndex(TrackingTable* table) {
   IndexWord(table) = nullptr;
 }
 
-// Twice the buckets for one more item (or owner) when there would be more
-// of them than buckets; false when the larger table cannot be had.
-bool GrowObjects(TrackingTable* table, TableIndex& index) {
-  if (index.objectCount < index.objectCapacity) return true;
-  const int64_t capacity = index.objectCapacity * 2;
-  Item** buckets = NewBuckets<Item>(table, capacity);
-  if (buckets == nullptr) return false;
-  TableIndex grown = index;
-  grown.objects = buckets;
-  grown.objectCapacity = capacity;
-  for (int64_t b = 0; b < index.objectCapacity; ++b) {
-    for (Item* i = index.objects[b]; i != nullptr;) {
-      Item* next = i->objectNext;
-      Item*& head = buckets[ObjectBucket(grown, i->head.kind, i->head.object)];
-      i->objectNext = head;
-      head = i;
-      i = next;
+// Twice the buckets of a chained table (the items' or the owners') once
+// it holds as many entries as buckets: `link` gives an entry's chain word,
+// `bucketOf(entry, capacity)` its bucket. False, with nothing changed, when
+// the larger table cannot be had.
+template <typename T, typename Link, typename BucketOf>
+bool GrowBuckets(TrackingTable* table, T**& buckets, int64_t& capacity, int64_t count, Link link,
+                 BucketOf bucketOf) {
+  if (count < capacity) return true;
+  const int64_t grown = capacity * 2;
+  T** fresh = NewBuckets<T>(table, grown);
+  if (fresh == nullptr) return false;
+  for (int64_t b = 0; b < capacity; ++b) {
+    for (T* entry = buckets[b]; entry != nullptr;) {
+      T* next = link(entry);
+      T*& head = fresh[bucketOf(entry, grown)];
+      link(entry) = head;
+      head = entry;
+      entry = next;
     }
   }
-  HostFree(table->pool, index.objects, index.objectCapacity * 8);
-  index.objects = buckets;
-  index.objectCapacity = capacity;
+  HostFree(table->pool, buckets, capacity * 8);
+  buckets = fresh;
+  capacity = grown;
   return true;
+}
+
+bool GrowObjects(TrackingTable* table, TableIndex& index) {
+  return GrowBuckets(
+      table, index.objects, index.objectCapacity, index.objectCount, [](Item* i) -> Item*& { return i->objectNext; },
+      [](Item* i, int64_t capacity) { return ObjectBucket(i->head.kind, i->head.object, capacity); });
 }
 
 bool GrowOwners(TrackingTable* table, TableIndex& index) {
-  if (index.ownerCount < index.ownerCapacity) return true;
-  const int64_t capacity = index.ownerCapacity * 2;
-  Owner** buckets = NewBuckets<Owner>(table, capacity);
-  if (buckets == nullptr) return false;
-  TableIndex grown = index;
-  grown.ownerCapacity = capacity;
-  for (int64_t b = 0; b < index.ownerCapacity; ++b) {
-    for (Owner* o = index.owners[b]; o != nullptr;) {
-      Owner* next = o->next;
-      Owner*& head = buckets[OwnerBucket(grown, o->scope, o->userData)];
-      o->next = head;
-      head = o;
-      o = next;
-    }
-  }
-  HostFree(table->pool, index.owners, index.ownerCapacity * 8);
-  index.owners = buckets;
-  index.ownerCapacity = capacity;
-  return true;
+  return GrowBuckets(
+      table, index.owners, index.ownerCapacity, index.ownerCount, [](Owner* o) -> Owner*& { return o->next; },
+      [](Owner* o, int64_t capacity) { return OwnerBucket(o->scope, o->userData, capacity); });
 }
 
 Owner* FindOwner(const TableIndex& index, uint32_t scope, const void* userData) {
-  for (Owner* o = index.owners[OwnerBucket(index, scope, userData)]; o != nullptr; o = o->next)
+  for (Owner* o = index.owners[OwnerBucket(scope, userData, index.ownerCapacity)]; o != nullptr; o = o->next)
     if (o->scope == scope && o->userData == userData) return o;
   return nullptr;
 }
@@ -228,7 +220,7 @@ bool LinkLocked(TrackingTable* table, Item* item) {
     if (owner == nullptr) return false;
     owner->scope = item->head.tracker04;
     owner->userData = item->head.userData;
-    Owner*& bucket = index->owners[OwnerBucket(*index, owner->scope, owner->userData)];
+    Owner*& bucket = index->owners[OwnerBucket(owner->scope, owner->userData, index->ownerCapacity)];
     owner->next = bucket;
     bucket = owner;
     index->ownerCount++;
@@ -239,7 +231,7 @@ bool LinkLocked(TrackingTable* table, Item* item) {
   (list.last != nullptr ? list.last->next : list.first) = item;
   list.last = item;
   list.count++;
-  Item*& bucket = index->objects[ObjectBucket(*index, item->head.kind, item->head.object)];
+  Item*& bucket = index->objects[ObjectBucket(item->head.kind, item->head.object, index->objectCapacity)];
   item->objectNext = bucket;
   bucket = item;
   index->objectCount++;
@@ -261,7 +253,7 @@ void Unlink(TrackingTable* table, Item* item) {
   list.count--;
   TableIndex& index = *IndexWord(table);
   // Buckets hold about one item each: the walk to the item is short.
-  Item** link = &index.objects[ObjectBucket(index, item->head.kind, item->head.object)];
+  Item** link = &index.objects[ObjectBucket(item->head.kind, item->head.object, index.objectCapacity)];
   while (*link != item) link = &(*link)->objectNext;
   *link = item->objectNext;
   index.objectCount--;
@@ -273,7 +265,7 @@ void Unlink(TrackingTable* table, Item* item) {
   item->ownerPrevious = item->ownerNext = nullptr;
   item->owner = nullptr;
   if (--owner->count == 0) {
-    Owner** link = &index.owners[OwnerBucket(index, owner->scope, owner->userData)];
+    Owner** link = &index.owners[OwnerBucket(owner->scope, owner->userData, index.ownerCapacity)];
     while (*link != owner) link = &(*link)->next;
     *link = owner->next;
     index.ownerCount--;
@@ -287,7 +279,7 @@ Item* FindLocked(TrackingTable* table, uint32_t kind, const void* object, int64_
   const TableIndex* index = IndexWord(table);
   if (index == nullptr) return nullptr;
   Item* found = nullptr;
-  for (Item* i = index->objects[ObjectBucket(*index, kind, object)]; i != nullptr; i = i->objectNext) {
+  for (Item* i = index->objects[ObjectBucket(kind, object, index->objectCapacity)]; i != nullptr; i = i->objectNext) {
     ++*examined;
     if (i->head.kind == kind && i->head.object == object &&
         (found == nullptr || i->head.tracker10 < found->head.tracker10))
