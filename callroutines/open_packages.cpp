@@ -7,6 +7,7 @@
 #include "frame/host_slots.h"
 #include "frame/text.h"
 #include "package/name_value.h"
+#include "package/open_package_index.h"
 #include "publish/entry_release.h"
 
 namespace zor {
@@ -32,34 +33,7 @@ void FreeTextAndClear(HostAllocator* pool, T*& text, int32_t& length) {
   length = 0;
 }
 
-}  // namespace
-
-// The block's index of its open packages: the last one begun, and a table
-// of the open packages by id (open addressing, linear probing, a power of
-// two of slots at most half full), so that beginning, finding and ending
-// a package costs the same however many are open.
-struct OpenPackageIndex {
-  PackageRecord* last;
-  PackageRecord** slots;
-  uint32_t capacity;
-  uint32_t count;
-};
-
-namespace {
-
 constexpr uint32_t kInitialIndexSlots = 16;
-
-uint32_t HomeSlot(const OpenPackageIndex& index, uint32_t id) {
-  return (id * 2654435761u) & (index.capacity - 1);
-}
-
-// The slot that holds the package with this id, or the empty slot where it
-// would go.
-uint32_t SlotOf(const OpenPackageIndex& index, uint32_t id) {
-  uint32_t i = HomeSlot(index, id);
-  while (index.slots[i] != nullptr && index.slots[i]->packageId != id) i = (i + 1) & (index.capacity - 1);
-  return i;
-}
 
 PackageRecord** NewSlots(HostAllocator* pool, uint32_t capacity) {
   return static_cast<PackageRecord**>(HostAllocate(pool, int64_t{capacity} * 8, kCleared));
@@ -94,7 +68,7 @@ StatusCode MakeRoom(HostAllocator* pool, OpenPackageIndex& index) {
   grown.slots = NewSlots(pool, grown.capacity);
   if (grown.slots == nullptr) return kStatusNoWorkArea;
   for (uint32_t i = 0; i < index.capacity; ++i)
-    if (PackageRecord* p = index.slots[i]) grown.slots[SlotOf(grown, p->packageId)] = p;
+    if (PackageRecord* p = index.slots[i]) grown.slots[OpenPackageSlotOf(grown, p->packageId)] = p;
   HostFree(pool, index.slots, int64_t{index.capacity} * 8);
   index = grown;
   return kStatusOk;
@@ -104,10 +78,10 @@ StatusCode MakeRoom(HostAllocator* pool, OpenPackageIndex& index) {
 // back, so that every package stays reachable from its home slot.
 void RemoveFromIndex(OpenPackageIndex& index, uint32_t id) {
   const uint32_t mask = index.capacity - 1;
-  uint32_t hole = SlotOf(index, id);
+  uint32_t hole = OpenPackageSlotOf(index, id);
   if (index.slots[hole] == nullptr) return;
   for (uint32_t j = (hole + 1) & mask; index.slots[j] != nullptr; j = (j + 1) & mask) {
-    const uint32_t home = HomeSlot(index, index.slots[j]->packageId);
+    const uint32_t home = OpenPackageHomeSlot(index, index.slots[j]->packageId);
     // The package at j may fill the hole when its home is not in (hole, j].
     const bool between = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
     if (between) continue;
@@ -118,17 +92,20 @@ void RemoveFromIndex(OpenPackageIndex& index, uint32_t id) {
   --index.count;
 }
 
-// The entry leaves the chain of entries that hold its nested package.
+// The entry leaves the chain of entries that hold its nested package,
+// through its own links: the same work however long the chain.
 void UnlinkHolder(EntryRecord* entry) {
   PackageRecord* nested = EntryAs<NestedPackageEntry>(entry)->package;
   if (nested == nullptr) return;
-  for (EntryRecord** link = &nested->holders; *link != nullptr; link = &(*link)->head.holderNext) {
-    if (*link == entry) {
-      *link = entry->head.holderNext;
-      break;
-    }
+  EntryHead& head = entry->head;
+  if (head.holderPrevious != nullptr) {
+    head.holderPrevious->head.holderNext = head.holderNext;
+  } else if (nested->holders == entry) {
+    nested->holders = head.holderNext;
   }
-  entry->head.holderNext = nullptr;
+  if (head.holderNext != nullptr) head.holderNext->head.holderPrevious = head.holderPrevious;
+  head.holderNext = nullptr;
+  head.holderPrevious = nullptr;
 }
 
 // Every entry that holds the package loses it, so that a later publish
@@ -137,6 +114,7 @@ void ForgetHolders(PackageRecord* record) {
   while (EntryRecord* holder = record->holders) {
     record->holders = holder->head.holderNext;
     holder->head.holderNext = nullptr;
+    holder->head.holderPrevious = nullptr;
     EntryAs<NestedPackageEntry>(holder)->package = nullptr;
   }
 }
@@ -213,7 +191,7 @@ StatusCode CreateOpenPackageBlock(OpenPackageBlock** out, uint8_t mode) {
 StatusCode LinkOpenPackage(OpenPackageBlock* block, PackageRecord* record) {
   OpenPackageIndex& index = *block->index;
   if (StatusCode status = MakeRoom(block->pool, index)) return status;
-  index.slots[SlotOf(index, record->packageId)] = record;
+  index.slots[OpenPackageSlotOf(index, record->packageId)] = record;
   ++index.count;
   record->next = nullptr;
   record->previous = index.last;
@@ -226,10 +204,7 @@ StatusCode LinkOpenPackage(OpenPackageBlock* block, PackageRecord* record) {
   return kStatusOk;
 }
 
-PackageRecord* FindOpenPackage(OpenPackageBlock* block, uint32_t id) {
-  const OpenPackageIndex& index = *block->index;
-  return index.slots[SlotOf(index, id)];
-}
+PackageRecord* FindOpenPackage(OpenPackageBlock* block, uint32_t id) { return FindIndexedOpenPackage(block, id); }
 
 void UnlinkOpenPackage(OpenPackageBlock* block, PackageRecord* record) {
   OpenPackageIndex& index = *block->index;

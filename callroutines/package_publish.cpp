@@ -12,6 +12,7 @@
 #include "frame/session_characters.h"
 #include "frame/text.h"
 #include "frame/transport_table.h"
+#include "package/open_package_index.h"
 #include "publish/publish_request.h"
 #include "publish/subscriber.h"
 
@@ -262,7 +263,13 @@ StatusCode Publish(PublishState& s) {
 
   // Every nested package, at any depth, must still be open in the block;
   // an entry whose package was ended holds none and counts as not open.
-  status = CheckNestedPackagesOpen(s.package, s.block->first);
+  // Each is found through the block's index by id, not by walking the
+  // open packages once per nested entry.
+  const OpenPackageLookup open = {s.block, [](const void* block, uint32_t nestedId) {
+                                    return FindIndexedOpenPackage(static_cast<const OpenPackageBlock*>(block),
+                                                                  nestedId) != nullptr;
+                                  }};
+  status = CheckNestedPackagesOpen(s.package, open);
   if (status != 0) return status;
 
   if ((status = TakeTarget(s)) != 0) return status;

@@ -186,12 +186,30 @@ inline constexpr int32_t kCallerHostBufferSize = 256;
 
 // ---------------------------------------------------------------- open packages
 
+// The package routines' index of a block's open packages (24 bytes from
+// the block's pool): the last package begun, and a table of the open
+// packages by id (open addressing, linear probing from the id's home slot,
+// a power of two of slots at most half full), so that beginning, finding
+// and ending a package costs the same however many are open. The package
+// routines keep it; a host-language module that nests or adds to an open
+// package finds it through it (package/open_package_index.h) and changes
+// nothing.
+struct OpenPackageIndex {
+  PackageRecord* last;     // +0
+  PackageRecord** slots;   // +8: capacity slots, null where free
+  uint32_t capacity;       // +16: a power of two
+  uint32_t count;          // +20
+};
+static_assert(sizeof(OpenPackageIndex) == 24);
+static_assert(offsetof(OpenPackageIndex, slots) == 8);
+static_assert(offsetof(OpenPackageIndex, capacity) == 16);
+static_assert(offsetof(OpenPackageIndex, count) == 20);
+
 // The task's block of open packages, registered as "_GCB_JVX" (88 bytes,
 // allocated from its own pool).
-struct OpenPackageIndex;
 struct OpenPackageBlock {
   PackageRecord* first;             // +0: open packages in the order begun
-  OpenPackageIndex* index;          // +8: the package routines' own index of the list; other modules leave it
+  OpenPackageIndex* index;          // +8: the package routines' index of the list; other modules only read it
   uint32_t nextId;                  // +16
   uint32_t reserved20;
   HostAllocator* pool;              // +24

@@ -65,7 +65,9 @@ class HostArray {
 };
 
 // A map of nonzero 64-bit keys to small counts: open addressing, key 0
-// marks a free slot. A key whose count falls to 0 keeps its slot.
+// marks a free slot. A key whose count is set to 0 leaves the table, so
+// that a walk's path takes room for the records on it, not for every
+// record it has passed.
 class KeyCounts {
  public:
   explicit KeyCounts(HostAllocator* allocator) : allocator_(allocator) {}
@@ -80,8 +82,13 @@ class KeyCounts {
     const Slot& slot = slots_[Place(slots_, capacity_, key)];
     return slot.key == key ? slot.count : 0;
   }
-  // False when the table cannot grow; a key met before needs no growth.
+  // False when the table cannot grow; a key in the table, and a count of
+  // 0, need no growth.
   bool Set(uint64_t key, uint32_t count) {
+    if (count == 0) {
+      Erase(key);
+      return true;
+    }
     if (capacity_ == 0 || (slots_[Place(slots_, capacity_, key)].key != key && (used_ + 1) * 2 > capacity_)) {
       if (!Grow()) return false;
     }
@@ -98,12 +105,31 @@ class KeyCounts {
     uint32_t count;
     uint32_t unused;
   };
+  static uint64_t Home(uint64_t key, uint64_t mask) { return ((key ^ (key >> 29)) * 0x9E3779B97F4A7C15ull >> 20) & mask; }
   // The key's slot, or the free slot where it goes.
   static int32_t Place(const Slot* slots, int32_t capacity, uint64_t key) {
     const auto mask = static_cast<uint64_t>(capacity - 1);
-    uint64_t i = ((key ^ (key >> 29)) * 0x9E3779B97F4A7C15ull >> 20) & mask;
+    uint64_t i = Home(key, mask);
     while (slots[i].key != 0 && slots[i].key != key) i = (i + 1) & mask;
     return static_cast<int32_t>(i);
+  }
+  // Empties the key's slot and moves later keys of its probe run back, so
+  // that every key stays reachable from its home slot.
+  void Erase(uint64_t key) {
+    if (capacity_ == 0) return;
+    const auto mask = static_cast<uint64_t>(capacity_ - 1);
+    auto hole = static_cast<uint64_t>(Place(slots_, capacity_, key));
+    if (slots_[hole].key != key) return;
+    for (uint64_t j = (hole + 1) & mask; slots_[j].key != 0; j = (j + 1) & mask) {
+      const uint64_t home = Home(slots_[j].key, mask);
+      // The key at j may fill the hole when its home is not in (hole, j].
+      const bool between = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
+      if (between) continue;
+      slots_[hole] = slots_[j];
+      hole = j;
+    }
+    slots_[hole] = Slot{};
+    --used_;
   }
   bool Grow() {
     const int32_t capacity = capacity_ == 0 ? 64 : capacity_ * 2;
@@ -161,7 +187,8 @@ class NestingPath {
     return 0;
   }
   // Steps back out of the record entered last; it must still carry the
-  // id it was entered with. Keys met before need no new memory.
+  // id it was entered with. Its keys leave the path's table, which needs
+  // no memory.
   void Leave(const PackageRecord* record) {
     if (--depth_ == first_) {
       firstRecord_ = nullptr;

@@ -63,7 +63,9 @@ struct PackageRecord {
   // Kept for open packages of the package routines' block only:
   PackageRecord* previous;        // 120: the open package begun before this one (null for the first)
   EntryRecord* holders;           // 128: nested entries of open packages that hold this one, chained
-                                  //      through their holderNext; the module that nests links them
+                                  //      forward through their holderNext and back through their
+                                  //      holderPrevious (null in the first); the module that nests
+                                  //      links them
   uint8_t reserved136[16];
   double creation;                // 152
   int32_t entryCount;             // 160
@@ -165,7 +167,9 @@ struct EntryHead {
   PackageRecord* owner;           // 96
   EntryRecord* holderNext;        // 104: a nested-package entry of an open package: the next entry
                                   //      that holds the same package (PackageRecord::holders)
-  uint8_t reserved112[32];
+  EntryRecord* holderPrevious;    // 112: and the entry before it on that chain (null for the first),
+                                  //      so that an entry leaves the chain without walking it
+  uint8_t reserved120[24];
 };
 static_assert(offsetof(EntryHead, next) == 0);
 static_assert(offsetof(EntryHead, descriptionLength) == 8);
@@ -182,6 +186,7 @@ static_assert(offsetof(EntryHead, producerTextLength) == 80);
 static_assert(offsetof(EntryHead, nameValueList) == 88);
 static_assert(offsetof(EntryHead, owner) == 96);
 static_assert(offsetof(EntryHead, holderNext) == 104);
+static_assert(offsetof(EntryHead, holderPrevious) == 112);
 static_assert(sizeof(EntryHead) == 144);
 
 // An entry of any type: the head and the type-specific tail. The tails

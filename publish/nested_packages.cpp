@@ -40,20 +40,16 @@ StatusCode Contains(NestingPath& path, uint32_t id, const PackageRecord* package
   return 0;
 }
 
-StatusCode CheckOpen(NestingPath& path, const PackageRecord* package, const PackageRecord* firstOpen) {
+StatusCode CheckOpen(NestingPath& path, const PackageRecord* package, const OpenPackageLookup& open) {
   for (const EntryRecord* e = package->firstEntry; e != nullptr; e = e->head.next) {
     if (e->head.entryType != kEntryNestedPackage) continue;
-    if (firstOpen == nullptr) return kStatusNestedNotOpen;
     const PackageRecord* nested = NestedPackageOf(e);
-    if (nested == nullptr) return kStatusNestedNotOpen;
-    const PackageRecord* open = firstOpen;
-    while (open != nullptr && open->packageId != nested->packageId) open = open->next;
-    if (open == nullptr) return kStatusNestedNotOpen;
+    if (nested == nullptr || !open.isOpen(open.context, nested->packageId)) return kStatusNestedNotOpen;
     NestingStep step(path, nested);
     // A package already checked on this path is not descended into again.
     if (step.status() == kStatusPackageDamaged) continue;
     if (step.status() != 0) return step.status();
-    if (StatusCode status = CheckOpen(path, nested, firstOpen)) return status;
+    if (StatusCode status = CheckOpen(path, nested, open)) return status;
   }
   return 0;
 }
@@ -69,12 +65,12 @@ StatusCode ContainsNestedPackage(uint32_t id, PackageRecord* package, int32_t* f
   return Contains(path, id, package, found);
 }
 
-StatusCode CheckNestedPackagesOpen(PackageRecord* package, PackageRecord* firstOpen) {
+StatusCode CheckNestedPackagesOpen(PackageRecord* package, const OpenPackageLookup& open) {
   if (package == nullptr) return 0;
   NestingPath path(ModuleHost()->taskAllocator);
   NestingStep step(path, package);
   if (step.status() != 0) return step.status();
-  return CheckOpen(path, package, firstOpen);
+  return CheckOpen(path, package, open);
 }
 
 }  // namespace zor

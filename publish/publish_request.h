@@ -94,10 +94,17 @@ StatusCode PublishPackage(PublishRequest* request);
 // without memory.
 StatusCode ContainsNestedPackage(uint32_t id, PackageRecord* package, int32_t* found);
 
+// The caller's look-up of its open packages by id (PUBCALL's index of the
+// task's block): true when a package of the id is open.
+struct OpenPackageLookup {
+  const void* context;
+  bool (*isOpen)(const void* context, uint32_t id);
+};
+
 // 0 when every nested package of the package, at any depth, has its id
-// among the open packages (the list from firstOpen, linked through each
-// record's next word); else 0x80149843, or the status of a nesting past
-// the bounds of every nested walk.
-StatusCode CheckNestedPackagesOpen(PackageRecord* package, PackageRecord* firstOpen);
+// among the open packages (asked of `open` once per nested entry walked);
+// else 0x80149843, or the status of a nesting past the bounds of every
+// nested walk.
+StatusCode CheckNestedPackagesOpen(PackageRecord* package, const OpenPackageLookup& open);
 
 }  // namespace zor

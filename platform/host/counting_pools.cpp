@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <map>
+#include <unordered_map>
 #include <mutex>
 #include <set>
 
@@ -19,7 +19,9 @@ struct CountingPool {
   StandInHost* host = nullptr;
   std::string name;
   std::mutex mutex;
-  std::map<void*, std::pair<int64_t, uint32_t>> blocks;
+  // Its live blocks by address: found and dropped in constant time however
+  // many the pool holds.
+  std::unordered_map<void*, std::pair<int64_t, uint32_t>> blocks;
 };
 
 struct PoolsState {

@@ -30,6 +30,7 @@ void ModuleRecorder::Reset() {
   hooks_.clear();
   retrievedHooks_.clear();
   repositories_.clear();
+  work_.clear();
   keepBytes_ = false;
   archiveBase_.clear();
 }
@@ -141,6 +142,27 @@ std::optional<std::string> ModuleRecorder::EntryFileAnswer(std::string_view modu
   for (auto it = entryFiles_.rbegin(); it != entryFiles_.rend(); ++it)
     if (it->first == module) return it->second;
   return std::nullopt;
+}
+
+int64_t ModuleRecorder::Work(std::string_view module, std::string_view what) const {
+  const std::string key = std::string(module) + "." + std::string(what);
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& [name, count] : work_)
+    if (name == key) return count;
+  return 0;
+}
+
+void ModuleRecorder::CountWork(std::string_view module, std::string_view what, int64_t n) {
+  if (n == 0 || !Recording()) return;
+  const std::string key = std::string(module) + "." + std::string(what);
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& [name, count] : work_) {
+    if (name == key) {
+      count += n;
+      return;
+    }
+  }
+  work_.emplace_back(key, n);
 }
 
 int ModuleRecorder::LiveContexts() const {

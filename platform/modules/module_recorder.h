@@ -209,6 +209,10 @@ class ModuleRecorder {
   // this process.
   int LiveContexts() const;
 
+  // The work a stand-in module counted under a name since the last Reset
+  // (e.g. the tracker's items examined), while calls are recorded.
+  int64_t Work(std::string_view module, std::string_view what) const;
+
   // --- module side
   SlotOutcome Decide(std::string_view module, std::string_view slot, std::string_view text);
   bool Empty(std::string_view module, std::string_view slot) const;
@@ -217,6 +221,8 @@ class ModuleRecorder {
   void Record(ModuleCall call);
   void ContextMade();
   void ContextEnded();
+  // Adds to a count of work (only while calls are recorded).
+  void CountWork(std::string_view module, std::string_view what, int64_t n);
 
  private:
   // Runs the handed or the returned hook of the module's records, outside the lock.
@@ -251,6 +257,7 @@ class ModuleRecorder {
   bool keepBytes_ = false;
   std::string archiveBase_;
   std::vector<std::pair<std::string, StoreRepository>> repositories_;
+  std::vector<std::pair<std::string, int64_t>> work_;  // "MODULE.what", count
 };
 
 }  // namespace zor::standin

@@ -23,6 +23,7 @@
 #include "frame/session_characters.h"
 #include "frame/text.h"
 #include "frame/transport_table.h"
+#include "package/open_package_index.h"
 #include "package/records.h"
 #include "platform/modules/module_recorder.h"
 #include "platform/modules/standin_modules.h"
@@ -83,10 +84,14 @@ OpenPackageBlock* FindPackageBlock() {
   return static_cast<OpenPackageBlock*>(found);
 }
 
+// The open package with this id, found through the package routines'
+// index of the block as they find it; the slots it looked at are counted
+// through the recorder ("PackagesExamined").
 PackageRecord* FindPackage(OpenPackageBlock* block, uint32_t id) {
-  for (PackageRecord* p = block != nullptr ? block->first : nullptr; p != nullptr; p = p->next)
-    if (p->packageId == id) return p;
-  return nullptr;
+  int64_t probed = 0;
+  PackageRecord* found = FindIndexedOpenPackage(block, id, &probed);
+  Rec().CountWork(kModule, "PackagesExamined", probed);
+  return found;
 }
 
 // A new entry of the type with its description, appended to the package;
@@ -263,8 +268,9 @@ StatusCode AddDataSet(CallRoutineArgumentBlock* call, ModuleCall& record, const 
 
 // ZOR_ADD_NESTED(package id, nested package id, rc): a nested entry that
 // holds another open package of the block. The entry joins the nested
-// package's chain of holders, through which PACKAGE_END finds the entries
-// to clear when the nested package ends.
+// package's chain of holders at its head (linked both ways), through
+// which PACKAGE_END finds the entries to clear when the nested package
+// ends.
 StatusCode AddNested(CallRoutineArgumentBlock* call, ModuleCall& record, const SessionCharacters&) {
   record.texts = {std::to_string(Id(call, 1)), std::to_string(Id(call, 2))};
   OpenPackageBlock* block = FindPackageBlock();
@@ -278,8 +284,11 @@ StatusCode AddNested(CallRoutineArgumentBlock* call, ModuleCall& record, const S
     DropEntry(block, &reinterpret_cast<EntryRecord&>(*entry));
     return s;
   }
+  auto* holder = &reinterpret_cast<EntryRecord&>(*entry);
   entry->head.holderNext = nested->holders;
-  nested->holders = &reinterpret_cast<EntryRecord&>(*entry);
+  entry->head.holderPrevious = nullptr;
+  if (nested->holders != nullptr) nested->holders->head.holderPrevious = holder;
+  nested->holders = holder;
   return 0;
 }
 

@@ -18,7 +18,15 @@
 //                           routines, per package, against 1,000 packages
 //                           begun and ended the same way;
 //   Held/browsed_release/<N> the release of a browsed store of N packages,
-//                           per package, against a store of 1,000.
+//                           per package, against a store of 1,000;
+//   Held/holder_end/<N>     PACKAGE_END of a package whose N nested entries
+//                           hold one other package, per entry;
+//   Held/nested_publish/<N> PACKAGE_PUBLISH of a package nesting N open
+//                           packages, per nested package;
+//   Held/copies_release/<N> the release of a package of pubobj holding N
+//                           AddEntry copies of a package, per copy;
+//                           each against the same work on 1,000 (the /1000
+//                           rows show the reference against itself).
 // The engine runs on the stand-in host with its recording off. Engine and
 // references take turns at going first in every iteration; each figure is
 // the median of the iterations (of the adds, for AddFileEntry). Every
@@ -35,6 +43,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -44,6 +53,7 @@
 #include <string>
 #include <vector>
 
+#include <dlfcn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,6 +61,7 @@
 #include "frame/com_ids.h"
 #include "frame/host_access.h"
 #include "frame/method_wrapper.h"
+#include "frame/tracking_table.h"
 #include "frame/transport_table.h"
 #include "package/records.h"
 #include "platform/entry_classes/component_classes.h"
@@ -66,6 +77,7 @@
 #include "publish/csv_conversion.h"
 #include "publish/entry_release.h"
 #include "publish/publish_request.h"
+#include "service/service_state.h"
 #include "tests/benchmarks/bench_support.h"
 #include "tests/support/package_inputs.h"
 #include "tests/support/temp_directory.h"
@@ -799,6 +811,206 @@ void BrowsedRelease(benchmark::State& state) {
   ReportPerThing(state, own, reference, count);
 }
 
+// The CPU time the calling thread has used, in seconds: the three rows
+// below time their work with it, so that on a shared machine the time
+// other processes take the processor from the row is not counted as the
+// row's (its own page faults and cache misses still are).
+double ThreadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// PUBCALL's and ZORADDEN's routines as a host-language program calls them,
+// on one caller; a routine that fails or answers a nonzero rc fails the row.
+class Routines {
+ public:
+  explicit Routines(StandInHost& host) : host_(host) {
+    ready_ = standin::LoadRoutineModule(host, "PUBCALL ") != nullptr &&
+             standin::LoadRoutineModule(host, "ZORADDEN") != nullptr;
+    caller_ = standin::NewCaller(host);
+  }
+  ~Routines() { standin::EndCaller(host_, caller_); }
+  Routines(const Routines&) = delete;
+  Routines& operator=(const Routines&) = delete;
+  bool ready() const { return ready_; }
+
+  // The new package's id, or -1.
+  double Begin() {
+    std::vector<standin::RoutineArgument> args = {
+        standin::RoutineArgument::NumberVariable(), standin::RoutineArgument::Text("package"),
+        standin::RoutineArgument::Text(""), standin::RoutineArgument::NumberVariable()};
+    return Call("PACKAGE_BEGIN", args, 3) ? args[0].number : -1.0;
+  }
+  bool End(double id) {
+    std::vector<standin::RoutineArgument> args = {standin::RoutineArgument::Number(id),
+                                                  standin::RoutineArgument::NumberVariable()};
+    return Call("PACKAGE_END", args, 1);
+  }
+  bool Nest(double id, double nested) {
+    std::vector<standin::RoutineArgument> args = {standin::RoutineArgument::Number(id),
+                                                  standin::RoutineArgument::Number(nested),
+                                                  standin::RoutineArgument::NumberVariable()};
+    return Call("ZOR_ADD_NESTED", args, 2);
+  }
+  bool Publish(double id) {
+    std::vector<standin::RoutineArgument> args = {
+        standin::RoutineArgument::Number(id), standin::RoutineArgument::Text("TO_QUEUE"),
+        standin::RoutineArgument::NumberVariable(), standin::RoutineArgument::Text(""),
+        standin::RoutineArgument::Text("destination")};
+    return Call("PACKAGE_PUBLISH", args, 2);
+  }
+
+ private:
+  bool Call(const char* name, std::vector<standin::RoutineArgument>& args, size_t rc) {
+    return standin::CallRoutine(host_, caller_, 0, name, args) == 0 && args[rc].number == 0;
+  }
+  StandInHost& host_;
+  CallerContext* caller_ = nullptr;
+  bool ready_ = false;
+};
+
+// A row over PUBCALL's and ZORADDEN's routines: `run` answers the seconds
+// of the row's timed work on n things, or -1 when a routine failed. With
+// `kept`, the row holds one more reference to that module's image for its
+// length: a routine that loads the module by name and unloads it again
+// (a publish its transport) then does not have the loader map and relocate
+// it afresh each time (the host still enters it on every load), a cost
+// per call that would hide the cost per thing, in the reference most.
+void RoutinesRow(benchmark::State& state, const std::function<double(Routines&, int64_t)>& run,
+                 const char* kept = nullptr) {
+  const int64_t count = state.range(0);
+  Host host;
+  Routines routines(host.get());
+  void* image = nullptr;
+  if (kept != nullptr) {
+    const std::string path = host.get().moduleDir() + "/" + StandInHost::ModuleFileName(kept);
+    image = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  }
+  if (!routines.ready() || (kept != nullptr && image == nullptr)) {
+    state.SkipWithError("a module could not be loaded");
+    if (image != nullptr) dlclose(image);
+    return;
+  }
+  std::vector<double> own, reference;
+  const bool timed =
+      TimeInTurns(state, [&](bool ownRun) { return run(routines, ownRun ? count : kHeldReference); }, &own, &reference);
+  if (image != nullptr) dlclose(image);
+  if (!timed) {
+    state.SkipWithError("a routine failed");
+    return;
+  }
+  ReportPerThing(state, own, reference, count);
+}
+
+// One package held by n nested entries of one holder (ZOR_ADD_NESTED);
+// the holder ended through PACKAGE_END, which takes each entry off the
+// held package's chain of holders. Only the end is timed, per entry.
+void HolderEnd(benchmark::State& state) {
+  RoutinesRow(state, [](Routines& routines, int64_t n) {
+    const double held = routines.Begin();
+    const double holder = routines.Begin();
+    if (held < 0 || holder < 0) return -1.0;
+    for (int64_t i = 0; i < n; ++i)
+      if (!routines.Nest(holder, held)) return -1.0;
+    const double t0 = ThreadSeconds();
+    const bool ended = routines.End(holder);
+    const double seconds = ThreadSeconds() - t0;
+    return ended && routines.End(held) ? seconds : -1.0;
+  });
+}
+
+// A package nesting n distinct open packages, published through
+// PACKAGE_PUBLISH to the stand-in queue: the publish first checks that
+// every nested package is still open. Only the publish is timed, per
+// nested package.
+void NestedPublish(benchmark::State& state) {
+  RoutinesRow(state, [](Routines& routines, int64_t n) {
+    const double holder = routines.Begin();
+    if (holder < 0) return -1.0;
+    std::vector<double> nested;
+    nested.reserve(static_cast<size_t>(n));
+    for (int64_t i = 0; i < n; ++i) {
+      nested.push_back(routines.Begin());
+      if (nested.back() < 0 || !routines.Nest(holder, nested.back())) return -1.0;
+    }
+    const double t0 = ThreadSeconds();
+    const bool published = routines.Publish(holder);
+    const double seconds = ThreadSeconds() - t0;
+    bool ended = routines.End(holder);
+    for (double id : nested) ended = routines.End(id) && ended;
+    return published && ended ? seconds : -1.0;
+  }, "ZORPUBQ ");
+}
+
+// A package of pubobj holding n AddEntry copies of another package, made
+// through the service's and the package's method wrappers as a COM client
+// calls them; its release gives every copy back through the service's
+// tracking table. Only the release is timed, per copy.
+void CopiesRelease(benchmark::State& state) {
+  const int64_t count = state.range(0);
+  HostWithClasses started;
+  if (!started.Ready(state)) return;
+  CallContext* ctx = started.classes.context();
+  InstanceHandle* service = started.classes.service();
+  using Create = StatusCode (*)(InstanceHandle*, CallContext*, uint64_t, uint64_t, uint64_t, uint64_t);
+  const auto create = reinterpret_cast<Create>(
+      service->classObject->wrappers[result_package_service_methods::kCreateResultPackage]);
+  auto newPackage = [&](const char* description) -> InterfaceInstance* {
+    void* made = nullptr;
+    const StatusCode status = create(service, ctx, reinterpret_cast<uint64_t>(description),
+                                     reinterpret_cast<uint64_t>(""), 0, reinterpret_cast<uint64_t>(&made));
+    return status == 0 ? static_cast<InterfaceInstance*>(made) : nullptr;
+  };
+  // The copies the service's table holds.
+  auto TrackedCopies = [&] {
+    TrackingTable* table = StateOf(service->component)->table;
+    int64_t n = 0;
+    for (TrackedItem* i = TrackerNext(table, kTrackNestedPackage, nullptr); i != nullptr;
+         i = TrackerNext(table, kTrackNestedPackage, i))
+      ++n;
+    return n;
+  };
+  InterfaceInstance* source = newPackage("source");
+  if (source == nullptr) {
+    state.SkipWithError("no package could be made");
+    return;
+  }
+  // Seconds to release a package holding n copies of the source, or -1.
+  auto run = [&](int64_t n) {
+    InterfaceInstance* holder = newPackage("holder");
+    if (holder == nullptr) return -1.0;
+    InstanceHandle* package = holder->compRef;
+    using Add = StatusCode (*)(InstanceHandle*, CallContext*, uint64_t, uint64_t);
+    const auto add = reinterpret_cast<Add>(package->classObject->wrappers[result_package_methods::kAddEntry]);
+    bool added = true;
+    for (int64_t i = 0; i < n && added; ++i) {
+      void* copy = nullptr;
+      added = add(package, ctx, reinterpret_cast<uint64_t>(source), reinterpret_cast<uint64_t>(&copy)) == 0 &&
+              copy != nullptr;
+      if (copy != nullptr) InterfaceInstanceReleaseCall(static_cast<InterfaceInstance*>(copy), ctx);
+    }
+    // The client lets go of the holder; the host ends it with a reference
+    // of its own, as its copies keep it otherwise.
+    InterfaceInstanceReleaseCall(holder, ctx);
+    AtomicCountAdd(&package->refCount, 1);
+    const double t0 = ThreadSeconds();
+    const StatusCode ended = ClassObjectDestroyInstance(ctx, package);
+    const double seconds = ThreadSeconds() - t0;
+    // Every copy went with it.
+    return added && ended == 0 && TrackedCopies() == 0 ? seconds : -1.0;
+  };
+  std::vector<double> own, reference;
+  const bool timed =
+      TimeInTurns(state, [&](bool ownRun) { return run(ownRun ? count : kHeldReference); }, &own, &reference);
+  InterfaceInstanceReleaseCall(source, ctx);
+  if (!timed) {
+    state.SkipWithError("a copy failed");
+    return;
+  }
+  ReportPerThing(state, own, reference, count);
+}
+
 // A full run (ZOR_BENCH_LARGE=1) gives every row a fixed count of
 // iterations, enough that no single slow one moves its median (the time a
 // row takes does not decide how often it runs); a brief run lets the
@@ -826,6 +1038,15 @@ const bool kRegistered = [] {
       {"Held/open_packages", OpenPackages, 100000, 9, false, 1},
       {"Held/browsed_release", BrowsedRelease, 10000, 9, false, 1},
       {"Held/browsed_release", BrowsedRelease, 100000, 5, true},
+      {"Held/holder_end", HolderEnd, 1000, 21, false},
+      {"Held/holder_end", HolderEnd, 10000, 21, false},
+      {"Held/holder_end", HolderEnd, 100000, 9, false, 5},
+      {"Held/nested_publish", NestedPublish, 1000, 21, false},
+      {"Held/nested_publish", NestedPublish, 10000, 21, false},
+      {"Held/nested_publish", NestedPublish, 100000, 9, false, 5},
+      {"Held/copies_release", CopiesRelease, 1000, 21, false},
+      {"Held/copies_release", CopiesRelease, 10000, 9, false},
+      {"Held/copies_release", CopiesRelease, 100000, 5, false, 3},
   };
   for (const Row& row : rows) {
     if (row.largeOnly && !large) continue;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "package/nesting_bounds.h"
 #include "package/records.h"
 #include "publish/publish_request.h"
 #include "tests/support/host_test.h"
@@ -31,11 +32,18 @@ class Packages {
     Append(parent, kEntryBinaryFile, nullptr);
     Append(parent, kEntryNestedPackage, nested);
   }
-  // The open list: records linked through their next word.
-  PackageRecord* OpenList(std::vector<PackageRecord*> open) {
-    for (size_t i = 0; i + 1 < open.size(); ++i) open[i]->next = open[i + 1];
-    return open.empty() ? nullptr : open.front();
-  }
+  // A look-up of the open packages by id.
+  struct Open {
+    std::vector<PackageRecord*> records;
+    OpenPackageLookup lookup() const {
+      return {this, [](const void* context, uint32_t id) {
+                auto* open = static_cast<const Open*>(context);
+                for (const PackageRecord* p : open->records)
+                  if (p->packageId == id) return true;
+                return false;
+              }};
+    }
+  };
 
  private:
   void Append(PackageRecord* parent, uint32_t type, PackageRecord* nested) {
@@ -50,6 +58,12 @@ class Packages {
   std::vector<std::unique_ptr<PackageRecord>> packages_;
   std::vector<std::unique_ptr<NestedPackageEntry>> entries_;
 };
+
+// The check with these packages open.
+StatusCode CheckOpen(PackageRecord* package, std::vector<PackageRecord*> open) {
+  const Packages::Open lookup{std::move(open)};
+  return CheckNestedPackagesOpen(package, lookup.lookup());
+}
 
 int32_t Contains(uint32_t id, PackageRecord* package) {
   int32_t found = 7;  // the check sets it either way
@@ -115,7 +129,7 @@ TEST_F(CheckNestedPackagesOpenTest, EveryNestedIdMustBeOpenAtAnyDepth) {
   // Open records are found by id, not by address.
   PackageRecord* openB = p.Make(2);
   PackageRecord* openC = p.Make(3);
-  EXPECT_EQ(CheckNestedPackagesOpen(a, p.OpenList({p.Make(1), openB, openC})), 0u);
+  EXPECT_EQ(CheckOpen(a, {p.Make(1), openB, openC}), 0u);
 
   Packages q;
   PackageRecord* x = q.Make(1);
@@ -123,9 +137,9 @@ TEST_F(CheckNestedPackagesOpenTest, EveryNestedIdMustBeOpenAtAnyDepth) {
   PackageRecord* z = q.Make(3);
   q.Nest(x, y);
   q.Nest(y, z);
-  EXPECT_EQ(CheckNestedPackagesOpen(x, q.OpenList({q.Make(1), q.Make(2)})), kStatusNestedNotOpen);  // z ended
-  EXPECT_EQ(CheckNestedPackagesOpen(x, nullptr), kStatusNestedNotOpen);
-  EXPECT_EQ(CheckNestedPackagesOpen(q.Make(4), nullptr), 0u);  // nothing nested
+  EXPECT_EQ(CheckOpen(x, {q.Make(1), q.Make(2)}), kStatusNestedNotOpen);  // z ended
+  EXPECT_EQ(CheckOpen(x, {}), kStatusNestedNotOpen);
+  EXPECT_EQ(CheckOpen(q.Make(4), {}), 0u);  // nothing nested
 }
 
 TEST_F(CheckNestedPackagesOpenTest, ACycleIsNotDescendedTwice) {
@@ -134,8 +148,37 @@ TEST_F(CheckNestedPackagesOpenTest, ACycleIsNotDescendedTwice) {
   PackageRecord* b = p.Make(2);
   p.Nest(a, b);
   p.Nest(b, b);
-  EXPECT_EQ(CheckNestedPackagesOpen(a, p.OpenList({p.Make(1), p.Make(2)})), 0u);
-  EXPECT_EQ(CheckNestedPackagesOpen(a, p.OpenList({p.Make(1)})), kStatusNestedNotOpen);
+  EXPECT_EQ(CheckOpen(a, {p.Make(1), p.Make(2)}), 0u);
+  EXPECT_EQ(CheckOpen(a, {p.Make(1)}), kStatusNestedNotOpen);
+}
+
+// The walks' table of keys: a key set to 0 leaves it, and every key after
+// it in its probe run is still found (runs are certain with thousands of
+// keys in a table at most half full); keys come and go many times over.
+TEST_F(CheckNestedPackagesOpenTest, KeysLeavingTheWalksTableLeaveTheRestFound) {
+  KeyCounts table(ModuleHost()->taskAllocator);
+  constexpr uint64_t kKeys = 5000;
+  auto key = [](uint64_t i) { return (i * 0x9E3779B97F4A7C15ull) | 1; };
+  std::vector<uint32_t> expected(kKeys, 0);
+  for (uint64_t i = 0; i < kKeys; ++i) {
+    ASSERT_TRUE(table.Set(key(i), static_cast<uint32_t>(i % 7 + 1)));
+    expected[i] = static_cast<uint32_t>(i % 7 + 1);
+  }
+  for (int round = 0; round < 3; ++round) {
+    // A scattered half leaves, then comes back with another count.
+    for (uint64_t i = round; i < kKeys; i += 2 + round) {
+      ASSERT_TRUE(table.Set(key(i), 0));
+      expected[i] = 0;
+    }
+    for (uint64_t i = 0; i < kKeys; ++i) ASSERT_EQ(table.Find(key(i)), expected[i]) << "round " << round << ", " << i;
+    for (uint64_t i = round; i < kKeys; i += 2 + round) {
+      ASSERT_TRUE(table.Set(key(i), 9));
+      expected[i] = 9;
+    }
+  }
+  for (uint64_t i = 0; i < kKeys; ++i) ASSERT_TRUE(table.Set(key(i), 0));
+  for (uint64_t i = 0; i < kKeys; ++i) EXPECT_EQ(table.Find(key(i)), 0u);
+  EXPECT_TRUE(table.Set(key(kKeys), 0)) << "a key not in the table";
 }
 
 }  // namespace

@@ -182,7 +182,7 @@ TEST_F(TrackingTableTest, RefusedCreationsLeaveNothing) {
   EXPECT_EQ(TrackerRegistryGet(), nullptr);
 
   TrackingTable* kept = NewTable();
-  const int64_t failing[] = {88, 9 * 32, 2 * 32, 48 /* the registration's item */};
+  const int64_t failing[] = {88, 9 * 32, 2 * 32, 80 /* the registration's item */};
   for (int64_t size : failing) {
     SCOPED_TRACE(size);
     standin::SetCountingPoolAllocFailure(host(), [size](int64_t s, uint32_t) { return s == size; });
