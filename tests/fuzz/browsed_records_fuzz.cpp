@@ -756,14 +756,30 @@ void ExpectSame(const std::string& where, const View& copy, const View& source, 
 }
 
 
+// What a search tells a nested package by: where its entry says it is
+// stored (the text at +72 the archive reads it from, with its nested
+// name), else its record. Ids repeat and tell nothing.
+std::string SearchKey(const EntryRecord* entry, const PackageRecord* record) {
+  if (entry != nullptr && entry->head.producerText != nullptr && entry->head.producerTextLength > 0) {
+    const auto* nested = EntryAs<NestedPackageEntry>(entry);
+    std::string key = "place " + std::to_string(entry->head.producerTextLength) + ":" +
+                      std::string(entry->head.producerText, static_cast<size_t>(entry->head.producerTextLength));
+    if (nested->nestedName != nullptr && nested->nestedNameLength > 0)
+      key.append(nested->nestedName, static_cast<size_t>(nested->nestedNameLength));
+    return key;
+  }
+  return "record " + std::to_string(reinterpret_cast<uintptr_t>(record));
+}
+
 // The entry GetDependency must hand out for `name`: the first entry of the
 // record's list (nested packages passed over) with that dependency, else
 // the first one in its nested packages, depth first, each nested package's
-// own entries before the packages nested in it. A nested package of an id
-// searched to its end before is passed over (one id is one package, which
-// a store giving one id to two packages belies). The lists as they are
-// (nested records loaded on the way are found in their entries).
-const EntryRecord* FindDependency(const PackageRecord* record, const std::string& name, std::set<uint32_t>& searched,
+// own entries before the packages nested in it. A nested package searched
+// to its end before is passed over when it is the same package (SearchKey),
+// whatever its id. The lists as they are (nested records loaded on the way
+// are found in their entries).
+const EntryRecord* FindDependency(const PackageRecord* record, const std::string& name,
+                                  std::set<std::string>& searched, const EntryRecord* from = nullptr,
                                   int depth = 0) {
   if (record == nullptr || depth > 8) return nullptr;
   for (const EntryRecord* e = record->firstEntry; e != nullptr; e = e->head.next)
@@ -772,10 +788,10 @@ const EntryRecord* FindDependency(const PackageRecord* record, const std::string
   for (const EntryRecord* e = record->firstEntry; e != nullptr; e = e->head.next) {
     if (e->head.entryType != kEntryNestedPackage) continue;
     const PackageRecord* nested = EntryAs<NestedPackageEntry>(e)->package;
-    if (nested != nullptr && nested->packageId != 0 && searched.count(nested->packageId) != 0) continue;
-    if (const EntryRecord* found = FindDependency(nested, name, searched, depth + 1)) return found;
+    if (nested != nullptr && searched.count(SearchKey(e, nested)) != 0) continue;
+    if (const EntryRecord* found = FindDependency(nested, name, searched, e, depth + 1)) return found;
   }
-  if (record->packageId != 0) searched.insert(record->packageId);
+  searched.insert(SearchKey(from, record));
   return nullptr;
 }
 
@@ -981,7 +997,7 @@ class Browse {
       client_.Settle(&r);
       PackageRecord* record = nullptr;
       CallWrapper(package, result_package_methods::kPackageAddr, client_.context(), &record);
-      std::set<uint32_t> searched;
+      std::set<std::string> searched;
       const EntryRecord* expected = FindDependency(record, name, searched);
       if (handed != expected) {
         std::fprintf(stderr, "GetDependency(\"%s\") answered 0x%08X with record %p, not %p\n", name.c_str(),
