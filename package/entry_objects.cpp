@@ -145,47 +145,138 @@ const EntryObjectKind* EntryObjectKindOfTracking(uint32_t trackingKind) {
 }
 
 // ---------------------------------------------------------------- the map
+namespace {
+
+uint64_t Mix(uint64_t v) {
+  v ^= v >> 33;
+  v *= 0xff51afd7ed558ccdULL;
+  v ^= v >> 33;
+  return v;
+}
+uint64_t ObjectHash(const InstanceHandle* object) { return Mix(reinterpret_cast<uintptr_t>(object)); }
+uint64_t RecordHash(const EntryRecord* record, uint32_t kind) {
+  return Mix(reinterpret_cast<uintptr_t>(record) ^ (uint64_t{kind} << 56));
+}
+
+// One of the map's two indexes: its slots and how a link hashes into it.
+struct Index {
+  int32_t* slots;
+  uint64_t mask;
+  bool byObject;
+  uint64_t Hash(const EntryObjectLink& link) const {
+    return byObject ? ObjectHash(link.object) : RecordHash(link.record, link.kind);
+  }
+};
+Index ObjectIndex(const EntryObjectMap* map) {
+  return Index{map->slots, static_cast<uint64_t>(map->slotCount) - 1, true};
+}
+Index RecordIndex(const EntryObjectMap* map) {
+  return Index{map->slots + map->slotCount, static_cast<uint64_t>(map->slotCount) - 1, false};
+}
+
+void IndexInsert(const Index& index, const EntryObjectLink* links, int32_t at) {
+  uint64_t s = index.Hash(links[at]) & index.mask;
+  while (index.slots[s] != 0) s = (s + 1) & index.mask;
+  index.slots[s] = at + 1;
+}
+
+// The slot that holds link `at`.
+uint64_t IndexSlotOf(const Index& index, const EntryObjectLink* links, int32_t at) {
+  uint64_t s = index.Hash(links[at]) & index.mask;
+  while (index.slots[s] != at + 1) s = (s + 1) & index.mask;
+  return s;
+}
+
+// Empties slot `s`, moving back the links after it in its run that would
+// no longer be found past the gap.
+void IndexErase(const Index& index, const EntryObjectLink* links, uint64_t s) {
+  uint64_t gap = s;
+  index.slots[gap] = 0;
+  for (uint64_t j = (gap + 1) & index.mask; index.slots[j] != 0; j = (j + 1) & index.mask) {
+    const uint64_t home = index.Hash(links[index.slots[j] - 1]) & index.mask;
+    // The link stays when its home lies cyclically in (gap, j].
+    const bool stays = gap < j ? (home > gap && home <= j) : (home > gap || home <= j);
+    if (stays) continue;
+    index.slots[gap] = index.slots[j];
+    index.slots[j] = 0;
+    gap = j;
+  }
+}
+
+}  // namespace
+
 bool EntryObjectMapAdd(HostAllocator* a, EntryObjectMap* map, EntryRecord* record, InstanceHandle* object,
                        uint32_t kind) {
   if (map->count == map->capacity) {
     const int32_t capacity = map->capacity == 0 ? 8 : map->capacity * 2;
+    const int32_t slotCount = capacity * 2;
     auto* links = static_cast<EntryObjectLink*>(
         HostAllocate(a, int64_t{capacity} * static_cast<int64_t>(sizeof(EntryObjectLink)), 0));
-    if (links == nullptr) return false;
+    auto* slots = static_cast<int32_t*>(HostAllocate(a, int64_t{slotCount} * 2 * int64_t{sizeof(int32_t)}, 0));
+    if (links == nullptr || slots == nullptr) {
+      if (links != nullptr) HostFree(a, links, int64_t{capacity} * static_cast<int64_t>(sizeof(EntryObjectLink)));
+      if (slots != nullptr) HostFree(a, slots, int64_t{slotCount} * 2 * int64_t{sizeof(int32_t)});
+      return false;
+    }
     if (map->count > 0) std::memcpy(links, map->links, sizeof(EntryObjectLink) * static_cast<size_t>(map->count));
-    if (map->links != nullptr)
-      HostFree(a, map->links, int64_t{map->capacity} * static_cast<int64_t>(sizeof(EntryObjectLink)));
-    map->links = links;
-    map->capacity = capacity;
+    std::memset(slots, 0, sizeof(int32_t) * 2 * static_cast<size_t>(slotCount));
+    const int32_t count = map->count;
+    EntryObjectMapFree(a, map);
+    *map = EntryObjectMap{links, count, capacity, slots, slotCount, 0};
+    for (int32_t i = 0; i < count; ++i) {
+      IndexInsert(ObjectIndex(map), links, i);
+      IndexInsert(RecordIndex(map), links, i);
+    }
   }
-  map->links[map->count++] = EntryObjectLink{record, object, kind, 0};
+  const int32_t at = map->count++;
+  map->links[at] = EntryObjectLink{record, object, kind, 0};
+  IndexInsert(ObjectIndex(map), map->links, at);
+  IndexInsert(RecordIndex(map), map->links, at);
   return true;
 }
 
 EntryObjectLink* EntryObjectMapFindRecord(EntryObjectMap* map, const EntryRecord* record, uint32_t kind) {
-  for (int32_t i = 0; i < map->count; ++i)
-    if (map->links[i].record == record && map->links[i].kind == kind) return &map->links[i];
+  if (map->count == 0) return nullptr;
+  const Index index = RecordIndex(map);
+  for (uint64_t s = RecordHash(record, kind) & index.mask; index.slots[s] != 0; s = (s + 1) & index.mask) {
+    EntryObjectLink* link = &map->links[index.slots[s] - 1];
+    if (link->record == record && link->kind == kind) return link;
+  }
   return nullptr;
 }
 
 EntryObjectLink* EntryObjectMapFindObject(EntryObjectMap* map, const InstanceHandle* object) {
-  for (int32_t i = 0; i < map->count; ++i)
-    if (map->links[i].object == object) return &map->links[i];
+  if (map->count == 0) return nullptr;
+  const Index index = ObjectIndex(map);
+  for (uint64_t s = ObjectHash(object) & index.mask; index.slots[s] != 0; s = (s + 1) & index.mask) {
+    EntryObjectLink* link = &map->links[index.slots[s] - 1];
+    if (link->object == object) return link;
+  }
   return nullptr;
 }
 
 void EntryObjectMapRemove(EntryObjectMap* map, const InstanceHandle* object) {
-  for (int32_t i = 0; i < map->count; ++i) {
-    if (map->links[i].object != object) continue;
-    map->links[i] = map->links[map->count - 1];
-    map->count--;
-    return;
+  EntryObjectLink* link = EntryObjectMapFindObject(map, object);
+  if (link == nullptr) return;
+  const auto at = static_cast<int32_t>(link - map->links);
+  const Index byObject = ObjectIndex(map);
+  const Index byRecord = RecordIndex(map);
+  IndexErase(byObject, map->links, IndexSlotOf(byObject, map->links, at));
+  IndexErase(byRecord, map->links, IndexSlotOf(byRecord, map->links, at));
+  // The last link takes the freed place.
+  const int32_t last = map->count - 1;
+  if (at != last) {
+    byObject.slots[IndexSlotOf(byObject, map->links, last)] = at + 1;
+    byRecord.slots[IndexSlotOf(byRecord, map->links, last)] = at + 1;
+    map->links[at] = map->links[last];
   }
+  map->count--;
 }
 
 void EntryObjectMapFree(HostAllocator* a, EntryObjectMap* map) {
   if (map->links != nullptr)
     HostFree(a, map->links, int64_t{map->capacity} * static_cast<int64_t>(sizeof(EntryObjectLink)));
+  if (map->slots != nullptr) HostFree(a, map->slots, int64_t{map->slotCount} * 2 * int64_t{sizeof(int32_t)});
   *map = EntryObjectMap{};
 }
 

@@ -44,10 +44,19 @@ struct EntryObjectLink {
 // and by another package that copies one of the objects, which reads the
 // links as it reads a loaded record (ResultPackageStateOf) so as not to
 // wait for this package's lock while holding its own.
+//
+// Two open-addressed indexes find a link by its object and by its record
+// and kind without walking the links: `slots` holds 2 * slotCount entries,
+// the index by object then the index by record, each slot a link's
+// position + 1 (0: empty). slotCount is twice the capacity, so neither
+// index is more than half full.
 struct EntryObjectMap {
   EntryObjectLink* links;
   int32_t count;
   int32_t capacity;
+  int32_t* slots;
+  int32_t slotCount;
+  int32_t reserved;
 };
 bool EntryObjectMapAdd(HostAllocator* a, EntryObjectMap* map, EntryRecord* record, InstanceHandle* object,
                        uint32_t kind);

@@ -3,6 +3,7 @@
 // reaches EntryObjectFromRecord directly (holding the package's lock, as
 // a method would).
 #include <string>
+#include <vector>
 
 #include "frame/com_ids.h"
 #include "frame/method_wrapper.h"
@@ -153,6 +154,66 @@ TEST_F(EntryObjectTest, DeferredNestedRecordIsLoadedOnce) {
   Release(second);
   // The loaded record goes back with the package's record (FreePackage),
   // never on its own: the allocator check at the end shows it.
+}
+
+
+// The package's map of entry objects finds every link by its object and by
+// its record and kind, through growth and through removals in any order
+// (each removal moves the last link into the freed place and closes the
+// gap in both indexes), and forgets exactly the removed ones. Records and
+// objects are only compared, never read: addresses in an array stand for
+// them. Every record carries two links of different kinds.
+TEST_F(EntryObjectTest, TheMapFindsEveryLinkThroughRemovals) {
+  HostAllocator* a = ServiceStateOf(service_)->allocator;
+  constexpr int kLinks = 1200;
+  static char records[kLinks / 2];
+  static char objects[kLinks];
+  auto record = [](int i) { return reinterpret_cast<EntryRecord*>(&records[i / 2]); };
+  auto object = [](int i) { return reinterpret_cast<InstanceHandle*>(&objects[i]); };
+  auto kind = [](int i) { return static_cast<uint32_t>(kTrackFileEntry + i % 2); };
+  struct Order {
+    const char* name;
+    int (*at)(int step);  // the link removed at this step
+    int steps;
+  };
+  const Order orders[] = {
+      {"as added", [](int s) { return s; }, kLinks},
+      {"last first", [](int s) { return kLinks - 1 - s; }, kLinks},
+      {"every other, then the rest", [](int s) { return s < kLinks / 2 ? 2 * s : 2 * (s - kLinks / 2) + 1; }, kLinks},
+      {"scattered half", [](int s) { return (s * 7919) % kLinks; }, kLinks / 2},
+  };
+  for (const Order& order : orders) {
+    SCOPED_TRACE(order.name);
+    EntryObjectMap map{};
+    for (int i = 0; i < kLinks; ++i) ASSERT_TRUE(EntryObjectMapAdd(a, &map, record(i), object(i), kind(i)));
+    std::vector<bool> gone(kLinks, false);
+    for (int s = 0; s < order.steps; ++s) {
+      const int removed = order.at(s);
+      EntryObjectMapRemove(&map, object(removed));
+      gone[static_cast<size_t>(removed)] = true;
+      // Checked in full now and then, and at the end.
+      if (s % 97 != 0 && s != order.steps - 1) continue;
+      for (int i = 0; i < kLinks; ++i) {
+        EntryObjectLink* byObject = EntryObjectMapFindObject(&map, object(i));
+        EntryObjectLink* byRecord = EntryObjectMapFindRecord(&map, record(i), kind(i));
+        if (gone[static_cast<size_t>(i)]) {
+          ASSERT_EQ(byObject, nullptr) << "link " << i << " after step " << s;
+          ASSERT_EQ(byRecord, nullptr) << "link " << i << " after step " << s;
+        } else {
+          ASSERT_NE(byObject, nullptr) << "link " << i << " after step " << s;
+          ASSERT_EQ(byObject, byRecord) << "link " << i << " after step " << s;
+          ASSERT_EQ(byObject->record, record(i));
+          ASSERT_EQ(byObject->kind, kind(i));
+        }
+      }
+    }
+    EXPECT_EQ(map.count, kLinks - order.steps);
+    // A removed object and a kind the record has no link of are not found.
+    EXPECT_EQ(EntryObjectMapFindRecord(&map, record(kLinks - 1), kTrackViewerEntry), nullptr);
+    EntryObjectMapRemove(&map, object(order.at(0)));
+    EXPECT_EQ(map.count, kLinks - order.steps);
+    EntryObjectMapFree(a, &map);
+  }
 }
 
 }  // namespace
