@@ -18,6 +18,7 @@ namespace {
 struct SearchPlace {
   PackageRecord* record;
   EntryRecord* next;  // the next entry of the record to look at
+  uint64_t place;     // where the record is stored, 0 when not known
   int32_t position;   // its position in the record
   int32_t count;      // the record's entry count
 };
@@ -44,15 +45,17 @@ EntryRecord* FindInRecord(PackageRecord* record, const char* name, size_t length
 }
 
 // A frame at the start of the record's entries, the record on the path.
-StatusCode PushRecord(HostAllocator* a, NestingPath& path, SearchFrame** top, PackageRecord* record) {
-  if (StatusCode status = path.Enter(record)) return status;
-  StatusCode status = PushFrame(a, top, SearchPlace{record, EntryListFirst(record), 0, EntryListCount(record)});
-  if (status != 0) path.Leave(record);
+StatusCode PushRecord(HostAllocator* a, NestingPath& path, SearchFrame** top, PackageRecord* record,
+                      uint64_t place) {
+  if (StatusCode status = path.Enter(record, place)) return status;
+  StatusCode status =
+      PushFrame(a, top, SearchPlace{record, EntryListFirst(record), place, 0, EntryListCount(record)});
+  if (status != 0) path.Leave(record, place);
   return status;
 }
 
 void PopRecord(HostAllocator* a, NestingPath& path, SearchFrame** top) {
-  path.Leave((*top)->value.record);
+  path.Leave((*top)->value.record, (*top)->value.place);
   PopFrame(a, top);
 }
 
@@ -62,18 +65,18 @@ void PopRecord(HostAllocator* a, NestingPath& path, SearchFrame** top) {
 // package object is called, since a nested package adding an entry from
 // its parent takes the two locks the other way round. The search keeps
 // the bounds of every nested walk, so the lock is held for bounded work
-// however the records nest: a record on its own path ends it as damaged.
-// A package id searched to its end is not searched again: one id is one
-// package, and its answer cannot be below it. A store naming one package
-// on many paths is so searched once per package, as its browse walked it;
-// packages without an id are searched on every path.
+// however the records nest: a package on its own path ends it as damaged.
+// A package searched to its end is not searched again, as its browse did
+// not walk it again: the same stored package (known by the place its
+// entry names, before it is loaded) or the same record (PackageKeys). Ids
+// repeat, so a package of an id searched before is searched as any other.
 StatusCode SearchNested(HostAllocator* a, TransportEntry* transport, PackageRecord* record, const char* name,
                         size_t length, EntryRecord** found, int32_t* position) {
   *found = nullptr;
   SearchFrame* top = nullptr;
   NestingPath path(a);
-  KeyCounts searched(a);  // the ids searched to their end
-  StatusCode status = PushRecord(a, path, &top, record);
+  KeyCounts searched(a);  // the packages searched to their end
+  StatusCode status = PushRecord(a, path, &top, record, 0);
   while (status == 0 && top != nullptr) {
     // The next nested package of the record on top.
     SearchPlace& place = top->value;
@@ -83,20 +86,25 @@ StatusCode SearchNested(HostAllocator* a, TransportEntry* transport, PackageReco
       place.position += 1;
     }
     if (entry == nullptr || place.position >= place.count) {
-      // Marking an id met before needs no new memory; an id that cannot
+      // Marking a package met before needs no new memory; one that cannot
       // be marked is only searched again.
-      if (const uint32_t id = place.record->packageId) searched.Set(id, 1);
+      searched.Set(place.place != 0 ? place.place : PackageKeys::RecordKey(place.record), 1);
       PopRecord(a, path, &top);
       continue;
     }
     place.next = EntryListNext(entry);
     place.position += 1;
+    uint64_t stored = 0;
+    status = path.PlaceOf(entry, &stored);
+    if (status != 0) break;
+    if (stored != 0 && searched.Find(stored) != 0) continue;
     PackageRecord* nested = nullptr;
     status = NestedRecordOf(transport, entry, &nested);
     if (status != 0 || nested == nullptr) continue;
-    if (nested->packageId != 0 && searched.Find(nested->packageId) != 0) continue;
+    // A record read into its entry stays there: its address tells it.
+    if (stored == 0 && searched.Find(PackageKeys::RecordKey(nested)) != 0) continue;
     if ((*found = FindInRecord(nested, name, length, position)) != nullptr) break;
-    status = PushRecord(a, path, &top, nested);
+    status = PushRecord(a, path, &top, nested, stored);
   }
   while (top != nullptr) PopRecord(a, path, &top);
   return status;

@@ -111,9 +111,10 @@ StatusCode CopyNested(PackageState* owner, CallContext* context, NestingPath& pa
   if (s != kStatusOk) return s;
   if (loaded == nullptr) return kStatusNestedPackageUnavailable;
   const PackageRecord* sourceRecord = loaded;
-  // The source may name itself or a package above it, or nest past the
-  // bound (a store changed since its browse): the copy ends with a status.
-  NestingStep step(path, sourceRecord);
+  // The source may name itself or a package above it (by its record or
+  // by the place its entry names), or nest past the bound (a store changed
+  // since its browse): the copy ends with a status.
+  NestingStep step(path, sourceRecord, source);
   if (step.status() != kStatusOk) return ContextFail(context, step.status());
   auto* record = static_cast<PackageRecord*>(HostAllocate(a, sizeof(PackageRecord), kRecordFlags));
   if (record == nullptr) return NoMemory(context);

@@ -5,8 +5,8 @@
 // without end. Every walk (browse, load, copy, id taking, search, publish
 // checks, CSV conversion, package XML) steps into each nested record
 // through a NestingPath, which ends the walk with a status:
-// - a record met again on the walk's own path (the same record, or a
-//   record of the same package id): kStatusPackageDamaged;
+// - a package met again on the walk's own path (PackageKeys tells one
+//   package from another): kStatusPackageDamaged;
 // - a path deeper than kMaxNestingDepth levels, or more than
 //   kMaxNestedWalk nested records entered by one walk:
 //   kStatusPackageTooLarge.
@@ -124,51 +124,171 @@ class KeyCounts {
   int32_t used_ = 0;
 };
 
+// What tells one nested package from another. Package ids say nothing
+// here: loaded, copied and created packages are numbered apart, so one id
+// may belong to many packages. A nested package is told
+// - by where it is stored, when its nested entry names that place: the
+//   text at +72 a retrieve module reads it from, with the entry's nested
+//   name. Two entries naming one place name one stored package, whether
+//   the module handed its record with the parent or loads it on demand,
+//   and whether or not it is loaded yet;
+// - by its record otherwise: one record named twice is one package.
+// Keys of both kinds share one space: a record's address has bit 63
+// clear, a place's key is bit 63 with the place's number. A place's text
+// is copied, so its key outlives the record that named it.
+class PackageKeys {
+ public:
+  explicit PackageKeys(HostAllocator* allocator) : allocator_(allocator) {}
+  ~PackageKeys() {
+    for (int32_t i = 0; i < capacity_; ++i)
+      if (slots_[i].text != nullptr) HostFree(allocator_, slots_[i].text, slots_[i].length);
+    if (slots_ != nullptr) HostFree(allocator_, slots_, int64_t{capacity_} * int64_t{sizeof(Slot)});
+  }
+  PackageKeys(const PackageKeys&) = delete;
+  PackageKeys& operator=(const PackageKeys&) = delete;
+
+  static uint64_t RecordKey(const PackageRecord* record) { return reinterpret_cast<uintptr_t>(record); }
+
+  // The key of the place the nested entry names, 0 when it names none;
+  // kStatusNoMemory when a new place cannot be kept.
+  StatusCode PlaceOf(const EntryRecord* entry, uint64_t* key) {
+    *key = 0;
+    const EntryHead& head = entry->head;
+    if (head.entryType != kEntryNestedPackage || head.producerText == nullptr || head.producerTextLength <= 0)
+      return 0;
+    const auto* nested = reinterpret_cast<const NestedPackageEntry*>(entry);
+    const int32_t nameLength = nested->nestedName != nullptr && nested->nestedNameLength > 0
+                                   ? nested->nestedNameLength : 0;
+    const Place place{head.producerText, head.producerTextLength, nested->nestedName, nameLength};
+    const uint64_t hash = place.Hash();
+    if (capacity_ > 0) {
+      const Slot& slot = slots_[Find(slots_, capacity_, hash, &place)];
+      if (slot.text != nullptr) {
+        *key = kPlaceBit | slot.number;
+        return 0;
+      }
+    }
+    if ((used_ + 1) * 2 > capacity_ && !Grow()) return kStatusNoMemory;
+    // The text and the name side by side, the name's length beside them.
+    const int64_t length = int64_t{place.textLength} + int64_t{place.nameLength};
+    auto* text = static_cast<char*>(HostAllocate(allocator_, length, 2));
+    if (text == nullptr) return kStatusNoMemory;
+    std::memcpy(text, place.text, static_cast<size_t>(place.textLength));
+    if (place.nameLength > 0)
+      std::memcpy(text + place.textLength, place.name, static_cast<size_t>(place.nameLength));
+    Slot& slot = slots_[Find(slots_, capacity_, hash, &place)];
+    slot = Slot{hash, text, length, place.nameLength, static_cast<uint32_t>(++used_)};
+    *key = kPlaceBit | slot.number;
+    return 0;
+  }
+
+ private:
+  static constexpr uint64_t kPlaceBit = uint64_t{1} << 63;
+  struct Place {
+    const char* text;
+    int32_t textLength;
+    const char* name;
+    int32_t nameLength;
+    uint64_t Hash() const {
+      uint64_t h = 0xCBF29CE484222325ull ^ static_cast<uint64_t>(textLength);
+      for (int32_t i = 0; i < textLength; ++i) h = (h ^ static_cast<uint8_t>(text[i])) * 0x100000001B3ull;
+      h ^= static_cast<uint64_t>(nameLength) << 32;
+      for (int32_t i = 0; i < nameLength; ++i) h = (h ^ static_cast<uint8_t>(name[i])) * 0x100000001B3ull;
+      return h;
+    }
+  };
+  struct Slot {
+    uint64_t hash;
+    char* text;          // the place's text, then its name
+    int64_t length;      // of both
+    int32_t nameLength;
+    uint32_t number;
+    bool Is(uint64_t h, const Place& place) const {
+      return hash == h && nameLength == place.nameLength && length - nameLength == place.textLength &&
+             std::memcmp(text, place.text, static_cast<size_t>(place.textLength)) == 0 &&
+             (nameLength == 0 ||
+              std::memcmp(text + place.textLength, place.name, static_cast<size_t>(nameLength)) == 0);
+    }
+  };
+  // The place's slot, or the free slot where it goes; `place` null: the
+  // free slot for a hash (while growing, where every place is new).
+  static int32_t Find(const Slot* slots, int32_t capacity, uint64_t hash, const Place* place) {
+    const auto mask = static_cast<uint64_t>(capacity - 1);
+    uint64_t i = (hash ^ (hash >> 31)) & mask;
+    while (slots[i].text != nullptr && (place == nullptr || !slots[i].Is(hash, *place))) i = (i + 1) & mask;
+    return static_cast<int32_t>(i);
+  }
+  bool Grow() {
+    const int32_t capacity = capacity_ == 0 ? 64 : capacity_ * 2;
+    auto* slots = static_cast<Slot*>(HostAllocate(allocator_, int64_t{capacity} * int64_t{sizeof(Slot)}, 2));
+    if (slots == nullptr) return false;
+    std::memset(slots, 0, sizeof(Slot) * static_cast<size_t>(capacity));
+    for (int32_t i = 0; i < capacity_; ++i)
+      if (slots_[i].text != nullptr) slots[Find(slots, capacity, slots_[i].hash, nullptr)] = slots_[i];
+    if (slots_ != nullptr) HostFree(allocator_, slots_, int64_t{capacity_} * int64_t{sizeof(Slot)});
+    slots_ = slots;
+    capacity_ = capacity;
+    return true;
+  }
+
+  HostAllocator* allocator_;
+  Slot* slots_ = nullptr;
+  int32_t capacity_ = 0;
+  int32_t used_ = 0;
+};
+
 // The path of one walk from its first record down to the record it is in:
 // Enter on the way down, Leave on the way back up, in reverse order. The
-// first record entered is level 0 unless the walk says otherwise. The
-// first record is told by its address alone: a browsed package takes a
-// new id from its service, which a package stored below it may carry.
+// first record entered is level 0 unless the walk says otherwise. A
+// package is on the path by its record and, when its nested entry names
+// where it is stored, by that place (PackageKeys): a record met again, or
+// a place met again below itself (a store whose package names itself or
+// one above it, read one record per load), is a damaged package.
 class NestingPath {
  public:
   // `depth`: the level of the first record entered, when the walk starts
   // below the top of a package (a copy into a nested package).
   explicit NestingPath(HostAllocator* allocator, int32_t depth = 0)
-      : onPath_(allocator), first_(depth), depth_(depth) {}
+      : onPath_(allocator), keys_(allocator), first_(depth), depth_(depth) {}
   NestingPath(const NestingPath&) = delete;
   NestingPath& operator=(const NestingPath&) = delete;
 
-  // Steps into the record; on a status the record is not on the path. The
-  // first record needs no memory, so a walk that meets no nested package
-  // allocates nothing.
-  StatusCode Enter(const PackageRecord* record) {
+  // The key of the place a nested entry names (PackageKeys::PlaceOf).
+  StatusCode PlaceOf(const EntryRecord* entry, uint64_t* place) { return keys_.PlaceOf(entry, place); }
+
+  // Steps into the record, stored at `place` (0: a place unknown); on a
+  // status the record is not on the path. The first record needs no
+  // memory, so a walk that meets no nested package allocates nothing.
+  StatusCode Enter(const PackageRecord* record, uint64_t place = 0) {
     if (depth_ > kMaxNestingDepth || ++entered_ > kMaxNestedWalk + 1) return kStatusPackageTooLarge;
     if (depth_ == first_) {
       firstRecord_ = record;
+      firstPlace_ = place;
       ++depth_;
       return 0;
     }
-    const uint64_t address = AddressKey(record);
-    const uint64_t id = IdKey(record);
-    if (record == firstRecord_ || onPath_.Find(address) != 0 || (id != 0 && onPath_.Find(id) != 0))
+    const uint64_t address = PackageKeys::RecordKey(record);
+    if (record == firstRecord_ || onPath_.Find(address) != 0 ||
+        (place != 0 && (place == firstPlace_ || onPath_.Find(place) != 0)))
       return kStatusPackageDamaged;
     if (!onPath_.Set(address, 1)) return kStatusNoMemory;
-    if (id != 0 && !onPath_.Set(id, 1)) {
+    if (place != 0 && !onPath_.Set(place, 1)) {
       onPath_.Set(address, 0);
       return kStatusNoMemory;
     }
     ++depth_;
     return 0;
   }
-  // Steps back out of the record entered last; it must still carry the
-  // id it was entered with. Keys met before need no new memory.
-  void Leave(const PackageRecord* record) {
+  // Steps back out of the record entered last, with the place it was
+  // entered with. Keys met before need no new memory.
+  void Leave(const PackageRecord* record, uint64_t place = 0) {
     if (--depth_ == first_) {
       firstRecord_ = nullptr;
+      firstPlace_ = 0;
       return;
     }
-    onPath_.Set(AddressKey(record), 0);
-    if (const uint64_t id = IdKey(record)) onPath_.Set(id, 0);
+    onPath_.Set(PackageKeys::RecordKey(record), 0);
+    if (place != 0) onPath_.Set(place, 0);
   }
   // Levels entered and not left.
   int32_t Depth() const { return depth_; }
@@ -186,27 +306,26 @@ class NestingPath {
   }
 
  private:
-  // Record addresses and package ids as keys of one table: an id has bit
-  // 63 set, which no address of a record has.
-  static uint64_t AddressKey(const PackageRecord* record) { return reinterpret_cast<uintptr_t>(record); }
-  static uint64_t IdKey(const PackageRecord* record) {
-    return record->packageId != 0 ? (uint64_t{1} << 63) | record->packageId : 0;
-  }
-
-  KeyCounts onPath_;
+  KeyCounts onPath_;  // records and places on the path
+  PackageKeys keys_;
   const PackageRecord* firstRecord_ = nullptr;
+  uint64_t firstPlace_ = 0;
   int32_t first_;  // the level of the first record
   int32_t depth_;
   int64_t entered_ = 0;
 };
 
-// Enter for the length of a scope: Leave when it ends, if entered.
+// Enter for the length of a scope: Leave when it ends, if entered. With
+// the nested entry that holds the record, the place it names counts too.
 class NestingStep {
  public:
-  NestingStep(NestingPath& path, const PackageRecord* record)
-      : path_(path), record_(record), status_(path.Enter(record)) {}
+  NestingStep(NestingPath& path, const PackageRecord* record, const EntryRecord* from = nullptr)
+      : path_(path), record_(record) {
+    status_ = from != nullptr ? path.PlaceOf(from, &place_) : 0;
+    if (status_ == 0) status_ = path.Enter(record, place_);
+  }
   ~NestingStep() {
-    if (status_ == 0) path_.Leave(record_);
+    if (status_ == 0) path_.Leave(record_, place_);
   }
   NestingStep(const NestingStep&) = delete;
   NestingStep& operator=(const NestingStep&) = delete;
@@ -215,6 +334,7 @@ class NestingStep {
  private:
   NestingPath& path_;
   const PackageRecord* record_;
+  uint64_t place_ = 0;
   StatusCode status_;
 };
 

@@ -75,17 +75,21 @@ namespace {
 // The walk keeps the bounds of every nested walk (NestingPath): a package
 // met again on its own path is a damaged store; a path deeper than the
 // nesting bound, or more packages than a walk enters, a store too large.
-// A package whose id was walked to its end before is not walked again, so
-// a store naming one package many times costs one walk of it. Every other
-// walk of the package (search, copy, publish) goes down every path, so
-// the browse counts the paths: a package met again by its id counts the
-// records and levels its own walk counted, as if walked again, and a store
-// whose whole walk passes the bounds is refused here, before any of those
-// walks holds a lock through it. Packages without an id cannot be told
-// apart and are walked on every path, within the walk's bound. A record
-// loaded only for the walk is given back after its descent (or when the
-// walk ends early): nothing keeps it, and the module leaves it to its
-// caller.
+// A package walked to its end before is not walked again, so a store
+// naming one package many times costs one walk of it; "the same package"
+// is the same stored package or the same record (PackageKeys), never
+// merely the same id, since ids repeat: a package of an id met before is
+// walked and counted as any other. A stored package met again is known
+// by the place its entry names, before it is loaded. Every other walk of
+// the package (search, copy, publish) goes down every path, so the browse
+// counts the paths: a package met again counts the records and levels its
+// own walk counted, as if walked again, and a store whose whole walk
+// passes the bounds is refused here, before any of those walks holds a
+// lock through it. A record loaded for the walk without a place is walked
+// on every path (its address is the module's to reuse once it is given
+// back), within the walk's bound. A record loaded only for the walk is
+// given back after its descent (or when the walk ends early): nothing
+// keeps it, and the module leaves it to its caller.
 class NestedWalk {
  public:
   NestedWalk(HostAllocator* allocator, RetrieveBinding& module)
@@ -97,7 +101,7 @@ class NestedWalk {
   NestedWalk& operator=(const NestedWalk&) = delete;
 
   StatusCode Run(PackageRecord* top) {
-    if (StatusCode status = Enter(top, false)) return status;
+    if (StatusCode status = Enter(top, false, 0)) return status;
     while (!frames_.Empty()) {
       EntryRecord* item = frames_.Back().next;
       while (item != nullptr && item->head.entryType != kEntryNestedPackage) item = item->head.next;
@@ -106,6 +110,12 @@ class NestedWalk {
         continue;
       }
       frames_.Back().next = item->head.next;
+      uint64_t place = 0;
+      if (StatusCode status = path_.PlaceOf(item, &place)) return status;
+      if (const uint32_t walked = place != 0 ? walked_.Find(place) : 0) {
+        if (StatusCode status = PassWalked(walked)) return status;
+        continue;
+      }
       PackageRecord* nested = reinterpret_cast<NestedPackageEntry*>(item)->package;
       bool loaded = false;
       if (nested == nullptr) {
@@ -116,7 +126,7 @@ class NestedWalk {
         loaded = nested != nullptr;
       }
       if (nested == nullptr) continue;
-      if (StatusCode status = Enter(nested, loaded)) return status;
+      if (StatusCode status = Enter(nested, loaded, place)) return status;
     }
     return 0;
   }
@@ -125,14 +135,16 @@ class NestedWalk {
   struct Frame {
     PackageRecord* record;
     EntryRecord* next;  // the next entry to look at
-    int64_t before;  // the records the walk had entered before this one
-    int32_t levels;  // the deepest level below it met so far
+    int64_t before;     // the records the walk had entered before this one
+    uint64_t place;     // where the record is stored, 0 when not known
+    uint64_t key;       // the package's key in the walked table, 0: none
+    int32_t levels;     // the deepest level below it met so far
     bool loaded;
   };
 
-  // What the walk of an id counted: its records (the id's own included)
-  // and the levels below it, in one count of the walked ids' table. Both
-  // are within the walk's bounds, so they fit; a count is never 0.
+  // What the walk of a package counted: its records (its own included)
+  // and the levels below it, in one count of the walked table. Both are
+  // within the walk's bounds, so they fit; a count is never 0.
   static constexpr int kLevelBits = 9;
   static_assert(kMaxNestingDepth < (1 << kLevelBits) &&
                 (kMaxNestedWalk + 1) < (int64_t{1} << (32 - kLevelBits)));
@@ -145,22 +157,28 @@ class NestedWalk {
     if (!frames_.Empty() && frames_.Back().levels < levels + 1) frames_.Back().levels = levels + 1;
   }
 
+  // A package walked before, met again here: counted as its walk was.
+  StatusCode PassWalked(uint32_t walked) {
+    const auto levels = static_cast<int32_t>(walked & ((1u << kLevelBits) - 1));
+    StatusCode status = path_.Pass(walked >> kLevelBits, levels);
+    if (status == 0) Below(levels);
+    return status;
+  }
+
   // Puts the record on the path, or gives it back at once when its walk is
-  // not needed or the walk ends here. A record of an id walked before is
-  // counted as its walk was.
-  StatusCode Enter(PackageRecord* record, bool loaded) {
-    const uint32_t id = record->packageId;
+  // not needed or the walk ends here. A record of a package walked before
+  // is counted as its walk was.
+  StatusCode Enter(PackageRecord* record, bool loaded, uint64_t place) {
+    const uint64_t key = place != 0 ? place : loaded ? 0 : PackageKeys::RecordKey(record);
     StatusCode status = 0;
-    if (const uint32_t walked = id != 0 ? walked_.Find(id) : 0) {
-      const auto levels = static_cast<int32_t>(walked & ((1u << kLevelBits) - 1));
-      status = path_.Pass(walked >> kLevelBits, levels);
-      if (status == 0) Below(levels);
+    if (const uint32_t walked = key != 0 ? walked_.Find(key) : 0) {
+      status = PassWalked(walked);
       GiveBack(record, loaded);
       return status;
     }
-    status = path_.Enter(record);
-    if (status == 0 && !frames_.Push(Frame{record, record->firstEntry, path_.Entered() - 1, 0, loaded})) {
-      path_.Leave(record);
+    status = path_.Enter(record, place);
+    if (status == 0 && !frames_.Push(Frame{record, record->firstEntry, path_.Entered() - 1, place, key, 0, loaded})) {
+      path_.Leave(record, place);
       status = kStatusNoMemory;
     }
     if (status != 0) GiveBack(record, loaded);
@@ -169,12 +187,11 @@ class NestedWalk {
 
   void Leave() {
     const Frame frame = frames_.Pop();
-    path_.Leave(frame.record);
+    path_.Leave(frame.record, frame.place);
     Below(frame.levels);
-    // Marking an id met before needs no new memory; an id that cannot be
-    // marked is only walked again.
-    if (frame.record->packageId != 0)
-      walked_.Set(frame.record->packageId, Walked(path_.Entered() - frame.before, frame.levels));
+    // Marking a package met before needs no new memory; one that cannot
+    // be marked is only walked again.
+    if (frame.key != 0) walked_.Set(frame.key, Walked(path_.Entered() - frame.before, frame.levels));
     GiveBack(frame.record, frame.loaded);
   }
 
@@ -185,7 +202,7 @@ class NestedWalk {
   RetrieveBinding& module_;
   HostArray<Frame> frames_;
   NestingPath path_;
-  KeyCounts walked_;  // the ids walked to their end, with what each walk counted
+  KeyCounts walked_;  // the packages walked to their end, with what each walk counted
 };
 
 }  // namespace

@@ -27,8 +27,9 @@
 //   valid UTF-8, the session's encoding);
 // - GetDependency hands out, for each dependency name the input wrote, the
 //   first entry the lists hold with it (the package's own entries, then
-//   its nested packages' depth first, each a package of its own whatever
-//   its id: ids repeat), or nothing;
+//   its nested packages' depth first, one searched before passed over
+//   only when it is the same package: the place its entry names, else its
+//   record, whatever its id; ids repeat), or nothing;
 // - every entry copied into a new package (AddEntry) adds exactly one
 //   entry, and the copy shows the client what the entry showed, but for
 //   what a copy is made without (flags, dependency, a catalog's word, the
@@ -60,6 +61,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -835,27 +837,42 @@ void ExpectSameParts(const std::string& where, const HtmlParts& copy, const Html
   }
 }
 
+// What a search tells a nested package by: where its entry says it is
+// stored (the text at +72 the archive reads it from, with its nested
+// name), else its record. Ids repeat and tell nothing.
+std::string SearchKey(const EntryRecord* entry, const PackageRecord* record) {
+  if (entry != nullptr && entry->head.producerText != nullptr && entry->head.producerTextLength > 0) {
+    const auto* nested = EntryAs<NestedPackageEntry>(entry);
+    std::string key = "place " + std::to_string(entry->head.producerTextLength) + ":" +
+                      std::string(entry->head.producerText, static_cast<size_t>(entry->head.producerTextLength));
+    if (nested->nestedName != nullptr && nested->nestedNameLength > 0)
+      key.append(nested->nestedName, static_cast<size_t>(nested->nestedNameLength));
+    return key;
+  }
+  return "record " + std::to_string(reinterpret_cast<uintptr_t>(record));
+}
+
 // The entry GetDependency must hand out for `name`: the first entry of the
 // record's list (nested packages passed over) with that dependency, else
 // the first one in its nested packages, depth first, each nested package's
-// own entries before the packages nested in it. The search passes a nested
-// package only when it is a package it searched before: the same record
-// when the module read it with its parent, the same stored package when
-// it was loaded. Every package of this store is one of its own (read with
-// its parent, or loaded from a directory of its own), so the search passes
-// none, whatever their ids: packages of one id are searched each. The
-// lists as they are (nested records loaded on the way are found in their
-// entries).
-const EntryRecord* FindDependency(const PackageRecord* record, const std::string& name, int depth = 0) {
+// own entries before the packages nested in it. A nested package searched
+// to its end before is passed over when it is the same package (SearchKey),
+// whatever its id. The lists as they are (nested records loaded on the way
+// are found in their entries).
+const EntryRecord* FindDependency(const PackageRecord* record, const std::string& name,
+                                  std::set<std::string>& searched, const EntryRecord* from = nullptr,
+                                  int depth = 0) {
   if (record == nullptr || depth > 8) return nullptr;
   for (const EntryRecord* e = record->firstEntry; e != nullptr; e = e->head.next)
     if (e->head.entryType != kEntryNestedPackage && e->head.dependencyName != nullptr && name == e->head.dependencyName)
       return e;
   for (const EntryRecord* e = record->firstEntry; e != nullptr; e = e->head.next) {
     if (e->head.entryType != kEntryNestedPackage) continue;
-    if (const EntryRecord* found = FindDependency(EntryAs<NestedPackageEntry>(e)->package, name, depth + 1))
-      return found;
+    const PackageRecord* nested = EntryAs<NestedPackageEntry>(e)->package;
+    if (nested != nullptr && searched.count(SearchKey(e, nested)) != 0) continue;
+    if (const EntryRecord* found = FindDependency(nested, name, searched, e, depth + 1)) return found;
   }
+  searched.insert(SearchKey(from, record));
   return nullptr;
 }
 
@@ -1061,7 +1078,8 @@ class Browse {
       client_.Settle(&r);
       PackageRecord* record = nullptr;
       CallWrapper(package, result_package_methods::kPackageAddr, client_.context(), &record);
-      const EntryRecord* expected = FindDependency(record, name);
+      std::set<std::string> searched;
+      const EntryRecord* expected = FindDependency(record, name, searched);
       if (handed != expected) {
         std::fprintf(stderr, "GetDependency(\"%s\") answered 0x%08X with record %p, not %p\n", name.c_str(),
                      static_cast<uint32_t>(hr), static_cast<const void*>(handed), static_cast<const void*>(expected));

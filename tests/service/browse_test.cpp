@@ -251,15 +251,14 @@ TEST_F(BrowseTest, WhatAPackageAddsToABrowsedRecordEndsWithThePackage) {
 }
 
 // A stored package that names itself as its nested package, read one level
-// per load. With an id, the walk knows the package on its own path at the
-// first nested load that meets it again (the browsed package's own id is
-// the service's to give, so the top record is told by its address); the
-// browse fails with a damaged package's status. Without one, it cannot
-// tell it from a new package and stops at the nesting bound, a package too
-// large. Either way every record goes back.
+// per load. With an id or without, the walk knows the package on its own
+// path by the place its entry names, at the first nested load that meets
+// that place again (the browsed package came by its transport information,
+// not by a nested entry, so the top record is told by its address); the
+// browse fails with a damaged package's status, and every record goes
+// back.
 TEST_F(BrowseTest, NestedPackagesReferringBackToEachOtherAreADamagedPackage) {
   constexpr StatusCode kStatusPackageDamaged = 0x801499F0u;
-  constexpr StatusCode kStatusPackageTooLarge = 0x801499F2u;
   struct Case {
     const char* name;
     const char* fields;
@@ -268,7 +267,7 @@ TEST_F(BrowseTest, NestedPackagesReferringBackToEachOtherAreADamagedPackage) {
   };
   const Case cases[] = {
       {"with an id", "id 2:41\ndescription 4:Loop\nentry 1:1\npackage 1:.\n", kStatusPackageDamaged, 2},
-      {"without an id", "description 4:Loop\nentry 1:1\npackage 1:.\n", kStatusPackageTooLarge, 257},
+      {"without an id", "description 4:Loop\nentry 1:1\npackage 1:.\n", kStatusPackageDamaged, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -290,12 +289,14 @@ TEST_F(BrowseTest, NestedPackagesReferringBackToEachOtherAreADamagedPackage) {
 
 // Stores of nested packages browsed through the archive: stores that name
 // one package twice at each level (2^19 - 1 paths for 19 levels, 2^41 - 1
-// for 41), and a chain of 200 genuine nested packages. With ids the walk
-// costs one walk per stored package, not one per path, and counts the
-// paths every other walk of the store would enter: 41 levels are more
-// than a walk enters, refused once the count passes it. A chain within the
-// nesting bound loads whole. The archive module reads a whole tree in one
-// load only up to its own bound of records.
+// for 41), and a chain of 200 genuine nested packages. With ids or
+// without, the walk costs one load per stored package, not one per path:
+// the second naming of a stored package walked before is known by the
+// place its entry names. It counts the paths every other walk of the
+// store would enter: 41 levels are more than a walk enters, refused once
+// the count passes it. A chain within the nesting bound loads whole. The
+// archive module reads a whole tree in one load only up to its own bound
+// of records.
 struct NestedStoreCase {
   const char* name;
   int levels;
@@ -388,17 +389,15 @@ TEST_P(NestedStoreTest, IsBrowsedOrRefusedWithWorkBoundedByTheStore) {
 INSTANTIATE_TEST_SUITE_P(
     Stores, NestedStoreTest,
     ::testing::Values(
-        // Each level naming the next twice: each package walked once, its
-        // second naming loaded for its id.
-        NestedStoreCase{"TwiceEachLevelOneLevelLoads", 19, 2, true, false, true, 0, 36},
+        // Each level naming the next twice: each package loaded once.
+        NestedStoreCase{"TwiceEachLevelOneLevelLoads", 19, 2, true, false, true, 0, 18},
         NestedStoreCase{"TwiceEachLevelPastTheWalkBoundOneLevelLoads", 41, 2, true, false, true,
-                        kStatusTooLarge, 59},
+                        kStatusTooLarge, 40},
         // The module reading the whole tree in one load stops at its bound.
         NestedStoreCase{"TwiceEachLevelWholeTree", 41, 2, true, true, false, kStatusArchiveDamaged, 0},
         NestedStoreCase{"TwiceEachLevelNestedTrees", 41, 2, true, false, false, kStatusArchiveDamaged, 1},
-        // Without ids each package is walked on every path to it, within
-        // the walk's bound of packages: 12 levels make 4,095 paths.
-        NestedStoreCase{"TwiceEachLevelWithoutIds", 12, 2, false, false, true, 0, 4094},
+        // Without ids alike: the place tells the package, not its id.
+        NestedStoreCase{"TwiceEachLevelWithoutIds", 12, 2, false, false, true, 0, 11},
         // A chain of 200 loads whole, however it is read.
         NestedStoreCase{"ChainOneLevelLoads", 200, 1, true, false, true, 0, 199},
         NestedStoreCase{"ChainWholeTree", 200, 1, true, true, false, 0, 0},
@@ -406,16 +405,17 @@ INSTANTIATE_TEST_SUITE_P(
         NestedStoreCase{"ChainNestedTree", 200, 1, true, false, false, 0, 1}),
     [](const ::testing::TestParamInfo<NestedStoreCase>& info) { return std::string(info.param.name); });
 
-// The walk's own memory (its stack of packages, its table of ids) cannot be
-// had: the browse fails with no memory and gives back every record.
+// The walk's own memory (its stack of packages, its tables of packages
+// and of places) cannot be had: the browse fails with no memory and gives
+// back every record.
 TEST_F(BrowseTest, AWalkWithoutMemoryGivesEveryRecordBack) {
   const std::string nest = "entry 1:1\npackage 11:nested-0001\n";
   const std::string path = StorePackage("numbered", "id 1:1\n" + nest);
   StorePackage("numbered/nested-0001", "id 1:2\n");
   standin::ModuleRecorder::Get().LoadNestedOneLevel("ZORRETAR");
   standin::CountingAllocator& allocator = *standin::CountingAllocator::From(service_->component->allocator);
-  // 16 frames of 32 bytes; 64 slots of 16 bytes.
-  for (const int64_t size : {int64_t{16 * 32}, int64_t{64 * 16}}) {
+  // 16 frames of 48 bytes; 64 slots of 16 bytes; 64 places of 32 bytes.
+  for (const int64_t size : {int64_t{16 * 48}, int64_t{64 * 16}, int64_t{64 * 32}}) {
     SCOPED_TRACE(size);
     const size_t frees = Calls("ZORRETAR", "FreePackage").size();
     const size_t loads = Calls("ZORRETAR", "LoadNestedPackage").size();

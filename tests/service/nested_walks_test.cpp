@@ -82,6 +82,26 @@ class Records {
     for (PackageRecord* p : chain) p->entryCount = 0;
     return chain.front();
   }
+  // `count` distinct packages without ids appended to the parent, made in
+  // one block.
+  void Wide(PackageRecord* parent, int64_t count) {
+    constexpr size_t kPair = sizeof(PackageRecord) + sizeof(NestedPackageEntry);
+    static_assert(kPair % alignof(std::max_align_t) == 0);
+    auto* bytes = reinterpret_cast<unsigned char*>(Block<std::max_align_t>(kPair * static_cast<size_t>(count)));
+    for (int64_t i = 0; i < count; ++i) {
+      auto* package = reinterpret_cast<PackageRecord*>(bytes + kPair * static_cast<size_t>(i));
+      auto* e = reinterpret_cast<NestedPackageEntry*>(package + 1);
+      e->head.entryType = kEntryNestedPackage;
+      e->head.flags = kEntryFlagsMade;
+      e->package = package;
+      Append(parent, reinterpret_cast<EntryRecord*>(e));
+    }
+  }
+  // A data set of the dependency name "foot" at the end of the package.
+  void Foot(PackageRecord* package) {
+    DataSet(package);
+    last_[package]->head.dependencyName = foot_;
+  }
   // A diamond: `levels` + 1 packages, each naming the one below it twice;
   // element h is the package h levels above the deepest, of id `firstId`
   // + h (0: none). A whole walk of element h enters 2^(h+1) - 1 packages.
@@ -99,8 +119,9 @@ class Records {
  private:
   template <typename T>
   T* Block(size_t size) {
-    blocks_.push_back(std::make_unique<std::max_align_t[]>((size + sizeof(std::max_align_t) - 1) /
-                                                           sizeof(std::max_align_t)));
+    // Left uninitialised here (a value-initialised block of max_align_t
+    // is zeroed slowly, one long double at a time) and zeroed below.
+    blocks_.emplace_back(new std::max_align_t[(size + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t)]);
     std::memset(blocks_.back().get(), 0, size);
     return reinterpret_cast<T*>(blocks_.back().get());
   }
@@ -209,14 +230,12 @@ class NestedWalksTest : public ServiceModuleTest {
   }
 };
 
-// Stores read one level per load whose nested packages meet themselves
-// again only past the browse: two packages of one id, the second naming
-// itself (the browse walks the id once); a package rewritten to name itself
-// after its browse. The copy loads the records itself and ends with the
-// damaged status, leaving the store's records to the module and nothing
-// half-made. The dependency search takes one id for one package, as the
-// browse does: it passes the second package of an id it searched whole,
-// and ends on the package that names itself as damaged.
+// A store read one level per load whose nested package meets itself again
+// only past the browse: a package rewritten to name itself after its
+// browse. The copy loads the records itself and ends with the damaged
+// status, leaving the store's records to the module and nothing
+// half-made; the dependency search ends on the package that names itself
+// as damaged.
 TEST_F(NestedWalksTest, WalksPastTheBrowseEndOnACycleWithTheDamagedStatus) {
   struct Case {
     const char* name;
@@ -225,15 +244,6 @@ TEST_F(NestedWalksTest, WalksPastTheBrowseEndOnACycleWithTheDamagedStatus) {
     StatusCode search;
   };
   const Case cases[] = {
-      {"one id twice, the second naming itself",
-       [this] {
-         const std::string top =
-             StorePackage("dup", "id 1:1\nentry 1:1\npackage 1:b\nentry 1:1\npackage 1:c\n");
-         StorePackage("dup/b", "id 1:5\ndescription 1:b\n");
-         StorePackage("dup/c", "id 1:5\ndescription 1:c\nentry 1:1\npackage 1:.\n");
-         return top;
-       },
-       [] {}, kStatusNoDependency},
       {"rewritten to name itself after the browse",
        [this] {
          const std::string top = StorePackage("changed", "id 1:1\nentry 1:1\npackage 1:n\n");
@@ -261,6 +271,94 @@ TEST_F(NestedWalksTest, WalksPastTheBrowseEndOnACycleWithTheDamagedStatus) {
     EXPECT_EQ(PackageOf(browsed)->lock.owner, nullptr) << "the package's lock is free again";
     Release(copy);
     Release(browsed);
+  }
+}
+
+// Ids repeat: a package of an id a walk has walked is another package
+// unless it is the same stored package or the same record. A leaf of id 5
+// beside a second package of id 5 above a diamond (every package of id 5,
+// the foot holding the dependency "foot"), stored and read one level per
+// load or handed whole with the stored package: the browse walks the
+// second package and counts the diamond's paths, so a diamond past the
+// walk bound is refused, and one within it is searched (the foot found)
+// and copied whole. Each stored package is
+// loaded once by the browse and once by the search however many paths
+// lead to it. A second package of the leaf's id that names itself is a
+// damaged store at the browse. Every record goes back to the module.
+TEST_F(NestedWalksTest, APackageOfARepeatedIdIsWalkedAsAnyOther) {
+  constexpr uint32_t kId = 5;
+  const std::string id = "id 1:5\n";
+  const std::string names = "entry 1:1\npackage 1:n\n";
+  const std::string foot = "entry 2:10\nreference 4:foot\ndependency 4:foot\n";
+  const std::string top = id + "entry 1:1\npackage 4:leaf\nentry 1:1\npackage 6:second\n";
+  struct Case {
+    const char* name;
+    bool stored;
+    int levels;  // of the diamond below the second package; 0: it names itself
+    StatusCode browse;
+  };
+  const Case cases[] = {
+      {"stored, a diamond within the bound", true, 10, 0},
+      {"stored, a diamond past the bound", true, 19, kStatusPackageTooLarge},
+      {"stored, the second package naming itself", true, 0, kStatusPackageDamaged},
+      {"handed whole, a diamond within the bound", false, 10, 0},
+      {"handed whole, a diamond past the bound", false, 19, kStatusPackageTooLarge},
+  };
+  const std::string plain = StorePackage("plain", "description 5:Plain\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    standin::ModuleRecorder::Get().Reset();
+    Records records;
+    std::string path = plain;
+    if (c.stored) {
+      standin::ModuleRecorder::Get().LoadNestedOneLevel("ZORRETAR");
+      const std::string name = std::string("repeated-") + std::to_string(c.levels);
+      path = StorePackage(name, top);
+      StorePackage(name + "/leaf", id + "description 4:leaf\n");
+      std::string dir = name + "/second";
+      StorePackage(dir, id + (c.levels > 0 ? names : "entry 1:1\npackage 1:.\n"));
+      for (int level = 0; c.levels > 0 && level <= c.levels; ++level) {
+        dir += "/n";
+        StorePackage(dir, id + (level < c.levels ? names + names : foot));
+      }
+    } else {
+      const std::vector<PackageRecord*> diamond = records.Diamond(c.levels, kId);
+      for (PackageRecord* p : diamond) p->packageId = kId;
+      records.Foot(diamond.front());
+      PackageRecord* second = records.Package(kId);
+      records.Nest(second, diamond.back());
+      PackageRecord* handed = records.Package(0);
+      records.Nest(handed, records.Package(kId));
+      records.Nest(handed, second);
+      HandWith(handed);
+    }
+    void* browsed = nullptr;
+    EXPECT_EQ(Browse(path, c.stored ? "NO" : "YES", &browsed), c.browse);
+    const size_t loadedByBrowse = Calls("ZORRETAR", "LoadNestedPackage").size();
+    if (c.stored) {
+      EXPECT_LE(loadedByBrowse, static_cast<size_t>(c.levels) + 4) << "each package loaded once";
+    }
+    if (c.browse != 0) {
+      EXPECT_EQ(browsed, nullptr);
+    } else {
+      ASSERT_NE(browsed, nullptr);
+      bool found = false;
+      EXPECT_EQ(Search(browsed, "foot", &found), 0u);
+      EXPECT_TRUE(found);
+      if (c.stored) {
+        EXPECT_LE(Calls("ZORRETAR", "LoadNestedPackage").size() - loadedByBrowse, static_cast<size_t>(c.levels) + 3)
+            << "each package searched once";
+      }
+      EXPECT_EQ(Search(browsed, "nope", &found), kStatusNoDependency);
+      void* copy = nullptr;
+      EXPECT_EQ(CopyInto(browsed, &copy), 0u);
+      Release(copy);
+      EXPECT_EQ(Call(PackageOf(browsed), rp::kClose), 0u);
+      Release(browsed);
+    }
+    // Records loaded into a package's entries go back with its own record.
+    if (c.browse != 0 || !c.stored) ExpectEveryRecordBack();
+    standin::ModuleRecorder::Get().OnRetrieved("ZORRETAR", nullptr, nullptr);
   }
 }
 
@@ -370,6 +468,31 @@ TEST_F(NestedWalksTest, TheBrowseCountsEveryPathAWalkEnters) {
       bool found = true;
       EXPECT_EQ(Search(browsed, "nope", &found), kStatusNoDependency);
       EXPECT_FALSE(found);
+      EXPECT_EQ(Call(PackageOf(browsed), rp::kClose), 0u);
+      Release(browsed);
+    }
+    ExpectEveryRecordBack();
+    standin::ModuleRecorder::Get().OnRetrieved("ZORRETAR", nullptr, nullptr);
+  }
+}
+
+// The walk's bound reached by entering packages, none met again: a
+// package handed with the stored one holding that many distinct packages
+// that a walk of the store enters exactly the bound (the stored package,
+// the handed one and 999,999 below it) is browsed; one more is refused.
+TEST_F(NestedWalksTest, TheWalkBoundIsReachedByEnteringDistinctPackages) {
+  const std::string path = StorePackage("plain", "description 5:Plain\n");
+  for (const bool past : {false, true}) {
+    SCOPED_TRACE(past ? "one package past the bound" : "at the bound");
+    standin::ModuleRecorder::Get().Reset();
+    Records records;
+    PackageRecord* handed = records.Package(0);
+    records.Wide(handed, kWalkBound - 1 + (past ? 1 : 0));
+    HandWith(handed);
+    void* browsed = nullptr;
+    EXPECT_EQ(Browse(path, "YES", &browsed), past ? kStatusPackageTooLarge : 0u);
+    EXPECT_EQ(browsed != nullptr, !past);
+    if (browsed != nullptr) {
       EXPECT_EQ(Call(PackageOf(browsed), rp::kClose), 0u);
       Release(browsed);
     }
