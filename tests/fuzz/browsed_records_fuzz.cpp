@@ -1228,15 +1228,16 @@ class Browse {
       for (size_t i = 0; i < back.size() && i < copyViews.size(); ++i)
         ExpectSame("published entry " + std::to_string(i), back[i], copyViews[i], Through::kStore);
       // A publish sniffs an HTML entry's files afresh, falling back on what
-      // the copy falls back on: a file the input wrote no charset for
-      // (which the listings sniffed the same way) is published with the
-      // charset the copy lists, byte for byte.
+      // the copy falls back on: a file the input wrote no charset for,
+      // which a listing sniffed the same way (body items and companions;
+      // the frame, contents and page getters sniff nothing), is published
+      // with the charset the copy lists, byte for byte.
       for (const CopiedHtml& html : copiedHtml_) {
         if (html.position >= back.size()) continue;
         const HtmlParts sent = PartsOf(HtmlRecordAt(published->compRef, static_cast<int32_t>(html.position)));
         for (const auto& [part, fields] : html.parts.parts) {
           const std::string& name = part;
-          if (!WrittenCharset(*html.model, name).empty() || fields.at("name").empty()) continue;
+          if (!WrittenCharset(*html.model, name).empty() || fields.at("charset").empty()) continue;
           auto it = std::find_if(sent.parts.begin(), sent.parts.end(),
                                  [&name](const auto& other) { return other.first == name; });
           if (it == sent.parts.end()) continue;

@@ -26,10 +26,13 @@
 //   and each read of the archive is within its 4,096 packages; otherwise
 //   it is refused (no package handed out);
 // - the work it does: one load from the stand-in archive (LoadNestedPackage)
-//   for each nested entry of each package it enters, where a package met
-//   again is entered again unless it is the same package (loaded from the
-//   same place) and has an id, then passed with what its walk counted;
-//   every loaded record given back by the end of the browse;
+//   for each nested entry it meets whose place (the directory the entry
+//   names) it has not walked to its end: a package met again there is
+//   passed without a load, counted as its walk was, whatever its id, and
+//   a different package of an id walked before is loaded and walked as
+//   any other; where nested packages are read whole when loaded, only the
+//   top's entries load; every loaded record given back by the end of the
+//   browse;
 // - GetDependency hands out the first entry with the name in the order
 //   the lists hold it (the package's own, then each nested package's own
 //   before the packages nested in it), loading what the model's search
@@ -266,17 +269,24 @@ Shape ShapeOf(const std::vector<ModelPackage>& store) {
   return shape;
 }
 
-// The browse walk as the model has it, package by package, for its loads:
-// each nested entry of a package entered is one load; the loaded package
-// is passed when it is a package walked to its end before (the same
-// place) with an id, else entered. The walk stops at a package that is
-// not stored, past the nesting bound, or once it has cost more than the
-// budget (`over`). A store whose walk does not end is followed round and
-// round to the nesting bound: a browse may see no more than that a path
-// is too deep, so the loads counted are the most it may make.
+// The browse walk as the model has it, package by package, for its loads.
+// A nested package is told by the place its entry names (its directory,
+// as the archive reads it: "." names a place of its own), never by its id:
+// a place walked to its end before is passed without a load, counted as
+// its walk was; any other is loaded and entered, and a place met again on
+// its own path stops the walk (a damaged store). The top has no place of
+// its own (it is not named by an entry). The walk also stops at a package
+// that is not stored, past the nesting bound, or once it has cost more
+// than the budget (`over`). Searching, it looks at each package's own
+// entries before it steps in, and stops at the first with the dependency.
+// The loads are those of a store read one level per load: each nested
+// entry met whose place is not walked yet; where nested packages are read
+// whole when loaded, only those of the top's own entries (`topLoads`). A
+// walk that stops for the bounds of the count stops earlier: the model's
+// loads are then the most it may make.
 struct Walk {
   int64_t loads = 0;
-  int64_t topLoads = 0;  // of them, loads of the top's own nested entries
+  int64_t topLoads = 0;
   bool over = false;
   bool found = false;  // searching: the dependency was found
   int foundAt = -1;
@@ -285,7 +295,7 @@ struct Walk {
 class ModelWalk {
  public:
   ModelWalk(const std::vector<ModelPackage>& store, bool search)
-      : store_(store), search_(search), done_(store.size(), false) {}
+      : store_(store), search_(search), done_(2 * store.size(), false), onPath_(2 * store.size(), false) {}
 
   Walk Run() {
     if (search_ && store_[0].dataSet) {
@@ -293,37 +303,48 @@ class ModelWalk {
       walk_.foundAt = 0;
       return walk_;
     }
-    Enter(0, 0);
+    Enter(0, 0, -1);
     return walk_;
   }
 
  private:
+  // The place the entry of `at` naming `name` names: a package's own
+  // directory, or for itself named as "." that directory with a slash.
+  int PlaceOf(int at, int name) const {
+    return name == at && store_[static_cast<size_t>(at)].selfAsDot ? static_cast<int>(store_.size()) + name : name;
+  }
+
   // False once the walk stops.
-  bool Enter(int at, int depth) {
+  bool Enter(int at, int depth, int place) {
+    if (place >= 0) onPath_[static_cast<size_t>(place)] = true;
     for (const int name : store_[static_cast<size_t>(at)].names) {
+      const int next = name == kMissing ? -1 : PlaceOf(at, name);
+      if (next >= 0 && done_[static_cast<size_t>(next)]) continue;
       if (++walk_.loads > kLoadBudget) {
         walk_.over = true;
         return false;
       }
-      if (at == 0) ++walk_.topLoads;
+      if (depth == 0) ++walk_.topLoads;
       if (name == kMissing) return false;
-      const ModelPackage& nested = store_[static_cast<size_t>(name)];
-      if (nested.id != 0 && done_[static_cast<size_t>(name)]) continue;
-      // The search looks at a package's own entries before it steps in.
-      if (search_ && nested.dataSet) {
+      if (search_ && store_[static_cast<size_t>(name)].dataSet) {
         walk_.found = true;
         walk_.foundAt = name;
         return false;
       }
-      if (depth + 1 > kNestingBound || !Enter(name, depth + 1)) return false;
+      if (depth + 1 > kNestingBound || onPath_[static_cast<size_t>(next)] || !Enter(name, depth + 1, next))
+        return false;
     }
-    done_[static_cast<size_t>(at)] = true;
+    if (place >= 0) {
+      onPath_[static_cast<size_t>(place)] = false;
+      done_[static_cast<size_t>(place)] = true;
+    }
     return true;
   }
 
   const std::vector<ModelPackage>& store_;
   bool search_;
-  std::vector<bool> done_;
+  std::vector<bool> done_;    // places walked to their end
+  std::vector<bool> onPath_;  // places on the walk's path
   Walk walk_;
 };
 
@@ -550,7 +571,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Client c(client);
   // The top record and, when the browse runs its course, the loads of its
   // walk; a refused one stops earlier.
-  Allow("the browse", 1 + (accepted ? browseLoads : kLoadBudget));
+  Allow("the browse", 1 + browseLoads);
   InterfaceInstance* browsed = c.Browse(scratch / "store" / Dir(0), in.property, in.value);
   if (accepted && browsed == nullptr) Fail("a store within the bounds was refused", in, shape);
   if (!accepted && browsed != nullptr) {
