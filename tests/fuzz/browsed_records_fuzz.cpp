@@ -298,10 +298,8 @@ class Manifest {
     Field("package", "");
     // Ids mostly from a small set, so that packages of one id are met
     // (and an id of any value now and then).
-    if (data_.ConsumeBool()) {
-      const int64_t id = data_.ConsumeIntegralInRange<int64_t>(0, 1 << 20);
-      Field("id", std::to_string((id & 7) != 0 ? id & 3 : id));
-    }
+    const int64_t id = data_.ConsumeIntegralInRange<int64_t>(0, 1 << 20);
+    Maybe("id", std::to_string((id & 7) != 0 ? id & 3 : id));
     Maybe("description", Bytes());
     Maybe("nameValue", Bytes());
     Maybe("expiration", Number(0, INT64_MAX));
