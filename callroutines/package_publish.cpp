@@ -9,6 +9,7 @@
 #include "callroutines/routine_main.h"
 #include "frame/host_access.h"
 #include "frame/host_slots.h"
+#include "frame/no_throw.h"
 #include "frame/session_characters.h"
 #include "frame/text.h"
 #include "frame/transport_table.h"
@@ -339,10 +340,12 @@ void Release(PublishState& s) {
 
 // The handler: the caller's rc starts at 0; the status goes to the
 // argument block in use, which is the requester's once the call adopted it.
+// No exception leaves for the host: it ends the publish with a status, and
+// what the publish holds is released all the same.
 extern "C" int32_t PACKAGE_PUBLISH(CallRoutineArgumentBlock* call) {
   call->Argument(kArgRc).number = 0.0;
   PublishState s(call);
-  StatusCode status = Publish(s);
+  StatusCode status = StatusOfWork([&s] { return Publish(s); });
   Release(s);
   FinishRoutineCall(s.call, kArgRc, status);
   return 0;

@@ -9,6 +9,7 @@
 #include "callroutines/retrieved_packages.h"
 #include "frame/host_access.h"
 #include "frame/host_slots.h"
+#include "frame/no_throw.h"
 
 namespace zor {
 namespace {
@@ -22,11 +23,12 @@ constexpr int32_t kAbortNoMemory = 1016;
 using RoutineWork = StatusCode (*)(CallRoutineArgumentBlock* block);
 
 // The frame of every handler: rc starts at 0, the work runs, its status
-// goes to rc and to the caller's status record, and the host gets 0.
+// goes to rc and to the caller's status record, and the host gets 0. No
+// exception leaves for the host: it ends the work with a status.
 template <RoutineWork Work, int32_t RcArgument>
 int32_t RoutineFrame(CallRoutineArgumentBlock* block) {
   block->Argument(RcArgument).number = 0.0;
-  FinishRoutineCall(block, RcArgument, Work(block));
+  FinishRoutineCall(block, RcArgument, StatusOfWork([block] { return Work(block); }));
   return 0;
 }
 

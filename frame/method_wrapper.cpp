@@ -11,6 +11,7 @@
 #include "frame/host_slots.h"
 #include "frame/locked_list.h"
 #include "frame/loggers.h"
+#include "frame/no_throw.h"
 #include "frame/object_service.h"
 #include "frame/value_array.h"
 
@@ -384,8 +385,12 @@ StatusCode RunMethodWrapper(const ClassMethodTable& table, const MethodInfo& met
         result = kStatusCallEventFailed;
       } else {
         void* implementation = component->implementations != nullptr ? component->implementations[k] : nullptr;
-        // An empty implementation slot is refused like a missing record.
-        result = implementation != nullptr ? invoke(implementation, component, context, words) : kStatusWrapperRefused;
+        // An empty implementation slot is refused like a missing record;
+        // an exception of the implementation ends as a status here, so
+        // the lock and the caller's environment below are put back.
+        result = implementation != nullptr
+                     ? StatusOfWork([&] { return invoke(implementation, component, context, words); })
+                     : kStatusWrapperRefused;
         outputsFilled = result == 0;
         callState = 1;
         if (events && SendCallEvent(context, &callState) != 0) result = kStatusCallEventFailed;

@@ -210,6 +210,14 @@ StatusCode AddHtml(ComponentImpl* component, CallContext* context, const char* d
       !StoreFileRef(a, blank, e->contents, contentsNameType, contentsName, contentsURL) ||
       !StoreFileRef(a, blank, e->page, pageNameType, pageName, pageURL))
     return DropRecord(state, context, record, kStatusNoMemory);
+  // The encoding given is the fall-back of the entry's files that have no
+  // charset of their own, in the record, where every reader of the entry
+  // finds it: its objects' listings, the publish and every copy (which
+  // carries it on). It is the same text the entry's object falls back on;
+  // the encoding text at +344 stays the producers'.
+  const auto encodingLength = static_cast<int32_t>(Length(encoding));
+  if (!CopyCountedText(a, encoding, encodingLength, &e->carriedEncoding, &e->carriedEncodingLength))
+    return DropRecord(state, context, record, kStatusNoMemory);
   return AppendAndHandOut(component, context, record, properties, encoding, retval);
 }
 

@@ -64,28 +64,65 @@ class HostArray {
   int32_t capacity_ = 0;
 };
 
+// The slots of an open-addressing table, from a host allocator; a slot of
+// zero bytes is free. Grow doubles them, moving each slot `taken` says is
+// in use to where `home(slots, capacity, slot)` says it goes.
+template <typename Slot>
+class SlotArray {
+ public:
+  explicit SlotArray(HostAllocator* allocator) : allocator_(allocator) {}
+  ~SlotArray() {
+    if (slots_ != nullptr) HostFree(allocator_, slots_, Bytes(capacity_));
+  }
+  SlotArray(const SlotArray&) = delete;
+  SlotArray& operator=(const SlotArray&) = delete;
+
+  template <typename Taken, typename Home>
+  bool Grow(Taken taken, Home home) {
+    const int32_t capacity = capacity_ == 0 ? 64 : capacity_ * 2;
+    auto* slots = static_cast<Slot*>(HostAllocate(allocator_, Bytes(capacity), 2));
+    if (slots == nullptr) return false;
+    std::memset(slots, 0, sizeof(Slot) * static_cast<size_t>(capacity));
+    for (int32_t i = 0; i < capacity_; ++i)
+      if (taken(slots_[i])) slots[home(slots, capacity, slots_[i])] = slots_[i];
+    if (slots_ != nullptr) HostFree(allocator_, slots_, Bytes(capacity_));
+    slots_ = slots;
+    capacity_ = capacity;
+    return true;
+  }
+  Slot* Slots() const { return slots_; }
+  int32_t Capacity() const { return capacity_; }
+  HostAllocator* Allocator() const { return allocator_; }
+
+ private:
+  static int64_t Bytes(int32_t capacity) { return int64_t{capacity} * int64_t{sizeof(Slot)}; }
+  HostAllocator* allocator_;
+  Slot* slots_ = nullptr;
+  int32_t capacity_ = 0;
+};
+
 // A map of nonzero 64-bit keys to small counts: open addressing, key 0
 // marks a free slot. A key whose count falls to 0 keeps its slot.
 class KeyCounts {
  public:
-  explicit KeyCounts(HostAllocator* allocator) : allocator_(allocator) {}
-  ~KeyCounts() {
-    if (slots_ != nullptr) HostFree(allocator_, slots_, int64_t{capacity_} * int64_t{sizeof(Slot)});
-  }
-  KeyCounts(const KeyCounts&) = delete;
-  KeyCounts& operator=(const KeyCounts&) = delete;
+  explicit KeyCounts(HostAllocator* allocator) : table_(allocator) {}
 
   uint32_t Find(uint64_t key) const {
-    if (capacity_ == 0) return 0;
-    const Slot& slot = slots_[Place(slots_, capacity_, key)];
+    if (table_.Capacity() == 0) return 0;
+    const Slot& slot = table_.Slots()[Place(table_.Slots(), table_.Capacity(), key)];
     return slot.key == key ? slot.count : 0;
   }
   // False when the table cannot grow; a key met before needs no growth.
   bool Set(uint64_t key, uint32_t count) {
-    if (capacity_ == 0 || (slots_[Place(slots_, capacity_, key)].key != key && (used_ + 1) * 2 > capacity_)) {
-      if (!Grow()) return false;
+    if (table_.Capacity() == 0 || (table_.Slots()[Place(table_.Slots(), table_.Capacity(), key)].key != key &&
+                                   (used_ + 1) * 2 > table_.Capacity())) {
+      if (!table_.Grow([](const Slot& slot) { return slot.key != 0; },
+                       [](const Slot* slots, int32_t capacity, const Slot& slot) {
+                         return Place(slots, capacity, slot.key);
+                       }))
+        return false;
     }
-    Slot& slot = slots_[Place(slots_, capacity_, key)];
+    Slot& slot = table_.Slots()[Place(table_.Slots(), table_.Capacity(), key)];
     if (slot.key == 0) ++used_;
     slot.key = key;
     slot.count = count;
@@ -105,22 +142,8 @@ class KeyCounts {
     while (slots[i].key != 0 && slots[i].key != key) i = (i + 1) & mask;
     return static_cast<int32_t>(i);
   }
-  bool Grow() {
-    const int32_t capacity = capacity_ == 0 ? 64 : capacity_ * 2;
-    auto* slots = static_cast<Slot*>(HostAllocate(allocator_, int64_t{capacity} * int64_t{sizeof(Slot)}, 2));
-    if (slots == nullptr) return false;
-    std::memset(slots, 0, sizeof(Slot) * static_cast<size_t>(capacity));
-    for (int32_t i = 0; i < capacity_; ++i)
-      if (slots_[i].key != 0) slots[Place(slots, capacity, slots_[i].key)] = slots_[i];
-    if (slots_ != nullptr) HostFree(allocator_, slots_, int64_t{capacity_} * int64_t{sizeof(Slot)});
-    slots_ = slots;
-    capacity_ = capacity;
-    return true;
-  }
 
-  HostAllocator* allocator_;
-  Slot* slots_ = nullptr;
-  int32_t capacity_ = 0;
+  SlotArray<Slot> table_;
   int32_t used_ = 0;
 };
 
@@ -138,11 +161,10 @@ class KeyCounts {
 // is copied, so its key outlives the record that named it.
 class PackageKeys {
  public:
-  explicit PackageKeys(HostAllocator* allocator) : allocator_(allocator) {}
+  explicit PackageKeys(HostAllocator* allocator) : table_(allocator) {}
   ~PackageKeys() {
-    for (int32_t i = 0; i < capacity_; ++i)
-      if (slots_[i].text != nullptr) HostFree(allocator_, slots_[i].text, slots_[i].length);
-    if (slots_ != nullptr) HostFree(allocator_, slots_, int64_t{capacity_} * int64_t{sizeof(Slot)});
+    for (int32_t i = 0; i < table_.Capacity(); ++i)
+      if (Slot& slot = table_.Slots()[i]; slot.text != nullptr) HostFree(table_.Allocator(), slot.text, slot.length);
   }
   PackageKeys(const PackageKeys&) = delete;
   PackageKeys& operator=(const PackageKeys&) = delete;
@@ -161,22 +183,27 @@ class PackageKeys {
                                    ? nested->nestedNameLength : 0;
     const Place place{head.producerText, head.producerTextLength, nested->nestedName, nameLength};
     const uint64_t hash = place.Hash();
-    if (capacity_ > 0) {
-      const Slot& slot = slots_[Find(slots_, capacity_, hash, &place)];
+    if (table_.Capacity() > 0) {
+      const Slot& slot = table_.Slots()[Find(table_.Slots(), table_.Capacity(), hash, &place)];
       if (slot.text != nullptr) {
         *key = kPlaceBit | slot.number;
         return 0;
       }
     }
-    if ((used_ + 1) * 2 > capacity_ && !Grow()) return kStatusNoMemory;
+    if ((used_ + 1) * 2 > table_.Capacity() &&
+        !table_.Grow([](const Slot& slot) { return slot.text != nullptr; },
+                     [](const Slot* slots, int32_t capacity, const Slot& slot) {
+                       return Find(slots, capacity, slot.hash, nullptr);
+                     }))
+      return kStatusNoMemory;
     // The text and the name side by side, the name's length beside them.
     const int64_t length = int64_t{place.textLength} + int64_t{place.nameLength};
-    auto* text = static_cast<char*>(HostAllocate(allocator_, length, 2));
+    auto* text = static_cast<char*>(HostAllocate(table_.Allocator(), length, 2));
     if (text == nullptr) return kStatusNoMemory;
     std::memcpy(text, place.text, static_cast<size_t>(place.textLength));
     if (place.nameLength > 0)
       std::memcpy(text + place.textLength, place.name, static_cast<size_t>(place.nameLength));
-    Slot& slot = slots_[Find(slots_, capacity_, hash, &place)];
+    Slot& slot = table_.Slots()[Find(table_.Slots(), table_.Capacity(), hash, &place)];
     slot = Slot{hash, text, length, place.nameLength, static_cast<uint32_t>(++used_)};
     *key = kPlaceBit | slot.number;
     return 0;
@@ -218,22 +245,8 @@ class PackageKeys {
     while (slots[i].text != nullptr && (place == nullptr || !slots[i].Is(hash, *place))) i = (i + 1) & mask;
     return static_cast<int32_t>(i);
   }
-  bool Grow() {
-    const int32_t capacity = capacity_ == 0 ? 64 : capacity_ * 2;
-    auto* slots = static_cast<Slot*>(HostAllocate(allocator_, int64_t{capacity} * int64_t{sizeof(Slot)}, 2));
-    if (slots == nullptr) return false;
-    std::memset(slots, 0, sizeof(Slot) * static_cast<size_t>(capacity));
-    for (int32_t i = 0; i < capacity_; ++i)
-      if (slots_[i].text != nullptr) slots[Find(slots, capacity, slots_[i].hash, nullptr)] = slots_[i];
-    if (slots_ != nullptr) HostFree(allocator_, slots_, int64_t{capacity_} * int64_t{sizeof(Slot)});
-    slots_ = slots;
-    capacity_ = capacity;
-    return true;
-  }
 
-  HostAllocator* allocator_;
-  Slot* slots_ = nullptr;
-  int32_t capacity_ = 0;
+  SlotArray<Slot> table_;
   int32_t used_ = 0;
 };
 

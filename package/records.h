@@ -224,8 +224,9 @@ struct HtmlEntry {
   char* bodyUrlPattern;            // 368
   int32_t bodyUrlPatternLength;    // 376
   uint32_t bodyPatternPending;     // 380: not 0 until the pattern is expanded
-  char* carriedEncoding;           // 384: a copy's fall-back for files without a charset, taken
-                                   //      from its source, as the encoding text at 344 is not copied
+  char* carriedEncoding;           // 384: the fall-back for files without a charset: the encoding
+                                   //      given to AddHTMLEntry, or a copy's, taken from its source
+                                   //      (the encoding text at 344 is not copied)
   char* nestedName;                // 392: NESTED_NAME, NUL-terminated
   int32_t nestedNameLength;        // 400
   uint32_t nestedNameEmpty;        // 404: NESTED_NAME given with an empty value
@@ -262,7 +263,8 @@ static_assert(offsetof(HtmlEntry, gpathUrl) == 432);
 static_assert(sizeof(HtmlEntry) == 440);
 
 // The text an HTML entry's files without a charset of their own fall back
-// on: its encoding text, or, for a copy, the fall-back its source had.
+// on: its encoding text, or the fall-back it carries (the encoding it was
+// added with, or, for a copy, the fall-back its source had).
 inline void HtmlEntryFallback(const HtmlEntry* entry, const char** text, int32_t* length) {
   if (entry->encoding != nullptr && entry->encodingLength > 0) {
     *text = entry->encoding;

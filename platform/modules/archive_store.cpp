@@ -6,7 +6,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <sstream>
+#include <stdexcept>
 #include <string_view>
 #include <unordered_set>
 
@@ -355,13 +357,21 @@ void FreeFileRef(HostAllocator* a, HtmlFileRef& r) {
   FreeText(a, r.charset, r.charsetLength);
 }
 
-void FreeEntry(HostAllocator* a, EntryRecord* e, std::vector<PackageRecord*>* nested);
+void FreeEntry(HostAllocator* a, EntryRecord* e, LiveRecords* live, PackageRecord** pending);
 
-// Frees one record and its entries; the records of its nested packages are
-// appended to `nested` for the caller to free.
-void FreeOneRecord(HostAllocator* a, PackageRecord* p, LiveRecords* live,
-                   std::vector<PackageRecord*>* nested) {
-  if (live->erase(p) == 0) return;
+// Takes a record of *live out of it onto the records still to free, which
+// are chained through their next words (a record about to be freed needs
+// its link no more): freeing a tree of any size needs no memory, so it
+// works when none is left. A record not in *live is left alone.
+void TakeRecord(PackageRecord* p, LiveRecords* live, PackageRecord** pending) {
+  if (p == nullptr || live->erase(p) == 0) return;
+  p->next = *pending;
+  *pending = p;
+}
+
+// Frees one record taken from *live and its entries; the records of its
+// nested packages join the records still to free.
+void FreeOneRecord(HostAllocator* a, PackageRecord* p, LiveRecords* live, PackageRecord** pending) {
   FreeText(a, p->description, p->descriptionLength);
   FreeText(a, p->nameValue, p->nameValueLength);
   FreeText(a, p->abstractText, p->abstractLength);
@@ -371,7 +381,7 @@ void FreeOneRecord(HostAllocator* a, PackageRecord* p, LiveRecords* live,
   EntryRecord* e = p->firstEntry;
   while (e != nullptr) {
     EntryRecord* next = e->head.next;
-    FreeEntry(a, e, nested);
+    FreeEntry(a, e, live, pending);
     e = next;
   }
   HostFree(a, p, sizeof(PackageRecord));
@@ -380,15 +390,16 @@ void FreeOneRecord(HostAllocator* a, PackageRecord* p, LiveRecords* live,
 // Frees the record and the records below it, on a list rather than by
 // native recursion.
 void FreeRecord(HostAllocator* a, PackageRecord* p, LiveRecords* live) {
-  std::vector<PackageRecord*> pending{p};
-  while (!pending.empty()) {
-    PackageRecord* next = pending.back();
-    pending.pop_back();
+  PackageRecord* pending = nullptr;
+  TakeRecord(p, live, &pending);
+  while (pending != nullptr) {
+    PackageRecord* next = pending;
+    pending = next->next;
     FreeOneRecord(a, next, live, &pending);
   }
 }
 
-void FreeEntry(HostAllocator* a, EntryRecord* e, std::vector<PackageRecord*>* nested) {
+void FreeEntry(HostAllocator* a, EntryRecord* e, LiveRecords* live, PackageRecord** pending) {
   EntryHead& h = e->head;
   FreeText(a, h.description, h.descriptionLength);
   FreeText(a, h.nameValue, h.nameValueLength);
@@ -398,7 +409,7 @@ void FreeEntry(HostAllocator* a, EntryRecord* e, std::vector<PackageRecord*>* ne
   switch (h.entryType) {
     case kEntryNestedPackage: {
       auto* n = EntryAs<NestedPackageEntry>(e);
-      if (n->package != nullptr) nested->push_back(n->package);
+      TakeRecord(n->package, live, pending);
       FreeText(a, n->nestedName, n->nestedNameLength + 1);
       break;
     }
@@ -483,9 +494,20 @@ class PackageReader {
       return kStatusArchiveDamaged;
     p_ = static_cast<PackageRecord*>(HostAllocate(a_, sizeof(PackageRecord), 2));
     if (p_ == nullptr) return kStatusNoMemory;
-    made_->insert(p_);
+    // The record is freed before an exception of the C++ runtime leaves.
+    try {
+      made_->insert(p_);
+    } catch (...) {
+      HostFree(a_, p_, sizeof(PackageRecord));
+      throw;
+    }
     StatusCode s = 0;
-    for (size_t i = 1; s == 0 && i < fields.size(); ++i) s = Apply(fields[i]);
+    try {
+      for (size_t i = 1; s == 0 && i < fields.size(); ++i) s = Apply(fields[i]);
+    } catch (...) {
+      FreeRecord(a_, p_, made_);
+      throw;
+    }
     if (s != 0) {
       FreeRecord(a_, p_, made_);
       return s;
@@ -762,8 +784,10 @@ StatusCode WriteTree(const PackageRecord* package, const fs::path& dir) {
 // depth first, on a list of their own rather than by native recursion, so a
 // chain of any depth is read. A stored package met again on its own path (a
 // directory that names itself or one above it) is a damaged archive, as is
-// a tree of more than kMaxPackagesPerTree records. On failure every record
-// read is freed and *out is left alone.
+// a tree of more than kMaxPackagesPerTree records. Memory the C++ runtime
+// cannot give (the texts, lists and files of the reading) is the host's
+// out-of-memory status. On failure every record read is freed and *out is
+// left alone.
 StatusCode ReadTree(HostAllocator* allocator, const fs::path& dir, bool deferNested,
                     LiveRecords* made, PackageRecord** out) {
   struct Pending {
@@ -775,18 +799,26 @@ StatusCode ReadTree(HostAllocator* allocator, const fs::path& dir, bool deferNes
   size_t read = 0;
   std::vector<Pending> pending{{{dir, &top}, 0}};
   StatusCode s = 0;
-  while (s == 0 && !pending.empty()) {
-    const Pending next = std::move(pending.back());
-    pending.pop_back();
-    // A directory is told by its normal form (a link back up is not seen
-    // through; the bound ends such a tree).
-    if (!path.Step(next.depth, next.package.dir.lexically_normal().string())) s = kStatusArchiveDamaged;
-    if (s == 0 && read++ >= kMaxPackagesPerTree) s = kStatusArchiveDamaged;
-    if (s != 0) break;
-    std::vector<NestedToRead> nested;
-    PackageReader reader(allocator, deferNested, made, &nested);
-    s = reader.Read(next.package.dir, next.package.slot);
-    for (auto it = nested.rbegin(); it != nested.rend(); ++it) pending.push_back({*it, path.Depth()});
+  try {
+    while (s == 0 && !pending.empty()) {
+      const Pending next = std::move(pending.back());
+      pending.pop_back();
+      // A directory is told by its normal form (a link back up is not seen
+      // through; the bound ends such a tree).
+      if (!path.Step(next.depth, next.package.dir.lexically_normal().string())) s = kStatusArchiveDamaged;
+      if (s == 0 && read++ >= kMaxPackagesPerTree) s = kStatusArchiveDamaged;
+      if (s != 0) break;
+      std::vector<NestedToRead> nested;
+      PackageReader reader(allocator, deferNested, made, &nested);
+      s = reader.Read(next.package.dir, next.package.slot);
+      // A test's limit on the process's memory is met here.
+      if (s == 0 && ModuleRecorder::Get().TakesLastMemory()) throw std::bad_alloc();
+      for (auto it = nested.rbegin(); it != nested.rend(); ++it) pending.push_back({*it, path.Depth()});
+    }
+  } catch (const std::bad_alloc&) {
+    s = kStatusNoMemory;
+  } catch (const std::length_error&) {
+    s = kStatusNoMemory;
   }
   if (s != 0) {
     // The nested records read hang off the top one.

@@ -32,6 +32,7 @@ void ModuleRecorder::Reset() {
   repositories_.clear();
   keepBytes_ = false;
   archiveBase_.clear();
+  readsBeforeNoMemory_ = 0;
 }
 
 bool ModuleRecorder::Recording() const {
@@ -129,6 +130,16 @@ bool ModuleRecorder::LoadsNestedOneLevel(std::string_view module) const {
   for (const auto& m : nestedOneLevel_)
     if (m == module) return true;
   return false;
+}
+
+void ModuleRecorder::RunOutOfMemoryAfterReading(int packages) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  readsBeforeNoMemory_ = packages > 0 ? packages : 0;
+}
+
+bool ModuleRecorder::TakesLastMemory() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return readsBeforeNoMemory_ > 0 && --readsBeforeNoMemory_ == 0;
 }
 
 void ModuleRecorder::AssignEntryFiles(std::string module, std::string fileRef) {

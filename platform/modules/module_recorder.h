@@ -183,6 +183,14 @@ class ModuleRecorder {
   // chain without end, one level per call).
   void LoadNestedOneLevel(std::string module);
   bool LoadsNestedOneLevel(std::string_view module) const;
+  // The archive modules' reading runs out of memory in the C++ runtime
+  // (std::bad_alloc, as in a process whose address space is limited) once
+  // it has read `packages` more package records, counted over every
+  // archive module; 0 stops it. Each record read takes one count.
+  void RunOutOfMemoryAfterReading(int packages);
+  // Called by the archive's reading for each package record it read: true
+  // when this read is the one that runs out of memory.
+  bool TakesLastMemory();
   // The retrieve module's entry function fills AssignEntryFile (slot 13,
   // else left null): each call is recorded (words: context, memory context,
   // entry record, the place of the reference, the place of the second
@@ -248,6 +256,7 @@ class ModuleRecorder {
   };
   std::vector<RetrievedHooks> retrievedHooks_;
   int liveContexts_ = 0;
+  int readsBeforeNoMemory_ = 0;  // 0: the reading never runs out of memory
   bool keepBytes_ = false;
   std::string archiveBase_;
   std::vector<std::pair<std::string, StoreRepository>> repositories_;

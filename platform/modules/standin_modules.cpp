@@ -12,6 +12,7 @@
 
 #include "frame/host_files.h"
 #include "frame/host_slots.h"
+#include "frame/no_throw.h"
 #include "frame/session_characters.h"
 #include "frame/text.h"
 #include "frame/transport_table.h"
@@ -565,6 +566,21 @@ StatusCode EmptyPackage(ModuleContext* c, PackageRecord** out) {
   return 0;
 }
 
+// A record read for the caller goes through the recorder on its way out;
+// when that cannot be done (no memory), the record goes back at once and
+// *record is null.
+StatusCode HandOut(ModuleContext* c, PackageRecord** record) {
+  const StatusCode s = StatusOfWork([&] {
+    Rec().Retrieved(c->name, *record);
+    return 0u;
+  });
+  if (s != 0) {
+    archive::FreePackage(c->allocator, *record, &c->packages);
+    *record = nullptr;
+  }
+  return s;
+}
+
 StatusCode RetrievePackage(void* context, void* connection, void* propertyList,
                            PackageRecord** package) {
   ModuleContext* c = Ctx(context);
@@ -580,8 +596,15 @@ StatusCode RetrievePackage(void* context, void* connection, void* propertyList,
   const std::string dir = archive::MachinePathOf(conn->info);
   StatusCode s = archive::ReadPackage(c->allocator, dir, DeferNested(c, propertyList), &c->packages, &out);
   if (s != 0) return Finish(call, s);
-  c->packageDirs[out] = dir;
-  Rec().Retrieved(c->name, out);
+  s = StatusOfWork([&] {
+    c->packageDirs[out] = dir;
+    return 0u;
+  });
+  if (s == 0) s = HandOut(c, &out);
+  if (s != 0) {
+    c->packageDirs.erase(out);
+    return Finish(call, s);
+  }
   *package = out;
   return Finish(call, 0);
 }
@@ -594,8 +617,8 @@ StatusCode LoadNestedPackage(void* context, EntryRecord* entry, PackageRecord** 
   if (!o.act) return Finish(call, o.status);
   if (c->role != ModuleRole::kArchive) return Finish(call, EmptyPackage(c, package));
   const bool oneLevel = Rec().LoadsNestedOneLevel(c->name);
-  const StatusCode s = archive::ReadNestedPackage(c->allocator, entry, oneLevel, &c->packages, package);
-  if (s == 0 && *package != nullptr) Rec().Retrieved(c->name, *package);
+  StatusCode s = archive::ReadNestedPackage(c->allocator, entry, oneLevel, &c->packages, package);
+  if (s == 0 && *package != nullptr) s = HandOut(c, package);
   return Finish(call, s);
 }
 
@@ -677,7 +700,7 @@ StatusCode UnusedSlot(void* context) {
 
 // Entry: recorded, scripted, then the context and vector are written.
 template <typename Fill>
-StatusCode Enter(const char* name8, ModuleRole role, HostAllocator* allocator, void** context,
+StatusCode EnterWork(const char* name8, ModuleRole role, HostAllocator* allocator, void** context,
                  Fill fill) {
   ModuleCall call;
   call.module = Trimmed(name8);
@@ -700,6 +723,13 @@ StatusCode Enter(const char* name8, ModuleRole role, HostAllocator* allocator, v
   return Finish(call, 0);
 }
 
+// No exception leaves an entry function for the host: the entry fails
+// with a status. Every slot is filled through NoThrow for the same reason.
+template <typename Fill>
+StatusCode Enter(const char* name8, ModuleRole role, HostAllocator* allocator, void** context, Fill fill) {
+  return StatusOfWork([&] { return EnterWork(name8, role, allocator, context, fill); });
+}
+
 template <typename F>
 F Slot(bool empty, F fn) {
   return empty ? nullptr : fn;
@@ -711,12 +741,12 @@ StatusCode PublishModuleEntry(const char* name8, ModuleRole role, HostAllocator*
                               void** context) {
   return Enter(name8, role, allocator, context, [&](auto empty) {
     auto* b = reinterpret_cast<PublishBinding*>(context);
-    b->vector.addTarget = Slot(empty("AddTarget"), &AddTarget);
-    b->vector.setOption = Slot(empty("SetOption"), &SetOption);
-    b->vector.publish = Slot(empty("Publish"), &Publish);
-    b->vector.publishReturning = Slot(empty("PublishReturning"), &PublishReturning);
-    b->vector.endPublish = Slot(empty("EndPublish"), &EndPublish);
-    b->vector.terminate = Slot(empty("Terminate"), &Terminate);
+    b->vector.addTarget = Slot(empty("AddTarget"), &NoThrow<&AddTarget>::Call);
+    b->vector.setOption = Slot(empty("SetOption"), &NoThrow<&SetOption>::Call);
+    b->vector.publish = Slot(empty("Publish"), &NoThrow<&Publish>::Call);
+    b->vector.publishReturning = Slot(empty("PublishReturning"), &NoThrow<&PublishReturning>::Call);
+    b->vector.endPublish = Slot(empty("EndPublish"), &NoThrow<&EndPublish>::Call);
+    b->vector.terminate = Slot(empty("Terminate"), &NoThrow<&Terminate>::Call);
   });
 }
 
@@ -724,11 +754,11 @@ StatusCode EventModuleEntry(const char* name8, ModuleRole role, HostAllocator* a
                             void** context) {
   return Enter(name8, role, allocator, context, [&](auto empty) {
     auto* b = reinterpret_cast<EventBinding*>(context);
-    b->vector.addTarget = Slot(empty("AddTarget"), &AddTarget);
-    b->vector.setOption = Slot(empty("SetOption"), &SetOption);
-    b->vector.publish = Slot(empty("Publish"), &EventPublish);
-    b->vector.endPublish = Slot(empty("EndPublish"), &EndPublish);
-    b->vector.terminate = Slot(empty("Terminate"), &Terminate);
+    b->vector.addTarget = Slot(empty("AddTarget"), &NoThrow<&AddTarget>::Call);
+    b->vector.setOption = Slot(empty("SetOption"), &NoThrow<&SetOption>::Call);
+    b->vector.publish = Slot(empty("Publish"), &NoThrow<&EventPublish>::Call);
+    b->vector.endPublish = Slot(empty("EndPublish"), &NoThrow<&EndPublish>::Call);
+    b->vector.terminate = Slot(empty("Terminate"), &NoThrow<&Terminate>::Call);
   });
 }
 
@@ -737,26 +767,26 @@ StatusCode RetrieveModuleEntry(const char* name8, ModuleRole role, HostAllocator
   return Enter(name8, role, allocator, context, [&](auto empty) {
     auto* b = reinterpret_cast<RetrieveBinding*>(context);
     RetrieveVector& v = b->vector;
-    v.open = Slot(empty("Open"), &Open);
-    v.setProperty = Slot(empty("SetProperty"), &SetProperty);
-    v.retrievePackage = Slot(empty("RetrievePackage"), &RetrievePackage);
-    v.loadNestedPackage = Slot(empty("LoadNestedPackage"), &LoadNestedPackage);
-    v.unusedSlots5to12[0] = &UnusedSlot<5>;
-    v.unusedSlots5to12[1] = &UnusedSlot<6>;
-    v.unusedSlots5to12[2] = &UnusedSlot<7>;
-    v.unusedSlots5to12[3] = &UnusedSlot<8>;
-    v.unusedSlots5to12[4] = &UnusedSlot<9>;
-    v.unusedSlots5to12[5] = &UnusedSlot<10>;
-    v.unusedSlots5to12[6] = &UnusedSlot<11>;
-    v.unusedSlots5to12[7] = &UnusedSlot<12>;
+    v.open = Slot(empty("Open"), &NoThrow<&Open>::Call);
+    v.setProperty = Slot(empty("SetProperty"), &NoThrow<&SetProperty>::Call);
+    v.retrievePackage = Slot(empty("RetrievePackage"), &NoThrow<&RetrievePackage>::Call);
+    v.loadNestedPackage = Slot(empty("LoadNestedPackage"), &NoThrow<&LoadNestedPackage>::Call);
+    v.unusedSlots5to12[0] = &NoThrow<&UnusedSlot<5>>::Call;
+    v.unusedSlots5to12[1] = &NoThrow<&UnusedSlot<6>>::Call;
+    v.unusedSlots5to12[2] = &NoThrow<&UnusedSlot<7>>::Call;
+    v.unusedSlots5to12[3] = &NoThrow<&UnusedSlot<8>>::Call;
+    v.unusedSlots5to12[4] = &NoThrow<&UnusedSlot<9>>::Call;
+    v.unusedSlots5to12[5] = &NoThrow<&UnusedSlot<10>>::Call;
+    v.unusedSlots5to12[6] = &NoThrow<&UnusedSlot<11>>::Call;
+    v.unusedSlots5to12[7] = &NoThrow<&UnusedSlot<12>>::Call;
     // No stored entry lacks a file name: the slot stays empty unless a
     // test gives the module a reference to answer.
-    v.assignEntryFile = Rec().EntryFileAnswer(Trimmed(name8)) ? &AssignEntryFile : nullptr;
-    v.unusedSlot14 = &UnusedSlot<14>;
-    v.destroyPackage = Slot(empty("DestroyPackage"), &DestroyPackage);
-    v.freePackage = Slot(empty("FreePackage"), &FreePackage);
-    v.deletePackage = Slot(empty("Delete"), &DeletePackage);
-    v.terminate = Slot(empty("Terminate"), &Terminate);
+    v.assignEntryFile = Rec().EntryFileAnswer(Trimmed(name8)) ? &NoThrow<&AssignEntryFile>::Call : nullptr;
+    v.unusedSlot14 = &NoThrow<&UnusedSlot<14>>::Call;
+    v.destroyPackage = Slot(empty("DestroyPackage"), &NoThrow<&DestroyPackage>::Call);
+    v.freePackage = Slot(empty("FreePackage"), &NoThrow<&FreePackage>::Call);
+    v.deletePackage = Slot(empty("Delete"), &NoThrow<&DeletePackage>::Call);
+    v.terminate = Slot(empty("Terminate"), &NoThrow<&Terminate>::Call);
   });
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "frame/host_extensions.h"
+#include "frame/no_throw.h"
 #include "frame/transport_table.h"
 #include "platform/modules/module_recorder.h"
 #include "publish/event_record.h"
@@ -164,9 +165,7 @@ StatusCode RecordAndAnswer(ModuleCall call, StatusCode status) {
   return result;
 }
 
-}  // namespace
-
-StatusCode PackageStoreEntry(void* raw) {
+StatusCode PackageStoreWork(void* raw) {
   auto* request = static_cast<SubscriberStoreRequest*>(raw);
   ModuleCall call;
   call.module = "ZORPSTOR";
@@ -226,7 +225,7 @@ StatusCode PackageStoreEntry(void* raw) {
   return RecordAndAnswer(call, kStatusOk);
 }
 
-StatusCode EventStoreEntry(void* raw) {
+StatusCode EventStoreWork(void* raw) {
   auto* request = static_cast<EventStoreRequest*>(raw);
   ModuleCall call;
   call.module = "ZORESTOR";
@@ -262,6 +261,17 @@ StatusCode EventStoreEntry(void* raw) {
     return OfferEventDestinations(&request->table->rows[row], n, texts, lengths);
   });
   return RecordAndAnswer(call, s);
+}
+
+}  // namespace
+
+// No exception leaves a store for the module that asked it: a status.
+StatusCode PackageStoreEntry(void* raw) {
+  return StatusOfWork([raw] { return PackageStoreWork(raw); });
+}
+
+StatusCode EventStoreEntry(void* raw) {
+  return StatusOfWork([raw] { return EventStoreWork(raw); });
 }
 
 }  // namespace zor::standin

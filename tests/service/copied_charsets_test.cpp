@@ -128,5 +128,120 @@ TEST_F(CopiedCharsetsTest, ACopyListsAndPublishesItsFilesWithTheSourcesFallBack)
   }
 }
 
+// An HTML entry whose body and companion declare no charset, its fall-back
+// given either way the model knows: the encoding argument of AddHTMLEntry
+// (the companion added to its object) or a stored encoding text.
+// Published as it is, an added entry's files go out with the fall-back. Copied
+// before anything listed its files, the source's package released, and the
+// copy copied again, the first copy's package released too: the copy of
+// the copy lists and publishes both files with the fall-back.
+TEST_F(CopiedCharsetsTest, AnEntrysFallBackReachesItsPublishAndACopyOfACopy) {
+  constexpr char kCharset[] = "iso-8859-2";
+  struct Held {
+    void* package = nullptr;
+    void* entry = nullptr;
+  };
+  struct Case {
+    const char* name;
+    bool added;  // by AddHTMLEntry with the encoding argument, else browsed from a store
+  };
+  const Case cases[] = {{"added with an encoding argument", true}, {"stored with an encoding text", false}};
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++round;
+    // The entry, in a package of its own.
+    auto source = [&](int made) {
+      Held held;
+      const std::string name = "source-" + std::to_string(round) + "-" + std::to_string(made);
+      if (!c.added) {
+        const std::string stored = StoreHtml(name, kCharset);
+        EXPECT_EQ(Service(ps::kBrowseResultPackage, "ARCHIVE", stored.c_str(), static_cast<ValueArray*>(nullptr),
+                          &held.package),
+                  0u);
+        if (held.package != nullptr) {
+          EXPECT_EQ(Call(PackageOf(held.package), rp::kGetEntry, int64_t{0}, &held.entry), 0u);
+        }
+        return held;
+      }
+      const fs::path dir = archive_ / name;
+      fs::create_directories(dir);
+      std::ofstream(dir / "body.htm") << kBarePage;
+      std::ofstream(dir / "extra.htm") << kBarePage;
+      EXPECT_EQ(Service(ps::kCreateResultPackage, "Added", "", static_cast<ValueArray*>(nullptr), &held.package), 0u);
+      const std::string body = (dir / "body.htm").string();
+      EXPECT_EQ(Call(PackageOf(held.package), rp::kAddHTMLEntry_2, "html", static_cast<const char*>(nullptr),
+                     static_cast<ValueArray*>(nullptr), int64_t{1}, body.c_str(), "body.htm", int64_t{1},
+                     static_cast<const char*>(nullptr), static_cast<const char*>(nullptr), int64_t{1},
+                     static_cast<const char*>(nullptr), static_cast<const char*>(nullptr), int64_t{1},
+                     static_cast<const char*>(nullptr), static_cast<const char*>(nullptr), kCharset, &held.entry),
+                0u);
+      if (held.entry == nullptr) return held;
+      // The companion, a path.
+      ValueArray* types = nullptr;
+      {
+        ValueServiceScope scope(ctx());
+        kqArrayCreate(ctx(), 0, kValueTypeInteger, 0, 1, &types);
+      }
+      types->elements[0] = reinterpret_cast<void*>(intptr_t{1});
+      ValueArray* names = ServiceModuleTest::List({(dir / "extra.htm").string()});
+      ValueArray* urls = ServiceModuleTest::List({"extra.htm"});
+      EXPECT_EQ(Call(PackageOf(held.entry), he::kAddCompanions, types, names, urls), 0u);
+      DestroyArray(names, 1);
+      DestroyArray(urls, 1);
+      ValueServiceScope scope(ctx());
+      kqArrayDestroy(ctx(), 0, 1, kValueTypeInteger, 0, types);
+      return held;
+    };
+    auto copyOf = [&](const Held& from) {
+      Held held;
+      EXPECT_EQ(Service(ps::kCreateResultPackage, "Copy", "", static_cast<ValueArray*>(nullptr), &held.package), 0u);
+      EXPECT_EQ(Call(PackageOf(held.package), rp::kAddEntry, from.entry, &held.entry), 0u);
+      return held;
+    };
+    auto release = [&](Held& held) {
+      Release(held.entry);
+      Release(held.package);
+      held = Held{};
+    };
+    // The charsets the package's publish to the archive stored.
+    auto published = [&](const Held& held, const std::string& name) {
+      const fs::path out = archive_ / ("published-" + std::to_string(round) + "-" + name);
+      fs::create_directories(out);
+      ValueArray* properties = Strings({{"ARCHIVE_PATH", out.string()}});
+      EXPECT_EQ(Call(PackageOf(held.package), rp::kPublish, "TO_ARCHIVE", properties, static_cast<ValueArray*>(nullptr)),
+                0u);
+      DestroyArray(properties);
+      const std::string manifest = StoredManifest(out);
+      EXPECT_NE(manifest.find(Field("body.charset", kCharset)), std::string::npos) << name << ": " << manifest;
+      EXPECT_NE(manifest.find(Field("companion.charset", kCharset)), std::string::npos) << name << ": " << manifest;
+    };
+
+    if (c.added) {
+      // A stored package is not published again as it is.
+      Held plain = source(0);
+      ASSERT_NE(plain.entry, nullptr);
+      published(plain, "source");
+      release(plain);
+    }
+
+    Held first = source(1);
+    ASSERT_NE(first.entry, nullptr);
+    Held copy = copyOf(first);
+    release(first);
+    Held copyOfCopy = copyOf(copy);
+    release(copy);
+    ASSERT_NE(copyOfCopy.entry, nullptr);
+    for (unsigned k : {he::kListBodyItems, he::kListCompanions}) {
+      SCOPED_TRACE(k == he::kListBodyItems ? "bodies" : "companions");
+      const Listing listed = List(PackageOf(copyOfCopy.entry), k);
+      ASSERT_EQ(listed.status, 0u);
+      EXPECT_EQ(listed.encodings, std::vector<std::string>{kCharset});
+    }
+    published(copyOfCopy, "copy of a copy");
+    release(copyOfCopy);
+  }
+}
+
 }  // namespace
 }  // namespace zor::testing

@@ -362,6 +362,71 @@ TEST_F(NestedWalksTest, APackageOfARepeatedIdIsWalkedAsAnyOther) {
   }
 }
 
+// The archive module's reading runs out of memory in the C++ runtime
+// (std::bad_alloc, as in a process whose address space is limited) at
+// each of its package reads in turn, while a stored diamond (4 levels,
+// read one level per load) is browsed, copied below a new package and
+// searched. Each call answers the host's out-of-memory status until the
+// reads it needs come before the failure, and then its own answer: no
+// exception reaches the client. A failed browse hands out no package and
+// gives back every record it loaded; a failed copy leaves nothing in its
+// package. Whatever the module read goes back (the fixture finds no block
+// of any allocator left).
+TEST_F(NestedWalksTest, MemoryRunningOutInTheModulesReadingEndsEveryWalkWithAStatus) {
+  constexpr int kLevels = 4;
+  constexpr StatusCode kStatusNoMemory = 0x80000803u;
+  const std::string path = StoreDiamond("diamond", kLevels, true);
+  enum class Walk { kBrowse, kCopy, kSearch };
+  for (const Walk walk : {Walk::kBrowse, Walk::kCopy, Walk::kSearch}) {
+    SCOPED_TRACE(walk == Walk::kBrowse ? "browse" : walk == Walk::kCopy ? "copy" : "search");
+    const StatusCode done = walk == Walk::kSearch ? kStatusNoDependency : 0u;
+    StatusCode status = kStatusNoMemory;
+    int reads = 0;
+    while (status == kStatusNoMemory && ++reads < 100) {
+      SCOPED_TRACE(reads);
+      standin::ModuleRecorder::Get().Reset();
+      standin::ModuleRecorder::Get().LoadNestedOneLevel("ZORRETAR");
+      void* browsed = nullptr;
+      if (walk != Walk::kBrowse) {
+        ASSERT_EQ(Browse(path, "NO", &browsed), 0u);
+      }
+      standin::ModuleRecorder::Get().RunOutOfMemoryAfterReading(reads);
+      switch (walk) {
+        case Walk::kBrowse:
+          status = Browse(path, "NO", &browsed);
+          EXPECT_EQ(browsed != nullptr, status == 0);
+          if (browsed == nullptr) ExpectEveryRecordBack();
+          break;
+        case Walk::kCopy: {
+          void* copy = nullptr;
+          status = CopyInto(browsed, &copy);
+          int32_t count = -1;
+          EXPECT_EQ(Call(PackageOf(copy), rp::kEntryCountGet, &count), 0u);
+          EXPECT_EQ(count, status == 0 ? 1 : 0);
+          Release(copy);
+          break;
+        }
+        case Walk::kSearch: {
+          bool found = true;
+          status = Search(browsed, "nope", &found);
+          EXPECT_FALSE(found);
+          break;
+        }
+      }
+      standin::ModuleRecorder::Get().RunOutOfMemoryAfterReading(0);
+      if (status != done) {
+        EXPECT_EQ(status, kStatusNoMemory);
+      }
+      if (browsed != nullptr) {
+        EXPECT_EQ(Call(PackageOf(browsed), rp::kClose), 0u);
+        Release(browsed);
+      }
+    }
+    EXPECT_EQ(status, done) << "with memory enough for its reads the walk ends as it would";
+    EXPECT_GT(reads, 1) << "the walk met the failure first";
+  }
+}
+
 // A package of id 500 with 101 levels below it, walked first at level 2
 // and named again at the foot of a chain, at level 202; `throughAnother`:
 // the package named twice is one of id 501 above it, whose levels below it
