@@ -27,18 +27,25 @@
 //   valid UTF-8, the session's encoding);
 // - GetDependency hands out, for each dependency name the input wrote, the
 //   first entry the lists hold with it (the package's own entries, then
-//   its nested packages' depth first), or nothing;
+//   its nested packages' depth first, one searched before passed over
+//   only when it is the same package: the place its entry names, else its
+//   record, whatever its id; ids repeat), or nothing;
 // - every entry copied into a new package (AddEntry) adds exactly one
 //   entry, and the copy shows the client what the entry showed, but for
 //   what a copy is made without (flags, dependency, a catalog's word, the
 //   MIME type of entries other than files and viewers; a nested package's
-//   entry takes the nested package's description);
+//   entry takes the nested package's description); a copied HTML entry's
+//   record holds its source's files byte for byte (names, URLs, the
+//   charsets both listings gave, companions' MIME types) and falls back on
+//   the charset its source falls back on;
 // - every HTML entry answers its getters and listings, and each file it
 //   opens for reading is read in pieces of any size;
 // - the copy published to the archive and handed back
 //   (PublishReturningPackage) shows the entries the copy shows, but for
 //   the names of the files it stored and the charsets of HTML files and
-//   HTML viewers, which a publish sniffs afresh;
+//   HTML viewers, which a publish sniffs afresh: an HTML file the input
+//   wrote no charset for is published with the charset the copy lists,
+//   byte for byte;
 // - once the client lets go of everything, every record went back to the
 //   module, the host's, the task's and the module objects' memory hold no
 //   more than before and the host has nothing to report.
@@ -289,7 +296,10 @@ class Manifest {
     fs::create_directories(dir_);
     text_ = "ZORPACKAGE 1\n";
     Field("package", "");
-    Maybe("id", Number(0, 1 << 20));
+    // Ids mostly from a small set, so that packages of one id are met
+    // (and an id of any value now and then).
+    const int64_t id = data_.ConsumeIntegralInRange<int64_t>(0, 1 << 20);
+    Maybe("id", std::to_string((id & 7) != 0 ? id & 3 : id));
     Maybe("description", Bytes());
     Maybe("nameValue", Bytes());
     Maybe("expiration", Number(0, INT64_MAX));
@@ -756,6 +766,75 @@ void ExpectSame(const std::string& where, const View& copy, const View& source, 
 }
 
 
+// An HTML entry's files as its record holds them, byte for byte: each
+// part's name, URL and charset (the offset of its declaration with a
+// charset), a companion's MIME type, by part ("frame", "body0",
+// "companion1", ...); and the fall-back of the files without a charset.
+struct HtmlParts {
+  std::vector<std::pair<std::string, Fields>> parts;
+  std::string fallback;
+};
+
+HtmlParts PartsOf(const HtmlEntry* e) {
+  HtmlParts out;
+  auto part = [&out](const std::string& name, const HtmlFileRef& f) {
+    Fields x;
+    x["name"] = Text(f.name, f.nameLength);
+    if (f.nameLength != 0) x["nameKind"] = std::to_string(f.nameKind);
+    x["url"] = Text(f.url, f.urlLength);
+    x["charset"] = Text(f.charset, f.charsetLength);
+    if (f.charsetLength != 0) x["charsetOffset"] = std::to_string(f.charsetOffset);
+    out.parts.emplace_back(name, std::move(x));
+  };
+  part("frame", e->frame);
+  part("contents", e->contents);
+  part("page", e->page);
+  for (int32_t i = 0; i < e->bodyCount && e->bodyItems != nullptr; ++i)
+    if (e->bodyItems[i] != nullptr) part("body" + std::to_string(i), *e->bodyItems[i]);
+  for (int32_t i = 0; i < e->companionCount && e->companions != nullptr; ++i) {
+    if (e->companions[i] == nullptr) continue;
+    part("companion" + std::to_string(i), e->companions[i]->file);
+    out.parts.back().second["mimeType"] = Text(e->companions[i]->mimeType, e->companions[i]->mimeTypeLength);
+  }
+  const char* fallback = nullptr;
+  int32_t length = 0;
+  HtmlEntryFallback(e, &fallback, &length);
+  out.fallback = Text(fallback, length);
+  return out;
+}
+
+// The charset the input wrote for a part ("frame", "body0", ...), empty
+// when it wrote none.
+std::string WrittenCharset(const ModelEntry& m, const std::string& part) {
+  auto indexed = [&part](const char* prefix) -> std::optional<size_t> {
+    const std::string p(prefix);
+    if (part.rfind(p, 0) != 0 || part.size() == p.size()) return std::nullopt;
+    return std::stoul(part.substr(p.size()));
+  };
+  if (auto i = indexed("body")) return *i < m.bodies.size() ? FieldOr(m.bodies[*i], "charset") : "";
+  if (auto i = indexed("companion")) return *i < m.companions.size() ? FieldOr(m.companions[*i], "charset") : "";
+  return FieldOr(m.fields, part + ".charset");
+}
+
+// Stops the run unless the copy's files are the source's, field by field
+// and byte for byte, and both fall back on the same charset.
+void ExpectSameParts(const std::string& where, const HtmlParts& copy, const HtmlParts& source) {
+  if (copy.fallback != source.fallback) Differs(where, "fall-back charset", copy.fallback, source.fallback);
+  if (copy.parts.size() != source.parts.size()) {
+    std::fprintf(stderr, "%s: %zu files, not %zu\n", where.c_str(), copy.parts.size(), source.parts.size());
+    std::abort();
+  }
+  for (size_t i = 0; i < copy.parts.size(); ++i) {
+    const auto& [name, fields] = source.parts[i];
+    if (copy.parts[i].first != name) Differs(where, "file", copy.parts[i].first, name);
+    for (const auto& [field, value] : fields) {
+      auto it = copy.parts[i].second.find(field);
+      const std::string seen = it != copy.parts[i].second.end() ? it->second : "<not there>";
+      if (seen != value) Differs(where, name + "." + field, seen, value);
+    }
+  }
+}
+
 // What a search tells a nested package by: where its entry says it is
 // stored (the text at +72 the archive reads it from, with its nested
 // name), else its record. Ids repeat and tell nothing.
@@ -1054,8 +1133,35 @@ class Browse {
       std::vector<View> copies = Entries(copy, depth, &visible);
       if (copies.size() != static_cast<size_t>(after)) std::abort();
       ExpectSame(where + std::to_string(index) + " copied", copies.back(), source, Through::kCopy);
+      if (table == &he::kTable) {
+        // Both listed (their charsets sniffed where they had none): the
+        // copy's files are the source's, byte for byte.
+        const HtmlEntry* from = nullptr;
+        CallWrapper(entry->compRef, he::kEntryAddr, client_.context(), &from);
+        HtmlParts parts = PartsOf(HtmlRecordAt(copy, after - 1));
+        ExpectSameParts(where + std::to_string(index) + " copied", parts, PartsOf(from));
+        if (m != nullptr) copiedHtml_.push_back({copied->size(), m, std::move(parts)});
+      }
       copied->push_back(std::move(copies.back()));
     });
+  }
+
+  // The record of the HTML entry at `index` of a package.
+  const HtmlEntry* HtmlRecordAt(InstanceHandle* package, int32_t index) {
+    VARIANT r;
+    VariantInit(&r);
+    const HRESULT hr = client_.Invoke(package, 0, u"GetEntry", {standin::variant::Integer(index)}, &r);
+    const HtmlEntry* record = nullptr;
+    if (hr == kS_OK && r.vt == VT_DISPATCH && r.pdispVal != nullptr) {
+      InstanceHandle* entry = static_cast<InterfaceInstance*>(r.pdispVal)->compRef;
+      if (client_.TableOf(entry) == &he::kTable) CallWrapper(entry, he::kEntryAddr, client_.context(), &record);
+    }
+    client_.Settle(&r);
+    if (record == nullptr) {
+      std::fprintf(stderr, "entry %d: GetEntry answered 0x%08X, not an HTML entry\n", index, static_cast<uint32_t>(hr));
+      std::abort();
+    }
+    return record;
   }
 
   InterfaceInstance* Package(const char16_t* name, std::vector<VARIANT> arguments) {
@@ -1119,6 +1225,25 @@ class Browse {
       const std::vector<View> back = Entries(published->compRef, 0, &visible);
       for (size_t i = 0; i < back.size() && i < copyViews.size(); ++i)
         ExpectSame("published entry " + std::to_string(i), back[i], copyViews[i], Through::kStore);
+      // A publish sniffs an HTML entry's files afresh, falling back on what
+      // the copy falls back on: a file the input wrote no charset for,
+      // which a listing sniffed the same way (body items and companions;
+      // the frame, contents and page getters sniff nothing), is published
+      // with the charset the copy lists, byte for byte.
+      for (const CopiedHtml& html : copiedHtml_) {
+        if (html.position >= back.size()) continue;
+        const HtmlParts sent = PartsOf(HtmlRecordAt(published->compRef, static_cast<int32_t>(html.position)));
+        for (const auto& [part, fields] : html.parts.parts) {
+          const std::string& name = part;
+          if (!WrittenCharset(*html.model, name).empty() || fields.at("charset").empty()) continue;
+          auto it = std::find_if(sent.parts.begin(), sent.parts.end(),
+                                 [&name](const auto& other) { return other.first == name; });
+          if (it == sent.parts.end()) continue;
+          if (it->second.at("charset") != fields.at("charset"))
+            Differs("published entry " + std::to_string(html.position), name + ".charset", it->second.at("charset"),
+                    fields.at("charset"));
+        }
+      }
       client_.ClosePackage(published);
     }
     client_.ClosePackage(copy);
@@ -1129,6 +1254,14 @@ class Browse {
   fuzz::ComClient& client_;
   FuzzedDataProvider& data_;
   FuzzedDataProvider* spare_;
+  // The HTML entries copied at the top: where in the copy, what the input
+  // wrote, and the copy's files once listed.
+  struct CopiedHtml {
+    size_t position;
+    const ModelEntry* model;
+    HtmlParts parts;
+  };
+  std::vector<CopiedHtml> copiedHtml_;
 };
 
 
