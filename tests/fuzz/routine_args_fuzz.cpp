@@ -122,6 +122,7 @@ standin::StandInHost& Host() {
     xmlInitParser();
     auto* h = new standin::StandInHost();
     SetModuleHost(h->host());
+    fuzz::KeepTransportModulesMapped(*h);
     h->SetRecording(false);  // nothing is read back; a long run would hoard the calls
     if (standin::RegisterRoutines(*h, &PackageRoutineMain) != 0) std::abort();
     StatusCode loaded = 0;
