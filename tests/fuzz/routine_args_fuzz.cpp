@@ -728,7 +728,8 @@ void CheckSubscriberDocuments(standin::StandInHost& host, const std::vector<stan
 // a row or an event module that answered 0 or a warning delivered, so the
 // publish is no hard error; rows that failed with nothing delivered make
 // it one; something delivered beside a row that did not plainly succeed
-// makes it the partial-publish warning.
+// makes it the partial-publish warning (or the routine's own warning that
+// the generated name was cut to its variable, which replaces it).
 constexpr std::string_view kRowModules[] = {"ZORPUBQ ", "ZORPUBEM", "ZORPUBAR", "ZORPUBR ",
                                             "ZORPUBWD", "ZORPUBSP", "ZOREPUBQ", "ZOREPUBH"};
 constexpr StatusCode kRowWarning = 0x0014FFF1u;  // a warning of the transport's own
@@ -770,7 +771,10 @@ void CheckWentOut(const std::vector<standin::ModuleCall>& calls, uint32_t status
   const char* why = nullptr;
   if (wentOut && Failed(status)) why = "a hard error, though a row or the event went out";
   else if (!wentOut && rowFailed && !Failed(status)) why = "no error, though every row failed and nothing went out";
-  else if (wentOut && rowNotPlain && status != kStatusPartialFailure) why = "not the partial-publish warning";
+  // (The routine's warning that the generated name was cut to its
+  // variable replaces the partial-publish warning.)
+  else if (wentOut && rowNotPlain && status != kStatusPartialFailure && status != kStatusGeneratedNameCut)
+    why = "not the partial-publish warning";
   if (why == nullptr) return;
   std::fprintf(stderr, "PACKAGE_PUBLISH to the subscribers answered %08X, %s:%s\n", status, why, answers.c_str());
   std::abort();
