@@ -727,9 +727,11 @@ void CheckSubscriberDocuments(standin::StandInHost& host, const std::vector<stan
 // its work. The publish's answer must then say whether anything went out:
 // a row or an event module that answered 0 or a warning delivered, so the
 // publish is no hard error; rows that failed with nothing delivered make
-// it one; something delivered beside a row that did not plainly succeed
-// makes it the partial-publish warning (or the routine's own warning that
-// the generated name was cut to its variable, which replaces it).
+// it one; something delivered beside a publish module's row that did not
+// plainly succeed makes it the partial-publish warning, or the routine's
+// own warning that the generated name was cut to its variable, which
+// replaces it (an event module's answer alone makes it a warning that the
+// event failed).
 constexpr std::string_view kRowModules[] = {"ZORPUBQ ", "ZORPUBEM", "ZORPUBAR", "ZORPUBR ",
                                             "ZORPUBWD", "ZORPUBSP", "ZOREPUBQ", "ZOREPUBH"};
 constexpr StatusCode kRowWarning = 0x0014FFF1u;  // a warning of the transport's own
@@ -766,7 +768,7 @@ void CheckWentOut(const std::vector<standin::ModuleCall>& calls, uint32_t status
     answers += answer;
     if (!Failed(call.result)) wentOut = true;
     if (publishModule && Failed(call.result)) rowFailed = true;
-    if (call.result != 0) rowNotPlain = true;
+    if (publishModule && call.result != 0) rowNotPlain = true;
   }
   const char* why = nullptr;
   if (wentOut && Failed(status)) why = "a hard error, though a row or the event went out";
