@@ -23,11 +23,15 @@ struct InstrumentedModules {
   InstrumentedModules() { UseInstrumentedModules(); }
 };
 
-// The stand-in transport, event, retrieve and store modules, which a
-// publish, a browse or a retrieval loads by name and unloads again.
+// The stand-in transport, event and retrieve modules, which a publish, a
+// browse or a retrieval loads by name and unloads again. The subscriber
+// stores (ZORPSTOR, ZORESTOR) and the tracker are left out: with a store
+// kept mapped, what one lookup left in it reached the next (a subscriber
+// publish's package description named a channel of other bytes in the
+// plain clang build), which a store mapped afresh for each lookup never shows.
 inline constexpr std::string_view kTransportModules[] = {
     "ZORPUBQ ", "ZORPUBEM", "ZORPUBAR", "ZORPUBR ", "ZORPUBWD", "ZORPUBSP", "ZORRETQ ", "ZORRETAR", "ZORRETR ",
-    "ZORRETWD", "ZORRETSP", "ZOREPUBQ", "ZOREPUBH", "ZORPSTOR", "ZORESTOR", "ZORDTDTD"};
+    "ZORRETWD", "ZORRETSP", "ZOREPUBQ", "ZOREPUBH"};
 
 // Holds one more reference to the image of each of those modules in the
 // host's module directory for the whole process. The host still loads
