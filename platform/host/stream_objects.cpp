@@ -235,6 +235,12 @@ InstanceHandle* NewStream(StandInHost& host, CallContext* context, const ComGuid
 
 StreamCounts StreamCountsOf(StandInHost& host) { return LockedRead(host, &StreamObjectState::counts); }
 std::vector<StreamOpened> StreamOpens(StandInHost& host) { return LockedRead(host, &StreamObjectState::opens); }
+std::optional<StreamOpened> LastStreamOpen(StandInHost& host) {
+  StreamObjectState& state = State(host);
+  std::lock_guard lock(state.mutex);
+  if (state.opens.empty()) return std::nullopt;
+  return state.opens.back();
+}
 void SetStreamOpenStatus(StandInHost& host, StatusCode status) {
   LockedWrite(host, &StreamObjectState::openStatus, status);
 }

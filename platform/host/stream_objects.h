@@ -67,6 +67,9 @@ struct StreamOpened {
   bool packageLocked = false;  // the record's package's lock was held by a task
 };
 std::vector<StreamOpened> StreamOpens(StandInHost& host);
+// The last of them (none before the first open), without copying the
+// whole record, which may hold the host's record limit of opens.
+std::optional<StreamOpened> LastStreamOpen(StandInHost& host);
 
 // Method 6 answers `status` (0: opens) after it took the record over.
 void SetStreamOpenStatus(StandInHost& host, StatusCode status);

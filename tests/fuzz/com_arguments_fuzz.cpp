@@ -594,6 +594,8 @@ class Input {
   // The text of an argument whose name says what the member compares it
   // with: mostly a word it takes, else any text.
   BSTR Named(std::string_view name, bool plain) {
+    if (shapedTexts_ && (name == "description" || name == "MIMEType") && data_.ConsumeBool())
+      return Allocated(ShapedText());
     if (data_.ConsumeIntegralInRange<int>(0, 3) != 0) {
       if (name == "memberType")
         return Allocated(data_.ConsumeBool() ? std::u16string(u"DATA")
@@ -614,6 +616,25 @@ class Input {
       }
     }
     return Bstr(plain);
+  }
+
+  // A description or MIME type made of a value the filters compare with:
+  // the value alone, at the text's end or start or inside it, cut by its
+  // last character, or with one more, so that a comparison of a built-in
+  // attribute meets its value at both ends of the text.
+  std::u16string ShapedText() {
+    static constexpr const char16_t* kCompared[] = {u"x", u"report", u"a b", u"text/html", u"fuzzed"};
+    const std::u16string v = kCompared[data_.ConsumeIntegralInRange<size_t>(0, std::size(kCompared) - 1)];
+    const std::u16string cut = v.substr(0, v.size() - 1);
+    switch (data_.ConsumeIntegralInRange<int>(0, 6)) {
+      case 0: return v;
+      case 1: return u"my " + v;
+      case 2: return v + u" too";
+      case 3: return u"a" + v + u"b";
+      case 4: return cut;
+      case 5: return u"my " + cut;
+      default: return v + u"s";
+    }
   }
 
   // A member given a transport keyword in its transport argument knows it,
@@ -1129,9 +1150,11 @@ class Input {
   std::optional<std::vector<std::pair<std::u16string, std::u16string>>> properties_;
   std::optional<FilterModel> filter_;
   const char* session_ = "UTF-8";
+  bool shapedTexts_ = false;
 
  public:
   void InSession(const char* session) { session_ = session; }
+  void ShapeTexts() { shapedTexts_ = true; }
 };
 
 }  // namespace
@@ -1153,6 +1176,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // An input that starts with 0xFE names its session encoding in its
   // second byte; any other runs in UTF-8, so that the seeds made before the
   // target ran in other sessions keep their meaning.
+  // An input that starts with 0xFD gives descriptions and MIME types made
+  // of the filters' values now and then (see ShapedText); the others keep
+  // the meaning they had before.
+  const bool shaped = size >= 1 && data[0] == 0xFD;
+  if (shaped) {
+    ++data;
+    --size;
+  }
   const char* session = kSessions[0];
   if (size >= 2 && data[0] == 0xFE) {
     session = kSessions[data[1] % std::size(kSessions)];
@@ -1165,6 +1196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider input(data, size);
   Input run(client, input);
   run.InSession(session);
+  if (shaped) run.ShapeTexts();
   run.Run();
   client.CheckSettled(kept.host, kept.task, kept.instance);
   ResetScratch();

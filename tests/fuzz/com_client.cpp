@@ -41,6 +41,7 @@ ComClient& ComClient::Shared() {
 
 ComClient::ComClient() {
   host_.SetRecording(false);  // nothing is read back; a long run would hoard the calls
+  KeepTransportModulesMapped(host_);
   classes_ = new standin::ComponentClasses(host_);
   Require(classes_->status(), classes_->failedStep());
   packageClass_ = classes_->packageClass();

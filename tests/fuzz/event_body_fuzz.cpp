@@ -33,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,8 @@ constexpr SessionCase kSessionEncodings[] = {zor::fuzz::kUtf8Session, zor::fuzz:
                                              zor::fuzz::kAsciiSession, zor::fuzz::kCp037Session,
                                              zor::fuzz::kCp1047Session};
 
+constexpr char kFillerMark = '\x01';
+
 struct Fixture {
   standin::StandInHost host;
   const testing::TempDirectory* scratch = fuzz::NewScratchDirectory("event-body");
@@ -77,7 +80,10 @@ Fixture& Shared() {
 // Builds a body document in Latin-1 from the input's choices.
 class Shaper {
  public:
-  Shaper(FuzzedDataProvider& input, bool asciiOnly) : in_(input), ascii_(asciiOnly) {}
+  // With `marked`, the root always has content, and kFillerMark stands
+  // last in it, where a filler of a chosen length goes (see Filler).
+  Shaper(FuzzedDataProvider& input, bool asciiOnly, bool marked = false)
+      : in_(input), ascii_(asciiOnly), marked_(marked) {}
 
   std::string Document() {
     std::string out;
@@ -156,7 +162,8 @@ class Shaper {
       attributes += " " + Name(prefixes) + "=" + quote + Chars(true) + quote;
     }
     std::string out = "<" + name + attributes;
-    if (in_.ConsumeIntegralInRange<int>(0, 4) == 0) return out + "/>";
+    const bool mark = marked_ && depth == 0;
+    if (!mark && in_.ConsumeIntegralInRange<int>(0, 4) == 0) return out + "/>";
     out += ">";
     for (int n = in_.ConsumeIntegralInRange<int>(0, depth < 3 ? 4 : 1); n > 0; --n) {
       switch (in_.ConsumeIntegralInRange<int>(0, 5)) {
@@ -166,6 +173,7 @@ class Shaper {
         default: if (depth < 3) out += Element(depth + 1, prefixes); break;
       }
     }
+    if (mark) out += kFillerMark;
     const int end = in_.ConsumeIntegralInRange<int>(0, 15);
     if (end == 0) return out;                      // no end tag
     if (end == 1) return out + "</other>";         // another end tag
@@ -174,7 +182,50 @@ class Shaper {
 
   FuzzedDataProvider& in_;
   bool ascii_;
+  bool marked_;
 };
+
+// Bodies of a chosen length. The reader hands the file to the XML service
+// in records of at most 1,024 bytes; a body of 1,023, 1,024 or 1,025 bytes
+// (or two, three or four records' worth) reaches that bound and crosses
+// it, with the filler's characters (a two-byte UTF-8 character among them)
+// lying across a record's end. The filler stands in the root's content, so
+// the root the harness parses holds it too.
+//
+// kFillerMark is a byte no shaped document holds, the same in every
+// session's encoding.
+std::string Encoded(const std::string& latin1, const SessionCase& session) {
+  if (session.singleByte == nullptr) return Latin1ToUtf8(latin1);
+  if (session.ascii) return latin1;
+  return fuzz::RecodeBytes(latin1, "ISO-8859-1", session.singleByte);
+}
+
+// Latin-1 text of `bytes` bytes once in the session's encoding (or of
+// none, when its markup needs more): `mode` chooses a text of 'x', of
+// 'e' with an acute accent (an ASCII session gets 'x'), a comment, a CDATA
+// section, character references or line ends.
+std::string Filler(int mode, size_t bytes, const SessionCase& session) {
+  const bool wide = session.singleByte == nullptr;  // the accented letter is two bytes in UTF-8
+  const auto chars = [&](size_t n) {
+    std::string out;
+    if (session.ascii) return std::string(n, 'x');
+    if (wide && n % 2 != 0) out += 'x';
+    out += std::string(wide ? n / 2 : n - out.size(), '\xE9');
+    return out;
+  };
+  switch (mode) {
+    case 0: return std::string(bytes, 'x');
+    case 1: return chars(bytes);
+    case 2: return bytes >= 7 ? "<!--" + chars(bytes - 7) + "-->" : std::string(bytes, 'x');
+    case 3: return bytes >= 12 ? "<![CDATA[" + chars(bytes - 12) + "]]>" : std::string(bytes, 'x');
+    case 4: {
+      std::string out;
+      for (size_t n = bytes / 6; n > 0; --n) out += "&#233;";
+      return out + std::string(bytes % 6, 'x');
+    }
+    default: return std::string(bytes, '\n');
+  }
+}
 
 // An element and what is below it, as a text that two trees share exactly when
 // they are the same: elements by namespace name and local name, attributes
@@ -274,6 +325,17 @@ bool Decode(const std::string& bytes, const SessionCase& session, std::string* u
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 8192) return 0;
   Fixture& f = Shared();
+  // An input that starts with 0xFD asks for a body of a length (its next
+  // two bytes, little-endian, up to 4,096) and a filler (the byte after
+  // them); the others keep the length their document has.
+  std::optional<size_t> length;
+  int fillerMode = 0;
+  if (size >= 4 && data[0] == 0xFD) {
+    length = (static_cast<size_t>(data[1]) | static_cast<size_t>(data[2]) << 8) % 4097;
+    fillerMode = data[3] % 6;
+    data += 4;
+    size -= 4;
+  }
   FuzzedDataProvider input(data, size);
   const SessionCase& session =
       kSessionEncodings[input.ConsumeIntegralInRange<size_t>(0, std::size(kSessionEncodings) - 1)];
@@ -283,19 +345,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string bytes;
   if (input.ConsumeIntegralInRange<int>(0, 4) == 0) {
     bytes = input.ConsumeRandomLengthString(4096);
+    // (Any bytes are made that long by the filler's own bytes.)
+    if (length && bytes.size() < *length) bytes += Encoded(Filler(fillerMode, *length - bytes.size(), session), session);
   } else {
-    std::string latin1 = Shaper(input, session.ascii).Document();
+    std::string latin1 = Shaper(input, session.ascii, length.has_value()).Document();
     if (input.ConsumeIntegralInRange<int>(0, 9) == 0 && !latin1.empty()) {
       // A byte changed, or a NUL byte put in, anywhere.
       const size_t at = input.ConsumeIntegralInRange<size_t>(0, latin1.size() - 1);
       latin1[at] = input.ConsumeBool() ? '\0' : static_cast<char>(input.ConsumeIntegral<uint8_t>());
     }
-    if (session.singleByte == nullptr)
-      bytes = Latin1ToUtf8(latin1);
-    else if (session.ascii)
-      bytes = latin1;
-    else
-      bytes = fuzz::RecodeBytes(latin1, "ISO-8859-1", session.singleByte);
+    bytes = Encoded(latin1, session);
+    if (const size_t mark = bytes.find(kFillerMark); length && mark != std::string::npos) {
+      const size_t rest = bytes.size() - 1;
+      bytes.replace(mark, 1, Encoded(Filler(fillerMode, *length > rest ? *length - rest : 0, session), session));
+    }
   }
   std::ofstream(f.body, std::ios::binary | std::ios::trunc) << bytes;
 

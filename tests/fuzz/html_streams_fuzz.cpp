@@ -23,8 +23,9 @@
 //   a text the file holds, one the sniffer falls back on, or empty;
 // - the body items and companions are listed in order with their URLs;
 // - once the client lets go of everything, no stream is left, the host's,
-//   the task's and the module objects' memory hold no more than before and
-//   the host has nothing to report.
+//   the task's and the module objects' memory hold no more than before, the
+//   host holds the file references it held before (an open assigns one,
+//   which its stream deassigns as it ends) and has nothing to report.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <unistd.h>
 
@@ -37,12 +38,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "frame/class_frame.h"
+#include "platform/host/files.h"
 #include "platform/host/stream_objects.h"
 #include "platform/ole/late_bound.h"
 #include "platform/ole/ole.h"
@@ -132,12 +135,13 @@ class Entry {
   // What the stream was handed: the caller's encoding and, with one, the
   // file's charset and its offset; nothing without one.
   void CheckHanded(const std::string& what, const std::string& file, const std::u16string& callerEncoding) {
-    const std::vector<standin::StreamOpened> opens = standin::StreamOpens(client_.host());
-    if (opens.empty()) {
+    // (Only the last open is read: the host's record holds up to its limit.)
+    const std::optional<standin::StreamOpened> last = standin::LastStreamOpen(client_.host());
+    if (!last) {
       std::fprintf(stderr, "%s of %s: no stream open recorded\n", what.c_str(), file.c_str());
       std::abort();
     }
-    const standin::StreamOpened& handed = opens.back();
+    const standin::StreamOpened& handed = *last;
     auto fail = [&](const std::string& why) {
       std::fprintf(stderr, "%s of %s: the stream was handed %s (file encoding \"%s\", caller \"%s\", offset %d)\n",
                    what.c_str(), file.c_str(), why.c_str(), handed.fileEncoding.value_or("(none)").c_str(),
@@ -423,6 +427,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Entry(client, none, scratch).Run();
     return client.Blocks();
   }();
+  // The file references the host holds once the first entry went: an open
+  // assigns one for its stream, which the stream deassigns as it ends.
+  static const std::vector<std::string> keptReferences = standin::AssignedFileRefs(client.host());
 
   FuzzedDataProvider input(data, size);
   {
@@ -432,6 +439,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Entry(client, input, scratch).Run();
   if (standin::StreamCountsOf(client.host()).live != 0) {
     std::fprintf(stderr, "%d streams left\n", standin::StreamCountsOf(client.host()).live);
+    std::abort();
+  }
+  if (const std::vector<std::string> references = standin::AssignedFileRefs(client.host()); references != keptReferences) {
+    std::string listed;
+    for (const std::string& name : references) listed += " " + name + "=" + standin::FileRefPath(client.host(), name).value_or("?");
+    std::fprintf(stderr, "%zu file references assigned, %zu before:%s\n", references.size(), keptReferences.size(),
+                 listed.c_str());
     std::abort();
   }
   client.CheckSettled(kept);

@@ -61,6 +61,7 @@
 #include "callroutines/routine_main.h"
 #include "frame/call_routine.h"
 #include "frame/host_access.h"
+#include "frame/status.h"
 #include "package/records.h"
 #include "platform/host/call_routines.h"
 #include "platform/host/counting_pools.h"
@@ -122,6 +123,7 @@ standin::StandInHost& Host() {
     xmlInitParser();
     auto* h = new standin::StandInHost();
     SetModuleHost(h->host());
+    fuzz::KeepTransportModulesMapped(*h);
     h->SetRecording(false);  // nothing is read back; a long run would hoard the calls
     if (standin::RegisterRoutines(*h, &PackageRoutineMain) != 0) std::abort();
     StatusCode loaded = 0;
@@ -718,6 +720,68 @@ void CheckSubscriberDocuments(standin::StandInHost& host, const std::vector<stan
   }
 }
 
+// ---------------------------------------------------------------- what the rows answered
+// An input may script the answers of the subscribers' rows: each publish
+// module's and each event module's Publish (and PublishReturning) answers
+// as it would, a warning of its own, or an error of its own, without doing
+// its work. The publish's answer must then say whether anything went out:
+// a row or an event module that answered 0 or a warning delivered, so the
+// publish is no hard error; rows that failed with nothing delivered make
+// it one; something delivered beside a publish module's row that did not
+// plainly succeed makes it the partial-publish warning, or the routine's
+// own warning that the generated name was cut to its variable, which
+// replaces it (an event module's answer alone makes it a warning that the
+// event failed).
+constexpr std::string_view kRowModules[] = {"ZORPUBQ ", "ZORPUBEM", "ZORPUBAR", "ZORPUBR ",
+                                            "ZORPUBWD", "ZORPUBSP", "ZOREPUBQ", "ZOREPUBH"};
+constexpr StatusCode kRowWarning = 0x0014FFF1u;  // a warning of the transport's own
+constexpr StatusCode kRowError = 0x8014FFF2u;    // an error of the transport's own
+
+// The answer each row module is scripted to give (0: as it would), from
+// two bytes of the input's prefix: two bits a module.
+std::vector<StatusCode> g_rowAnswers;
+
+void ScriptRows(standin::ModuleRecorder& recorder) {
+  for (size_t m = 0; m < g_rowAnswers.size(); ++m) {
+    if (g_rowAnswers[m] == 0) continue;
+    std::string module(kRowModules[m]);
+    while (module.back() == ' ') module.pop_back();
+    recorder.Fail(module, "Publish", g_rowAnswers[m]);
+    recorder.Fail(module, "PublishReturning", g_rowAnswers[m]);
+  }
+}
+
+// The publish's status against what its rows answered (each publish
+// module's call that carried subscribers' targets, each event module's).
+void CheckWentOut(const std::vector<standin::ModuleCall>& calls, uint32_t status) {
+  bool wentOut = false, rowFailed = false, rowNotPlain = false;
+  std::string answers;
+  for (const standin::ModuleCall& call : calls) {
+    const bool publishModule = call.module.rfind("ZORPUB", 0) == 0, eventModule = call.module.rfind("ZOREPUB", 0) == 0;
+    if ((!publishModule && !eventModule) || (call.slot != "Publish" && call.slot != "PublishReturning")) continue;
+    // (A copy to the archive or WebDAV carries no targets; a module that
+    // takes no information request hands the row on to Publish.)
+    if (call.targets.empty() || (call.slot == "PublishReturning" && StatusEquals(call.result, kStatusNotThisModulesOption)))
+      continue;
+    char answer[48];
+    std::snprintf(answer, sizeof answer, " %s.%s=%08X", call.module.c_str(), call.slot.c_str(), call.result);
+    answers += answer;
+    if (!Failed(call.result)) wentOut = true;
+    if (publishModule && Failed(call.result)) rowFailed = true;
+    if (publishModule && call.result != 0) rowNotPlain = true;
+  }
+  const char* why = nullptr;
+  if (wentOut && Failed(status)) why = "a hard error, though a row or the event went out";
+  else if (!wentOut && rowFailed && !Failed(status)) why = "no error, though every row failed and nothing went out";
+  // (The routine's warning that the generated name was cut to its
+  // variable replaces the partial-publish warning.)
+  else if (wentOut && rowNotPlain && status != kStatusPartialFailure && status != kStatusGeneratedNameCut)
+    why = "not the partial-publish warning";
+  if (why == nullptr) return;
+  std::fprintf(stderr, "PACKAGE_PUBLISH to the subscribers answered %08X, %s:%s\n", status, why, answers.c_str());
+  std::abort();
+}
+
 bool CapacitiesKept(const std::vector<RoutineArgument>& arguments) {
   for (const RoutineArgument& a : arguments)
     if (!a.numeric && a.variable && static_cast<int64_t>(a.text.size()) > a.capacity) return false;
@@ -732,6 +796,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // An input that starts with 0xFE names its session encoding in its
   // second byte; any other runs in UTF-8, so that the seeds made before the
   // target ran in other sessions keep their meaning.
+  // An input that starts with 0xFD scripts the rows' answers in its next
+  // two bytes (two bits a module of kRowModules: 1 a warning, 2 an error,
+  // else as the module would); the others leave every row as it would.
+  g_rowAnswers.clear();
+  if (size >= 3 && data[0] == 0xFD) {
+    const unsigned bits = data[1] | data[2] << 8;
+    for (size_t m = 0; m < std::size(kRowModules); ++m) {
+      const unsigned choice = bits >> (2 * m) & 3u;
+      g_rowAnswers.push_back(choice == 1 ? kRowWarning : choice == 2 ? kRowError : 0);
+    }
+    data += 3;
+    size -= 3;
+  }
   g_session = kSessions[0];
   if (size >= 2 && data[0] == 0xFE) {
     g_session = kSessions[data[1] % std::size(kSessions)];
@@ -771,6 +848,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (subscriberPublish) {
       recorder.Reset();
       fuzz::SetUpSubscriberChannels(Scratch());
+      ScriptRows(recorder);
       host.SetRecording(true);
     }
     StatusCode status = standin::CallRoutine(host, caller, mode, name, arguments);
@@ -781,6 +859,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fuzz::SetUpSubscriberChannels(Scratch());
       if (status == 0 && arguments[0].numeric)
         CheckSubscriberDocuments(host, calls, OpenPackage(host, arguments[0].number));
+      if (status == 0 && arguments.size() >= 3 && arguments[2].numeric && arguments[2].variable)
+        CheckWentOut(calls, StatusOfRc(arguments[2].number, mode));
     }
     if (status == standin::kStatusRoutineUnknown || status == standin::kStatusRoutineRefused) continue;
     if (status != 0) std::abort();
