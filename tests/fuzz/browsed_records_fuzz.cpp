@@ -668,10 +668,15 @@ std::map<std::string, Expected> ExpectedHtml(const ModelEntry& m, int32_t index)
   std::abort();
 }
 
+constexpr const char* kRefusedListing = "<listing refused>";
+
 void ExpectField(const std::string& where, const View& seen, const std::string& field, const Expected& expected) {
   if (!expected.has_value()) return;
   auto it = seen.fields.find(field);
   const std::string value = it != seen.fields.end() ? it->second : "<not seen>";
+  // A listing refused for a listed text that is no text of the session
+  // (CheckEntries accepts the refusal only then) lists nothing to compare.
+  if (value == kRefusedListing) return;
   if (value != *expected) Differs(where, field, value, *expected);
 }
 
@@ -688,10 +693,15 @@ void ExpectEntry(const std::string& where, const View& seen, const ModelEntry& m
     // A listing sniffs the charset of each file that has none yet and fails
     // when the file cannot be read: one of a name that is no stored file
     // may fail.
+    // A listing also fails, handing out nothing, when a text it lists is no
+    // text of the session (UTF-8 here).
     auto mayFail = [](const std::vector<Fields>& items) {
-      for (const Fields& item : items)
+      for (const Fields& item : items) {
         if (FieldOr(item, "charset").empty() && (!FieldOr(item, "name").empty() || item.count("file") != 0))
           return true;
+        for (const auto& [key, value] : item)
+          if (key != "file" && !AsString(value).has_value()) return true;
+      }
       return false;
     };
     auto failed = [&](const char* count) { return seen.fields.count(count) != 0 && seen.fields.at(count).rfind("<failed", 0) == 0; };
@@ -1001,6 +1011,28 @@ class Browse {
     return listed;
   }
 
+  // Whether a text ListEntries lists for the package may be no text of the
+  // session (UTF-8 here): a stored description of other bytes, the entry's
+  // or its nested package's, is refused rather than handed out changed.
+  bool TextsMayBeRefused(InstanceHandle* package) {
+    PackageRecord* record = nullptr;
+    CallWrapper(package, result_package_methods::kPackageAddr, client_.context(), &record);
+    if (record == nullptr) return true;
+    auto isText = [](const char* text, int32_t length) {
+      if (text == nullptr || length <= 0) return true;
+      const std::string bytes(text, static_cast<size_t>(length));
+      return ValidUtf8(bytes.substr(0, bytes.find('\0')));
+    };
+    int walked = 0;
+    for (const EntryRecord* e = record->firstEntry; e != nullptr && walked < 100000; e = e->head.next, ++walked) {
+      if (!isText(e->head.description, e->head.descriptionLength)) return true;
+      if (e->head.entryType != kEntryNestedPackage) continue;
+      const PackageRecord* nested = reinterpret_cast<const NestedPackageEntry*>(e)->package;
+      if (nested != nullptr && !isText(nested->description, nested->descriptionLength)) return true;
+    }
+    return false;
+  }
+
   // The entries of a package as the client sees them, and how many its
   // record holds up to a cut link (all when none was cut).
   std::vector<View> Entries(InstanceHandle* package, int depth, size_t* visible) {
@@ -1008,14 +1040,16 @@ class Browse {
     CallWrapper(package, result_package_methods::kPackageAddr, client_.context(), &record);
     *visible = record != nullptr ? Spoiled().Kept(record).value_or(SIZE_MAX) : SIZE_MAX;
     const auto listed = Listing(package);
+    const bool mayBeRefused = TextsMayBeRefused(package);
     std::vector<View> views;
     client_.CheckEntries(package, [&](int32_t index, InterfaceInstance* entry) {
       views.push_back(ViewOf(entry->compRef, depth));
       View& view = views.back();
       const auto at = static_cast<size_t>(index);
-      view.fields["listed kind"] = at < listed.size() ? std::to_string(listed[at].first) : "<not listed>";
-      view.fields["listed description"] = at < listed.size() ? listed[at].second : "<not listed>";
-    });
+      const char* missing = mayBeRefused && listed.empty() ? kRefusedListing : "<not listed>";
+      view.fields["listed kind"] = at < listed.size() ? std::to_string(listed[at].first) : missing;
+      view.fields["listed description"] = at < listed.size() ? listed[at].second : missing;
+    }, mayBeRefused);
     return views;
   }
 
@@ -1143,7 +1177,7 @@ class Browse {
         if (m != nullptr) copiedHtml_.push_back({copied->size(), m, std::move(parts)});
       }
       copied->push_back(std::move(copies.back()));
-    });
+    }, TextsMayBeRefused(package));
   }
 
   // The record of the HTML entry at `index` of a package.

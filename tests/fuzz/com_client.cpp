@@ -106,7 +106,8 @@ int32_t ComClient::EntryCount(InstanceHandle* package) {
   return count;
 }
 
-void ComClient::CheckEntries(InstanceHandle* package, const std::function<void(int32_t, InterfaceInstance*)>& visit) {
+void ComClient::CheckEntries(InstanceHandle* package, const std::function<void(int32_t, InterfaceInstance*)>& visit,
+                             bool textsMayBeRefused) {
   VARIANT countResult;
   VariantInit(&countResult);
   const HRESULT countHr = Invoke(package, 0, u"EntryCount", {}, &countResult, DISPATCH_PROPERTYGET);
@@ -129,7 +130,9 @@ void ComClient::CheckEntries(InstanceHandle* package, const std::function<void(i
   for (SAFEARRAY* array : arrays) SafeArrayDestroy(array);
   Settle(&listed);
   const auto counted = static_cast<uint32_t>(count);
-  if (hr != kS_OK || rows[0] != counted || rows[1] != counted || rows[2] != counted) {
+  const bool refused = textsMayBeRefused && static_cast<uint32_t>(hr) == 0x80020005u &&
+                       rows[0] == 0 && rows[1] == 0 && rows[2] == 0;
+  if (!refused && (hr != kS_OK || rows[0] != counted || rows[1] != counted || rows[2] != counted)) {
     std::fprintf(stderr, "ListEntries: 0x%08X, %u/%u/%u entries listed of %d counted\n", static_cast<uint32_t>(hr),
                  rows[0], rows[1], rows[2], count);
     std::abort();

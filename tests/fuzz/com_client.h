@@ -55,7 +55,11 @@ class ComClient {
   // Stops the run unless the package lists (ListEntries) as many entries as
   // it counts and hands out (GetEntry) each of them and no more. Each entry
   // object handed out goes to `visit` (may be empty), which must not keep it.
-  void CheckEntries(InstanceHandle* package, const std::function<void(int32_t, InterfaceInstance*)>& visit = {});
+  // `textsMayBeRefused`: a listed text may be no text of the session (a
+  // stored package's), so ListEntries may refuse the listing with
+  // DISP_E_TYPEMISMATCH, handing out no array.
+  void CheckEntries(InstanceHandle* package, const std::function<void(int32_t, InterfaceInstance*)>& visit = {},
+                    bool textsMayBeRefused = false);
 
   // Live blocks of the host's and the task's allocators, and of the
   // allocator of the memory context the module objects are made in (their
