@@ -353,6 +353,40 @@ TEST_P(SessionFileNamesTest, AStoredBodyNamedByBlanksIsReachedThroughItsTranspor
   Deassign("BODYREF");
 }
 
+// Copied into a new package, a stored body without a name (empty, or only
+// the session's blanks) has no file its package can reach: by path or by
+// reference, the copy is sent like an entry without a body, its frame
+// sniffed and described, and nothing is posted or left open.
+TEST_P(SessionFileNamesTest, ACopyOfAStoredBodyWithoutANameIsSentWithoutABody) {
+  const std::string frame = Write("frame.htm", Declaring("utf-8"));
+  int round = 0;
+  for (const std::string& name : {std::string(), Blanks(6)}) {
+    for (uint32_t kind : {kNameKindPath, kNameKindFileRef}) {
+      SCOPED_TRACE("name of " + std::to_string(name.size()) + " blanks, kind " + std::to_string(kind));
+      const std::string stored = StorePackage(
+          "stored-" + std::to_string(++round),
+          Field("description", S("Stored")) + Field("entry", "2") + Field("description", S("pages")) +
+              Field("frame.name", SessionPath(frame)) + Field("frame.kind", std::to_string(kNameKindPath)) +
+              Field("frame.url", S("frame.htm")) + Field("body", "") + Field("body.name", name) +
+              Field("body.kind", std::to_string(kind)) + Field("body.url", S("body.htm")));
+      InstanceHandle* browsed = Browse(stored);
+      ASSERT_NE(browsed, nullptr);
+      void* html = Entry(browsed, 0);
+      ASSERT_NE(html, nullptr);
+      InstanceHandle* package = Create();
+      ASSERT_NE(package, nullptr);
+      ASSERT_EQ(Copy(package, html), 0u);
+      const size_t posted = standin::PostedStatuses(host()).size();
+      EXPECT_EQ(Send(package), 0u);
+      EXPECT_EQ(standin::PostedStatuses(host()).size(), posted) << "nothing is posted";
+      EXPECT_EQ(Counted("p:Entry[1]/p:HTML[@p:type='body']"), 0);
+      EXPECT_EQ(Shown("p:Entry[1]/p:HTML[@p:type='frame']/@p:name"), frame);
+      EXPECT_EQ(standin::OpenFiles(host()), 0);
+      EXPECT_TRUE(standin::AssignedFileRefs(host()).empty());
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Sessions, SessionFileNamesTest, ::testing::ValuesIn(kBlankSessions), SessionLabel());
 
 // Files whose reads fail, in a session of UTF-8.
