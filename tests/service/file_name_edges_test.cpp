@@ -355,8 +355,9 @@ TEST_P(SessionFileNamesTest, AStoredBodyNamedByBlanksIsReachedThroughItsTranspor
 
 // Copied into a new package, a stored body without a name (empty, or only
 // the session's blanks) has no file its package can reach: by path or by
-// reference, the copy is sent like an entry without a body, its frame
-// sniffed and described, and nothing is posted or left open.
+// reference, the copy is sent to subscribers and to the archive like an
+// entry without a body, its frame sniffed and described, and nothing is
+// posted or left open.
 TEST_P(SessionFileNamesTest, ACopyOfAStoredBodyWithoutANameIsSentWithoutABody) {
   const std::string frame = Write("frame.htm", Declaring("utf-8"));
   int round = 0;
@@ -381,6 +382,20 @@ TEST_P(SessionFileNamesTest, ACopyOfAStoredBodyWithoutANameIsSentWithoutABody) {
       EXPECT_EQ(standin::PostedStatuses(host()).size(), posted) << "nothing is posted";
       EXPECT_EQ(Counted("p:Entry[1]/p:HTML[@p:type='body']"), 0);
       EXPECT_EQ(Shown("p:Entry[1]/p:HTML[@p:type='frame']/@p:name"), frame);
+
+      // To a transport too: the archive takes the copy.
+      PackageRecord* record = nullptr;
+      ASSERT_EQ(Call(package, rp::kPackageAddr, &record), 0u);
+      const fs::path out = archive_ / ("out-" + std::to_string(round));
+      fs::create_directories(out);
+      ValueArray* properties = Strings({{S("ARCHIVE_PATH"), SessionPath(out.string())}});
+      const size_t archived = Calls("ZORPUBAR", "Publish").size();
+      EXPECT_EQ(Service(ps::kSendIt, record, S("TO_ARCHIVE").c_str(), properties, static_cast<ValueArray*>(nullptr),
+                        static_cast<void**>(nullptr)),
+                0u);
+      DestroyArray(properties);
+      EXPECT_EQ(Calls("ZORPUBAR", "Publish").size(), archived + 1);
+      EXPECT_EQ(standin::PostedStatuses(host()).size(), posted) << "nothing is posted";
       EXPECT_EQ(standin::OpenFiles(host()), 0);
       EXPECT_TRUE(standin::AssignedFileRefs(host()).empty());
     }
