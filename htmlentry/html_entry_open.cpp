@@ -55,12 +55,6 @@ StatusCode FindFile(HtmlEntry* record, EntryFile which, int64_t index, HtmlFileR
   return kStatusEntryFileMissing;
 }
 
-// Whether the file reference has a name that is not all the session's blanks.
-bool HasNonBlankName(const HtmlFileRef* file, char blank) {
-  return file->name != nullptr && file->nameLength > 0 &&
-         TrimmedLength(file->name, static_cast<uint64_t>(file->nameLength), blank) > 0;
-}
-
 // The AssignEntryFile operation of the package's source, or null.
 decltype(RetrieveVector::assignEntryFile) SourceAssign(const HtmlEntryInstance* instance) {
   return instance->source != nullptr ? instance->source->retrieve.vector.assignEntryFile : nullptr;

@@ -352,13 +352,20 @@ StatusCode SniffNamedFile(HostAllocator* pool, void* scope, const char* name, in
   return s;
 }
 
+bool HasNonBlankName(const HtmlFileRef* file, char blank) {
+  return file->name != nullptr && file->nameLength > 0 &&
+         TrimmedLength(file->name, static_cast<uint64_t>(file->nameLength), blank) > 0;
+}
+
 StatusCode SniffHtmlEntryCharsets(HostAllocator* pool, HtmlEntry* entry) {
+  SessionCharacters chars;
+  if (StatusCode loaded = LoadSessionCharacters(&chars); loaded != kStatusOk) return loaded;
   TaskSession* session = CurrentTaskSession();
   const char* fallback = nullptr;
   int32_t fallbackLength = 0;
   HtmlEntryFallback(entry, &fallback, &fallbackLength);
   auto sniff = [&](HtmlFileRef* file) -> StatusCode {
-    if (file == nullptr || file->nameLength == 0) return kStatusOk;
+    if (file == nullptr || !HasNonBlankName(file, chars[' '])) return kStatusOk;
     return SniffNamedFile(pool, session, file->name, file->nameLength, file->nameKind, fallback, fallbackLength,
                           &file->charset, &file->charsetLength, &file->charsetOffset, &file->sniffWord);
   };

@@ -54,8 +54,13 @@ StatusCode SniffNamedFile(HostAllocator* pool, void* scope, const char* name, in
                           const char* encoding, int32_t encodingLength, char** charset, int32_t* charsetLength,
                           int32_t* valueOffset, int32_t* fourth);
 
+// Whether the file reference has a name that is not all the session's
+// blanks: a name of only blanks names no file, as an empty one.
+bool HasNonBlankName(const HtmlFileRef* file, char blank);
+
 // Sniffs the HTML entry's files in the order body items, contents, frame,
-// page, companions; the first failure ends the drive and is its result.
+// page, companions; a file without a name (empty or only the session's
+// blanks) is skipped. The first failure ends the drive and is its result.
 StatusCode SniffHtmlEntryCharsets(HostAllocator* pool, HtmlEntry* entry);
 
 }  // namespace zor

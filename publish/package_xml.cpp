@@ -82,14 +82,18 @@ StatusCode HtmlChild(XmlWriteScope& xml, XmlNode* entry, const char* type, const
 
 StatusCode HtmlChildren(XmlWriteScope& xml, XmlNode* entry, const EntryRecord* e, HostAllocator* pool) {
   const auto* h = EntryAs<HtmlEntry>(e);
+  // A file is described by its physical path, so only a file with a name
+  // is: a name empty or of only the session's blanks names none.
+  const char blank = xml.chars()[' '];
+  auto named = [blank](const HtmlFileRef* file) { return file != nullptr && HasNonBlankName(file, blank); };
   StatusCode s = kStatusOk;
   // Only the first body item is described, and only when it is there.
-  if (h->bodyItems != nullptr && h->bodyCount >= 1 && h->bodyItems[0] != nullptr) {
+  if (h->bodyItems != nullptr && h->bodyCount >= 1 && named(h->bodyItems[0])) {
     s = HtmlChild(xml, entry, "body", *h->bodyItems[0], pool);
   }
-  if (s == kStatusOk && h->frame.nameLength != 0) s = HtmlChild(xml, entry, "frame", h->frame, pool);
-  if (s == kStatusOk && h->contents.nameLength != 0) s = HtmlChild(xml, entry, "contents", h->contents, pool);
-  if (s == kStatusOk && h->page.nameLength != 0) s = HtmlChild(xml, entry, "page", h->page, pool);
+  if (s == kStatusOk && named(&h->frame)) s = HtmlChild(xml, entry, "frame", h->frame, pool);
+  if (s == kStatusOk && named(&h->contents)) s = HtmlChild(xml, entry, "contents", h->contents, pool);
+  if (s == kStatusOk && named(&h->page)) s = HtmlChild(xml, entry, "page", h->page, pool);
   return s;
 }
 

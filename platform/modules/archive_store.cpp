@@ -15,6 +15,8 @@
 #include "frame/host_access.h"
 #include "frame/host_files.h"
 #include "frame/host_slots.h"
+#include "frame/session_characters.h"
+#include "frame/text.h"
 #include "package/records.h"
 #include "platform/modules/module_recorder.h"
 #include "platform/modules/standin_modules.h"
@@ -162,8 +164,12 @@ class PackageWriter {
     m_.Text(prefix + ".url", r.url, r.urlLength);
     m_.Text(prefix + ".charset", r.charset, r.charsetLength);
     m_.Number(prefix + ".charsetOffset", static_cast<uint32_t>(r.charsetOffset));
-    if (r.nameKind == kNameKindPath) return CopyIn(prefix + ".file", MachinePath(r.name, r.nameLength));
-    return 0;
+    if (r.nameKind != kNameKindPath || r.name == nullptr || r.nameLength <= 0) return 0;
+    // A path of only the session's blanks names no file, as an empty one.
+    SessionCharacters chars;
+    if (StatusCode loaded = LoadSessionCharacters(&chars); loaded != 0) return loaded;
+    if (TrimmedLength(r.name, static_cast<uint64_t>(r.nameLength), chars[' ']) == 0) return 0;
+    return CopyIn(prefix + ".file", MachinePath(r.name, r.nameLength));
   }
 
   StatusCode WriteEntry(const EntryRecord* e, int index) {

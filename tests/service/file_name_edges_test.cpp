@@ -353,6 +353,55 @@ TEST_P(SessionFileNamesTest, AStoredBodyNamedByBlanksIsReachedThroughItsTranspor
   Deassign("BODYREF");
 }
 
+// Copied into a new package, a stored body without a name (empty, or only
+// the session's blanks) has no file its package can reach: by path or by
+// reference, the copy is sent to subscribers and to the archive like an
+// entry without a body, its frame sniffed and described, and nothing is
+// posted or left open.
+TEST_P(SessionFileNamesTest, ACopyOfAStoredBodyWithoutANameIsSentWithoutABody) {
+  const std::string frame = Write("frame.htm", Declaring("utf-8"));
+  int round = 0;
+  for (const std::string& name : {std::string(), Blanks(6)}) {
+    for (uint32_t kind : {kNameKindPath, kNameKindFileRef}) {
+      SCOPED_TRACE("name of " + std::to_string(name.size()) + " blanks, kind " + std::to_string(kind));
+      const std::string stored = StorePackage(
+          "stored-" + std::to_string(++round),
+          Field("description", S("Stored")) + Field("entry", "2") + Field("description", S("pages")) +
+              Field("frame.name", SessionPath(frame)) + Field("frame.kind", std::to_string(kNameKindPath)) +
+              Field("frame.url", S("frame.htm")) + Field("body", "") + Field("body.name", name) +
+              Field("body.kind", std::to_string(kind)) + Field("body.url", S("body.htm")));
+      InstanceHandle* browsed = Browse(stored);
+      ASSERT_NE(browsed, nullptr);
+      void* html = Entry(browsed, 0);
+      ASSERT_NE(html, nullptr);
+      InstanceHandle* package = Create();
+      ASSERT_NE(package, nullptr);
+      ASSERT_EQ(Copy(package, html), 0u);
+      const size_t posted = standin::PostedStatuses(host()).size();
+      EXPECT_EQ(Send(package), 0u);
+      EXPECT_EQ(standin::PostedStatuses(host()).size(), posted) << "nothing is posted";
+      EXPECT_EQ(Counted("p:Entry[1]/p:HTML[@p:type='body']"), 0);
+      EXPECT_EQ(Shown("p:Entry[1]/p:HTML[@p:type='frame']/@p:name"), frame);
+
+      // To a transport too: the archive takes the copy.
+      PackageRecord* record = nullptr;
+      ASSERT_EQ(Call(package, rp::kPackageAddr, &record), 0u);
+      const fs::path out = archive_ / ("out-" + std::to_string(round));
+      fs::create_directories(out);
+      ValueArray* properties = Strings({{S("ARCHIVE_PATH"), SessionPath(out.string())}});
+      const size_t archived = Calls("ZORPUBAR", "Publish").size();
+      EXPECT_EQ(Service(ps::kSendIt, record, S("TO_ARCHIVE").c_str(), properties, static_cast<ValueArray*>(nullptr),
+                        static_cast<void**>(nullptr)),
+                0u);
+      DestroyArray(properties);
+      EXPECT_EQ(Calls("ZORPUBAR", "Publish").size(), archived + 1);
+      EXPECT_EQ(standin::PostedStatuses(host()).size(), posted) << "nothing is posted";
+      EXPECT_EQ(standin::OpenFiles(host()), 0);
+      EXPECT_TRUE(standin::AssignedFileRefs(host()).empty());
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Sessions, SessionFileNamesTest, ::testing::ValuesIn(kBlankSessions), SessionLabel());
 
 // Files whose reads fail, in a session of UTF-8.
