@@ -705,10 +705,12 @@ void CheckSubscriberDocuments(standin::StandInHost& host, const std::vector<stan
       Fail("the event holds no package description alone in its Body:\n%s%s\n", written, "");
     const std::string where = std::string(g_session) + " subscriber event (" + call.module + ")";
     fuzz::ComparePackageElement(described, expected, where, written);
-    // The event is named after the channel the description names.
+    // The event is named after the channel the description names: its own
+    // attribute, in the description's namespace, not an option-list
+    // attribute of that name (which has none).
     xmlChar* channel = nullptr;
-    for (xmlAttrPtr a = described->properties; a != nullptr; a = a->next)
-      if (fuzz::Utf8Of(a->name) == "channel") channel = xmlNodeListGetString(doc, a->children, 1);
+    for (xmlAttrPtr a = described->properties; a != nullptr && channel == nullptr; a = a->next)
+      if (a->ns != nullptr && fuzz::Utf8Of(a->name) == "channel") channel = xmlNodeListGetString(doc, a->children, 1);
     xmlChar* name = xmlGetProp(root, reinterpret_cast<const xmlChar*>("name"));
     const std::string channelText = fuzz::Utf8Of(channel);
     const std::string expectedName = channelText.empty() ? "ZORPackage" : "ZORPackage." + channelText;
