@@ -675,8 +675,10 @@ void ExpectField(const std::string& where, const View& seen, const std::string& 
   auto it = seen.fields.find(field);
   const std::string value = it != seen.fields.end() ? it->second : "<not seen>";
   // A listing refused for a listed text that is no text of the session
-  // (CheckEntries accepts the refusal only then) lists nothing to compare.
-  if (value == kRefusedListing) return;
+  // (CheckEntries accepts the refusal only then) lists nothing to compare,
+  // on either side: a copied nested package's entry takes the package's
+  // description, so a copy may list what its source could not.
+  if (value == kRefusedListing || *expected == kRefusedListing) return;
   if (value != *expected) Differs(where, field, value, *expected);
 }
 
