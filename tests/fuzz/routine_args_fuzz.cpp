@@ -644,13 +644,21 @@ class ExpectedDocument {
       }
       case kEntryHtml: {
         const auto* h = EntryAs<HtmlEntry>(e);
+        // Only a file with a name is described: a name empty or of only the
+        // session's blanks names none (the first body item's too).
+        const char blank = InSession(" ")[0];
+        auto named = [blank](const HtmlFileRef* file) {
+          if (file == nullptr || file->name == nullptr || file->nameLength <= 0) return false;
+          const std::string_view name(file->name, static_cast<size_t>(file->nameLength));
+          return name.find_first_not_of(blank) != std::string_view::npos;
+        };
         const std::pair<const char*, const HtmlFileRef*> parts[] = {
             {"body", h->bodyItems != nullptr && h->bodyCount >= 1 ? h->bodyItems[0] : nullptr},
-            {"frame", h->frame.nameLength != 0 ? &h->frame : nullptr},
-            {"contents", h->contents.nameLength != 0 ? &h->contents : nullptr},
-            {"page", h->page.nameLength != 0 ? &h->page : nullptr}};
+            {"frame", &h->frame},
+            {"contents", &h->contents},
+            {"page", &h->page}};
         for (const auto& [part, file] : parts) {
-          if (file == nullptr) continue;
+          if (!named(file)) continue;
           entry->children.push_back(Child("HTML", part, Mended(file->name, file->nameLength)));
           Text(&entry->children.back(), "url", file->url, file->urlLength);
         }
