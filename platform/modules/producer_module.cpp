@@ -167,9 +167,13 @@ void DropEntry(OpenPackageBlock* block, EntryRecord* entry) {
 StatusCode AddFile(CallRoutineArgumentBlock* call, ModuleCall& record, const SessionCharacters& chars) {
   std::string path = Argument(call, 2, chars);
   std::string description = Argument(call, 4, chars);
-  uint32_t kind = static_cast<uint32_t>(call->Argument(3).number);
+  // The kind is the program's number: it is compared as it was handed, so
+  // that no number (negative, fractional, past 32 bits, not a number) is
+  // converted into one of the two kinds.
+  const double kindNumber = call->Argument(3).number;
   record.texts = {path, description};
-  if (kind != kNameKindPath && kind != kNameKindTempFileRef) return kStatusBadNameKind;
+  if (kindNumber != kNameKindPath && kindNumber != kNameKindTempFileRef) return kStatusBadNameKind;
+  const auto kind = static_cast<uint32_t>(kindNumber);
   OpenPackageBlock* block = FindPackageBlock();
   PackageRecord* package = FindPackage(block, Id(call, 1));
   if (package == nullptr) return kStatusNoPackage;

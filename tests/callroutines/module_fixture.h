@@ -64,7 +64,7 @@ class ModuleRoutineTest : public HostTest {
     Args args = {RoutineArgument::Number(id), RoutineArgument::NumberVariable()};
     return AsStatus(Rc("PACKAGE_END", args, 2));
   }
-  StatusCode AddFile(double id, const std::string& path, int kind = 1, const std::string& description = "a file") {
+  StatusCode AddFile(double id, const std::string& path, double kind = 1, const std::string& description = "a file") {
     Args args = {RoutineArgument::Number(id), RoutineArgument::Text(path), RoutineArgument::Number(kind),
                  RoutineArgument::Text(description), RoutineArgument::NumberVariable()};
     return AsStatus(Rc("ZOR_ADD_FILE", args, 5));

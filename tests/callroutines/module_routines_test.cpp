@@ -2,6 +2,7 @@
 // the host-language module fills, everything loaded by name.
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -30,6 +31,27 @@ std::string DoubleField(const std::string& key, double value) {
 }
 
 class EndTest : public ModuleRoutineTest {};
+
+class AddFileTest : public ModuleRoutineTest {};
+
+// The name kind is the program's number: any number but 1 or 4 is refused
+// as it was handed (negative, fractional, past 32 bits, infinite, not a
+// number), never converted into one of the two; nothing joins the package.
+TEST_F(AddFileTest, ANameKindOtherThanOneOrFourIsRefusedWhateverNumberItIs) {
+  const std::string text = WriteFile("notes.txt", "some notes\n");
+  const uint32_t id = Begin("files");
+  for (double kind : {0.0, 2.0, -1.0, 1.5, 3.9999, 4294967297.0, -4294967292.0, 1e300,
+                      std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
+    SCOPED_TRACE(kind);
+    EXPECT_EQ(AddFile(id, text, kind), standin::kStatusBadNameKind);
+  }
+  ASSERT_NE(OpenPackage(id), nullptr);
+  EXPECT_EQ(OpenPackage(id)->entryCount, 0);
+  EXPECT_EQ(AddFile(id, text, 1.0), 0u);
+  EXPECT_EQ(AddFile(id, text, 4.0), 0u);
+  EXPECT_EQ(OpenPackage(id)->entryCount, 2);
+  EXPECT_EQ(End(id), 0u);
+}
 
 TEST_F(EndTest, EndsPackagesWithEveryEntryTypeAndGivesThePoolBack) {
   std::string text = WriteFile("notes.txt", "some notes\n");
