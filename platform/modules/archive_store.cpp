@@ -8,13 +8,13 @@
 #include <fstream>
 #include <new>
 #include <sstream>
-#include <stdexcept>
 #include <string_view>
 #include <unordered_set>
 
 #include "frame/host_access.h"
 #include "frame/host_files.h"
 #include "frame/host_slots.h"
+#include "frame/no_throw.h"
 #include "frame/session_characters.h"
 #include "frame/text.h"
 #include "package/records.h"
@@ -792,8 +792,8 @@ StatusCode WriteTree(const PackageRecord* package, const fs::path& dir) {
 // directory that names itself or one above it) is a damaged archive, as is
 // a tree of more than kMaxPackagesPerTree records. Memory the C++ runtime
 // cannot give (the texts, lists and files of the reading) is the host's
-// out-of-memory status. On failure every record read is freed and *out is
-// left alone.
+// out-of-memory status, any other exception kStatusCallThrew (StatusOfWork).
+// On failure every record read is freed and *out is left alone.
 StatusCode ReadTree(HostAllocator* allocator, const fs::path& dir, bool deferNested,
                     LiveRecords* made, PackageRecord** out) {
   struct Pending {
@@ -804,28 +804,25 @@ StatusCode ReadTree(HostAllocator* allocator, const fs::path& dir, bool deferNes
   WalkPath<std::string> path;  // the directories, by their normal form
   size_t read = 0;
   std::vector<Pending> pending{{{dir, &top}, 0}};
-  StatusCode s = 0;
-  try {
-    while (s == 0 && !pending.empty()) {
+  StatusCode s = StatusOfWork([&] {
+    StatusCode status = 0;
+    while (status == 0 && !pending.empty()) {
       const Pending next = std::move(pending.back());
       pending.pop_back();
       // A directory is told by its normal form (a link back up is not seen
       // through; the bound ends such a tree).
-      if (!path.Step(next.depth, next.package.dir.lexically_normal().string())) s = kStatusArchiveDamaged;
-      if (s == 0 && read++ >= kMaxPackagesPerTree) s = kStatusArchiveDamaged;
-      if (s != 0) break;
+      if (!path.Step(next.depth, next.package.dir.lexically_normal().string())) status = kStatusArchiveDamaged;
+      if (status == 0 && read++ >= kMaxPackagesPerTree) status = kStatusArchiveDamaged;
+      if (status != 0) break;
       std::vector<NestedToRead> nested;
       PackageReader reader(allocator, deferNested, made, &nested);
-      s = reader.Read(next.package.dir, next.package.slot);
+      status = reader.Read(next.package.dir, next.package.slot);
       // A test's limit on the process's memory is met here.
-      if (s == 0 && ModuleRecorder::Get().TakesLastMemory()) throw std::bad_alloc();
+      if (status == 0 && ModuleRecorder::Get().TakesLastMemory()) throw std::bad_alloc();
       for (auto it = nested.rbegin(); it != nested.rend(); ++it) pending.push_back({*it, path.Depth()});
     }
-  } catch (const std::bad_alloc&) {
-    s = kStatusNoMemory;
-  } catch (const std::length_error&) {
-    s = kStatusNoMemory;
-  }
+    return status;
+  });
   if (s != 0) {
     // The nested records read hang off the top one.
     if (top != nullptr) FreeRecord(allocator, top, made);
