@@ -17,8 +17,6 @@
 namespace zor::testing {
 namespace {
 
-constexpr StatusCode kNoOpenPackage = 0x80149806u;
-constexpr StatusCode kNestedNotOpen = 0x80149843u;
 
 class HeldPackagesTest : public ModuleRoutineTest {
  protected:

@@ -23,6 +23,12 @@ namespace zor::testing {
 using standin::RoutineArgument;
 using Args = std::vector<RoutineArgument>;
 
+// Statuses the routines answer that several of the tests compare.
+inline constexpr StatusCode kNoOpenPackage = 0x80149806u;
+inline constexpr StatusCode kNestedNotOpen = 0x80149843u;
+// The repository a publish names when the program names none.
+inline constexpr char kDefaultRepository[] = "ZOR-MDQ:///;ignore=true";
+
 class ModuleRoutineTest : public HostTest {
  protected:
   void SetUp() override {

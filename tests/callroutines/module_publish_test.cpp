@@ -19,14 +19,11 @@
 namespace zor::testing {
 namespace {
 
-constexpr StatusCode kNoOpenPackage = 0x80149806u;
-constexpr StatusCode kNestedNotOpen = 0x80149843u;
 constexpr StatusCode kNoRequester = 0x80149849u;
 constexpr StatusCode kUnknownTarget = 0x80149808u;
 constexpr StatusCode kEventFailed = 0x00149931u;
 constexpr StatusCode kRepositoryIsFile = 0x80149989u;
 constexpr StatusCode kRepositoryKind = 0x80149809u;
-constexpr char kDefaultRepository[] = "ZOR-MDQ:///;ignore=true";
 
 class PublishTest : public ModuleRoutineTest {
  protected:

@@ -16,7 +16,6 @@
 namespace zor::testing {
 namespace {
 
-constexpr StatusCode kNoOpenPackage = 0x80149806u;
 constexpr StatusCode kNoRetrieved = 0x80149811u;
 constexpr StatusCode kNoSession = 0x80149821u;
 constexpr StatusCode kNotThisModulesOption = 0x8000080Bu;

@@ -23,7 +23,6 @@
 namespace zor::testing {
 namespace {
 
-constexpr char kDefaultRepository[] = "ZOR-MDQ:///;ignore=true";
 constexpr char kGivenRepository[] = "zor-mdq://store.example/sales";
 constexpr char kCsvMime[] = "application/x-comma-separated-values";
 constexpr uint32_t kMessageSet = 659;

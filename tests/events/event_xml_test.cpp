@@ -18,7 +18,6 @@ namespace zor::testing {
 namespace {
 
 // 1 January 1961, 01:01:01 (1960 has 366 days).
-constexpr double kSentAt = 366.0 * 86400 + 3661;
 constexpr char kSentAtText[] = "01JAN1961:01:01:01";
 
 class EventXmlTest : public WriterTest {

@@ -25,7 +25,6 @@ using standin::StoreSubscriber;
 
 constexpr char kDefaultAddress[] = "ZOR-MDQ:///;ignore=true";
 constexpr StatusCode kScripted = 0x80AB0003u;
-constexpr double kSentAt = 366.0 * 86400 + 3661;
 
 StoreRepository Channels(std::vector<std::pair<std::string, std::vector<StoreSubscriber>>> channels) {
   StoreRepository r;

@@ -12,6 +12,10 @@
 
 namespace zor::testing {
 
+// The stand-in clock's time the event documents are sent at: 1 January
+// 1961, 01:01:01.
+inline constexpr double kSentAt = 366.0 * 86400 + 3661;
+
 class RecordArena {
  public:
   // A zero-filled block of `size` bytes, 8-byte aligned.

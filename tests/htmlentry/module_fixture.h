@@ -14,6 +14,10 @@
 
 namespace zor::testing {
 
+// The places of a package's first and second entries.
+inline constexpr size_t kFirst = 0;
+inline constexpr size_t kSecond = 1;
+
 // A client's text of an ASCII path.
 std::u16string Wide(const std::string& text);
 

@@ -26,8 +26,6 @@
 namespace zor::testing {
 namespace {
 
-constexpr size_t kFirst = 0;
-constexpr size_t kSecond = 1;
 constexpr size_t kErrorInfo = 2;
 constexpr StatusCode kStatusEntryFileMissing = 0x8014981Fu;
 

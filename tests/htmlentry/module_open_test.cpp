@@ -22,7 +22,6 @@ namespace {
 
 namespace rp = result_package_methods;
 
-constexpr size_t kFirst = 0;
 constexpr StatusCode kStatusEntryReadOnly = 0x80149860u;
 
 const char kFrame[] = "<html><head><meta charset=\"ISO-8859-1\"></head><frameset></frameset></html>";

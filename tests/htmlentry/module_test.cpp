@@ -25,10 +25,8 @@ namespace {
 namespace he = html_entry_methods;
 
 // Interface rows of the COM objects (the class's InterfaceMap order).
-constexpr size_t kFirst = 0;
-constexpr size_t kSecond = 1;
 
-std::string Page(const char* charset) {
+std::string MetaCharsetPage(const char* charset) {
   return std::string("<html><head><meta charset=\"") + charset + "\"></head><body>x</body></html>";
 }
 
@@ -108,12 +106,12 @@ TEST_F(HtmlEntryModuleTest, TheModuleRegistersTheClassFromItsDescriptor) {
 TEST_F(HtmlEntryModuleTest, AnEntryAddedByNameAnswersByName) {
   InstanceHandle* package = NewPackage("pages");
   ASSERT_NE(package, nullptr);
-  WriteFile("site/page.htm", Page("ISO-8859-1"));
-  WriteFile("site/page1.htm", Page("windows-1252"));
-  WriteFile("site/page2.htm", Page("UTF-8"));
-  const std::string frame = WriteFile("site/frame.htm", Page("ISO-8859-1"));
-  const std::string picture = WriteFile("site/picture.htm", Page("UTF-8"));
-  const std::string style = WriteFile("site/style.htm", Page("ISO-8859-1"));
+  WriteFile("site/page.htm", MetaCharsetPage("ISO-8859-1"));
+  WriteFile("site/page1.htm", MetaCharsetPage("windows-1252"));
+  WriteFile("site/page2.htm", MetaCharsetPage("UTF-8"));
+  const std::string frame = WriteFile("site/frame.htm", MetaCharsetPage("ISO-8859-1"));
+  const std::string picture = WriteFile("site/picture.htm", MetaCharsetPage("UTF-8"));
+  const std::string style = WriteFile("site/style.htm", MetaCharsetPage("ISO-8859-1"));
 
   HtmlEntryArguments first;
   first.description = u"first";

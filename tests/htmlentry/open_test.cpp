@@ -24,8 +24,8 @@
 namespace zor::testing {
 namespace {
 
-const char kDeclared[] = "<html><head><meta charset=\"ISO-8859-1\"></head><body>declared</body></html>";
-const char kBare[] = "<html><head></head><body>bare</body></html>";
+const char kDeclaredPage[] = "<html><head><meta charset=\"ISO-8859-1\"></head><body>declared</body></html>";
+const char kBarePage[] = "<html><head></head><body>bare</body></html>";
 
 // The five opening methods and the file each opens (the body item and the
 // companion at index 1).
@@ -229,13 +229,13 @@ TEST_F(OpenTest, CallerEncodingDecidesWhatTheStreamIsTold) {
     std::optional<std::string> fileEncoding;  // none: no strings at all
     int32_t offset;
   };
-  const int32_t declaredAt = static_cast<int32_t>(std::string(kDeclared).find("ISO"));
+  const int32_t declaredAt = static_cast<int32_t>(std::string(kDeclaredPage).find("ISO"));
   const Case cases[] = {
-      {nullptr, kDeclared, "UTF-8", std::nullopt, 0},
-      {"", kDeclared, "UTF-8", std::nullopt, 0},
-      {"UTF-16", kDeclared, "UTF-8", "ISO-8859-1", declaredAt},
-      {"UTF-16", kBare, "windows-1252", "windows-1252", 0},
-      {"UTF-16", kBare, nullptr, "utf-8", 0},  // the session's encoding
+      {nullptr, kDeclaredPage, "UTF-8", std::nullopt, 0},
+      {"", kDeclaredPage, "UTF-8", std::nullopt, 0},
+      {"UTF-16", kDeclaredPage, "UTF-8", "ISO-8859-1", declaredAt},
+      {"UTF-16", kBarePage, "windows-1252", "windows-1252", 0},
+      {"UTF-16", kBarePage, nullptr, "utf-8", 0},  // the session's encoding
   };
   InstanceHandle* package = Package();
   for (const Case& c : cases) {
@@ -265,7 +265,7 @@ TEST_F(OpenTest, CallerEncodingDecidesWhatTheStreamIsTold) {
 TEST_F(OpenTest, OpeningTwiceSniffsOnceAndTracksBothStreams) {
   InstanceHandle* package = Package();
   HtmlEntry* record = NewHtmlRecord(package);
-  SetFile(record->frame, WriteFile("frame.html", kDeclared), kNameKindPath);
+  SetFile(record->frame, WriteFile("frame.html", kDeclaredPage), kNameKindPath);
   InstanceHandle* entry = NewEntry(package, record, "UTF-8");
   EXPECT_EQ(EntryText(entry, he::kFrameEncodingGet), "") << "not sniffed yet";
   const int opens = Opens();
@@ -280,8 +280,8 @@ TEST_F(OpenTest, OpeningTwiceSniffsOnceAndTracksBothStreams) {
   EXPECT_TRUE(StreamTracked(package, second.stream->compRef));
   EXPECT_EQ(standin::StreamOpens(host()).back().fileEncoding, "ISO-8859-1");
   // Each reads the whole file on its own.
-  EXPECT_EQ(standin::ReadBinaryStream(first.stream, ctx(), 5), kDeclared);
-  EXPECT_EQ(standin::ReadBinaryStream(second.stream, ctx(), 64), kDeclared);
+  EXPECT_EQ(standin::ReadBinaryStream(first.stream, ctx(), 5), kDeclaredPage);
+  EXPECT_EQ(standin::ReadBinaryStream(second.stream, ctx(), 64), kDeclaredPage);
   Release(first.stream);
   Release(second.stream);
   Drop(entry);
@@ -305,7 +305,7 @@ TEST_F(OpenTest, RefusalsLeaveNothingBehind) {
     fill(record);
     return NewEntry(package, record, "UTF-8", 0, source, readOnly);
   };
-  const std::string path = WriteFile("page.html", kBare);
+  const std::string path = WriteFile("page.html", kBarePage);
   auto twoBodies = [&](HtmlEntry* r) {
     NewBodyItem(r, path, kNameKindPath, "");
     NewBodyItem(r, path, kNameKindPath, "");
@@ -390,7 +390,7 @@ TEST_F(OpenTest, RefusalsLeaveNothingBehind) {
 TEST_F(OpenTest, FileIsReadUnderThePackagesLock) {
   InstanceHandle* package = Package();
   HtmlEntry* record = NewHtmlRecord(package);
-  SetFile(record->frame, WriteFile("frame.html", kBare), kNameKindPath);
+  SetFile(record->frame, WriteFile("frame.html", kBarePage), kNameKindPath);
   InstanceHandle* entry = NewEntry(package, record, "UTF-8");
   const uint32_t fastTag = package->lock.tag;
   package->lock.tag = 0;  // every acquisition goes to the lock service
@@ -416,8 +416,8 @@ TEST_F(OpenTest, FileIsReadUnderThePackagesLock) {
 // transport supplies; the stream is told to release it, and does. A named
 // file of a kind other than path or reference is a reference name.
 TEST_F(OpenTest, TransportSuppliesTheReferenceOfAnUnnamedFile) {
-  standin::AssignFileRef(host(), "STORED", WriteFile("stored.html", kDeclared));
-  standin::AssignFileRef(host(), "OTHERREF", WriteFile("other.html", kBare));
+  standin::AssignFileRef(host(), "STORED", WriteFile("stored.html", kDeclaredPage));
+  standin::AssignFileRef(host(), "OTHERREF", WriteFile("other.html", kBarePage));
   TransportEntry* source = Source("STORED");
   ASSERT_NE(source->retrieve.vector.assignEntryFile, nullptr);
   InstanceHandle* package = Package();
@@ -440,7 +440,7 @@ TEST_F(OpenTest, TransportSuppliesTheReferenceOfAnUnnamedFile) {
   EXPECT_EQ(Ref(seen.record.fileRef), "STORED  ");
   EXPECT_EQ(seen.record.owner, MemoryOf(entry)) << "the stream releases the supplied reference";
   EXPECT_EQ(seen.fileEncoding, "ISO-8859-1") << "sniffed through the supplied reference";
-  EXPECT_EQ(standin::ReadBinaryStream(opened.stream, ctx()), kDeclared);
+  EXPECT_EQ(standin::ReadBinaryStream(opened.stream, ctx()), kDeclaredPage);
   Release(opened.stream);
 
   Opened other = Open(entry, he::kOpenCompanion, 0, 1, nullptr);
@@ -537,7 +537,7 @@ TEST_F(OpenTest, StreamFailuresFreeEverythingOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     HtmlEntry* record = NewHtmlRecord(package);
-    SetFile(record->frame, WriteFile("frame.html", kDeclared), kNameKindPath);
+    SetFile(record->frame, WriteFile("frame.html", kDeclaredPage), kNameKindPath);
     InstanceHandle* entry = NewEntry(package, record, "UTF-8");
     const auto before = standin::StreamCountsOf(host());
     const size_t errors = standin::ErrorSetCalls(ctx()).size();

@@ -22,7 +22,7 @@ namespace {
 using testing::ShowList;
 
 // Source records, made by the test outside any host allocator.
-class Arena {
+class SourceArena {
  public:
   template <typename T>
   T* Make(size_t size = sizeof(T)) {
@@ -164,7 +164,7 @@ class EntryRecordsTest : public testing::HostTest {
   std::unique_ptr<FakePackage> package;
   standin::TestCallContext context;
   PackageRecord destination{};
-  Arena arena;
+  SourceArena arena;
 };
 
 TEST_F(EntryRecordsTest, CopiesAndFreesEveryEntryType) {
@@ -362,7 +362,7 @@ TEST_F(EntryRecordsTest, AnHtmlEntryWithoutNestedNameKeepsTheEmptyFlag) {
 }
 
 // A nested package entry over a record with the given entries.
-EntryRecord* NestedSource(Arena& arena, const std::string& tag, const std::vector<EntryRecord*>& entries) {
+EntryRecord* NestedSource(SourceArena& arena, const std::string& tag, const std::vector<EntryRecord*>& entries) {
   auto* record = arena.Make<PackageRecord>();
   record->packageId = 77;
   record->description = arena.Text(tag + " package", &record->descriptionLength);

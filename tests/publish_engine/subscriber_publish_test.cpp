@@ -33,7 +33,7 @@ using standin::StoreRepository;
 using standin::StoreSubscriber;
 
 constexpr char kDefaultAddress[] = "ZOR-MDQ:///;ignore=true";
-constexpr StatusCode kModuleFailure = 0x80AB0003u;
+constexpr StatusCode kScriptedFailure = 0x80AB0003u;
 
 class SubscriberPublishTest : public EngineTest {
  protected:
@@ -234,7 +234,7 @@ TEST_F(SubscriberPublishTest, AFailedEventIsAWarningAfterThePackageWentOut) {
     recorder().Reset();
     host().ClearMessages();
     Channel("C1", {{"QUEUE", "q-dest", 0, "", ""}});
-    if (*c.module != 0) recorder().Fail(c.module, c.slot, kModuleFailure);
+    if (*c.module != 0) recorder().Fail(c.module, c.slot, kScriptedFailure);
     bool callRecordMade = false;
     if (c.eventRequestFails) {
       // The event request is the first 120-byte record after the call record.
@@ -266,7 +266,7 @@ TEST_F(SubscriberPublishTest, AFailedEventAfterAFailedRowIsThePartialWarning) {
   };
   for (const Case& c : {Case{"first row failed", {"ZORPUBQ"}, kStatusPartialFailure},
                         Case{"second row failed", {"ZORPUBEM"}, kStatusPartialFailure},
-                        Case{"every row failed", {"ZORPUBQ", "ZORPUBEM"}, kModuleFailure}}) {
+                        Case{"every row failed", {"ZORPUBQ", "ZORPUBEM"}, kScriptedFailure}}) {
     for (const char* eventFailure : {"ZOREPUBQ", "ZORESTOR"}) {
       SCOPED_TRACE(std::string(c.name) + ", event failure in " + eventFailure);
       UnloadTransports(&table());
@@ -274,7 +274,7 @@ TEST_F(SubscriberPublishTest, AFailedEventAfterAFailedRowIsThePartialWarning) {
       recorder().Reset();
       host().ClearMessages();
       Channel("C1", {{"QUEUE", "q-dest", 0, "", ""}, {"EMAIL", "e-dest", 0, "", ""}});
-      for (const std::string& module : c.failingRows) recorder().Fail(module, "Publish", kModuleFailure);
+      for (const std::string& module : c.failingRows) recorder().Fail(module, "Publish", kScriptedFailure);
       recorder().Fail(eventFailure, std::string(eventFailure) == "ZORESTOR" ? "Entry" : "Publish",
                       0x80AB0007u);
       EXPECT_EQ(Run(NewPackage(1), {"TO_SUBSCRIBERS", {}, {"C1"}}), c.expected);
@@ -358,7 +358,7 @@ TEST_F(SubscriberPublishTest, WebdavCopyWithoutOrWithTheWrongLocation) {
   host().ClearMessages();
   recorder().Reset();
   Channel("C1", {{"QUEUE", "q-dest", 3, "https://dav/loc", ""}});
-  recorder().Fail("ZORPUBWD", "AddTarget", kModuleFailure);
+  recorder().Fail("ZORPUBWD", "AddTarget", kScriptedFailure);
   EXPECT_EQ(Run(NewPackage(3), {"TO_SUBSCRIBERS", {{"COLLECTION_URL", ""}}, {"C1"}}), kStatusWebdavTargetFailed);
   EXPECT_THAT(Published(), IsEmpty());
 }
@@ -366,8 +366,8 @@ TEST_F(SubscriberPublishTest, WebdavCopyWithoutOrWithTheWrongLocation) {
 TEST_F(SubscriberPublishTest, StoreAndAllocationFailuresEndThePublish) {
   // The store fails after it loaded its rows: they are ended.
   Channel("C1", {{"QUEUE", "q-dest", 0, "", ""}});
-  recorder().Fail("ZORPSTOR", "Entry", kModuleFailure);
-  EXPECT_EQ(Run(NewPackage(1), {"TO_SUBSCRIBERS", {}, {"C1"}}), kModuleFailure);
+  recorder().Fail("ZORPSTOR", "Entry", kScriptedFailure);
+  EXPECT_EQ(Run(NewPackage(1), {"TO_SUBSCRIBERS", {}, {"C1"}}), kScriptedFailure);
   EXPECT_THAT(Published(), IsEmpty());
   EXPECT_EQ(CallsOf("ZORPUBQ", "EndPublish").size(), 1u);
 
@@ -399,9 +399,9 @@ TEST_F(SubscriberPublishTest, FailedRowsAndTheirResult) {
       {"every row fails, the event goes out", {{"ZORPUBQ", "Publish"}, {"ZORPUBEM", "Publish"}},
        kStatusPartialFailure, {"ZORPUBQ", "ZORPUBEM"}},
       {"every row and the event fail", {{"ZORPUBQ", "Publish"}, {"ZORPUBEM", "Publish"}, {"ZOREPUBQ", "Publish"}},
-       kModuleFailure, {"ZORPUBQ", "ZORPUBEM"}},
+       kScriptedFailure, {"ZORPUBQ", "ZORPUBEM"}},
       {"hard option failure after a failed row", {{"ZORPUBQ", "Publish"}, {"ZORPUBEM", "SetOption"}},
-       kModuleFailure, {"ZORPUBQ"}},
+       kScriptedFailure, {"ZORPUBQ"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -410,7 +410,7 @@ TEST_F(SubscriberPublishTest, FailedRowsAndTheirResult) {
     recorder().Reset();
     host().ClearMessages();
     Channel("C1", {{"QUEUE", "q-dest", 0, "", ""}, {"EMAIL", "e-dest", 0, "", ""}});
-    for (auto& [module, slot] : c.failures) recorder().Fail(module, slot, kModuleFailure);
+    for (auto& [module, slot] : c.failures) recorder().Fail(module, slot, kScriptedFailure);
     EXPECT_EQ(Run(NewPackage(1), {"TO_SUBSCRIBERS", {{"PRIORITY", "1"}}, {"C1"}}), c.expected);
     EXPECT_EQ(Published(), c.published);
     EXPECT_THAT(PublishMessages(), Contains("53:QUEUE"));

@@ -3,6 +3,10 @@
 // call routines allocate it, and access to the messages the library sent.
 #include <gtest/gtest.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -18,6 +22,18 @@
 #include "tests/support/host_test.h"
 
 namespace zor::testing {
+
+// Whether this processor executes RDRAND (CPUID function 1, ECX bit 30).
+// The stand-in's flag only decides what the library is told; whether the
+// instruction may run is the real processor's answer.
+inline bool ProcessorHasRdrand() {
+#if defined(__x86_64__) || defined(__i386__)
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  return __get_cpuid(1, &a, &b, &c, &d) && (c & (1u << 30)) != 0;
+#else
+  return false;
+#endif
+}
 
 // A zero-filled stream block of the size the call routines allocate, with
 // State and its two aliases at byte 1000.

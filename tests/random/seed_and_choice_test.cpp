@@ -4,10 +4,6 @@
 // stream's own sink, the default seeds from RDRAND or from the host's clock
 // and system values, a forced seed of 2^63 or more, and the uniform
 // operation of an RDRAND stream.
-#if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
-#endif
-
 #include <string>
 #include <vector>
 
@@ -19,15 +15,6 @@ namespace {
 constexpr uint32_t kNoteWithSeed = 0x8C7FE829u;
 // The step by which the stand-in's slot-11 word grows on every call.
 constexpr uint64_t kSlot11Step = 0x9E3779B97F4A7C15ull;
-
-bool ProcessorHasRdrand() {
-#if defined(__x86_64__) || defined(__i386__)
-  unsigned a = 0, b = 0, c = 0, d = 0;
-  return __get_cpuid(1, &a, &b, &c, &d) && (c & (1u << 30)) != 0;
-#else
-  return false;
-#endif
-}
 
 class SeedAndChoiceTest : public RngTest {
  protected:

@@ -4,10 +4,6 @@
 #include <cmath>
 #include <random>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
-#endif
-
 #include "tests/random/rng_test_support.h"
 
 namespace zor::testing {
@@ -363,18 +359,6 @@ TEST_F(StreamTest, RdrandMethod) {
   d.ops.dumpState64(&dummy, 10);
   EXPECT_TRUE(Prints().empty());
   EXPECT_EQ(dummy, 0);
-}
-
-// Whether this processor executes RDRAND (CPUID function 1, ECX bit 30).
-// The stand-in's flag only decides what the library is told; whether the
-// instruction may run is the real processor's answer.
-bool ProcessorHasRdrand() {
-#if defined(__x86_64__) || defined(__i386__)
-  unsigned a = 0, b = 0, c = 0, d = 0;
-  return __get_cpuid(1, &a, &b, &c, &d) && (c & (1u << 30)) != 0;
-#else
-  return false;
-#endif
 }
 
 TEST_F(StreamTest, RdrandStreamsDiffer) {

@@ -20,7 +20,7 @@ namespace rp = result_package_methods;
 
 constexpr StatusCode kStatusPublishFailed = 0xC003C846u;
 constexpr StatusCode kStatusNothingReturned = 0x8014986Eu;
-constexpr StatusCode kStatusScripted = 0x80FF0A02u;
+constexpr StatusCode kStatusSendScripted = 0x80FF0A02u;
 
 class SendTest : public ServiceModuleTest {
  protected:
@@ -78,11 +78,11 @@ TEST_F(SendTest, FailuresBeforeAndAfterPublishing) {
 
   // The engine fails: its status is posted, the send answers its own; the
   // module it loaded is kept all the same.
-  standin::ModuleRecorder::Get().Fail("ZORPUBQ", "Publish", kStatusScripted, {}, 1);
+  standin::ModuleRecorder::Get().Fail("ZORPUBQ", "Publish", kStatusSendScripted, {}, 1);
   EXPECT_EQ(Send("QUEUE", nullptr, nullptr), kStatusPublishFailed);
   auto posted = standin::PostedStatuses(host());
   ASSERT_FALSE(posted.empty());
-  EXPECT_EQ(posted.back(), kStatusScripted);
+  EXPECT_EQ(posted.back(), kStatusSendScripted);
   ASSERT_EQ(Send("QUEUE", nullptr, nullptr), 0u);
   EXPECT_EQ(Calls("ZORPUBQ", "Entry").size(), 1u);
 
@@ -246,8 +246,8 @@ TEST_F(SendTest, ASendWhoseEveryRowFailsFailsOnlyWhenItsEventFailsToo) {
     size_t rowsOut;
     size_t eventsOut;
   };
-  for (const Case& c : {Case{"the event goes out", kStatusScripted, false, 0u, 0, 1},
-                        Case{"the event fails", kStatusScripted, true, kStatusPublishFailed, 0, 0},
+  for (const Case& c : {Case{"the event goes out", kStatusSendScripted, false, 0u, 0, 1},
+                        Case{"the event fails", kStatusSendScripted, true, kStatusPublishFailed, 0, 0},
                         Case{"the queue answers a warning, the event fails", kRowWarning, true, 0u, 1, 0}}) {
     SCOPED_TRACE(c.name);
     auto& recorder = standin::ModuleRecorder::Get();
@@ -258,8 +258,8 @@ TEST_F(SendTest, ASendWhoseEveryRowFailsFailsOnlyWhenItsEventFailsToo) {
     repository.channels.emplace_back("C1", std::move(channel));
     recorder.SetRepository("ZOR-MDQ:///;ignore=true", std::move(repository));
     recorder.Fail("ZORPUBQ", "Publish", c.queueAnswers);
-    for (const char* module : {"ZORPUBEM", "ZORPUBAR"}) recorder.Fail(module, "Publish", kStatusScripted);
-    if (c.eventFails) recorder.Fail("ZOREPUBQ", "Publish", kStatusScripted);
+    for (const char* module : {"ZORPUBEM", "ZORPUBAR"}) recorder.Fail(module, "Publish", kStatusSendScripted);
+    if (c.eventFails) recorder.Fail("ZOREPUBQ", "Publish", kStatusSendScripted);
     const size_t posted = standin::PostedStatuses(host()).size();
     ValueArray* destinations = List({"C1"});
     EXPECT_EQ(Send("TO_SUBSCRIBERS", nullptr, destinations), c.result);

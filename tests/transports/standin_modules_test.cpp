@@ -14,7 +14,7 @@ namespace {
 
 using standin::ModuleCall;
 
-constexpr StatusCode kFailure = 0x80AB0003u;
+constexpr StatusCode kScriptedFailure = 0x80AB0003u;
 
 enum class Kind { kPublish, kRetrieve, kEvent };
 
@@ -183,8 +183,8 @@ TEST_F(PublishModuleTest, APublishNamesAPackageThatHasNoName) {
   PackageRecord package{};
   PublishCall call = Call(row);
   call.package = &package;
-  recorder().Fail("ZORPUBQ", "Publish", kFailure, {}, 1);
-  EXPECT_EQ(row.publish.vector.publish(row.publish.context, &call), kFailure);
+  recorder().Fail("ZORPUBQ", "Publish", kScriptedFailure, {}, 1);
+  EXPECT_EQ(row.publish.vector.publish(row.publish.context, &call), kScriptedFailure);
   EXPECT_EQ(package.generatedName, nullptr);
   ASSERT_EQ(row.publish.vector.publish(row.publish.context, &call), 0u);
   ASSERT_NE(package.generatedName, nullptr);
@@ -199,19 +199,19 @@ TEST_F(PublishModuleTest, APublishNamesAPackageThatHasNoName) {
 TEST_F(PublishModuleTest, ScriptedStatusesComeBackWithoutWork) {
   TransportEntry& row = Load(kTransportSharePoint);
   recorder().Fail("ZORPUBSP", "PublishReturning", 0x8000080Bu);
-  recorder().Fail("ZORPUBSP", "Publish", kFailure, {}, 1);
+  recorder().Fail("ZORPUBSP", "Publish", kScriptedFailure, {}, 1);
   PublishCall call = Call(row);
   char* text = nullptr;
   int64_t length = 0;
   EXPECT_EQ(row.publish.vector.publishReturning(row.publish.context, &call, &text, &length),
             0x8000080Bu);
   EXPECT_EQ(text, nullptr);
-  EXPECT_EQ(row.publish.vector.publish(row.publish.context, &call), kFailure);
+  EXPECT_EQ(row.publish.vector.publish(row.publish.context, &call), kScriptedFailure);
   // Only the first publish was scripted to fail.
   EXPECT_EQ(row.publish.vector.publish(row.publish.context, &call), 0u);
   auto publishes = CallsOf("ZORPUBSP", "Publish");
   ASSERT_EQ(publishes.size(), 2u);
-  EXPECT_EQ(publishes[0].result, kFailure);
+  EXPECT_EQ(publishes[0].result, kScriptedFailure);
   EXPECT_EQ(publishes[1].result, 0u);
 }
 
