@@ -17,6 +17,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "frame/host_files.h"
@@ -358,18 +359,48 @@ bool ConverterKnows(const std::string& charset) {
   return true;
 }
 
+namespace {
+
+// A charset's case folding and the ASCII character of each of its bytes.
+struct CharsetTables {
+  std::array<uint8_t, 256> upper;
+  std::array<char, 256> ascii;
+};
+
+// The tables of a charset the converter knows, or none. They depend on the
+// system's converter alone, and working them out takes about 800
+// conversions, more than most tests and fuzz inputs that choose a session
+// do besides: the first 32 charsets asked for keep theirs for the process.
+std::optional<CharsetTables> TablesOf(const std::string& charset) {
+  constexpr size_t kKept = 32;
+  static std::mutex mutex;
+  static std::map<std::string, CharsetTables> kept;
+  {
+    std::lock_guard lock(mutex);
+    auto it = kept.find(charset);
+    if (it != kept.end()) return it->second;
+  }
+  if (!ConverterKnows(charset)) return std::nullopt;
+  const CharsetTables tables{CaseFolding(charset), AsciiOfBytes(charset)};
+  std::lock_guard lock(mutex);
+  if (kept.size() < kKept) kept.emplace(charset, tables);
+  return tables;
+}
+
+}  // namespace
+
 StatusCode SetSessionCharset(StandInHost& host, std::string charset) {
   // A set the converter does not know has no characters to fold or
   // classify: the session keeps the one it has.
-  if (!ConverterKnows(charset)) return kStatusEncodingUnknown;
+  const std::optional<CharsetTables> tables = TablesOf(charset);
+  if (!tables) return kStatusEncodingUnknown;
   if (const KnownEncoding* e = ByName(charset)) {
     host.host()->sessionEncoding->encodingId = e->id;
     host.host()->sessionEncoding->languageEncodingId = e->id;
   }
-  host.SetCaseFolding(CaseFolding(charset));
-  const std::array<char, 256> ascii = AsciiOfBytes(charset);
-  SetCharacterClasses(host, ascii);
-  LockedWrite(host, &EncodingState::sessionAscii, ascii);
+  host.SetCaseFolding(tables->upper);
+  SetCharacterClasses(host, tables->ascii);
+  LockedWrite(host, &EncodingState::sessionAscii, tables->ascii);
   LockedWrite(host, &EncodingState::charset, std::move(charset));
   return kStatusOk;
 }
