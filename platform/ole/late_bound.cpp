@@ -13,6 +13,13 @@ VARIANT Text(const char16_t* text) {
   v.bstrVal = SysAllocString(text);
   return v;
 }
+VARIANT Text(std::u16string_view text) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_BSTR;
+  v.bstrVal = SysAllocStringLen(text.data(), static_cast<uint32_t>(text.size()));
+  return v;
+}
 VARIANT Integer(int32_t value) {
   VARIANT v;
   VariantInit(&v);
@@ -61,7 +68,8 @@ VARIANT Texts(const std::vector<std::u16string>& values) {
   v.vt = static_cast<VARTYPE>(VT_ARRAY | VT_BSTR);
   v.parray = SafeArrayCreate(VT_BSTR, 1, &bound);
   for (uint32_t i = 0; i < values.size(); ++i)
-    *static_cast<BSTR*>(SafeArrayElement(v.parray, i, 0)) = SysAllocString(values[i].c_str());
+    *static_cast<BSTR*>(SafeArrayElement(v.parray, i, 0)) =
+        SysAllocStringLen(values[i].data(), static_cast<uint32_t>(values[i].size()));
   return v;
 }
 VARIANT StringArray(SAFEARRAY* array) {
@@ -89,12 +97,14 @@ VARIANT Variants(std::vector<VARIANT> values) {
 }
 }  // namespace variant
 
-SAFEARRAY* StringSafeArray(const std::vector<std::vector<const char16_t*>>& rows) {
+SAFEARRAY* StringSafeArray(const std::vector<std::vector<std::u16string_view>>& rows) {
   const auto columns = rows.empty() ? 1u : static_cast<uint32_t>(rows[0].size());
   SAFEARRAYBOUND bounds[2] = {{static_cast<uint32_t>(rows.size()), 0}, {columns, 0}};
   SAFEARRAY* array = SafeArrayCreate(VT_BSTR, columns > 1 ? 2 : 1, bounds);
   for (uint32_t r = 0; r < rows.size(); ++r)
-    for (uint32_t c = 0; c < columns; ++c) *static_cast<BSTR*>(SafeArrayElement(array, r, c)) = SysAllocString(rows[r][c]);
+    for (uint32_t c = 0; c < columns; ++c)
+      *static_cast<BSTR*>(SafeArrayElement(array, r, c)) =
+          SysAllocStringLen(rows[r][c].data(), static_cast<uint32_t>(rows[r][c].size()));
   return array;
 }
 

@@ -10,6 +10,7 @@
 // must know the class's interfaces.
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "frame/call_context.h"
@@ -20,6 +21,8 @@ namespace zor::standin {
 
 namespace variant {
 VARIANT Text(const char16_t* text);
+// The whole text, a NUL inside included, as a client may hand one over.
+VARIANT Text(std::u16string_view text);
 VARIANT Integer(int32_t value);
 // A 16-bit integer, as clients whose integers are 16 bits wide pass one.
 VARIANT Short(int16_t value);
@@ -27,7 +30,8 @@ VARIANT Boolean(bool value);
 VARIANT Null();
 // An argument the client left out.
 VARIANT Missing();
-// One-dimensional input arrays of 32-bit integers and of strings.
+// One-dimensional input arrays of 32-bit integers and of strings (each
+// text whole).
 VARIANT Integers(const std::vector<int32_t>& values);
 VARIANT Texts(const std::vector<std::u16string>& values);
 // A string array the call takes over (cleared with the arguments).
@@ -40,8 +44,8 @@ VARIANT ArrayOutput(SAFEARRAY** array, VARTYPE element = VT_BSTR);
 VARIANT Variants(std::vector<VARIANT> values);
 }  // namespace variant
 
-// A string array of rows (one column: one dimension).
-SAFEARRAY* StringSafeArray(const std::vector<std::vector<const char16_t*>>& rows);
+// A string array of rows (one column: one dimension), each text whole.
+SAFEARRAY* StringSafeArray(const std::vector<std::vector<std::u16string_view>>& rows);
 
 class LateBoundObject {
  public:

@@ -34,7 +34,7 @@ VARIANT IntegerMatrix(uint32_t rows, uint32_t columns) {
 }
 
 // A two-column string array (one dimension per column count).
-VARIANT TextMatrix(const std::vector<std::vector<const char16_t*>>& rows) {
+VARIANT TextMatrix(const std::vector<std::vector<std::u16string_view>>& rows) {
   return standin::variant::StringArray(standin::StringSafeArray(rows));
 }
 
