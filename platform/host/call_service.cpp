@@ -137,8 +137,9 @@ void GiveBackContext(CallServiceState& state, ReusedContext* context) {
 // --- text: through the session's transcoders. A text the session cannot
 // hold (or session bytes that are no text of the session) is refused, never
 // handed on in another encoding: the call answers a type mismatch, as for
-// any argument the client's value cannot become. A host without
-// transcoders takes UTF-8 in a UTF-8 session only.
+// any argument the client's value cannot become. So is a client's text
+// with a NUL inside: the module takes a C string, which would end there. A
+// host without transcoders takes UTF-8 in a UTF-8 session only.
 constexpr int32_t kTextRefused = kDISP_E_TYPEMISMATCH;
 
 bool SessionIsUtf8(const SessionEncoding* encoding) {
@@ -147,6 +148,7 @@ bool SessionIsUtf8(const SessionEncoding* encoding) {
 
 bool SessionText(BSTR text, std::string* out) {
   const uint32_t n = SysStringLen(text);
+  if (std::u16string_view(text, n).find(u'\0') != std::u16string_view::npos) return false;
   SessionEncoding* encoding = StandInHost::Active()->host()->sessionEncoding;
   if (encoding == nullptr || encoding->fromUtf16 == nullptr) {
     if (!SessionIsUtf8(encoding)) return false;
@@ -317,8 +319,12 @@ int32_t CallService(KernelObject*, void*, CallEnvelope* envelope, int32_t* resul
     served.method = static_cast<int>(envelope->classMethod - metadata->methods) - 3;
   }
   const unsigned count = frame->slotCount > 0 ? static_cast<unsigned>(frame->slotCount) : 0;
+  // The argument refused with a type mismatch, noted for the client's
+  // Invoke as the last thing the call does (-1: none).
+  int refusedAt = -1;
   if (served.method < 0 || classObject->wrappers == nullptr || count > kMaxCallSlots) {
     served.result = *result = kE_FAIL;
+    NoteRefusedArgument(refusedAt);
     RecordCall(host, state, served);
     return 0;
   }
@@ -331,6 +337,7 @@ int32_t CallService(KernelObject*, void*, CallEnvelope* envelope, int32_t* resul
     if (slot.type != kSlotArray || slot.value == 0) continue;
     if (!ArrayOfDeclaredType(reinterpret_cast<const SAFEARRAY*>(static_cast<uintptr_t>(slot.value)), table, k, a)) {
       served.result = *result = kDISP_E_TYPEMISMATCH;
+      NoteRefusedArgument(static_cast<int>(a));
       RecordCall(host, state, served);
       return 0;
     }
@@ -350,8 +357,7 @@ int32_t CallService(KernelObject*, void*, CallEnvelope* envelope, int32_t* resul
   };
   // A text the session cannot hold refuses the call before any module
   // code runs.
-  bool refused = false;
-  for (unsigned a = 0; a < count && !refused; ++a) {
+  for (unsigned a = 0; a < count && refusedAt < 0; ++a) {
     ArgumentSlot& slot = slots[a];
     void* client = reinterpret_cast<void*>(static_cast<uintptr_t>(slot.value));
     Output& out = outputs[a];
@@ -359,14 +365,14 @@ int32_t CallService(KernelObject*, void*, CallEnvelope* envelope, int32_t* resul
       case kSlotString:
         if (client != nullptr) {
           std::deque<std::string>& texts = inputs().texts;
-          refused = !SessionText(static_cast<BSTR>(client), &texts.emplace_back());
+          if (!SessionText(static_cast<BSTR>(client), &texts.emplace_back())) refusedAt = static_cast<int>(a);
           slot.value = reinterpret_cast<uintptr_t>(texts.back().c_str());
         }
         break;
       case kSlotArray:
         if (client != nullptr) {
           ValueArray* array = ArrayFromSafeArray(static_cast<SAFEARRAY*>(client), &inputs().arrays);
-          refused = array == nullptr;
+          if (array == nullptr) refusedAt = static_cast<int>(a);
           slot.value = reinterpret_cast<uintptr_t>(array);
         }
         break;
@@ -399,8 +405,9 @@ int32_t CallService(KernelObject*, void*, CallEnvelope* envelope, int32_t* resul
         break;
     }
   }
-  if (refused) {
+  if (refusedAt >= 0) {
     served.result = *result = kTextRefused;
+    NoteRefusedArgument(refusedAt);
     RecordCall(host, state, served);
     return 0;
   }
@@ -450,8 +457,10 @@ int32_t CallService(KernelObject*, void*, CallEnvelope* envelope, int32_t* resul
   frame->result = static_cast<int32_t>(served.status);
 
   // An output text whose session bytes do not convert goes to the client
-  // as null, and the call answers the mismatch.
-  bool outputRefused = false;
+  // as null, and the call answers the mismatch for the first such output.
+  auto refuseOutput = [&refusedAt](unsigned a) {
+    if (refusedAt < 0) refusedAt = static_cast<int>(a);
+  };
   for (unsigned a = 0; a < count; ++a) {
     void* client = reinterpret_cast<void*>(static_cast<uintptr_t>(frame->slots[a].value));
     Output& out = outputs[a];
@@ -466,7 +475,7 @@ int32_t CallService(KernelObject*, void*, CallEnvelope* envelope, int32_t* resul
         *static_cast<DATE*>(client) = HostDateTimeToDate(out.dateTime);
         break;
       case kSlotString + kSlotOutput:
-        if (!ComText(out.text, static_cast<BSTR*>(client))) outputRefused = true;
+        if (!ComText(out.text, static_cast<BSTR*>(client))) refuseOutput(a);
         if (out.text != nullptr) {
           InBracket(context, [&] { kqStringFree(context, 0, out.text); });
         }
@@ -481,8 +490,10 @@ int32_t CallService(KernelObject*, void*, CallEnvelope* envelope, int32_t* resul
           integers = row.kind == ValueKind::IntegerArray || row.kind == ValueKind::EnumerationArray;
           if (row.elementType != 0) elementType = row.elementType;
         }
+        bool refused = false;
         *static_cast<SAFEARRAY**>(client) =
-            out.array != nullptr ? SafeArrayFromArray(out.array, integers, &outputRefused) : nullptr;
+            out.array != nullptr ? SafeArrayFromArray(out.array, integers, &refused) : nullptr;
+        if (refused) refuseOutput(a);
         if (out.array != nullptr) {
           const uint32_t dimensions = out.array->columns > 1 ? 2 : 1;
           InBracket(context, [&] {
@@ -498,6 +509,7 @@ int32_t CallService(KernelObject*, void*, CallEnvelope* envelope, int32_t* resul
 
   // A refused call hands out no texts or arrays: what went to the client's
   // variables is taken back.
+  const bool outputRefused = refusedAt >= 0;
   for (unsigned a = 0; outputRefused && a < count; ++a) {
     void* client = reinterpret_cast<void*>(static_cast<uintptr_t>(frame->slots[a].value));
     if (slots[a].type == kSlotString + kSlotOutput) {
@@ -515,6 +527,7 @@ int32_t CallService(KernelObject*, void*, CallEnvelope* envelope, int32_t* resul
     GiveBackContext(state, reused);
   }
   served.result = *result = outputRefused && served.status == 0 ? kTextRefused : CallServiceResultOf(served.status);
+  NoteRefusedArgument(outputRefused && served.status == 0 ? refusedAt : -1);
   RecordCall(host, state, served);
   return 0;
 }

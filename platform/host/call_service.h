@@ -13,9 +13,11 @@
 // VARIANT_BOOL -1 or 0) and writes the client's result: S_OK for status
 // 0, a failure status unchanged, E_FAIL for any other status. A text the
 // session cannot hold answers DISP_E_TYPEMISMATCH: as an input (a string
-// or an element of a string array) before anything runs; as an output
-// (session bytes that are no text of the session) after the call, with
-// none of its texts or arrays handed out.
+// or an element of a string array, a text with a NUL inside among them)
+// before anything runs; as an output (session bytes that are no text of
+// the session) after the call, with none of its texts or arrays handed
+// out. The refused argument is noted for the OLE stand-in's Invoke
+// (NoteRefusedArgument), which names its place to the client.
 #include <cstdint>
 #include <functional>
 #include <vector>

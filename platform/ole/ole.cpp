@@ -134,6 +134,14 @@ HRESULT ole::SetErrorInfo(uint32_t, ComErrorInfo* errorInfo) {
 int SetErrorInfoCalls() { return t_setErrorInfoCalls; }
 ComErrorInfo* CurrentErrorInfo() { return t_errorInfo; }
 
+// The argument the call service refused in the latest call on this thread:
+// a call runs on the thread of the Invoke that made it.
+namespace {
+thread_local int t_refusedArgument = -1;
+}  // namespace
+
+void NoteRefusedArgument(int position) { t_refusedArgument = position; }
+
 // ---------------------------------------------------------------- type information
 
 namespace {
@@ -503,7 +511,13 @@ HRESULT InfoInvoke(ComTypeInfo* self, void* instance, int32_t dispId, uint16_t f
   }
 
   void* fn = TableOf<void*>(instance)[kComFirstProxy + member->position];
+  t_refusedArgument = -1;
   const HRESULT hr = CallProxy(fn, instance, words, count, std::make_index_sequence<kMaxArguments + 1>());
+  // An argument the call service refused has a place in the client's list
+  // unless it is the call's result.
+  const int refused = t_refusedArgument;
+  if (hr == kDISP_E_TYPEMISMATCH && argumentError != nullptr && refused >= 0 && static_cast<unsigned>(refused) < given)
+    *argumentError = given - 1 - static_cast<unsigned>(refused);
   if (member->hasRetval) {
     // Without a result to take it (or after a failure) the retval is freed.
     StoreRetval(method.arguments[count - 1].slotType, &store, Failed(hr) ? nullptr : result);

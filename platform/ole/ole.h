@@ -243,6 +243,12 @@ class TypeLibraryRegistration {
 // that a test can act while a library is being loaded.
 void SetLoadRegTypeLibHook(void (*hook)(void* argument), void* argument);
 
+// The argument a call was refused for with a type mismatch. The host's
+// call service notes it as the last thing it does for a call: the
+// argument's position in the method's row, from 0 (-1: none). Invoke
+// reports it to its client as the argument's place in the client's list.
+void NoteRefusedArgument(int position);
+
 // Calls of SetErrorInfo on this thread and the last error information set.
 int SetErrorInfoCalls();
 ComErrorInfo* CurrentErrorInfo();

@@ -7,7 +7,8 @@
 // every trace, a text the session cannot hold refused with nothing made or
 // sent, a file the host names stored under its file name and read back,
 // the status text readable, and a charset declared as the entry names it
-// not noted as different.
+// not noted as different. Then, in every session: a client's text with a
+// NUL inside refused.
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -50,6 +51,17 @@ std::string Hex(int64_t status) {
   char text[20];
   std::snprintf(text, sizeof text, "%X", static_cast<uint32_t>(status));
   return text;
+}
+
+// What Invoke's argument-error word holds before a call: a call that
+// reports no argument leaves it so.
+constexpr uint32_t kNoArgument = 99;
+
+// A late-bound call's answer: S_OK, or its refusal and the argument
+// Invoke named (its place in the client's reversed list), if it named one.
+std::string Answer(HRESULT hr, uint32_t argumentError) {
+  if (hr == kS_OK) return "S_OK";
+  return "refused " + Hex(hr) + (argumentError == kNoArgument ? "" : " at " + std::to_string(argumentError));
 }
 
 std::u16string Utf16Of(const std::string& utf8) {
@@ -176,9 +188,11 @@ std::string CreatedLateBound(TextClient& c, const std::string& description) {
   VARIANT made;
   VariantInit(&made);
   const std::u16string text = Utf16Of(description);
-  const HRESULT hr = service.Invoke(0, u"CreateResultPackage", {Text(text.c_str()), Missing(), Missing()}, &made);
+  uint32_t argumentError = kNoArgument;
+  const HRESULT hr = service.Invoke(0, u"CreateResultPackage", {Text(text.c_str()), Missing(), Missing()}, &made,
+                                    DISPATCH_METHOD, &argumentError);
   if (hr != kS_OK) {
-    return "refused " + Hex(hr) + ", packages made " + std::to_string(c.TrackedPackages() - before) + ", events " +
+    return Answer(hr, argumentError) + ", packages made " + std::to_string(c.TrackedPackages() - before) + ", events " +
            std::to_string(c.Events().size());
   }
   if (made.vt != VT_DISPATCH) return "no package";
@@ -202,10 +216,11 @@ std::string PublishedLateBound(TextClient& c, const std::string& channel) {
   VARIANT none;
   VariantInit(&none);
   const std::u16string name = Utf16Of(channel);
-  const HRESULT hr =
-      package.Invoke(0, u"Publish", {Text(u"TO_SUBSCRIBERS"), Missing(), Texts({name})}, &none);
+  uint32_t argumentError = kNoArgument;
+  const HRESULT hr = package.Invoke(0, u"Publish", {Text(u"TO_SUBSCRIBERS"), Missing(), Texts({name})}, &none,
+                                    DISPATCH_METHOD, &argumentError);
   const std::string events = std::to_string(c.Events().size());
-  if (hr != kS_OK) return "refused " + Hex(hr) + ", events " + events;
+  if (hr != kS_OK) return Answer(hr, argumentError) + ", events " + events;
   return "published, events " + events + ", channel " + c.EventText("/e:Event/e:Body/p:Package/@p:channel");
 }
 
@@ -293,16 +308,16 @@ const TextRow kTextRows[] = {
      "made, description caf\xC3\xA9 cr\xC3\xA8me, send 0, published caf\xC3\xA9 cr\xC3\xA8me"},
     // One it cannot is refused: no package, nothing published.
     {"DescriptionOfOneCharacterNoSessionHas", [](TextClient& c) { return CreatedRow(c, kYi); }, nullptr,
-     "refused 80020005, packages made 0, events 0",
+     "refused 80020005 at 2, packages made 0, events 0",
      "made, description " + kYi + ", send 0, published " + kYi},
     {"DescriptionOfFourSuch", [](TextClient& c) { return CreatedRow(c, kYi + kYi + kYi + kYi); }, nullptr,
-     "refused 80020005, packages made 0, events 0",
+     "refused 80020005 at 2, packages made 0, events 0",
      "made, description " + kYi + kYi + kYi + kYi + ", send 0, published " + kYi + kYi + kYi + kYi},
     {"DescriptionWithOneAmongLetters", [](TextClient& c) { return CreatedRow(c, "x" + kYi + "y"); }, nullptr,
-     "refused 80020005, packages made 0, events 0",
+     "refused 80020005 at 2, packages made 0, events 0",
      "made, description x" + kYi + "y, send 0, published x" + kYi + "y"},
     {"DescriptionWithTheEuroSign", [](TextClient& c) { return CreatedRow(c, "cost \xE2\x82\xAC" "5"); }, nullptr,
-     "refused 80020005, packages made 0, events 0",
+     "refused 80020005 at 2, packages made 0, events 0",
      "made, description cost \xE2\x82\xAC" "5, send 0, published cost \xE2\x82\xAC" "5"},
     // A channel the session cannot name: refused, no event goes out.
     {"SubscriberChannelNoSessionHas",
@@ -310,7 +325,7 @@ const TextRow kTextRows[] = {
        c.Start(c.charset(), {"x" + kYi + "y"});
        return PublishedLateBound(c, "x" + kYi + "y");
      },
-     nullptr, "refused 80020005, events 0", "published, events 1, channel x" + kYi + "y"},
+     nullptr, "refused 80020005 at 0, events 0", "published, events 1, channel x" + kYi + "y"},
     // A file named through a host reference (kind 4) is stored in the
     // archive under the file name of its path and read back from there.
     {"HostNamedFileToTheArchiveAndBack", nullptr,
@@ -442,8 +457,9 @@ INSTANTIATE_TEST_SUITE_P(Texts, TextProgramTest, ::testing::ValuesIn(TextCases(t
 // The way back: a stored package's bytes, read late-bound through the
 // description's getter and its entries' descriptions listed in an array.
 // Where they are no text of the session (0xE9 alone in UTF-8 or ASCII) the
-// call refuses them, handing out neither text nor any of its arrays,
-// rather than hand them on as another encoding's characters; where they
+// call refuses them, handing out neither text nor any of its arrays
+// (Invoke names the refused array's place; a result has none), rather
+// than hand them on as another encoding's characters; where they
 // are (Latin-1) they come back. The module refuses the name/value pairs it
 // converts itself.
 struct StoredBytesCase {
@@ -488,11 +504,12 @@ TEST_P(StoredBytesTest, TheGetterHandsOnlyTheSessionsText) {
   VariantClear(&got);
   SAFEARRAY* arrays[3] = {};
   VariantInit(&got);
+  uint32_t argumentError = kNoArgument;
   const HRESULT entries = package.Invoke(
       0, u"ListEntries",
       {standin::variant::Text(u""), ArrayOutput(&arrays[0], VT_I4), ArrayOutput(&arrays[1]), ArrayOutput(&arrays[2], VT_I4)},
-      &got);
-  std::string listed = "refused " + Hex(entries);
+      &got, DISPATCH_METHOD, &argumentError);
+  std::string listed = Answer(entries, argumentError);
   for (SAFEARRAY* array : arrays) listed += array != nullptr ? ", an array" : "";
   if (entries == kS_OK && arrays[1] != nullptr) {
     listed.clear();
@@ -504,12 +521,127 @@ TEST_P(StoredBytesTest, TheGetterHandsOnlyTheSessionsText) {
 
 INSTANTIATE_TEST_SUITE_P(Sessions, StoredBytesTest,
                          ::testing::Values(StoredBytesCase{kUtf8, "refused 80020005", "refused 803FE808",
-                                                           "refused 80020005"},
+                                                           "refused 80020005 at 1"},
                                            StoredBytesCase{kAscii, "refused 80020005", "refused 803FE808",
-                                                           "refused 80020005"},
+                                                           "refused 80020005 at 1"},
                                            StoredBytesCase{{"Latin1", "ISO-8859-1"}, "caf\xC3\xA9", "K=caf\xC3\xA9",
                                                            "caf\xC3\xA9"}),
                          [](const auto& info) { return std::string(info.param.session.label); });
+
+
+// ------------------------------------------------------------ a NUL inside a client's text
+
+// A word of the session's characters: with a letter outside ASCII where
+// the session has one.
+std::string SessionWord(const TextClient& c) {
+  return c.Holds("caf\xC3\xA9") ? "caf\xC3\xA9" : "cafe";
+}
+
+// A client's text with a NUL inside: `before`, the NUL, `after` (UTF-8),
+// padded with blanks as a host pads.
+std::u16string WithNul(const std::string& before, const std::string& after) {
+  return Utf16Of(before) + u'\0' + Utf16Of(after) + u"   ";
+}
+
+// A text argument or an element of a string array (a middle one, the last
+// one) holding a NUL, passed late-bound in every session. The modules take
+// C strings, which would end at the NUL (a description cut, a file name
+// naming another file): the call is refused with DISP_E_TYPEMISMATCH and
+// the argument's place, before any module code runs, and nothing is made,
+// added or sent.
+struct NulCase {
+  const char* name;
+  // The call on the service or on a new package of the client; its answer,
+  // the argument Invoke named and the object it handed out.
+  HRESULT (*call)(TextClient& c, LateBoundObject& service, LateBoundObject& package, VARIANT* made,
+                  uint32_t* argumentError);
+  uint32_t argument;  // its place in the client's reversed list
+};
+
+const NulCase kNulCases[] = {
+    {"the description of a new package",
+     [](TextClient& c, LateBoundObject& service, LateBoundObject&, VARIANT* made, uint32_t* argumentError) {
+       return service.Invoke(0, u"CreateResultPackage", {Text(WithNul(SessionWord(c), "cd")), Missing(), Missing()},
+                             made, DISPATCH_METHOD, argumentError);
+     },
+     2},
+    {"the name/value text of a new package",
+     [](TextClient& c, LateBoundObject& service, LateBoundObject&, VARIANT* made, uint32_t* argumentError) {
+       return service.Invoke(0, u"CreateResultPackage",
+                             {Text(u"A package"), Text(WithNul("K=" + SessionWord(c), "x")), Missing()}, made,
+                             DISPATCH_METHOD, argumentError);
+     },
+     1},
+    {"the last cell of a new package's properties",
+     [](TextClient& c, LateBoundObject& service, LateBoundObject&, VARIANT* made, uint32_t* argumentError) {
+       const std::u16string abstract = Utf16Of(SessionWord(c));
+       const std::u16string namespaces = WithNul("p='urn:p'", " q='urn:q'");
+       SAFEARRAY* properties = standin::StringSafeArray({{u"ABSTRACT", abstract}, {u"NAMESPACES", namespaces}});
+       return service.Invoke(0, u"CreateResultPackage",
+                             {Text(u"A package"), Missing(), standin::variant::StringArray(properties)}, made,
+                             DISPATCH_METHOD, argumentError);
+     },
+     0},
+    {"the file name of a file entry",
+     [](TextClient& c, LateBoundObject&, LateBoundObject& package, VARIANT* made, uint32_t* argumentError) {
+       const std::string path = c.Utf8(c.File("n.txt", "some notes\n"));
+       return package.Invoke(0, u"AddFileEntry",
+                             {Text(Utf16Of(SessionWord(c))), Missing(), Integer(1),
+                              Text(WithNul(path, "/../../etc/zzz")), Boolean(true), Text(u"text/plain")},
+                             made, DISPATCH_METHOD, argumentError);
+     },
+     2},
+    {"the description of a file entry",
+     [](TextClient& c, LateBoundObject&, LateBoundObject& package, VARIANT* made, uint32_t* argumentError) {
+       const std::u16string path = Utf16Of(c.Utf8(c.File("n.txt", "some notes\n")));
+       return package.Invoke(0, u"AddFileEntry",
+                             {Text(WithNul(SessionWord(c), "d")), Missing(), Integer(1), Text(path), Boolean(true),
+                              Text(u"text/plain")},
+                             made, DISPATCH_METHOD, argumentError);
+     },
+     5},
+    {"a middle channel of a publish",
+     [](TextClient&, LateBoundObject&, LateBoundObject& package, VARIANT* made, uint32_t* argumentError) {
+       return package.Invoke(0, u"Publish",
+                             {Text(u"TO_SUBSCRIBERS"), Missing(), Texts({u"C1", WithNul("C1", "x"), u"C1"})}, made,
+                             DISPATCH_METHOD, argumentError);
+     },
+     0},
+};
+
+class NulTextTest : public TextClient, public ::testing::WithParamInterface<SessionCharset> {
+ protected:
+  // The package's entries, as its EntryCount reads.
+  int Entries() {
+    LateBoundObject package(PackageOf(this->package()));
+    VARIANT count;
+    VariantInit(&count);
+    return package.Get(0, u"EntryCount", &count) == kS_OK && count.vt == VT_I4 ? count.lVal : -1;
+  }
+};
+
+TEST_P(NulTextTest, IsRefusedWithItsPlaceAndNothingIsStored) {
+  Start(GetParam().charset);
+  for (const NulCase& nul : kNulCases) {
+    SCOPED_TRACE(nul.name);
+    Release(package());
+    ASSERT_EQ(Create("A package"), 0u);
+    const int packages = TrackedPackages();
+    const size_t events = Events().size();
+    LateBoundObject service(this->service());
+    LateBoundObject package(PackageOf(this->package()));
+    VARIANT made;
+    VariantInit(&made);
+    uint32_t argumentError = kNoArgument;
+    const HRESULT hr = nul.call(*this, service, package, &made, &argumentError);
+    if (made.vt == VT_DISPATCH) Release(made.pdispVal);
+    EXPECT_EQ(Answer(hr, argumentError) + ", packages made " + std::to_string(TrackedPackages() - packages) +
+                  ", entries " + std::to_string(Entries()) + ", events " + std::to_string(Events().size() - events),
+              "refused 80020005 at " + std::to_string(nul.argument) + ", packages made 0, entries 0, events 0");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sessions, NulTextTest, ::testing::ValuesIn(kSessionCharsets), SessionLabel());
 
 }  // namespace
 }  // namespace zor::testing
