@@ -82,24 +82,33 @@ void ReleaseOutputValue(CallContext* context, const ArgumentInfo& arg, void* val
 }
 
 // --------------------------------------------------------------- traces
-// A two-column name/value array whose secret values are shown masked: a
-// shallow copy of the array record with its own cell vector. Names and the
-// mask are session texts, in the session's characters; without them
-// (their load failed, or no memory for the copy) no values are shown.
+// A string array whose secret values are shown masked: a shallow copy of
+// the array record with its own cell vector. In a row whose first cell
+// names a secret every other cell is masked: a property's value, and
+// whatever further columns a client gave. A property array given in one
+// column (a one-dimensional array: its names and values one after
+// another) has no column of values: there every cell after the first that
+// names a secret is masked. Names and the mask are session texts, in the
+// session's characters; without them (their load failed, or no memory for
+// the copy) no values are shown.
 class MaskedArray {
  public:
-  explicit MaskedArray(ValueArray* array) : shown_(array) {
-    if (array == nullptr || array->columns != 2 || array->rows == 0 || array->elements == nullptr) return;
+  MaskedArray(ValueArray* array, bool propertyArray) : shown_(array) {
+    if (array == nullptr || array->rows == 0 || array->columns == 0 || array->elements == nullptr) return;
+    const bool oneColumn = array->columns == 1;
+    if (oneColumn && !propertyArray) return;
     SessionCharacters chars;
     if (LoadSessionCharacters(&chars) != kStatusOk) {
       shown_ = nullptr;
       return;
     }
-    bool secret = false;
-    for (uint32_t row = 0; row < array->rows && !secret; ++row)
-      secret = IsSecretPropertyName(chars, static_cast<const char*>(ValueArrayCell(array, row, 0)));
-    if (!secret) return;
-    count_ = uint64_t{array->rows} * 2u;
+    auto namesSecret = [&](uint32_t row) {
+      return IsSecretPropertyName(chars, static_cast<const char*>(ValueArrayCell(array, row, 0)));
+    };
+    uint32_t first = 0;  // the first row naming a secret
+    while (first < array->rows && !namesSecret(first)) ++first;
+    if (first == array->rows) return;
+    count_ = uint64_t{array->rows} * array->columns;
     allocator_ = ModuleHost()->hostAllocator;
     cells_ = static_cast<void**>(HostAllocate(allocator_, static_cast<int64_t>(count_ * sizeof(void*)), 0));
     if (cells_ == nullptr) {
@@ -110,9 +119,12 @@ class MaskedArray {
     std::memcpy(&copy_, array, sizeof copy_);
     std::memcpy(cells_, array->elements, count_ * sizeof(void*));
     copy_.elements = cells_;
-    for (uint32_t row = 0; row < array->rows; ++row) {
-      if (IsSecretPropertyName(chars, static_cast<const char*>(ValueArrayCell(array, row, 0))))
-        ValueArrayCell(&copy_, row, 1) = mask_;
+    for (uint32_t row = first; row < array->rows; ++row) {
+      if (oneColumn) {
+        if (row != first) ValueArrayCell(&copy_, row, 0) = mask_;
+      } else if (namesSecret(row)) {
+        for (uint32_t column = 1; column < array->columns; ++column) ValueArrayCell(&copy_, row, column) = mask_;
+      }
     }
     shown_ = &copy_;
   }
@@ -148,7 +160,8 @@ void AppendArgument(CallContext* context, void** text, const ArgumentInfo& arg, 
     value = AppenderTakesValue(arg.kind) ? FromWord<void*>(*word) : static_cast<const void*>(word);
   }
   if (arg.kind == ValueKind::StringArray) {
-    MaskedArray masked(static_cast<ValueArray*>(const_cast<void*>(value)));
+    // A property array is a string array declared with two dimensions.
+    MaskedArray masked(static_cast<ValueArray*>(const_cast<void*>(value)), arg.arrayDimensions == 2);
     append(context, text, arg.label, arg.labelLength, masked.shown());
     return;
   }

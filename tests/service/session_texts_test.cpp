@@ -8,7 +8,7 @@
 // sent, a file the host names stored under its file name and read back,
 // the status text readable, and a charset declared as the entry names it
 // not noted as different. Then, in every session: a client's text with a
-// NUL inside refused.
+// NUL inside refused, and secrets masked in property arrays of any shape.
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -224,6 +224,33 @@ std::string PublishedLateBound(TextClient& c, const std::string& channel) {
   return "published, events " + events + ", channel " + c.EventText("/e:Event/e:Body/p:Package/@p:channel");
 }
 
+// The properties the latest level-2 trace of the method shows.
+std::string TracedProperties(TextClient& c, const std::string& method) {
+  std::string shown = "<no " + method + " trace>";
+  for (const auto& line : c.host().LoggedLines()) {
+    const size_t at = line.text.find("properties=");
+    if (line.text.find(method) != std::string::npos && at != std::string::npos)
+      shown = line.text.substr(at, line.text.find(')', at) + 1 - at);
+  }
+  return shown;
+}
+
+// How often the secrets (UTF-8) appear in the host's log lines and
+// messages, as UTF-8 or in the session's characters.
+size_t SecretsShown(TextClient& c, const std::vector<std::string>& secrets) {
+  std::vector<std::string> texts;
+  for (const auto& line : c.host().LoggedLines()) texts.push_back(line.text);
+  for (const auto& m : c.host().Messages()) {
+    texts.push_back(m.text);
+    texts.insert(texts.end(), m.args.begin(), m.args.end());
+  }
+  size_t shown = 0;
+  for (const std::string& t : texts)
+    for (const std::string& secret : secrets)
+      for (const std::string& form : {secret, c.S(secret)}) shown += t.find(form) != std::string::npos ? 1 : 0;
+  return shown;
+}
+
 // ------------------------------------------------------------ PUBCALL
 
 class TextProgram : public ModuleRoutineTest, public SessionOf {
@@ -281,23 +308,8 @@ const TextRow kTextRows[] = {
            c.Strings({{c.S("METAPASS"), c.S("s3cret-pass")}, {c.S("dbPwd"), c.S("pw9q")}, {c.S("user"), c.S("bob")}});
        const StatusCode sent = c.Send(properties);
        c.DestroyArray(properties);
-       std::string shown = "<no SendIt trace>";
-       std::vector<std::string> texts;
-       for (const auto& line : c.host().LoggedLines()) {
-         texts.push_back(line.text);
-         const size_t at = line.text.find("properties=");
-         if (line.text.find("SendIt") != std::string::npos && at != std::string::npos)
-           shown = line.text.substr(at, line.text.find(')', at) + 1 - at);
-       }
-       for (const auto& m : c.host().Messages()) {
-         texts.push_back(m.text);
-         texts.insert(texts.end(), m.args.begin(), m.args.end());
-       }
-       size_t leaks = 0;
-       for (const std::string& t : texts)
-         for (const std::string& secret : {std::string("s3cret"), std::string("pw9q"), c.S("s3cret"), c.S("pw9q")})
-           leaks += t.find(secret) != std::string::npos ? 1 : 0;
-       return "send " + Hex(sent) + ", " + shown + ", secrets shown " + std::to_string(leaks);
+       return "send " + Hex(sent) + ", " + TracedProperties(c, "SendIt") + ", secrets shown " +
+              std::to_string(SecretsShown(c, {"s3cret", "pw9q"}));
      },
      nullptr,
      "send 0, properties=[3x2](\"METAPASS\",\"********\",\"dbPwd\",\"********\",\"user\",\"bob\"), secrets shown 0",
@@ -642,6 +654,96 @@ TEST_P(NulTextTest, IsRefusedWithItsPlaceAndNothingIsStored) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sessions, NulTextTest, ::testing::ValuesIn(kSessionCharsets), SessionLabel());
+
+// ------------------------------------------------------------ secrets in arrays of any shape
+
+// A property array whose first column (or only column) names a secret is
+// masked before a level-2 trace shows it, whatever its shape: one column
+// (a one-dimensional array, names and values one after another), two,
+// three; through SendIt and a late-bound CreateResultPackage, in every
+// session. A call the module then refuses for the array's shape traces no
+// value either, and no log line or message holds one.
+struct SecretShapeCase {
+  const char* name;
+  std::vector<std::vector<std::string>> properties;
+  std::string shown;  // the traced array, as UTF-8
+  StatusCode status;  // of both calls
+};
+
+const std::vector<std::string> kShapeSecrets = {"Zr01", "Qk77"};
+const SecretShapeCase kSecretShapes[] = {
+    {"OneColumn", {{"METAPASS"}, {"Zr01"}, {"Qk77"}}, "[3x1](\"METAPASS\",\"********\",\"********\")", 0x80149839u},
+    {"OneColumnSecretInTheMiddle",
+     {{"user"}, {"bob"}, {"xPWDy"}, {"Zr01"}},
+     "[4x1](\"user\",\"bob\",\"xPWDy\",\"********\")",
+     0x80149839u},
+    {"TwoColumns",
+     {{"user", "bob"}, {"MetaPass  ", "Zr01"}, {"Passphrase", "Qk77"}},
+     "[3x2](\"user\",\"bob\",\"MetaPass  \",\"********\",\"Passphrase\",\"********\")",
+     0},
+    {"ThreeColumns",
+     {{"user", "bob", "x"}, {"METAPASS", "Zr01", "Qk77"}},
+     "[2x3](\"user\",\"bob\",\"x\",\"METAPASS\",\"********\",\"********\")",
+     0x80149839u},
+};
+
+struct SecretShapeParam {
+  const SecretShapeCase* shape;
+  SessionCharset session;
+};
+void PrintTo(const SecretShapeParam& p, std::ostream* os) { *os << p.shape->name << " " << p.session.label; }
+std::vector<SecretShapeParam> SecretShapeParams() {
+  std::vector<SecretShapeParam> params;
+  for (const SecretShapeCase& shape : kSecretShapes)
+    for (const SessionCharset& session : kSessionCharsets) params.push_back({&shape, session});
+  return params;
+}
+
+class SecretShapeTest : public TextClient, public ::testing::WithParamInterface<SecretShapeParam> {};
+
+TEST_P(SecretShapeTest, TracesNoValueOfASecret) {
+  const SecretShapeCase& shape = *GetParam().shape;
+  Start(GetParam().session.charset);
+  standin::SetRootLoggerLevel(host(), 2);
+  ASSERT_EQ(Create("A package"), 0u);
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::vector<std::u16string>> wide;
+  for (const auto& row : shape.properties) {
+    rows.emplace_back();
+    wide.emplace_back();
+    for (const std::string& cell : row) {
+      rows.back().push_back(S(cell));
+      wide.back().push_back(Utf16Of(cell));
+    }
+  }
+  ValueArray* properties = Strings(rows);
+  const StatusCode sent = Send(properties);
+  DestroyArray(properties, shape.properties[0].size() > 1 ? 2 : 1);
+  const std::string sendTrace = TracedProperties(*this, "SendIt");
+
+  std::vector<std::vector<std::u16string_view>> views;
+  for (const auto& row : wide) views.emplace_back(row.begin(), row.end());
+  LateBoundObject service(this->service());
+  VARIANT made;
+  VariantInit(&made);
+  const HRESULT created =
+      service.Invoke(0, u"CreateResultPackage",
+                     {testing::Text(u"A package"), Missing(),
+                      standin::variant::StringArray(standin::StringSafeArray(views))},
+                     &made);
+  if (made.vt == VT_DISPATCH) Release(made.pdispVal);
+
+  EXPECT_EQ("send " + Hex(sent) + ", " + sendTrace + "; create " + Hex(created) + ", " +
+                TracedProperties(*this, "CreateResultPackage") + "; secrets shown " +
+                std::to_string(SecretsShown(*this, kShapeSecrets)),
+            "send " + Hex(shape.status) + ", properties=" + shape.shown + "; create " + Hex(shape.status) +
+                ", properties=" + shape.shown + "; secrets shown 0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, SecretShapeTest, ::testing::ValuesIn(SecretShapeParams()),
+                         [](const auto& info) {
+                           return std::string(info.param.shape->name) + info.param.session.label;
+                         });
 
 }  // namespace
 }  // namespace zor::testing
