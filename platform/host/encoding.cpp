@@ -10,6 +10,7 @@
 #include <iconv.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -433,27 +434,36 @@ char SessionByteAscii(StandInHost& host, char byte) {
 
 namespace {
 
+// The length of the shortest piece of at most four bytes at the start of
+// `text` that converts from `from` into `to`, and what it became; 0 when
+// none does.
+size_t ConvertedPiece(const char* to, const char* from, std::string_view text, char (&room)[32],
+                      uint64_t* written) {
+  for (size_t n = 1; n <= 4 && n <= text.size(); ++n) {
+    if (Convert(to, from, text.data(), static_cast<int64_t>(n), room, sizeof room, written) == kStatusOk) return n;
+  }
+  return 0;
+}
+
 // The text converted piece by piece: at each place the shortest piece of
-// at most four bytes that converts, else one byte, which `unconverted`
-// writes.
+// at most four bytes that converts. Where none does, `unconverted` writes
+// the bytes of the one character there that the target has no form for,
+// or of one byte that is no character of `from`.
 template <typename Unconverted>
 std::string ConvertEach(const char* to, const char* from, std::string_view text, Unconverted unconverted) {
   std::string out;
   char room[32];
   for (size_t at = 0; at < text.size();) {
     uint64_t written = 0;
-    size_t taken = 0;
-    for (size_t n = 1; n <= 4 && at + n <= text.size() && taken == 0; ++n) {
-      if (Convert(to, from, text.data() + at, static_cast<int64_t>(n), room, sizeof room, &written) == kStatusOk)
-        taken = n;
-    }
-    if (taken == 0) {
-      unconverted(static_cast<uint8_t>(text[at]), &out);
-      at += 1;
-    } else {
+    const std::string_view rest = text.substr(at);
+    size_t taken = ConvertedPiece(to, from, rest, room, &written);
+    if (taken != 0) {
       out.append(room, static_cast<size_t>(written));
-      at += taken;
+    } else {
+      taken = std::max<size_t>(ConvertedPiece("UTF-32LE", from, rest, room, &written), 1);
+      unconverted(rest.substr(0, taken), &out);
     }
+    at += taken;
   }
   return out;
 }
@@ -472,7 +482,7 @@ std::string SessionTextOfUtf8(StandInHost& host, std::string_view utf8) {
   char question = '?';
   uint64_t one = 0;
   Convert(charset.c_str(), "ASCII", "?", 1, &question, 1, &one);
-  return ConvertEach(charset.c_str(), "UTF-8", utf8, [question](uint8_t, std::string* o) { *o += question; });
+  return ConvertEach(charset.c_str(), "UTF-8", utf8, [question](std::string_view, std::string* o) { *o += question; });
 }
 
 std::string LogTextOfSession(StandInHost& host, std::string_view session) {
@@ -484,10 +494,12 @@ std::string LogTextOfSession(StandInHost& host, std::string_view session) {
     out.resize(static_cast<size_t>(written));
     return out;
   }
-  return ConvertEach("UTF-8", charset.c_str(), session, [](uint8_t byte, std::string* o) {
-    char escaped[8];
-    std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-    *o += escaped;
+  return ConvertEach("UTF-8", charset.c_str(), session, [](std::string_view bytes, std::string* o) {
+    for (const char byte : bytes) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<uint8_t>(byte));
+      *o += escaped;
+    }
   });
 }
 

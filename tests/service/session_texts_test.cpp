@@ -8,7 +8,8 @@
 // sent, a file the host names stored under its file name and read back,
 // the status text readable, and a charset declared as the entry names it
 // not noted as different. Then, in every session: a client's text with a
-// NUL inside refused, and secrets masked in property arrays of any shape.
+// NUL inside refused, secrets masked in property arrays of any shape, and
+// a status text with one question mark per character the session lacks.
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -744,6 +745,35 @@ INSTANTIATE_TEST_SUITE_P(Shapes, SecretShapeTest, ::testing::ValuesIn(SecretShap
                          [](const auto& info) {
                            return std::string(info.param.shape->name) + info.param.session.label;
                          });
+
+// ------------------------------------------------------------ the status text in a session that lacks a character
+
+// The text of a failed routine's status as the program reads it: each
+// character the session has no form for (two, three or four bytes in
+// UTF-8) becomes one of the session's own question marks.
+struct StatusTextCase {
+  SessionCharset session;
+  const char* text;  // as UTF-8
+};
+void PrintTo(const StatusTextCase& c, std::ostream* os) { *os << c.session.label; }
+class StatusTextTest : public TextProgram, public ::testing::WithParamInterface<StatusTextCase> {};
+
+TEST_P(StatusTextTest, HasOneQuestionMarkPerCharacterTheSessionLacks) {
+  Start(GetParam().session.charset);
+  const StatusCode ended = End(999);
+  standin::SetStatusText(host(), ended, "ERROR: d\xC3\xA9j\xC3\xA0 5\xE2\x82\xAC " + kYi + " \xF0\x9F\x93\xA6.");
+  End(999);
+  EXPECT_EQ(StatusText(), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, StatusTextTest,
+    ::testing::Values(StatusTextCase{kAscii, "ERROR: d?j? 5? ? ?."},
+                      StatusTextCase{{"Latin1", "ISO-8859-1"}, "ERROR: d\xC3\xA9j\xC3\xA0 5? ? ?."},
+                      StatusTextCase{{"Cp037", "CP037"}, "ERROR: d\xC3\xA9j\xC3\xA0 5? ? ?."},
+                      StatusTextCase{{"Cp1047", "CP1047"}, "ERROR: d\xC3\xA9j\xC3\xA0 5? ? ?."},
+                      StatusTextCase{kUtf8, "ERROR: d\xC3\xA9j\xC3\xA0 5\xE2\x82\xAC \xEA\xA5\x88 \xF0\x9F\x93\xA6."}),
+    [](const auto& info) { return std::string(info.param.session.label); });
 
 }  // namespace
 }  // namespace zor::testing
