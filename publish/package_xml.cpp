@@ -408,6 +408,56 @@ bool SameName(const NameValueNode* a, const NameValueNode* b) {
          std::memcmp(a->name, b->name, static_cast<size_t>(a->nameLength)) == 0;
 }
 
+// The pair of each name that takes the attribute: the last of the name in
+// the list. A table by name (open addressing, at most half full), so that
+// the list is read twice whatever its length, not once per pair.
+class NameWinners {
+ public:
+  explicit NameWinners(HostAllocator* pool) : table_(pool) {}
+
+  // Makes the pair its name's winner; false when the table cannot grow.
+  bool Take(const NameValueNode* node) {
+    const uint64_t hash = HashOf(node);
+    if ((used_ + 1) * 2 > table_.Capacity() &&
+        !table_.Grow([](const Slot& slot) { return slot.node != nullptr; },
+                     [](const Slot* slots, int32_t capacity, const Slot& slot) {
+                       return Find(slots, capacity, slot.hash, nullptr);
+                     }))
+      return false;
+    Slot& slot = table_.Slots()[Find(table_.Slots(), table_.Capacity(), hash, node)];
+    if (slot.node == nullptr) ++used_;
+    slot = Slot{hash, node};
+    return true;
+  }
+  // Whether the pair is its name's winner (every pair was taken before).
+  bool Wins(const NameValueNode* node) const {
+    return table_.Slots()[Find(table_.Slots(), table_.Capacity(), HashOf(node), node)].node == node;
+  }
+
+ private:
+  struct Slot {
+    uint64_t hash;
+    const NameValueNode* node;  // null: a free slot
+  };
+  static uint64_t HashOf(const NameValueNode* node) {
+    uint64_t h = 0xCBF29CE484222325ull;
+    for (int32_t i = 0; i < node->nameLength; ++i) h = (h ^ static_cast<uint8_t>(node->name[i])) * 0x100000001B3ull;
+    return h;
+  }
+  // The slot of the pair's name, or the free slot where it goes; `node`
+  // null: the free slot for a hash (while growing, every name is new).
+  static int32_t Find(const Slot* slots, int32_t capacity, uint64_t hash, const NameValueNode* node) {
+    const auto mask = static_cast<uint64_t>(capacity - 1);
+    uint64_t i = (hash ^ (hash >> 31)) & mask;
+    while (slots[i].node != nullptr && (node == nullptr || slots[i].hash != hash || !SameName(slots[i].node, node)))
+      i = (i + 1) & mask;
+    return static_cast<int32_t>(i);
+  }
+
+  SlotArray<Slot> table_;
+  int32_t used_ = 0;
+};
+
 // One pair as an attribute. A name XML cannot take leaves the pair out,
 // and a value with characters XML cannot carry is written with them
 // replaced; a message names the pair either way.
@@ -449,12 +499,14 @@ StatusCode WriteNameValueAttributes(const char* text, int32_t length, XmlNode* e
     kqStatusMessageIssue(0, s);
     return kStatusNameValueListUnparsable;
   }
+  // The list is in reverse text order (kNvPrepend): of the pairs of one
+  // name, the last in the list (the first in the text) takes the
+  // attribute; the values of the others are dropped, and said so.
+  NameWinners winners(pool);
+  for (const NameValueNode* node = list; node != nullptr && s == kStatusOk; node = node->next)
+    if (!winners.Take(node)) s = kStatusNoMemory;
   for (NameValueNode* node = list; node != nullptr && s == kStatusOk; node = node->next) {
-    // A later pair of the same name takes the attribute: this value is
-    // dropped, and said so.
-    bool overwritten = false;
-    for (const NameValueNode* later = node->next; later != nullptr && !overwritten; later = later->next)
-      overwritten = SameName(node, later);
+    const bool overwritten = !winners.Wins(node);
     if (node->valueCount <= 1) {
       const char* value = node->valueCount == 1 ? node->values[0].text : "";
       int32_t valueLength = node->valueCount == 1 ? node->values[0].length : 0;

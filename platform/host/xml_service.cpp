@@ -10,9 +10,11 @@
 
 #include <cerrno>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 #include <utility>
 
@@ -25,12 +27,22 @@ namespace {
 
 struct DocumentRecord;
 
+// An element's attributes by namespace name and name, as libxml2 tells one
+// attribute from another, and the last of them.
+struct AttributeIndex {
+  std::unordered_map<std::string, xmlAttrPtr> byName;
+  xmlAttrPtr last = nullptr;
+};
+
 struct NodeRecord {
   XmlNode node{};
   StandInHost* host = nullptr;
   DocumentRecord* owner = nullptr;  // null for a parsed tree
   xmlNodePtr x = nullptr;
   xmlDocPtr tree = nullptr;  // a parsed tree's own document
+  // Made by the first attribute set from what the element holds; every
+  // later change of its attributes goes through AttributeSet.
+  std::unique_ptr<AttributeIndex> attributes;
 };
 
 struct DocumentRecord {
@@ -174,6 +186,71 @@ XmlNode* ChildAppend(XmlNode* self, XmlNode* child, uint64_t atEnd, uint64_t tak
   return child;
 }
 
+// The key of an attribute in an AttributeIndex: whether it is in a
+// namespace, the namespace's name, the attribute's name.
+std::string AttributeKey(const xmlChar* namespaceName, bool inNamespace, const xmlChar* name) {
+  std::string key(1, inNamespace ? '1' : '0');
+  if (namespaceName != nullptr) key += reinterpret_cast<const char*>(namespaceName);
+  key += '\0';
+  key += reinterpret_cast<const char*>(name);
+  return key;
+}
+
+AttributeIndex& AttributesOf(NodeRecord* node) {
+  if (node->attributes == nullptr) {
+    auto index = std::make_unique<AttributeIndex>();
+    for (xmlAttrPtr a = node->x->properties; a != nullptr; a = a->next) {
+      // An attribute in a namespace without a name is one no set finds.
+      if (a->ns == nullptr || a->ns->href != nullptr)
+        index->byName.emplace(AttributeKey(a->ns != nullptr ? a->ns->href : nullptr, a->ns != nullptr, a->name), a);
+      index->last = a;
+    }
+    node->attributes = std::move(index);
+  }
+  return *node->attributes;
+}
+
+// xmlSetNsProp, which takes the value literally and replaces a same-named
+// attribute, in constant time: libxml2 looks for a same-named attribute,
+// and walks to the end of the list to add a new one. So the element is
+// shown to it holding only the attribute of that name (the index finds
+// it), or none, and its list is put back around the result. False when
+// libxml2 refused.
+bool SetAttribute(NodeRecord* node, xmlNsPtr ns, const std::string& name, const std::string& value) {
+  if (ns != nullptr && ns->href == nullptr) return false;
+  AttributeIndex& index = AttributesOf(node);
+  xmlNodePtr element = node->x;
+  auto [slot, added] =
+      index.byName.emplace(AttributeKey(ns != nullptr ? ns->href : nullptr, ns != nullptr, X(name)), nullptr);
+  xmlAttrPtr first = element->properties;
+  xmlAttrPtr same = slot->second;
+  xmlAttrPtr before = same != nullptr ? same->prev : nullptr;
+  xmlAttrPtr after = same != nullptr ? same->next : nullptr;
+  if (same != nullptr) same->prev = same->next = nullptr;
+  element->properties = same;
+  xmlAttrPtr set = xmlSetNsProp(element, ns, X(name), X(value));
+  if (same != nullptr) {
+    same->prev = before;
+    same->next = after;
+    element->properties = first;
+    return set != nullptr;
+  }
+  element->properties = first;
+  if (set == nullptr) {
+    index.byName.erase(slot);
+    return false;
+  }
+  if (index.last != nullptr) {
+    index.last->next = set;
+    set->prev = index.last;
+  } else {
+    element->properties = set;
+  }
+  index.last = set;
+  slot->second = set;
+  return true;
+}
+
 int32_t AttributeSet(XmlNode* self, const char* name, int64_t nameLength, const char* value, int64_t valueLength,
                      XmlNamespace* ns, MessageSink* sink) {
   NodeRecord* node = NodeOf(self);
@@ -192,8 +269,7 @@ int32_t AttributeSet(XmlNode* self, const char* name, int64_t nameLength, const 
     Refuse<void>(sink, kStatusXmlBadText);
     return 0;
   }
-  // xmlSetNsProp takes the value literally and replaces a same-named one.
-  if (xmlSetNsProp(node->x, reinterpret_cast<xmlNsPtr>(ns), X(n), X(v)) == nullptr) {
+  if (!SetAttribute(node, reinterpret_cast<xmlNsPtr>(ns), n, v)) {
     Refuse<void>(sink, kStatusXmlBadArgument);
     return 0;
   }

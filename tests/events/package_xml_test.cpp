@@ -290,6 +290,12 @@ TEST_F(PackageXmlTest, FailuresEndTheWritingWithAStatus) {
   const Case cases[] = {
       {"a name/value text that does not parse", nameValue("A=(x"), kStatusNameValueListUnparsable},
       {"a quoted name the grammar refuses", nameValue("'a<b'=1"), kStatusNameValueListUnparsable},
+      {"no room for the table of the pairs' names (64 slots of 16 bytes)",
+       [this, nameValue] {
+         nameValue("A=1 B=2 A=3")();
+         host().hostAllocator().SetFailure([](int64_t size, uint32_t flags) { return size == 1024 && flags == 2; });
+       },
+       kStatusNoMemory},
       {"a file the host cannot find",
        [this, file] {
          file("/no/such/file", kNameKindPath)();
@@ -320,6 +326,7 @@ TEST_F(PackageXmlTest, FailuresEndTheWritingWithAStatus) {
     standin::SetExtensionLoadable(host(), u"kqeuri", true);
     standin::ClearExtensionFailures(host());
     standin::SetFileServiceFailure(host(), "kqFileInfo", 0);
+    host().hostAllocator().SetFailure(nullptr);
   }
 }
 

@@ -254,6 +254,68 @@ TEST_F(ServicesTest, AppendedTreesKeepTheirNamespaces) {
   XmlRelease(xml);
 }
 
+// Setting an attribute again replaces its value where it stands; a new one
+// goes after the others. An attribute in a namespace is another than the
+// one of its name in none. An element appended from a parsed tree keeps its
+// attributes, and a set replaces them as on any other element. Many
+// attributes set and set again keep their order.
+TEST_F(ServicesTest, AttributesAreReplacedInPlaceAndAddedAtTheEnd) {
+  ExtensionHandle* xml = kqExtensionLoad(ModuleKernel(), u"kqexml", 6, nullptr);
+  ASSERT_NE(xml, nullptr);
+  XmlDocument* doc = NewDocument(xml, "UTF-8");
+  ASSERT_NE(doc, nullptr);
+  XmlNode* root = XmlDocumentRoot(doc);
+  XmlNamespace* ns = XmlNamespaceGet(root);
+  struct Set {
+    bool inNamespace;
+    std::string name;
+    std::string value;
+  };
+  auto set = [&](XmlNode* element, const std::vector<Set>& sets) {
+    for (const Set& s : sets) {
+      EXPECT_NE(XmlAttributeSet(element, s.name.data(), static_cast<int64_t>(s.name.size()), s.value.data(),
+                                static_cast<int64_t>(s.value.size()), s.inNamespace ? ns : nullptr, sink_),
+                0)
+          << s.name;
+    }
+  };
+  XmlNode* made = XmlElementCreate(doc, "Made", 4, ns, sink_);
+  ASSERT_NE(XmlChildAppend(root, made, sink_), nullptr);
+  set(made, {{false, "n", "1"}, {false, "m", "2"}, {true, "n", "3"}, {false, "n", "4"}, {false, "m", "5"},
+             {false, "k", "6"}, {true, "n", "7"}});
+
+  Input input{"<d xmlns:q=\"urn:d\" q:a=\"1\" b=\"2\"/>"};
+  XmlNode* tree = Parsed(xml, &input, sink_);
+  ASSERT_NE(tree, nullptr);
+  XmlNode* appended = XmlTreeAppend(root, tree, sink_);
+  XmlRelease(tree);
+  ASSERT_NE(appended, nullptr);
+  set(appended, {{false, "b", "3"}, {false, "c", "4"}, {true, "a", "5"}, {false, "c", "6"}});
+
+  XmlNode* many = XmlElementCreate(doc, "Many", 4, ns, sink_);
+  ASSERT_NE(XmlChildAppend(root, many, sink_), nullptr);
+  std::vector<Set> first, again;
+  std::string expected = "<p:Many";
+  for (int i = 0; i < 2000; ++i) {
+    first.push_back({false, "a" + std::to_string(i), "x"});
+    again.push_back({false, "a" + std::to_string(i), std::to_string(i)});
+    expected += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+  }
+  set(many, first);
+  set(many, again);
+
+  std::string written;
+  xmlDocPtr back = WrittenAndReadBack(doc, &written);
+  ASSERT_NE(back, nullptr) << written;
+  xmlFreeDoc(back);
+  EXPECT_NE(written.find("<p:Made n=\"4\" m=\"5\" p:n=\"7\" k=\"6\"/>"), std::string::npos) << written;
+  EXPECT_NE(written.find("<d xmlns:q=\"urn:d\" q:a=\"1\" b=\"3\" c=\"6\" p:a=\"5\"/>"), std::string::npos)
+      << written;
+  EXPECT_NE(written.find(expected + "/>"), std::string::npos);
+  XmlRelease(doc);
+  XmlRelease(xml);
+}
+
 // A namespace URI is written as an attribute value must be: a '<', '&',
 // quote or line break in it is escaped, so the document parses back with
 // the URI it was given, on the root and on a qualified element alike.
