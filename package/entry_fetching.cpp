@@ -67,9 +67,10 @@ void PopRecord(HostAllocator* a, NestingPath& path, SearchFrame** top) {
 // the bounds of every nested walk, so the lock is held for bounded work
 // however the records nest: a package on its own path ends it as damaged.
 // A package searched to its end is not searched again, as its browse did
-// not walk it again: the same stored package (known by the place its
-// entry names, before it is loaded) or the same record (PackageKeys). Ids
-// repeat, so a package of an id searched before is searched as any other.
+// not walk it again: the same stored package (the place its entry names
+// and what its record says of itself, so each entry's record is loaded
+// once to be told) or the same record (PackageKeys). Ids repeat, so a
+// package of an id searched before is searched as any other.
 StatusCode SearchNested(HostAllocator* a, TransportEntry* transport, PackageRecord* record, const char* name,
                         size_t length, EntryRecord** found, int32_t* position) {
   *found = nullptr;
@@ -94,15 +95,15 @@ StatusCode SearchNested(HostAllocator* a, TransportEntry* transport, PackageReco
     }
     place.next = EntryListNext(entry);
     place.position += 1;
-    uint64_t stored = 0;
-    status = path.PlaceOf(entry, &stored);
-    if (status != 0) break;
-    if (stored != 0 && searched.Find(stored) != 0) continue;
     PackageRecord* nested = nullptr;
     status = NestedRecordOf(transport, entry, &nested);
     if (status != 0 || nested == nullptr) continue;
-    // A record read into its entry stays there: its address tells it.
-    if (stored == 0 && searched.Find(PackageKeys::RecordKey(nested)) != 0) continue;
+    // A record read into its entry stays there: without a place, its
+    // address tells it.
+    uint64_t stored = 0;
+    status = path.KeyOf(entry, nested, true, &stored);
+    if (status != 0) break;
+    if (searched.Find(stored != 0 ? stored : PackageKeys::RecordKey(nested)) != 0) continue;
     if ((*found = FindInRecord(nested, name, length, position)) != nullptr) break;
     status = PushRecord(a, path, &top, nested, stored);
   }

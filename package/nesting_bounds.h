@@ -15,6 +15,7 @@
 // recurse once per level and stays within a small native stack. The
 // walk bound keeps a store that names packages many times (a path per
 // name) from costing more than a store of that many packages.
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -174,102 +175,87 @@ class KeyCounts {
   int32_t used_ = 0;
 };
 
-// What tells one nested package from another. Package ids say nothing
-// here: loaded, copied and created packages are numbered apart, so one id
-// may belong to many packages. A nested package is told
-// - by where it is stored, when its nested entry names that place: the
-//   text at +72 a retrieve module reads it from, with the entry's nested
-//   name. Two entries naming one place name one stored package, whether
-//   the module handed its record with the parent or loads it on demand,
-//   and whether or not it is loaded yet;
-// - by its record otherwise: one record named twice is one package.
-// Keys of both kinds share one space: a record's address has bit 63
-// clear, a place's key is bit 63 with the place's number. A place's text
-// is copied, so its key outlives the record that named it.
-class PackageKeys {
+// Distinct byte strings, numbered from 1 in the order they are first
+// met. A string is given in parts that lie side by side in it, the first
+// of a fixed size (so no string is empty); it is copied, so its number
+// outlives what it was read from.
+class NumberedTexts {
  public:
-  explicit PackageKeys(HostAllocator* allocator) : table_(allocator) {}
-  ~PackageKeys() {
+  struct Part {
+    const void* bytes;
+    int64_t length;
+  };
+  explicit NumberedTexts(HostAllocator* allocator) : table_(allocator) {}
+  ~NumberedTexts() {
     for (int32_t i = 0; i < table_.Capacity(); ++i)
       if (Slot& slot = table_.Slots()[i]; slot.text != nullptr) HostFree(table_.Allocator(), slot.text, slot.length);
   }
-  PackageKeys(const PackageKeys&) = delete;
-  PackageKeys& operator=(const PackageKeys&) = delete;
+  NumberedTexts(const NumberedTexts&) = delete;
+  NumberedTexts& operator=(const NumberedTexts&) = delete;
 
-  static uint64_t RecordKey(const PackageRecord* record) { return reinterpret_cast<uintptr_t>(record); }
-
-  // The key of the place the nested entry names, 0 when it names none;
-  // kStatusNoMemory when a new place cannot be kept.
-  StatusCode PlaceOf(const EntryRecord* entry, uint64_t* key) {
-    *key = 0;
-    const EntryHead& head = entry->head;
-    if (head.entryType != kEntryNestedPackage || head.producerText == nullptr || head.producerTextLength <= 0)
-      return 0;
-    const auto* nested = reinterpret_cast<const NestedPackageEntry*>(entry);
-    const int32_t nameLength = nested->nestedName != nullptr && nested->nestedNameLength > 0
-                                   ? nested->nestedNameLength : 0;
-    const Place place{head.producerText, head.producerTextLength, nested->nestedName, nameLength};
-    const uint64_t hash = place.Hash();
+  // The number of the string the parts make; kStatusNoMemory when a new
+  // one cannot be kept.
+  template <size_t N>
+  StatusCode NumberOf(const Part (&parts)[N], uint32_t* number) {
+    *number = 0;
+    uint64_t hash = 0xCBF29CE484222325ull;
+    int64_t length = 0;
+    for (const Part& part : parts) {
+      const auto* bytes = static_cast<const uint8_t*>(part.bytes);
+      for (int64_t i = 0; i < part.length; ++i) hash = (hash ^ bytes[i]) * 0x100000001B3ull;
+      length += part.length;
+    }
     if (table_.Capacity() > 0) {
-      const Slot& slot = table_.Slots()[Find(table_.Slots(), table_.Capacity(), hash, &place)];
+      const Slot& slot = table_.Slots()[Find(table_.Slots(), table_.Capacity(), hash, parts, N, length)];
       if (slot.text != nullptr) {
-        *key = kPlaceBit | slot.number;
+        *number = slot.number;
         return 0;
       }
     }
     if ((used_ + 1) * 2 > table_.Capacity() &&
         !table_.Grow([](const Slot& slot) { return slot.text != nullptr; },
                      [](const Slot* slots, int32_t capacity, const Slot& slot) {
-                       return Find(slots, capacity, slot.hash, nullptr);
+                       return Find(slots, capacity, slot.hash, nullptr, 0, 0);
                      }))
       return kStatusNoMemory;
-    // The text and the name side by side, the name's length beside them.
-    const int64_t length = int64_t{place.textLength} + int64_t{place.nameLength};
     auto* text = static_cast<char*>(HostAllocate(table_.Allocator(), length, 2));
     if (text == nullptr) return kStatusNoMemory;
-    std::memcpy(text, place.text, static_cast<size_t>(place.textLength));
-    if (place.nameLength > 0)
-      std::memcpy(text + place.textLength, place.name, static_cast<size_t>(place.nameLength));
-    Slot& slot = table_.Slots()[Find(table_.Slots(), table_.Capacity(), hash, &place)];
-    slot = Slot{hash, text, length, place.nameLength, static_cast<uint32_t>(++used_)};
-    *key = kPlaceBit | slot.number;
+    int64_t at = 0;
+    for (const Part& part : parts) {
+      if (part.length > 0) std::memcpy(text + at, part.bytes, static_cast<size_t>(part.length));
+      at += part.length;
+    }
+    Slot& slot = table_.Slots()[Find(table_.Slots(), table_.Capacity(), hash, parts, N, length)];
+    slot = Slot{hash, text, length, static_cast<uint32_t>(++used_)};
+    *number = slot.number;
     return 0;
   }
 
  private:
-  static constexpr uint64_t kPlaceBit = uint64_t{1} << 63;
-  struct Place {
-    const char* text;
-    int32_t textLength;
-    const char* name;
-    int32_t nameLength;
-    uint64_t Hash() const {
-      uint64_t h = 0xCBF29CE484222325ull ^ static_cast<uint64_t>(textLength);
-      for (int32_t i = 0; i < textLength; ++i) h = (h ^ static_cast<uint8_t>(text[i])) * 0x100000001B3ull;
-      h ^= static_cast<uint64_t>(nameLength) << 32;
-      for (int32_t i = 0; i < nameLength; ++i) h = (h ^ static_cast<uint8_t>(name[i])) * 0x100000001B3ull;
-      return h;
-    }
-  };
   struct Slot {
     uint64_t hash;
-    char* text;          // the place's text, then its name
-    int64_t length;      // of both
-    int32_t nameLength;
+    char* text;
+    int64_t length;
     uint32_t number;
-    bool Is(uint64_t h, const Place& place) const {
-      return hash == h && nameLength == place.nameLength && length - nameLength == place.textLength &&
-             std::memcmp(text, place.text, static_cast<size_t>(place.textLength)) == 0 &&
-             (nameLength == 0 ||
-              std::memcmp(text + place.textLength, place.name, static_cast<size_t>(nameLength)) == 0);
+    bool Is(uint64_t h, const Part* parts, size_t count, int64_t total) const {
+      if (hash != h || total != length) return false;
+      int64_t at = 0;
+      for (size_t i = 0; i < count; ++i) {
+        if (parts[i].length > 0 && std::memcmp(text + at, parts[i].bytes, static_cast<size_t>(parts[i].length)) != 0)
+          return false;
+        at += parts[i].length;
+      }
+      return true;
     }
   };
-  // The place's slot, or the free slot where it goes; `place` null: the
-  // free slot for a hash (while growing, where every place is new).
-  static int32_t Find(const Slot* slots, int32_t capacity, uint64_t hash, const Place* place) {
+  // The string's slot, or the free slot where it goes; `parts` null: the
+  // free slot for a hash (while growing, where every string is new).
+  static int32_t Find(const Slot* slots, int32_t capacity, uint64_t hash, const Part* parts, size_t count,
+                      int64_t total) {
     const auto mask = static_cast<uint64_t>(capacity - 1);
     uint64_t i = (hash ^ (hash >> 31)) & mask;
-    while (slots[i].text != nullptr && (place == nullptr || !slots[i].Is(hash, *place))) i = (i + 1) & mask;
+    while (slots[i].text != nullptr && (parts == nullptr || !slots[i].Is(hash, parts, count, total)))
+      i = (i + 1) & mask;
     return static_cast<int32_t>(i);
   }
 
@@ -277,13 +263,90 @@ class PackageKeys {
   int32_t used_ = 0;
 };
 
+// What tells one nested package from another. Package ids alone say
+// nothing here: loaded, copied and created packages are numbered apart,
+// so one id may belong to many packages. A nested package is told
+// - where its nested entry names a place (the text at +72, with the
+//   entry's nested name), by that place together with what its record
+//   says of itself: its id, its entry count and its description. The
+//   text at +72 is the producer's: a retrieve module may read the package
+//   from it (the stand-in archive writes its directory there), or write
+//   one text for many packages. So a place is a hint, not an identity:
+//   two entries naming one place name one package where the records they
+//   hold or load agree, whether the module handed a record with its
+//   parent or loads it on demand; a record that disagrees with the
+//   package met there before is a package of its own;
+// - by its record otherwise: one record named twice is one package.
+// Keys of both kinds share one space: a record's address has bit 63
+// clear, a stored package's key is bit 63 with its place's number and
+// the number of what its record says. Texts are copied, so a key outlives
+// the record that made it.
+class PackageKeys {
+ public:
+  explicit PackageKeys(HostAllocator* allocator) : places_(allocator), records_(allocator), kept_(allocator) {}
+
+  static uint64_t RecordKey(const PackageRecord* record) { return reinterpret_cast<uintptr_t>(record); }
+
+  // The key of the package `record` that the nested entry holds or
+  // loaded, 0 when the entry names no place; kStatusNoMemory when a new
+  // place or record cannot be kept. `kept`: the record stays where it is
+  // for the whole walk (not given back during it), so that a record named
+  // again is told by what it said when first met, at no further cost.
+  StatusCode KeyOf(const EntryRecord* entry, const PackageRecord* record, bool kept, uint64_t* key) {
+    *key = 0;
+    const EntryHead& head = entry->head;
+    if (head.entryType != kEntryNestedPackage || head.producerText == nullptr || head.producerTextLength <= 0)
+      return 0;
+    const auto* nested = reinterpret_cast<const NestedPackageEntry*>(entry);
+    const int32_t nameLength = nested->nestedName != nullptr && nested->nestedNameLength > 0
+                                   ? nested->nestedNameLength : 0;
+    // The text's length first, so that a text and a name never read as
+    // another text and name.
+    const int32_t textLength = head.producerTextLength;
+    uint32_t place = 0;
+    if (StatusCode status = places_.NumberOf({NumberedTexts::Part{&textLength, sizeof textLength},
+                                              NumberedTexts::Part{head.producerText, textLength},
+                                              NumberedTexts::Part{nested->nestedName, nameLength}},
+                                             &place))
+      return status;
+    uint32_t said = kept ? kept_.Find(RecordKey(record)) : 0;
+    if (said == 0) {
+      // A nested package another package object appends to is read as
+      // its list is read (EntryListCount).
+      const uint32_t fields[2] = {
+          record->packageId,
+          static_cast<uint32_t>(std::atomic_ref<int32_t>(const_cast<int32_t&>(record->entryCount))
+                                    .load(std::memory_order_acquire))};
+      const int32_t descriptionLength =
+          record->description != nullptr && record->descriptionLength > 0 ? record->descriptionLength : 0;
+      if (StatusCode status = records_.NumberOf({NumberedTexts::Part{fields, sizeof fields},
+                                                 NumberedTexts::Part{record->description, descriptionLength}},
+                                                &said))
+        return status;
+      if (kept && !kept_.Set(RecordKey(record), said)) return kStatusNoMemory;
+    }
+    // Both numbers count what one walk met, far below 2^31.
+    if (said >= kRecordLimit) return kStatusPackageTooLarge;
+    *key = kPlaceBit | uint64_t{place} << 31 | said;
+    return 0;
+  }
+
+ private:
+  static constexpr uint64_t kPlaceBit = uint64_t{1} << 63;
+  static constexpr uint32_t kRecordLimit = uint32_t{1} << 31;
+  NumberedTexts places_;   // a place's text and nested name
+  NumberedTexts records_;  // what a record says of itself: id, entry count, description
+  KeyCounts kept_;         // records kept for the walk: the number of what each said
+};
+
 // The path of one walk from its first record down to the record it is in:
 // Enter on the way down, Leave on the way back up, in reverse order. The
 // first record entered is level 0 unless the walk says otherwise. A
 // package is on the path by its record and, when its nested entry names
-// where it is stored, by that place (PackageKeys): a record met again, or
-// a place met again below itself (a store whose package names itself or
-// one above it, read one record per load), is a damaged package.
+// where it is stored, by its key as a stored package (PackageKeys): a
+// record met again, or a stored package met again below itself (a store
+// whose package names itself or one above it, read one record per load),
+// is a damaged package.
 class NestingPath {
  public:
   // `depth`: the level of the first record entered, when the walk starts
@@ -293,11 +356,14 @@ class NestingPath {
   NestingPath(const NestingPath&) = delete;
   NestingPath& operator=(const NestingPath&) = delete;
 
-  // The key of the place a nested entry names (PackageKeys::PlaceOf).
-  StatusCode PlaceOf(const EntryRecord* entry, uint64_t* place) { return keys_.PlaceOf(entry, place); }
+  // The key of the stored package a nested entry holds or loaded
+  // (PackageKeys::KeyOf).
+  StatusCode KeyOf(const EntryRecord* entry, const PackageRecord* record, bool kept, uint64_t* key) {
+    return keys_.KeyOf(entry, record, kept, key);
+  }
 
-  // Steps into the record, stored at `place` (0: a place unknown); on a
-  // status the record is not on the path. The first record needs no
+  // Steps into the record, the stored package of key `place` (0: no
+  // place known); on a status the record is not on the path. The first record needs no
   // memory, so a walk that meets no nested package allocates nothing.
   StatusCode Enter(const PackageRecord* record, uint64_t place = 0) {
     if (depth_ > kMaxNestingDepth || ++entered_ > kMaxNestedWalk + 1) return kStatusPackageTooLarge;
@@ -346,7 +412,7 @@ class NestingPath {
   }
 
  private:
-  KeyCounts onPath_;  // records and places on the path
+  KeyCounts onPath_;  // records and stored packages on the path
   PackageKeys keys_;
   const PackageRecord* firstRecord_ = nullptr;
   uint64_t firstPlace_ = 0;
@@ -356,12 +422,13 @@ class NestingPath {
 };
 
 // Enter for the length of a scope: Leave when it ends, if entered. With
-// the nested entry that holds the record, the place it names counts too.
+// the nested entry that holds the record, the stored package it names
+// there counts too.
 class NestingStep {
  public:
   NestingStep(NestingPath& path, const PackageRecord* record, const EntryRecord* from = nullptr)
       : path_(path), record_(record) {
-    status_ = from != nullptr ? path.PlaceOf(from, &place_) : 0;
+    status_ = from != nullptr ? path.KeyOf(from, record, true, &place_) : 0;
     if (status_ == 0) status_ = path.Enter(record, place_);
   }
   ~NestingStep() {

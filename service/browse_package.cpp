@@ -79,8 +79,12 @@ namespace {
 // naming one package many times costs one walk of it; "the same package"
 // is the same stored package or the same record (PackageKeys), never
 // merely the same id, since ids repeat: a package of an id met before is
-// walked and counted as any other. A stored package met again is known
-// by the place its entry names, before it is loaded. Every other walk of
+// walked and counted as any other. A stored package is known by the
+// place its entry names together with what its record says of itself:
+// the text at +72 is the module's and may name many packages, so every
+// nested entry's package is loaded (once per entry, never once per path)
+// and passed only where it agrees with the package walked there; one
+// that does not is walked as a package of its own. Every other walk of
 // the package (search, copy, publish) goes down every path, so the browse
 // counts the paths: a package met again counts the records and levels its
 // own walk counted, as if walked again, and a store whose whole walk
@@ -101,7 +105,7 @@ class NestedWalk {
   NestedWalk& operator=(const NestedWalk&) = delete;
 
   StatusCode Run(PackageRecord* top) {
-    if (StatusCode status = Enter(top, false, 0)) return status;
+    if (StatusCode status = Enter(top, false, false, 0)) return status;
     while (!frames_.Empty()) {
       EntryRecord* item = frames_.Back().next;
       while (item != nullptr && item->head.entryType != kEntryNestedPackage) item = item->head.next;
@@ -110,12 +114,6 @@ class NestedWalk {
         continue;
       }
       frames_.Back().next = item->head.next;
-      uint64_t place = 0;
-      if (StatusCode status = path_.PlaceOf(item, &place)) return status;
-      if (const uint32_t walked = place != 0 ? walked_.Find(place) : 0) {
-        if (StatusCode status = PassWalked(walked)) return status;
-        continue;
-      }
       PackageRecord* nested = reinterpret_cast<NestedPackageEntry*>(item)->package;
       bool loaded = false;
       if (nested == nullptr) {
@@ -126,7 +124,14 @@ class NestedWalk {
         loaded = nested != nullptr;
       }
       if (nested == nullptr) continue;
-      if (StatusCode status = Enter(nested, loaded, place)) return status;
+      // A record loaded here, or held by one, goes back with it.
+      const bool transient = loaded || frames_.Back().transient;
+      uint64_t place = 0;
+      if (StatusCode status = path_.KeyOf(item, nested, !transient, &place)) {
+        GiveBack(nested, loaded);
+        return status;
+      }
+      if (StatusCode status = Enter(nested, loaded, transient, place)) return status;
     }
     return 0;
   }
@@ -140,6 +145,7 @@ class NestedWalk {
     uint64_t key;       // the package's key in the walked table, 0: none
     int32_t levels;     // the deepest level below it met so far
     bool loaded;
+    bool transient;     // loaded for the walk, or held by a record that was
   };
 
   // What the walk of a package counted: its records (its own included)
@@ -168,7 +174,7 @@ class NestedWalk {
   // Puts the record on the path, or gives it back at once when its walk is
   // not needed or the walk ends here. A record of a package walked before
   // is counted as its walk was.
-  StatusCode Enter(PackageRecord* record, bool loaded, uint64_t place) {
+  StatusCode Enter(PackageRecord* record, bool loaded, bool transient, uint64_t place) {
     const uint64_t key = place != 0 ? place : loaded ? 0 : PackageKeys::RecordKey(record);
     StatusCode status = 0;
     if (const uint32_t walked = key != 0 ? walked_.Find(key) : 0) {
@@ -177,7 +183,8 @@ class NestedWalk {
       return status;
     }
     status = path_.Enter(record, place);
-    if (status == 0 && !frames_.Push(Frame{record, record->firstEntry, path_.Entered() - 1, place, key, 0, loaded})) {
+    if (status == 0 &&
+        !frames_.Push(Frame{record, record->firstEntry, path_.Entered() - 1, place, key, 0, loaded, transient})) {
       path_.Leave(record, place);
       status = kStatusNoMemory;
     }

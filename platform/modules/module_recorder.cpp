@@ -26,6 +26,7 @@ void ModuleRecorder::Reset() {
   empty_.clear();
   fillCopy_.clear();
   nestedOneLevel_.clear();
+  nestedPlaces_.clear();
   entryFiles_.clear();
   hooks_.clear();
   retrievedHooks_.clear();
@@ -131,6 +132,19 @@ bool ModuleRecorder::LoadsNestedOneLevel(std::string_view module) const {
   for (const auto& m : nestedOneLevel_)
     if (m == module) return true;
   return false;
+}
+
+void ModuleRecorder::PlaceNested(std::string module, std::function<std::string(const std::string&)> place) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::erase_if(nestedPlaces_, [&](const auto& p) { return p.first == module; });
+  if (place) nestedPlaces_.emplace_back(std::move(module), std::move(place));
+}
+
+std::function<std::string(const std::string&)> ModuleRecorder::NestedPlace(std::string_view module) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& [name, place] : nestedPlaces_)
+    if (name == module) return place;
+  return {};
 }
 
 void ModuleRecorder::RunOutOfMemoryAfterReading(int packages) {

@@ -183,6 +183,13 @@ class ModuleRecorder {
   // chain without end, one level per call).
   void LoadNestedOneLevel(std::string module);
   bool LoadsNestedOneLevel(std::string_view module) const;
+  // The archive retrieve module, as a host's own module may, writes at +72
+  // of every nested entry it hands out what `place` makes of the nested
+  // package's directory (one text for every entry, the directory's own
+  // name, ...) and finds the directory again by the entry when it loads
+  // the package. Null: the directory itself, the archive's own text.
+  void PlaceNested(std::string module, std::function<std::string(const std::string& directory)> place);
+  std::function<std::string(const std::string&)> NestedPlace(std::string_view module) const;
   // The archive modules' reading runs out of memory in the C++ runtime
   // (std::bad_alloc, as in a process whose address space is limited) once
   // it has read `packages` more package records, counted over every
@@ -248,6 +255,7 @@ class ModuleRecorder {
   std::vector<std::pair<std::string, std::string>> empty_;
   std::vector<std::string> fillCopy_;
   std::vector<std::string> nestedOneLevel_;
+  std::vector<std::pair<std::string, std::function<std::string(const std::string&)>>> nestedPlaces_;
   std::vector<std::pair<std::string, std::string>> entryFiles_;
   struct Hook {
     std::string module;

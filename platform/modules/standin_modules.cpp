@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "frame/host_files.h"
@@ -53,6 +54,9 @@ struct ModuleContext {
   archive::LiveRecords packages;
   // Where each retrieved top-level record was read from.
   std::map<PackageRecord*, std::string> packageDirs;
+  // While a test places nested packages (ModuleRecorder::PlaceNested):
+  // the directory of each nested entry handed out, by the entry.
+  std::unordered_map<const EntryRecord*, std::string> nestedDirs;
   int published = 0;
 };
 
@@ -566,11 +570,49 @@ StatusCode EmptyPackage(ModuleContext* c, PackageRecord** out) {
   return 0;
 }
 
+// With a test's placing (ModuleRecorder::PlaceNested), the text at +72
+// of every nested entry of the record and of the nested records read with
+// it becomes what the placing makes of its directory, and the directory
+// is kept by the entry. Texts come from the module's allocator, as the
+// archive's own do.
+StatusCode PlaceNested(ModuleContext* c, PackageRecord* record) {
+  const auto place = Rec().NestedPlace(c->name);
+  if (!place) {
+    // Directories kept under an earlier placing name entries long freed.
+    c->nestedDirs.clear();
+    return 0;
+  }
+  std::vector<PackageRecord*> pending{record};
+  while (!pending.empty()) {
+    PackageRecord* p = pending.back();
+    pending.pop_back();
+    for (EntryRecord* e = p->firstEntry; e != nullptr; e = e->head.next) {
+      EntryHead& h = e->head;
+      if (h.entryType != kEntryNestedPackage || h.producerText == nullptr || h.producerTextLength <= 0) continue;
+      std::string dir(h.producerText, static_cast<size_t>(h.producerTextLength));
+      const std::string text = place(dir);
+      char* placed = nullptr;
+      if (!text.empty()) {
+        placed = static_cast<char*>(HostAllocate(c->allocator, static_cast<int64_t>(text.size()), 0x2000));
+        if (placed == nullptr) return kStatusNoMemory;
+        std::memcpy(placed, text.data(), text.size());
+      }
+      HostFree(c->allocator, h.producerText, h.producerTextLength);
+      h.producerText = placed;
+      h.producerTextLength = static_cast<int32_t>(text.size());
+      c->nestedDirs[e] = std::move(dir);
+      if (PackageRecord* nested = EntryAs<NestedPackageEntry>(e)->package) pending.push_back(nested);
+    }
+  }
+  return 0;
+}
+
 // A record read for the caller goes through the recorder on its way out;
 // when that cannot be done (no memory), the record goes back at once and
 // *record is null.
 StatusCode HandOut(ModuleContext* c, PackageRecord** record) {
   const StatusCode s = StatusOfWork([&] {
+    if (StatusCode placed = PlaceNested(c, *record)) return placed;
     Rec().Retrieved(c->name, *record);
     return 0u;
   });
@@ -617,7 +659,12 @@ StatusCode LoadNestedPackage(void* context, EntryRecord* entry, PackageRecord** 
   if (!o.act) return Finish(call, o.status);
   if (c->role != ModuleRole::kArchive) return Finish(call, EmptyPackage(c, package));
   const bool oneLevel = Rec().LoadsNestedOneLevel(c->name);
-  StatusCode s = archive::ReadNestedPackage(c->allocator, entry, oneLevel, &c->packages, package);
+  // A placed entry's directory is the module's own; any other entry's is
+  // its text at +72.
+  const auto placed = Rec().NestedPlace(c->name) ? c->nestedDirs.find(entry) : c->nestedDirs.end();
+  StatusCode s = placed != c->nestedDirs.end()
+                     ? archive::ReadPackage(c->allocator, placed->second, oneLevel, &c->packages, package)
+                     : archive::ReadNestedPackage(c->allocator, entry, oneLevel, &c->packages, package);
   if (s == 0 && *package != nullptr) s = HandOut(c, package);
   return Finish(call, s);
 }

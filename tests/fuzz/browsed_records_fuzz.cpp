@@ -28,8 +28,9 @@
 // - GetDependency hands out, for each dependency name the input wrote, the
 //   first entry the lists hold with it (the package's own entries, then
 //   its nested packages' depth first, one searched before passed over
-//   only when it is the same package: the place its entry names, else its
-//   record, whatever its id; ids repeat), or nothing;
+//   only when it is the same package: the place its entry names and what
+//   its record says of itself (id, entry count, description), else its
+//   record; ids repeat), or nothing;
 // - every entry copied into a new package (AddEntry) adds exactly one
 //   entry, and the copy shows the client what the entry showed, but for
 //   what a copy is made without (flags, dependency, a catalog's word, the
@@ -849,7 +850,8 @@ void ExpectSameParts(const std::string& where, const HtmlParts& copy, const Html
 
 // What a search tells a nested package by: where its entry says it is
 // stored (the text at +72 the archive reads it from, with its nested
-// name), else its record. Ids repeat and tell nothing.
+// name) together with what its record says of itself (its id, entry
+// count and description), else its record. Ids alone tell nothing.
 std::string SearchKey(const EntryRecord* entry, const PackageRecord* record) {
   if (entry != nullptr && entry->head.producerText != nullptr && entry->head.producerTextLength > 0) {
     const auto* nested = EntryAs<NestedPackageEntry>(entry);
@@ -857,6 +859,10 @@ std::string SearchKey(const EntryRecord* entry, const PackageRecord* record) {
                       std::string(entry->head.producerText, static_cast<size_t>(entry->head.producerTextLength));
     if (nested->nestedName != nullptr && nested->nestedNameLength > 0)
       key.append(nested->nestedName, static_cast<size_t>(nested->nestedNameLength));
+    key += " id " + std::to_string(record->packageId) + " entries " + std::to_string(record->entryCount) +
+           " description ";
+    if (record->description != nullptr && record->descriptionLength > 0)
+      key.append(record->description, static_cast<size_t>(record->descriptionLength));
     return key;
   }
   return "record " + std::to_string(reinterpret_cast<uintptr_t>(record));

@@ -8,15 +8,22 @@
 // shared parts), itself, one above it, or a package that is not stored;
 // and a chain of new packages of any length hung below the last one. The
 // archive reads the store whole, the browsed package alone with each
-// nested package read whole when it is loaded, or one level per load. The
-// browse runs with a LOAD_NESTED property row (now and then a name or
-// value near the keyword's); the browsed package is searched by
-// dependency, listed and, when it is small, copied into a new package,
-// published to a channel's subscribers (a data set converted to CSV) and
-// closed, as is the copy.
+// nested package read whole when it is loaded, or one level per load; it
+// writes each nested package's directory at +72 of its entry, or, as a
+// host's own module may, one tag for every entry. The browse runs with a
+// LOAD_NESTED property row (now and then a name or value near the
+// keyword's); the browsed package is searched by dependency, listed and,
+// when it is small, copied into a new package, published to a channel's
+// subscribers (a data set converted to CSV) and closed, as is the copy.
 //
 // The target keeps a model of the store: each package with its place (the
-// directory it is loaded from), its id and what it names. From it:
+// directory it is loaded from), its id and what it names. The walks take
+// two entries for one package where the text at +72 they name and what
+// their records say of themselves (id, entry count, description) agree;
+// the archive reads the same record from a directory each time, and each
+// package of the store has a description of its own, so the walks tell
+// its packages by their directories, or under one tag by the packages
+// themselves. From it:
 // - the levels and the nested packages a walk down every path meets (a
 //   shared part counted on each path through it), and the packages the
 //   archive reads in one read;
@@ -26,13 +33,13 @@
 //   and each read of the archive is within its 4,096 packages; otherwise
 //   it is refused (no package handed out);
 // - the work it does: one load from the stand-in archive (LoadNestedPackage)
-//   for each nested entry it meets whose place (the directory the entry
-//   names) it has not walked to its end: a package met again there is
-//   passed without a load, counted as its walk was, whatever its id, and
-//   a different package of an id walked before is loaded and walked as
-//   any other; where nested packages are read whole when loaded, only the
-//   top's entries load; every loaded record given back by the end of the
-//   browse;
+//   for each nested entry of each package it walks: a package met again
+//   at a place (the directory the entry names) walked to its end is
+//   loaded, agrees with it and is passed, counted as its walk was,
+//   whatever its id, and a different package of an id walked before is
+//   walked as any other; where nested packages are read whole when
+//   loaded, only the top's entries load; every loaded record given back
+//   by the end of the browse;
 // - GetDependency hands out the first entry with the name in the order
 //   the lists hold it (the package's own, then each nested package's own
 //   before the packages nested in it), loading what the model's search
@@ -119,12 +126,14 @@ struct Input {
   std::u16string value = u"YES";
   bool defer = false;     // the browsed package read alone, nested ones loaded
   bool oneLevel = false;  // a load reads one level
+  bool tagged = false;    // one tag at +72 of every nested entry
   std::vector<ModelPackage> store;
 };
 
 // The input's language, a byte at a time (0 once the input ends):
 //   mode: bit 0 LOAD_NESTED NO, bit 1 one level per load, bit 2 a property
-//         row from the table (two more bytes: name, value);
+//         row from the table (two more bytes: name, value), bit 3 one tag
+//         at +72 of every nested entry;
 //   packages: 1 + byte % 24; each: id (0 none); flags (bit 0 a data set
 //         with the dependency, bit 1 itself named as "."); names: byte % 32,
 //         each a package (byte 255: one not stored, else byte % packages)
@@ -137,6 +146,7 @@ Input Read(const uint8_t* data, size_t size) {
   Input in;
   const uint8_t mode = r.Byte();
   in.oneLevel = (mode & 2) != 0;
+  in.tagged = (mode & 8) != 0;
   if ((mode & 4) != 0) {
     const size_t name = r.Byte() % std::size(kPropertyNames);
     const size_t value = r.Byte() % std::size(kPropertyValues);
@@ -271,19 +281,19 @@ Shape ShapeOf(const std::vector<ModelPackage>& store) {
 
 // The browse walk as the model has it, package by package, for its loads.
 // A nested package is told by the place its entry names (its directory,
-// as the archive reads it: "." names a place of its own), never by its id:
-// a place walked to its end before is passed without a load, counted as
-// its walk was; any other is loaded and entered, and a place met again on
-// its own path stops the walk (a damaged store). The top has no place of
-// its own (it is not named by an entry). The walk also stops at a package
-// that is not stored, past the nesting bound, or once it has cost more
-// than the budget (`over`). Searching, it looks at each package's own
-// entries before it steps in, and stops at the first with the dependency.
-// The loads are those of a store read one level per load: each nested
-// entry met whose place is not walked yet; where nested packages are read
-// whole when loaded, only those of the top's own entries (`topLoads`). A
-// walk that stops for the bounds of the count stops earlier: the model's
-// loads are then the most it may make.
+// as the archive reads it: "." names a place of its own), never by its id
+// alone: every nested entry's package is loaded; one at a place walked to
+// its end before is passed, counted as its walk was; any other is
+// entered, and a place met again on its own path stops the walk (a
+// damaged store). The top has no place of its own (it is not named by an
+// entry). The walk also stops at a package that is not stored, past the
+// nesting bound, or once it has cost more than the budget (`over`).
+// Searching, it looks at each package's own entries before it steps in,
+// and stops at the first with the dependency. The loads are those of a
+// store read one level per load: each nested entry met; where nested
+// packages are read whole when loaded, only those of the top's own
+// entries (`topLoads`). A walk that stops for the bounds of the count
+// stops earlier: the model's loads are then the most it may make.
 struct Walk {
   int64_t loads = 0;
   int64_t topLoads = 0;
@@ -294,8 +304,12 @@ struct Walk {
 
 class ModelWalk {
  public:
-  ModelWalk(const std::vector<ModelPackage>& store, bool search)
-      : store_(store), search_(search), done_(2 * store.size(), false), onPath_(2 * store.size(), false) {}
+  ModelWalk(const std::vector<ModelPackage>& store, bool tagged, bool search)
+      : store_(store),
+        tagged_(tagged),
+        search_(search),
+        done_(2 * store.size(), false),
+        onPath_(2 * store.size(), false) {}
 
   Walk Run() {
     if (search_ && store_[0].dataSet) {
@@ -309,9 +323,11 @@ class ModelWalk {
 
  private:
   // The place the entry of `at` naming `name` names: a package's own
-  // directory, or for itself named as "." that directory with a slash.
+  // directory, or for itself named as "." that directory with a slash;
+  // under one tag, the package (its description is its own).
   int PlaceOf(int at, int name) const {
-    return name == at && store_[static_cast<size_t>(at)].selfAsDot ? static_cast<int>(store_.size()) + name : name;
+    return !tagged_ && name == at && store_[static_cast<size_t>(at)].selfAsDot ? static_cast<int>(store_.size()) + name
+                                                                              : name;
   }
 
   // False once the walk stops.
@@ -319,13 +335,13 @@ class ModelWalk {
     if (place >= 0) onPath_[static_cast<size_t>(place)] = true;
     for (const int name : store_[static_cast<size_t>(at)].names) {
       const int next = name == kMissing ? -1 : PlaceOf(at, name);
-      if (next >= 0 && done_[static_cast<size_t>(next)]) continue;
       if (++walk_.loads > kLoadBudget) {
         walk_.over = true;
         return false;
       }
       if (depth == 0) ++walk_.topLoads;
       if (name == kMissing) return false;
+      if (done_[static_cast<size_t>(next)]) continue;
       if (search_ && store_[static_cast<size_t>(name)].dataSet) {
         walk_.found = true;
         walk_.foundAt = name;
@@ -342,6 +358,7 @@ class ModelWalk {
   }
 
   const std::vector<ModelPackage>& store_;
+  bool tagged_;
   bool search_;
   std::vector<bool> done_;    // places walked to their end
   std::vector<bool> onPath_;  // places on the walk's path
@@ -483,10 +500,10 @@ class Client {
 };
 
 [[noreturn]] void Fail(const char* what, const Input& in, const Shape& shape) {
-  std::fprintf(stderr, "%s (a store of %zu packages, %d levels, %lld nested packages by its paths%s%s; %s%s)\n", what,
+  std::fprintf(stderr, "%s (a store of %zu packages, %d levels, %lld nested packages by its paths%s%s; %s%s%s)\n", what,
                in.store.size(), shape.levels, static_cast<long long>(shape.nested), shape.cycle ? ", a cycle" : "",
                shape.missing ? ", one not stored" : "", in.defer ? "nested packages loaded" : "read whole",
-               in.defer && in.oneLevel ? " one level at a time" : "");
+               in.defer && in.oneLevel ? " one level at a time" : "", in.tagged ? ", one tag at +72" : "");
   std::abort();
 }
 
@@ -534,8 +551,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Shape shape = ShapeOf(store);
   const bool ends = !shape.cycle && !shape.missing;
   // The work of the browse and of the searches, as the model has them.
-  const Walk browseWalk = ModelWalk(store, false).Run();
-  const Walk searchWalk = ModelWalk(store, true).Run();
+  const Walk browseWalk = ModelWalk(store, in.tagged, false).Run();
+  const Walk searchWalk = ModelWalk(store, in.tagged, true).Run();
   // Where the browse reads whole trees, the records the archive reads.
   int64_t reads = 0;
   bool treeTooLarge = false;
@@ -566,6 +583,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   WriteStore(store, scratch / "store");
   subscribers();
   if (in.oneLevel) standin::ModuleRecorder::Get().LoadNestedOneLevel(kModule);
+  if (in.tagged) standin::ModuleRecorder::Get().PlaceNested(kModule, [](const std::string&) { return "TAG"; });
   CountWork();
 
   Client c(client);

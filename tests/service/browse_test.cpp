@@ -252,8 +252,9 @@ TEST_F(BrowseTest, WhatAPackageAddsToABrowsedRecordEndsWithThePackage) {
 
 // A stored package that names itself as its nested package, read one level
 // per load. With an id or without, the walk knows the package on its own
-// path by the place its entry names, at the first nested load that meets
-// that place again (the browsed package came by its transport information,
+// path by the place its entry names and the record loaded there, at the
+// first nested load that meets that place again and agrees with the
+// package there (the browsed package came by its transport information,
 // not by a nested entry, so the top record is told by its address); the
 // browse fails with a damaged package's status, and every record goes
 // back.
@@ -290,11 +291,12 @@ TEST_F(BrowseTest, NestedPackagesReferringBackToEachOtherAreADamagedPackage) {
 // Stores of nested packages browsed through the archive: stores that name
 // one package twice at each level (2^19 - 1 paths for 19 levels, 2^41 - 1
 // for 41), and a chain of 200 genuine nested packages. With ids or
-// without, the walk costs one load per stored package, not one per path:
-// the second naming of a stored package walked before is known by the
-// place its entry names. It counts the paths every other walk of the
-// store would enter: 41 levels are more than a walk enters, refused once
-// the count passes it. A chain within the nesting bound loads whole. The
+// without, the walk costs one load per naming of a stored package, not
+// one per path: the second naming of a stored package walked before is
+// loaded once, agrees with it (the place its entry names, its id,
+// description and entry count) and is passed. It counts the paths every
+// other walk of the store would enter: 41 levels are more than a walk
+// enters, refused once the count passes it. A chain within the nesting bound loads whole. The
 // archive module reads a whole tree in one load only up to its own bound
 // of records.
 struct NestedStoreCase {
@@ -389,15 +391,17 @@ TEST_P(NestedStoreTest, IsBrowsedOrRefusedWithWorkBoundedByTheStore) {
 INSTANTIATE_TEST_SUITE_P(
     Stores, NestedStoreTest,
     ::testing::Values(
-        // Each level naming the next twice: each package loaded once.
-        NestedStoreCase{"TwiceEachLevelOneLevelLoads", 19, 2, true, false, true, 0, 18},
+        // Each level naming the next twice: each naming loaded once. Past
+        // the walk bound, the count passes it on the way back up, 19
+        // second namings after the 40 first ones.
+        NestedStoreCase{"TwiceEachLevelOneLevelLoads", 19, 2, true, false, true, 0, 36},
         NestedStoreCase{"TwiceEachLevelPastTheWalkBoundOneLevelLoads", 41, 2, true, false, true,
-                        kStatusTooLarge, 40},
+                        kStatusTooLarge, 59},
         // The module reading the whole tree in one load stops at its bound.
         NestedStoreCase{"TwiceEachLevelWholeTree", 41, 2, true, true, false, kStatusArchiveDamaged, 0},
         NestedStoreCase{"TwiceEachLevelNestedTrees", 41, 2, true, false, false, kStatusArchiveDamaged, 1},
         // Without ids alike: the place tells the package, not its id.
-        NestedStoreCase{"TwiceEachLevelWithoutIds", 12, 2, false, false, true, 0, 11},
+        NestedStoreCase{"TwiceEachLevelWithoutIds", 12, 2, false, false, true, 0, 22},
         // A chain of 200 loads whole, however it is read.
         NestedStoreCase{"ChainOneLevelLoads", 200, 1, true, false, true, 0, 199},
         NestedStoreCase{"ChainWholeTree", 200, 1, true, true, false, 0, 0},

@@ -281,10 +281,10 @@ TEST_F(NestedWalksTest, WalksPastTheBrowseEndOnACycleWithTheDamagedStatus) {
 // load or handed whole with the stored package: the browse walks the
 // second package and counts the diamond's paths, so a diamond past the
 // walk bound is refused, and one within it is searched (the foot found)
-// and copied whole. Each stored package is
-// loaded once by the browse and once by the search however many paths
-// lead to it. A second package of the leaf's id that names itself is a
-// damaged store at the browse. Every record goes back to the module.
+// and copied whole. Each naming of a stored package is loaded once by the
+// browse and once by the search however many paths lead to it. A second
+// package of the leaf's id that names itself is a damaged store at the
+// browse. Every record goes back to the module.
 TEST_F(NestedWalksTest, APackageOfARepeatedIdIsWalkedAsAnyOther) {
   constexpr uint32_t kId = 5;
   const std::string id = "id 1:5\n";
@@ -336,7 +336,7 @@ TEST_F(NestedWalksTest, APackageOfARepeatedIdIsWalkedAsAnyOther) {
     EXPECT_EQ(Browse(path, c.stored ? "NO" : "YES", &browsed), c.browse);
     const size_t loadedByBrowse = Calls("ZORRETAR", "LoadNestedPackage").size();
     if (c.stored) {
-      EXPECT_LE(loadedByBrowse, static_cast<size_t>(c.levels) + 4) << "each package loaded once";
+      EXPECT_LE(loadedByBrowse, 2 * static_cast<size_t>(c.levels) + 4) << "each naming loaded once";
     }
     if (c.browse != 0) {
       EXPECT_EQ(browsed, nullptr);
@@ -346,7 +346,8 @@ TEST_F(NestedWalksTest, APackageOfARepeatedIdIsWalkedAsAnyOther) {
       EXPECT_EQ(Search(browsed, "foot", &found), 0u);
       EXPECT_TRUE(found);
       if (c.stored) {
-        EXPECT_LE(Calls("ZORRETAR", "LoadNestedPackage").size() - loadedByBrowse, static_cast<size_t>(c.levels) + 3)
+        EXPECT_LE(Calls("ZORRETAR", "LoadNestedPackage").size() - loadedByBrowse,
+                  2 * static_cast<size_t>(c.levels) + 3)
             << "each package searched once";
       }
       EXPECT_EQ(Search(browsed, "nope", &found), kStatusNoDependency);
@@ -583,7 +584,7 @@ TEST_F(NestedWalksTest, AStoredDiamondPastTheWalkBoundIsRefusedAtTheBrowse) {
 // A stored diamond the browse accepts (10 levels with ids, 2^11 - 1
 // paths, read one level per load) is used whole: searched for a missing
 // dependency and for the foot's, each package's second naming loaded only
-// to learn its id; copied below a new package (a record per path, with
+// to learn that it agrees with the first; copied below a new package (a record per path, with
 // ids of its own and without the producers' dependency names), the copy
 // searched on every path; the copy published to subscribers. The records
 // the package loaded go back to the module with its own.
@@ -618,6 +619,110 @@ TEST_F(NestedWalksTest, AStoredDiamondWithinTheBoundsIsSearchedCopiedAndPublishe
   Release(copy);
   EXPECT_EQ(Call(PackageOf(browsed), rp::kClose), 0u);
   Release(browsed);
+}
+
+// What a retrieve module writes at +72 of a nested entry is its own: the
+// stand-in archive writes the nested package's directory, a host's own
+// module may write one tag for every entry, or the directory's own name,
+// which directories in different places share. Stores read one level per
+// load, every package with an id of its own: a chain of two levels below
+// the top, its foot holding a reference of the dependency name "foot";
+// two packages side by side, the second holding the foot; and the second
+// above a diamond (each level naming the next twice, the foot at its
+// bottom) within the walk bound or past it. Whatever the module writes,
+// the browse takes the same loads (one per nested entry of each package
+// it walks, none per path), accepts the chain and the stores within the
+// bounds, and refuses the store past the walk bound, where the count is
+// passed, not in a later walk; GetDependency finds the foot; the browsed
+// package is copied and the copy published to subscribers.
+TEST_F(NestedWalksTest, ThePlaceAModuleWritesIsAHintNotAnIdentity) {
+  constexpr int kWithin = 8;  // diamond levels: 2^9 - 1 packages by their paths
+  constexpr int kPast = 19;   // 2^20 - 1, past the walk bound
+  auto id = [](int value) {
+    const std::string text = std::to_string(value);
+    return "id " + std::to_string(text.size()) + ":" + text + "\n";
+  };
+  auto names = [](const std::string& name) {
+    return "entry 1:1\npackage " + std::to_string(name.size()) + ":" + name + "\n";
+  };
+  const std::string foot = "entry 2:10\nreference 4:foot\ndependency 4:foot\n";
+  // `name`, its first package beside a second one above a diamond of
+  // `levels` levels, each package's directory named n.
+  auto sideBySide = [&](const std::string& name, int levels) {
+    StorePackage(name + "/a/n", id(2) + "description 4:leaf\n");
+    std::string dir = name + "/b/n";
+    for (int level = 0; level <= levels; ++level, dir += "/n")
+      StorePackage(dir, id(3 + level) + (level < levels ? names("n") + names("n") : foot));
+    return StorePackage(name, id(1) + names("a/n") + names("b/n"));
+  };
+  struct Store {
+    const char* name;
+    std::string path;
+    StatusCode browse;
+    size_t loads;  // by the browse; past the bound, at most
+  };
+  StorePackage("chain/n/n", id(3) + foot);
+  StorePackage("chain/n", id(2) + names("n"));
+  const Store stores[] = {
+      {"a chain", StorePackage("chain", id(1) + names("n")), 0, 2},
+      {"two packages side by side", sideBySide("side", 0), 0, 2},
+      {"side by side, a diamond within the bound", sideBySide("within", kWithin), 0, 2 + 2 * kWithin},
+      {"side by side, a diamond past the bound", sideBySide("past", kPast), kStatusPackageTooLarge, 2 + 2 * kPast},
+  };
+  struct Module {
+    const char* name;
+    std::function<std::string(const std::string&)> place;
+  };
+  const Module modules[] = {
+      {"the archive's directory", nullptr},
+      {"one tag for every entry", [](const std::string&) { return std::string("TAG"); }},
+      {"the directory's own name",
+       [](const std::string& directory) { return std::filesystem::path(directory).filename().string(); }},
+  };
+  for (const Module& m : modules) {
+    SCOPED_TRACE(m.name);
+    for (const Store& s : stores) {
+      SCOPED_TRACE(s.name);
+      standin::ModuleRecorder::Get().Reset();
+      standin::ModuleRecorder::Get().LoadNestedOneLevel("ZORRETAR");
+      standin::ModuleRecorder::Get().PlaceNested("ZORRETAR", m.place);
+      standin::StoreRepository repository;
+      standin::StoreChannel channel;
+      channel.subscribers = {{"QUEUE", "q.placed", 0, "", ""}};
+      repository.channels.emplace_back("placed", std::move(channel));
+      standin::ModuleRecorder::Get().SetRepository("ZOR-MDQ:///;ignore=true", std::move(repository));
+      void* browsed = nullptr;
+      const StatusCode status = Browse(s.path, "NO", &browsed);
+      EXPECT_EQ(status, s.browse);
+      const size_t loads = Calls("ZORRETAR", "LoadNestedPackage").size();
+      if (status != 0 || s.browse != 0) {
+        // Refused, or browsed when it is not to be: a walk of it would
+        // run to the walk bound.
+        EXPECT_LE(loads, s.loads);
+        if (browsed != nullptr) {
+          EXPECT_EQ(Call(PackageOf(browsed), rp::kClose), 0u);
+          Release(browsed);
+        }
+        ExpectEveryRecordBack();
+        continue;
+      }
+      EXPECT_EQ(loads, s.loads);
+      bool found = false;
+      EXPECT_EQ(Search(browsed, "foot", &found), 0u);
+      EXPECT_TRUE(found);
+      EXPECT_EQ(Search(browsed, "nope", &found), kStatusNoDependency);
+      void* copy = nullptr;
+      EXPECT_EQ(CopyInto(browsed, &copy), 0u);
+      ValueArray* destinations = List({"placed"});
+      EXPECT_EQ(
+          Call(PackageOf(copy), rp::kPublish, "TO_SUBSCRIBERS", static_cast<ValueArray*>(nullptr), destinations), 0u);
+      DestroyArray(destinations, 1);
+      EXPECT_EQ(Calls("ZOREPUBQ", "Publish").size(), 1u) << "the event went out";
+      Release(copy);
+      EXPECT_EQ(Call(PackageOf(browsed), rp::kClose), 0u);
+      Release(browsed);
+    }
+  }
 }
 
 // Dependency searches of stored packages read one level per load, each
