@@ -91,13 +91,17 @@ namespace {
 // passes the bounds is refused here, before any of those walks holds a
 // lock through it. A record loaded for the walk without a place is walked
 // on every path (its address is the module's to reuse once it is given
-// back), within the walk's bound. A record loaded only for the walk is
-// given back after its descent (or when the walk ends early): nothing
-// keeps it, and the module leaves it to its caller.
+// back), within the walk's bound; a record the module handed with it, its
+// entry naming no place, is told by its address only while the loaded
+// record holds it: what its walk counted is forgotten when the loaded
+// record goes back, so a package the module hands later at that address
+// is walked. A record loaded only for the walk is given back after its
+// descent (or when the walk ends early): nothing keeps it, and the module
+// leaves it to its caller.
 class NestedWalk {
  public:
   NestedWalk(HostAllocator* allocator, RetrieveBinding& module)
-      : module_(module), frames_(allocator), path_(allocator), walked_(allocator) {}
+      : module_(module), frames_(allocator), path_(allocator), walked_(allocator), held_(allocator) {}
   ~NestedWalk() {
     while (!frames_.Empty()) Leave();
   }
@@ -144,6 +148,7 @@ class NestedWalk {
     uint64_t place;     // where the record is stored, 0 when not known
     uint64_t key;       // the package's key in the walked table, 0: none
     int32_t levels;     // the deepest level below it met so far
+    int32_t held;       // a loaded record: the keys in held_ when it was entered
     bool loaded;
     bool transient;     // loaded for the walk, or held by a record that was
   };
@@ -184,7 +189,8 @@ class NestedWalk {
     }
     status = path_.Enter(record, place);
     if (status == 0 &&
-        !frames_.Push(Frame{record, record->firstEntry, path_.Entered() - 1, place, key, 0, loaded, transient})) {
+        !frames_.Push(
+            Frame{record, record->firstEntry, path_.Entered() - 1, place, key, 0, held_.Count(), loaded, transient})) {
       path_.Leave(record, place);
       status = kStatusNoMemory;
     }
@@ -197,8 +203,14 @@ class NestedWalk {
     path_.Leave(frame.record, frame.place);
     Below(frame.levels);
     // Marking a package met before needs no new memory; one that cannot
-    // be marked is only walked again.
-    if (frame.key != 0) walked_.Set(frame.key, Walked(path_.Entered() - frame.before, frame.levels));
+    // be marked is only walked again. A record held by a loaded one is
+    // known by its address only while that address is its own.
+    const bool held = frame.key != 0 && frame.transient && frame.place == 0;
+    if (frame.key != 0 && (!held || held_.Push(frame.key)))
+      walked_.Set(frame.key, Walked(path_.Entered() - frame.before, frame.levels));
+    if (frame.loaded) {
+      while (held_.Count() > frame.held) walked_.Set(held_.Pop(), 0);
+    }
     GiveBack(frame.record, frame.loaded);
   }
 
@@ -210,6 +222,9 @@ class NestedWalk {
   HostArray<Frame> frames_;
   NestingPath path_;
   KeyCounts walked_;  // the packages walked to their end, with what each walk counted
+  // The keys in walked_ that are addresses of records a loaded record on
+  // the path holds, forgotten when it goes back.
+  HostArray<uint64_t> held_;
 };
 
 }  // namespace

@@ -418,8 +418,8 @@ TEST_F(BrowseTest, AWalkWithoutMemoryGivesEveryRecordBack) {
   StorePackage("numbered/nested-0001", "id 1:2\n");
   standin::ModuleRecorder::Get().LoadNestedOneLevel("ZORRETAR");
   standin::CountingAllocator& allocator = *standin::CountingAllocator::From(service_->component->allocator);
-  // 16 frames of 48 bytes; 64 slots of 16 bytes; 64 places of 32 bytes.
-  for (const int64_t size : {int64_t{16 * 48}, int64_t{64 * 16}, int64_t{64 * 32}}) {
+  // 16 frames of 56 bytes; 64 slots of 16 bytes; 64 places of 32 bytes.
+  for (const int64_t size : {int64_t{16 * 56}, int64_t{64 * 16}, int64_t{64 * 32}}) {
     SCOPED_TRACE(size);
     const size_t frees = Calls("ZORRETAR", "FreePackage").size();
     const size_t loads = Calls("ZORRETAR", "LoadNestedPackage").size();

@@ -151,10 +151,12 @@ class NestedWalksTest : public ServiceModuleTest {
     return status;
   }
 
-  // The archive's record of the stored package gets `nested` as one more
-  // nested entry on its way to the browse; the entry goes again before the
-  // module frees the record, so the module frees only what it made.
-  void HandWith(PackageRecord* nested) {
+  // Each record of a plain stored package the archive hands out (one
+  // without entries: the browsed package, or one it loads) gets `nested`
+  // as its nested entry on its way to the caller, `handing` run first; the
+  // entry goes again before the module frees the record, so the module
+  // frees only what it made.
+  void HandWith(PackageRecord* nested, std::function<void()> handing = nullptr) {
     auto entry = std::make_shared<NestedPackageEntry>();
     entry->head.entryType = kEntryNestedPackage;
     entry->head.flags = kEntryFlagsMade;
@@ -162,9 +164,10 @@ class NestedWalksTest : public ServiceModuleTest {
     auto* handedEntry = reinterpret_cast<EntryRecord*>(entry.get());
     standin::ModuleRecorder::Get().OnRetrieved(
         "ZORRETAR",
-        [handedEntry](void* record) {
+        [handedEntry, handing](void* record) {
           auto* top = static_cast<PackageRecord*>(record);
-          if (top->firstEntry != nullptr) return;  // only the plain stored package
+          if (top->firstEntry != nullptr) return;  // only a plain stored package
+          if (handing) handing();
           top->firstEntry = handedEntry;
           top->entryCount = 1;
         },
@@ -722,6 +725,69 @@ TEST_F(NestedWalksTest, ThePlaceAModuleWritesIsAHintNotAnIdentity) {
       EXPECT_EQ(Call(PackageOf(browsed), rp::kClose), 0u);
       Release(browsed);
     }
+  }
+}
+
+// A package a module hands with a nested package it loads, where the
+// entry names no place, is told by its record's address only while the
+// loaded package holds it: once that goes back to the module, the address
+// is the module's to reuse for another package. A store read with its
+// nested packages on demand, each load whole: packages side by side, each
+// holding one below it, the last holding a chain past the nesting bound.
+// The archive writing nothing at +72, its allocator giving the blocks of
+// the packages that went back to the next load's records; or a module
+// handing one block of its own with two loads, a leaf with the first and
+// the head of the chain with the second. The browse walks the chain and
+// refuses the store, rather than hand out a package whose dependency
+// search then ends past the bound; every record goes back.
+TEST_F(NestedWalksTest, ARecordAtTheAddressOfOneGivenBackIsWalked) {
+  struct Case {
+    const char* name;
+    std::function<std::string(Records&)> store;
+  };
+  const Case cases[] = {
+      {"the archive's blocks reused, no place written",
+       [this](Records&) {
+         standin::ModuleRecorder::Get().PlaceNested("ZORRETAR", [](const std::string&) { return std::string(); });
+         const std::string names = "entry 1:1\npackage 1:n\n";
+         std::string fields;
+         for (const char* side : {"a", "b", "c"}) {
+           fields += std::string("entry 1:1\npackage 1:") + side + "\n";
+           StorePackage(std::string("reused/") + side, names);
+           StorePackage(std::string("reused/") + side + "/n", "description 4:leaf\n");
+         }
+         fields += "entry 1:1\npackage 4:deep\n";
+         std::string dir = "reused/deep";
+         for (int level = 0; level <= kNestingBound + 1; ++level, dir += "/n")
+           StorePackage(dir, level <= kNestingBound ? names : "entry 2:10\nreference 4:foot\ndependency 4:foot\n");
+         return StorePackage("reused", fields);
+       }},
+      {"one block of the module's handed with two loads",
+       [this](Records& records) {
+         PackageRecord* block = records.Package(0);
+         HandWith(block, [block, loads = std::make_shared<int>(0), &records] {
+           if (++*loads == 2) records.Nest(block, records.Chain(kNestingBound, 0));
+         });
+         StorePackage("handed/a", "description 1:a\n");
+         StorePackage("handed/b", "description 1:b\n");
+         return StorePackage("handed", "entry 1:1\npackage 1:a\nentry 1:1\npackage 1:b\n");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    standin::ModuleRecorder::Get().Reset();
+    Records records;
+    void* browsed = nullptr;
+    EXPECT_EQ(Browse(c.store(records), "NO", &browsed), kStatusPackageTooLarge);
+    if (browsed != nullptr) {
+      bool found = false;
+      EXPECT_EQ(Search(browsed, "foot", &found), 0u) << "a store the browse accepts is searched";
+      EXPECT_EQ(Call(PackageOf(browsed), rp::kClose), 0u);
+      Release(browsed);
+    } else {
+      ExpectEveryRecordBack();
+    }
+    standin::ModuleRecorder::Get().OnRetrieved("ZORRETAR", nullptr, nullptr);
   }
 }
 
