@@ -8,7 +8,8 @@
 // sent, a file the host names stored under its file name and read back,
 // the status text readable, and a charset declared as the entry names it
 // not noted as different. Then, in every session: a client's text with a
-// NUL inside refused, secrets masked in property arrays of any shape, and
+// NUL inside refused, secrets masked in property arrays of any shape, a
+// traced byte that is no character of the session shown by its code, and
 // a status text with one question mark per character the session lacks.
 #include <cstdio>
 #include <cstring>
@@ -745,6 +746,52 @@ INSTANTIATE_TEST_SUITE_P(Shapes, SecretShapeTest, ::testing::ValuesIn(SecretShap
                          [](const auto& info) {
                            return std::string(info.param.shape->name) + info.param.session.label;
                          });
+
+// ------------------------------------------------------------ a traced byte that is no character of the session
+
+// A level-2 trace of CreateResultPackage shows its description in the
+// log's own characters (UTF-8): a byte that is no character of the session
+// (one outside ASCII in an ASCII session, one that starts or continues no
+// whole sequence in UTF-8) shows as \xNN, never as the raw byte, which
+// would leave the log no longer UTF-8; in Latin-1, CP037 and CP1047 every
+// byte is a character and shows as one.
+struct TracedByteCase {
+  SessionCharset session;
+  std::string description;  // the session's bytes
+  const char* shown;        // as UTF-8
+};
+void PrintTo(const TracedByteCase& c, std::ostream* os) { *os << c.session.label; }
+class TracedByteTest : public TextClient, public ::testing::WithParamInterface<TracedByteCase> {};
+
+TEST_P(TracedByteTest, ShowsAsItsCharacterOrItsCode) {
+  Start(GetParam().session.charset);
+  standin::SetRootLoggerLevel(host(), 2);
+  void* made = nullptr;
+  Service(ps::kCreateResultPackage, GetParam().description.c_str(), "", static_cast<ValueArray*>(nullptr), &made);
+  Adopt(made);
+  std::string shown = "<no CreateResultPackage trace>";
+  for (const auto& line : host().LoggedLines()) {
+    const size_t at = line.text.find("description=\"");
+    if (line.text.find("CreateResultPackage") == std::string::npos || at == std::string::npos) continue;
+    const size_t from = at + std::strlen("description=\"");
+    shown = line.text.substr(from, line.text.find('"', from) - from);
+  }
+  EXPECT_EQ(shown, GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, TracedByteTest,
+    ::testing::Values(
+        // A byte that starts no sequence, a lead byte before an ASCII
+        // letter, and a sequence the text ends inside.
+        TracedByteCase{kUtf8, "caf\xC3\xA9 a\xFF" "b\xC3" "c\xE2\x82", "caf\xC3\xA9 a\\xFFb\\xC3c\\xE2\\x82"},
+        TracedByteCase{kAscii, "cafe \x80\xE9\xFF", "cafe \\x80\\xE9\\xFF"},
+        TracedByteCase{{"Latin1", "ISO-8859-1"}, "caf\xE9 \xFF", "caf\xC3\xA9 \xC3\xBF"},
+        TracedByteCase{{"Cp037", "CP037"}, TextInCharset("caf\xC3\xA9 ", "CP037") + "\xFF\x20",
+                       "caf\xC3\xA9 \xC2\x9F\xC2\x80"},
+        TracedByteCase{{"Cp1047", "CP1047"}, TextInCharset("caf\xC3\xA9 ", "CP1047") + "\xFF\x20",
+                       "caf\xC3\xA9 \xC2\x9F\xC2\x80"}),
+    [](const auto& info) { return std::string(info.param.session.label); });
 
 // ------------------------------------------------------------ the status text in a session that lacks a character
 
