@@ -372,20 +372,22 @@ bool IsPropertyKeyword(const SessionCharacters& chars, const char* name, int32_t
   return SessionKeywordIs(chars, name, length, keyword);
 }
 
-void CharacterArgument(const SessionCharacters& chars, CallRoutineArgumentBlock* call, int32_t a, const char** text,
-                       int32_t* length) {
+StatusCode CharacterArgument(const SessionCharacters& chars, CallRoutineArgumentBlock* call, int32_t a,
+                             const char** text, int32_t* length) {
   CharacterValue* value = call->Argument(a).text;
   *text = value->text;
   *length = static_cast<int32_t>(TrimmedLength(value->text, static_cast<uint32_t>(value->length), chars[' ']));
+  if (*length > 0 && std::memchr(*text, '\0', static_cast<size_t>(*length)) != nullptr) return kStatusTextHoldsZeroByte;
+  return kStatusOk;
 }
 
 StatusCode TakeCharacterArgument(const SessionCharacters& chars, CallRoutineArgumentBlock* call,
                                  OpenPackageBlock* block, int32_t a, const char** text, int32_t* length,
                                  bool* changed) {
-  CharacterArgument(chars, call, a, text, length);
   *changed = false;
-  if (call->mode != kCallModeTranscode) return kStatusOk;
-  StatusCode status =
+  StatusCode status = CharacterArgument(chars, call, a, text, length);
+  if (status != kStatusOk || call->mode != kCallModeTranscode) return status;
+  status =
       TranscodeArgument(block->pool, &block->scratch, &block->scratchSize, block->transcoder, *text, length, changed);
   if (status == 0 && *changed) *text = block->scratch;
   return status;

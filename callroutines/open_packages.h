@@ -104,11 +104,13 @@ StatusCode JoinTextLines(const SessionCharacters& chars, const char* text, int32
 
 // A character argument of a call, taken to its length without the
 // session's trailing blanks (the host pads variables with its blank).
-void CharacterArgument(const SessionCharacters& chars, CallRoutineArgumentBlock* call, int32_t a, const char** text,
-                       int32_t* length);
+// kStatusTextHoldsZeroByte when the text holds a zero byte: the texts the
+// routines hand on (and the transcoder) end at one, so it would be cut.
+StatusCode CharacterArgument(const SessionCharacters& chars, CallRoutineArgumentBlock* call, int32_t a,
+                             const char** text, int32_t* length);
 
-// A character argument taken to its trimmed length and, in mode 'x',
-// transcoded through the block's scratch buffer.
+// A character argument taken to its trimmed length (refused as above) and,
+// in mode 'x', transcoded through the block's scratch buffer.
 StatusCode TakeCharacterArgument(const SessionCharacters& chars, CallRoutineArgumentBlock* call,
                                  OpenPackageBlock* block, int32_t a, const char** text, int32_t* length,
                                  bool* changed);

@@ -70,7 +70,7 @@ StatusCode TakeProperties(const SessionCharacters& chars, CallRoutineArgumentBlo
                           PackageRecord* package, bool* abstractCut) {
   const char* names;
   int32_t namesLength;
-  CharacterArgument(chars, call, kArgPropertyNames, &names, &namesLength);
+  if (StatusCode status = CharacterArgument(chars, call, kArgPropertyNames, &names, &namesLength)) return status;
   if (call->mode == kCallModeTranscode) {
     bool changed = false;
     StatusCode status = TranscodeRetrievalArgument(block, names, &namesLength, &changed);

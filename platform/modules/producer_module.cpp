@@ -448,6 +448,21 @@ constexpr char kAddDataSet[] = "ZOR_ADD_DATASET";
 constexpr char kAddNested[] = "ZOR_ADD_NESTED";
 constexpr char kRetrieve[] = "ZOR_RETRIEVE";
 
+// Every character argument of these routines is a text they take; one
+// that holds a zero byte is refused, as the package routines refuse one:
+// the texts they store and hand on (a path to the host's file services
+// among them) end at it.
+StatusCode RefuseZeroBytes(CallRoutineArgumentBlock* call) {
+  for (int32_t a = 1; a <= call->count; ++a) {
+    const CallRoutineArgument& argument = call->Argument(a);
+    if ((argument.flags & kArgumentCharacter) == 0 || argument.text == nullptr) continue;
+    const CharacterValue* v = argument.text;
+    const auto length = static_cast<uint32_t>(v->length);
+    if (length != 0 && std::memchr(v->text, '\0', length) != nullptr) return kStatusTextHoldsZeroByte;
+  }
+  return 0;
+}
+
 // The frame of every routine: rc starts at 0, the work's status goes to
 // rc, and the call is recorded.
 template <Work W, int32_t Rc, const char* Name>
@@ -459,6 +474,7 @@ int32_t Routine(CallRoutineArgumentBlock* call) {
   SlotOutcome o = Rec().Decide(kModule, record.slot, {});
   SessionCharacters chars;
   StatusCode s = o.act ? LoadSessionCharacters(&chars) : o.status;
+  if (o.act && s == 0) s = RefuseZeroBytes(call);
   if (o.act && s == 0) s = W(call, record, chars);
   if (s != 0) call->Argument(Rc).number = static_cast<int32_t>(s);
   record.result = s;

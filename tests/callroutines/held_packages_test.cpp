@@ -1,8 +1,9 @@
 // Open packages that many entries hold, and many open packages, through
 // PUBCALL and ZORADDEN loaded by name: the chains of holders stay linked
 // both ways whatever ends first, the block's list and index stay whole
-// when the last package or a package inside a probe run of the index ends,
-// and ZORADDEN finds an open package without walking the open list.
+// when the last package or a package inside a probe run of the index ends
+// (runs that wrap past the table's end among them), and ZORADDEN finds an
+// open package without walking the open list.
 #include <map>
 #include <set>
 #include <string>
@@ -232,6 +233,81 @@ TEST_F(HeldPackagesTest, PackagesTakenFromTheMiddleOfProbeRunsLeaveTheRestFound)
   EXPECT_EQ(AsStatus(Rc("PACKAGE_PUBLISH", publish, 3)), kNestedNotOpen);
   for (uint32_t id : middles) EXPECT_EQ(End(id), kNoOpenPackage) << id;
   for (uint32_t id : open) ASSERT_EQ(End(id), 0u) << id;
+  EXPECT_EQ(PackageBlock(), nullptr);
+}
+
+// Packages taken from probe runs that wrap past the table's end: the hole
+// is at the end and the package after it, past the end, is moved into it
+// when its home is the hole and stays when it is at its own home. Each run
+// is laid out alone beside the holder, from homes given from the table's
+// end (-1 its last slot, 0 its first), which the fixture learns as above;
+// then one package ends and every other one is still found, by ZORADDEN
+// and by PACKAGE_END.
+TEST_F(HeldPackagesTest, PackagesTakenFromRunsAcrossTheTablesEndLeaveTheRestFound) {
+  const uint32_t holder = Begin("holder");  // keeps the block (and its index) alive
+  const uint32_t capacity = PackageBlock()->index->capacity;
+  auto slotOf = [&](uint32_t id) {
+    const OpenPackageIndex* x = PackageBlock()->index;
+    for (uint32_t s = 0; s < x->capacity; ++s)
+      if (x->slots[s] != nullptr && x->slots[s]->packageId == id) return static_cast<int64_t>(s);
+    return int64_t{-1};
+  };
+  // Ids a multiple of the table's size apart share a home: one id of each
+  // remainder, each begun beside the holder only, lands at its home.
+  std::map<uint32_t, int64_t> home;  // id modulo the table's size -> its home
+  home[holder % capacity] = slotOf(holder);
+  for (uint32_t id = holder + 1; id <= capacity; ++id) {
+    ASSERT_EQ(Begin("p"), id);
+    home[id % capacity] = slotOf(id);
+    ASSERT_EQ(End(id), 0u);
+  }
+  std::set<int64_t> homes;
+  for (const auto& [rest, slot] : home) homes.insert(slot);
+  ASSERT_EQ(homes.size(), capacity) << "two ids below the table's size share a home";
+  auto slotFromEnd = [&](int offset) { return (int64_t{capacity} + offset) % capacity; };
+  for (int offset : {-2, -1, 0}) ASSERT_NE(slotOf(holder), slotFromEnd(offset)) << "the holder is in the way";
+  // The next id whose home is the slot; the ids passed on the way end.
+  uint32_t next = capacity + 1;
+  auto beginAt = [&](int64_t slot) {
+    for (uint32_t tried = 0; tried < capacity; ++tried, ++next) {
+      EXPECT_EQ(Begin("p"), next);
+      if (home[next % capacity] == slot) return next++;
+      EXPECT_EQ(End(next), 0u);
+    }
+    ADD_FAILURE() << "no id has its home at " << slot;
+    return 0u;
+  };
+
+  struct Run {
+    const char* what;
+    std::vector<int> homes;  // of the packages, begun in this order
+    std::vector<int> slots;  // where they land
+    size_t ended;
+  };
+  const Run runs[] = {
+      {"the next package's home is the hole", {-1, -1}, {-1, 0}, 0},
+      {"a middle package ends; the next one's home is the hole", {-2, -1, -1}, {-2, -1, 0}, 1},
+      {"one at its own home is passed; the next one's home is the hole", {-2, -1, -2}, {-2, -1, 0}, 0},
+      {"the next package is at its own home", {-1, 0}, {-1, 0}, 0},
+  };
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.what);
+    std::vector<uint32_t> ids;
+    for (size_t k = 0; k < run.homes.size(); ++k) {
+      ids.push_back(beginAt(slotFromEnd(run.homes[k])));
+      ASSERT_EQ(slotOf(ids[k]), slotFromEnd(run.slots[k])) << "package " << k;
+    }
+    ASSERT_EQ(End(ids[run.ended]), 0u);
+    for (size_t k = 0; k < ids.size(); ++k) {
+      if (k != run.ended) {
+        EXPECT_EQ(AddNested(holder, ids[k]), 0u) << "ZORADDEN finds package " << k;
+      }
+    }
+    for (size_t k = 0; k < ids.size(); ++k)
+      EXPECT_EQ(End(ids[k]), k == run.ended ? kNoOpenPackage : 0u) << "PACKAGE_END of package " << k;
+    ASSERT_EQ(PackageBlock()->index->capacity, capacity);
+  }
+  EXPECT_EQ(End(holder), 0u);
   EXPECT_EQ(PackageBlock(), nullptr);
 }
 

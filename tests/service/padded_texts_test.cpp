@@ -3,7 +3,9 @@
 // a client or program of the session gives it, through pubobj and pubsvc
 // (a COM client of the service) and PUBCALL (a host program), loaded by
 // name: each row's outcome is the same in Latin-1, CP037 and CP1047, the
-// blanks never part of the text.
+// blanks never part of the text. Where a row says so it runs again in
+// CP037 and CP1047 with its texts padded with ASCII's blank (0x20), which
+// there is a character (U+0080), not a blank: it stays part of the text.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -11,9 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "package/name_value.h"
 #include "package/records.h"
 #include "platform/host/call_routines.h"
 #include "platform/host/encoding.h"
+#include "platform/host/formats.h"
 #include "src/CDOKrpkgci/result_package_methods.h"
 #include "tests/callroutines/module_fixture.h"
 #include "tests/events/xml_check.h"
@@ -44,11 +48,14 @@ std::string Hex(StatusCode status) {
 class SessionTexts {
  public:
   void Use(const char* charset) { charset_ = charset; }
+  // Pads with ASCII's blank (0x20) instead of the session's.
+  void PadWithAsciiBlanks() { asciiBlanks_ = true; }
   // A UTF-8 text in the session's characters.
   std::string S(const std::string& utf8) const { return TextInCharset(utf8, charset_); }
   // The session's text padded as a host pads a fixed-width text: four of
-  // the session's blanks after it.
+  // the session's blanks after it (or of ASCII's, when asked).
   std::string Padded(const std::string& sessionText) const {
+    if (asciiBlanks_) return sessionText + "    ";
     return PaddedInCharset(sessionText, sessionText.size() + 4, charset_);
   }
   std::string Pad(const std::string& utf8) const { return Padded(S(utf8)); }
@@ -62,6 +69,7 @@ class SessionTexts {
 
  private:
   const char* charset_ = "ISO-8859-1";
+  bool asciiBlanks_ = false;
 };
 
 // ------------------------------------------------------------ pubobj and pubsvc
@@ -89,8 +97,9 @@ class PaddedClient : public ServiceModuleTest, public SessionTexts {
     return SessionPathInCharset((archive_ / name).string(), charset());
   }
   // A new package of the service, described by the session's text.
-  StatusCode Create(const std::string& description) {
-    return Service(ps::kCreateResultPackage, description.c_str(), "", static_cast<ValueArray*>(nullptr), &package_);
+  StatusCode Create(const std::string& description, const std::string& nameValues = "",
+                    ValueArray* properties = nullptr) {
+    return Service(ps::kCreateResultPackage, description.c_str(), nameValues.c_str(), properties, &package_);
   }
   InstanceHandle* Package() { return PackageOf(package_); }
   PackageRecord* Record() {
@@ -171,12 +180,16 @@ class PaddedProgram : public ModuleRoutineTest, public SessionTexts {
   using ModuleRoutineTest::caller;
   using ModuleRoutineTest::End;
   using ModuleRoutineTest::host;
+  using ModuleRoutineTest::OpenPackage;
   using ModuleRoutineTest::Rc;
   using ModuleRoutineTest::recorder;
   using ModuleRoutineTest::WriteFile;
 };
 
 // ------------------------------------------------------------ the table
+
+// Four of ASCII's blanks in CP037 or CP1047, as UTF-8.
+const std::string kFourU0080 = "\xC2\x80\xC2\x80\xC2\x80\xC2\x80";
 
 struct PaddedRow {
   const char* name;
@@ -185,6 +198,9 @@ struct PaddedRow {
   std::string (*program)(PaddedProgram&);
   // The outcome in every session.
   std::string expected;
+  // The outcome in CP037 and CP1047 with the texts padded with ASCII's
+  // blank; empty: the row does not run so.
+  std::string expectedAsciiBlanks = {};
 };
 
 const PaddedRow kPaddedRows[] = {
@@ -296,6 +312,56 @@ const PaddedRow kPaddedRows[] = {
        return "add 0, options=" + c.Utf8(d->datasetOptions, d->datasetOptionsLength);
      },
      nullptr, "add 0, options=OBS=1"},
+    // A package's name/value text, parsed where it is read, and an
+    // entry's, stored without its blanks: the event carries the values
+    // as given.
+    {"NameValueTexts",
+     [](PaddedClient& c) {
+       const StatusCode created = c.Create(c.S("A package"), c.Pad("term=autumn"));
+       if (created != 0) return "create " + Hex(created);
+       const StatusCode added =
+           c.Call(c.Package(), rp::kAddFileEntry, c.S("a file").c_str(), c.Pad("kind=notes").c_str(), int64_t{1},
+                  c.File("notes.txt", "notes\n").c_str(), uint8_t{1}, c.S("text/plain").c_str(), c.Entry());
+       const EntryRecord* e = c.FirstEntry();
+       const std::string stored =
+           e != nullptr ? ", stored " + c.Utf8(e->head.nameValue, e->head.nameValueLength) : std::string();
+       return c.AddedAndSent(added, {"@kind", "../../@term"}) + stored;
+     },
+     nullptr, "add 0, send 0 @kind=notes ../../@term=autumn, stored kind=notes",
+     "add 0, send 0 @kind=notes" + kFourU0080 + " ../../@term=autumn" + kFourU0080 + ", stored kind=notes" +
+         kFourU0080},
+    // EXPIRATION_DATETIME is read by the host's DATETIME reader.
+    {"ExpirationDateTimeValue",
+     [](PaddedClient& c) {
+       ValueArray* properties = c.Strings({{c.S("EXPIRATION_DATETIME"), c.Pad("01JAN2030:12:30:00")}});
+       const StatusCode created = c.Create(c.S("A package"), "", properties);
+       c.DestroyArray(properties);
+       if (created != 0) return "create " + Hex(created);
+       double given = 0;
+       standin::ReadDateTime("01JAN2030:12:30:00", &given);
+       const PackageRecord* record = c.Record();
+       return std::string("create 0, expiration ") +
+              (record == nullptr ? "unread" : record->expiration == given ? "as given" : "another");
+     },
+     nullptr, "create 0, expiration as given", "create C014985C"},
+    // PACKAGE_BEGIN's name/value text: stored without its blanks, and
+    // parsed.
+    {"BeginNameValueText", nullptr,
+     [](PaddedProgram& p) {
+       Args args = {RoutineArgument::NumberVariable(), RoutineArgument::Text(p.S("A package")),
+                    RoutineArgument::Text(p.Pad("term=autumn")), RoutineArgument::NumberVariable()};
+       const StatusCode begun = PaddedProgram::AsStatus(p.Rc("PACKAGE_BEGIN", args, 4));
+       const PackageRecord* record = p.OpenPackage(static_cast<uint32_t>(args[0].number));
+       if (begun != 0 || record == nullptr) return "begin " + Hex(begun);
+       std::string out = "stored " + p.Utf8(record->nameValue, record->nameValueLength) + ", pairs";
+       for (const NameValueNode* n = record->nameValueList; n != nullptr; n = n->next)
+         out += " " + p.Utf8(n->name, n->nameLength) + "=" +
+                (n->valueCount == 1 ? p.Utf8(n->values[0].text, n->values[0].length) : "?");
+       p.End(args[0].number);
+       return out;
+     },
+     "stored term=autumn, pairs TERM=autumn",
+     "stored term=autumn" + kFourU0080 + ", pairs TERM=autumn" + kFourU0080},
     // The 8-character field the host fills for the calling program.
     {"HostFilledCallerField", nullptr,
      [](PaddedProgram& p) {
@@ -334,17 +400,26 @@ const PaddedRow kPaddedRows[] = {
 struct PaddedCase {
   const PaddedRow* row;
   SessionCharset session;
+  bool asciiBlanks;
+  const std::string& expected() const { return asciiBlanks ? row->expectedAsciiBlanks : row->expected; }
 };
-void PrintTo(const PaddedCase& c, std::ostream* os) { *os << c.row->name << " " << c.session.label; }
-std::string PaddedCaseName(const ::testing::TestParamInfo<PaddedCase>& info) {
-  return std::string(info.param.row->name) + info.param.session.label;
+void PrintTo(const PaddedCase& c, std::ostream* os) {
+  *os << c.row->name << " " << c.session.label << (c.asciiBlanks ? " padded with 0x20" : "");
 }
-// The rows that run through pubobj and pubsvc, or through PUBCALL, in each session.
+std::string PaddedCaseName(const ::testing::TestParamInfo<PaddedCase>& info) {
+  return std::string(info.param.row->name) + info.param.session.label + (info.param.asciiBlanks ? "AsciiBlanks" : "");
+}
+// The rows that run through pubobj and pubsvc, or through PUBCALL, in each
+// session, and with ASCII's blanks in the sessions where that is no blank.
 std::vector<PaddedCase> PaddedCases(bool program) {
   std::vector<PaddedCase> cases;
-  for (const PaddedRow& row : kPaddedRows)
-    if ((row.program != nullptr) == program)
-      for (const SessionCharset& s : kPaddingSessions) cases.push_back({&row, s});
+  for (const PaddedRow& row : kPaddedRows) {
+    if ((row.program != nullptr) != program) continue;
+    for (const SessionCharset& s : kPaddingSessions) cases.push_back({&row, s, false});
+    if (!row.expectedAsciiBlanks.empty())
+      for (const SessionCharset& s : kPaddingSessions)
+        if (TextInCharset(" ", s.charset) != " ") cases.push_back({&row, s, true});
+  }
   return cases;
 }
 
@@ -353,12 +428,14 @@ class PaddedProgramTest : public PaddedProgram, public ::testing::WithParamInter
 
 TEST_P(PaddedClientTest, TheSessionsBlanksAreNoPartOfTheText) {
   Start(GetParam().session.charset);
-  EXPECT_EQ(GetParam().row->client(*this), GetParam().row->expected);
+  if (GetParam().asciiBlanks) PadWithAsciiBlanks();
+  EXPECT_EQ(GetParam().row->client(*this), GetParam().expected());
 }
 
 TEST_P(PaddedProgramTest, TheSessionsBlanksAreNoPartOfTheText) {
   Start(GetParam().session.charset);
-  EXPECT_EQ(GetParam().row->program(*this), GetParam().row->expected);
+  if (GetParam().asciiBlanks) PadWithAsciiBlanks();
+  EXPECT_EQ(GetParam().row->program(*this), GetParam().expected());
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, PaddedClientTest, ::testing::ValuesIn(PaddedCases(false)), PaddedCaseName);

@@ -8,8 +8,10 @@
 // sent, a file the host names stored under its file name and read back,
 // the status text readable, and a charset declared as the entry names it
 // not noted as different. Then, in every session: a client's text with a
-// NUL inside refused, secrets masked in property arrays of any shape, and
-// a status text with one question mark per character the session lacks.
+// NUL inside refused, and a program's in every routine, secrets masked in
+// property arrays of any shape, a traced byte that is no character of the
+// session shown by its code, and a status text with one question mark per
+// character the session lacks.
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -273,7 +275,10 @@ class TextProgram : public ModuleRoutineTest, public SessionOf {
   using ModuleRoutineTest::dir;
   using ModuleRoutineTest::End;
   using ModuleRoutineTest::host;
+  using ModuleRoutineTest::OpenPackage;
+  using ModuleRoutineTest::PackageBlock;
   using ModuleRoutineTest::Rc;
+  using ModuleRoutineTest::recorder;
   using ModuleRoutineTest::Retrieve;
   using ModuleRoutineTest::SessionBlock;
   using ModuleRoutineTest::WriteFile;
@@ -656,6 +661,202 @@ TEST_P(NulTextTest, IsRefusedWithItsPlaceAndNothingIsStored) {
 
 INSTANTIATE_TEST_SUITE_P(Sessions, NulTextTest, ::testing::ValuesIn(kSessionCharsets), SessionLabel());
 
+// ------------------------------------------------------------ a NUL inside a program's text
+
+// What a program has made when it calls a routine: an open package with a
+// file entry, the package stored in the archive and a retrieval session
+// over the stored copy; and the files and directories it names (texts of
+// the session).
+struct ProgramWorld {
+  double package = 0;
+  double session = 0;
+  std::string notes;    // a text file
+  std::string page;     // an HTML file
+  std::string archive;  // the archive's directory
+  std::string stored;   // the stored package's directory
+};
+
+// A routine's arguments, every text in the session's characters, as a
+// call that does its work takes them.
+using ProgramArgs = Args (*)(TextProgram& p, const ProgramWorld& w);
+
+Args BeginArgs(TextProgram& p, const ProgramWorld&) {
+  return {RoutineArgument::NumberVariable(),
+          RoutineArgument::Text(p.S("A package")),
+          RoutineArgument::Text(p.S("term=autumn")),
+          RoutineArgument::NumberVariable(),
+          RoutineArgument::Text(p.S("ABSTRACT, NAMESPACES")),
+          RoutineArgument::Text(p.S("An abstract")),
+          RoutineArgument::Text(p.S("p='urn:p'"))};
+}
+Args QueueArgs(TextProgram& p, const ProgramWorld& w) {
+  return {RoutineArgument::Number(w.package), RoutineArgument::Text(p.S("TO_QUEUE")),
+          RoutineArgument::NumberVariable(7), RoutineArgument::Text(p.S("PRIORITY")),
+          RoutineArgument::Text(p.S("5")),    RoutineArgument::Text(p.S("q.one"))};
+}
+Args ArchiveArgs(TextProgram& p, const ProgramWorld& w) {
+  return {RoutineArgument::Number(w.package), RoutineArgument::Text(p.S("TO_ARCHIVE")),
+          RoutineArgument::NumberVariable(7), RoutineArgument::Text(p.S("ARCHIVE_PATH")),
+          RoutineArgument::Text(w.archive)};
+}
+Args FirstArgs(TextProgram& p, const ProgramWorld& w) {
+  return {RoutineArgument::Number(w.session),
+          RoutineArgument::NumberVariable(),
+          RoutineArgument::NumberVariable(),
+          RoutineArgument::TextVariable("", 80),
+          RoutineArgument::NumberVariable(),
+          RoutineArgument::TextVariable("", 80),
+          RoutineArgument::TextVariable("", 80),
+          RoutineArgument::NumberVariable(),
+          RoutineArgument::Text(p.S("ABSTRACT")),
+          RoutineArgument::TextVariable("", 80)};
+}
+Args AddFileArgs(TextProgram& p, const ProgramWorld& w) {
+  return {RoutineArgument::Number(w.package), RoutineArgument::Text(w.notes), RoutineArgument::Number(1),
+          RoutineArgument::Text(p.S("a file")), RoutineArgument::NumberVariable()};
+}
+Args AddHtmlArgs(TextProgram& p, const ProgramWorld& w) {
+  return {RoutineArgument::Number(w.package), RoutineArgument::Text(w.page), RoutineArgument::Text(p.S("a page")),
+          RoutineArgument::NumberVariable()};
+}
+Args AddDataSetArgs(TextProgram& p, const ProgramWorld& w) {
+  return {RoutineArgument::Number(w.package), RoutineArgument::Text(p.S("WORK")), RoutineArgument::Text(p.S("CLASS")),
+          RoutineArgument::Text(p.S("a table")), RoutineArgument::NumberVariable()};
+}
+Args RetrieveArgs(TextProgram& p, const ProgramWorld& w) {
+  return {RoutineArgument::NumberVariable(), RoutineArgument::Text(p.S("ARCHIVE")), RoutineArgument::NumberVariable(),
+          RoutineArgument::Text(w.stored)};
+}
+
+// One character argument of a routine given with a NUL inside: its text,
+// a `~`, the NUL and one more letter. The routines, and the module that
+// adds entries and opens sessions, hand their texts on as C strings,
+// which would end at the NUL: a description or name/value text cut, a
+// keyword, a property name or a destination another one, a file or the
+// archive's directory another one (ending in `~`). In mode x the host's
+// transcoder changes the text (it turns the `~` into a blank), and a text
+// it changed was taken up to its first zero byte: cut to the text before
+// the NUL, under a success. Every such call is refused with
+// kStatusTextHoldsZeroByte and changes nothing: no package begun, no
+// entry added, nothing published, no session opened or walked. The same
+// call without the NUL does its work.
+struct NulArgumentCase {
+  const char* name;
+  const char* routine;
+  ProgramArgs args;
+  int32_t spoiled;  // the argument given the NUL, from 1
+  int32_t rc;       // the rc argument, from 1
+};
+
+const NulArgumentCase kNulArguments[] = {
+    {"the description of a new package", "PACKAGE_BEGIN", &BeginArgs, 2, 4},
+    {"the name/value text of a new package", "PACKAGE_BEGIN", &BeginArgs, 3, 4},
+    {"the property names of a new package", "PACKAGE_BEGIN", &BeginArgs, 5, 4},
+    {"the abstract of a new package", "PACKAGE_BEGIN", &BeginArgs, 6, 4},
+    {"the namespaces of a new package", "PACKAGE_BEGIN", &BeginArgs, 7, 4},
+    {"the target of a publish", "PACKAGE_PUBLISH", &QueueArgs, 2, 3},
+    {"the property names of a publish", "PACKAGE_PUBLISH", &QueueArgs, 4, 3},
+    {"a property value of a publish", "PACKAGE_PUBLISH", &QueueArgs, 5, 3},
+    {"the destination of a publish", "PACKAGE_PUBLISH", &QueueArgs, 6, 3},
+    {"the archive path of a publish", "PACKAGE_PUBLISH", &ArchiveArgs, 5, 3},
+    {"the property names of a walk", "PACKAGE_FIRST", &FirstArgs, 9, 8},
+    {"the path of a file entry", "ZOR_ADD_FILE", &AddFileArgs, 2, 5},
+    {"the description of a file entry", "ZOR_ADD_FILE", &AddFileArgs, 4, 5},
+    {"the body path of an HTML entry", "ZOR_ADD_HTML", &AddHtmlArgs, 2, 4},
+    {"the description of an HTML entry", "ZOR_ADD_HTML", &AddHtmlArgs, 3, 4},
+    {"the library of a data-set entry", "ZOR_ADD_DATASET", &AddDataSetArgs, 2, 5},
+    {"the member of a data-set entry", "ZOR_ADD_DATASET", &AddDataSetArgs, 3, 5},
+    {"the description of a data-set entry", "ZOR_ADD_DATASET", &AddDataSetArgs, 4, 5},
+    {"the transport keyword of a retrieval", "ZOR_RETRIEVE", &RetrieveArgs, 2, 3},
+    {"the stored package a retrieval opens", "ZOR_RETRIEVE", &RetrieveArgs, 4, 3},
+};
+
+struct NulProgramCase {
+  SessionCharset session;
+  char mode;
+};
+void PrintTo(const NulProgramCase& c, std::ostream* os) {
+  *os << c.session.label << " mode " << (c.mode != 0 ? c.mode : '0');
+}
+std::vector<NulProgramCase> NulProgramCases() {
+  std::vector<NulProgramCase> cases;
+  for (const SessionCharset& s : kSessionCharsets)
+    for (char mode : {char{0}, 'x'}) cases.push_back({s, mode});
+  return cases;
+}
+
+class NulArgumentTest : public TextProgram, public ::testing::WithParamInterface<NulProgramCase> {
+ protected:
+  // What the program has: open packages and the entries of its own, what
+  // went out, its sessions and where its walk stands.
+  std::string Held(const ProgramWorld& w) {
+    int packages = 0;
+    const OpenPackageBlock* block = PackageBlock();
+    for (const PackageRecord* p = block != nullptr ? block->first : nullptr; p != nullptr; p = p->next) ++packages;
+    const PackageRecord* own = OpenPackage(static_cast<uint32_t>(w.package));
+    int published = 0;
+    for (const standin::ModuleCall& call : recorder().Calls()) published += call.slot == "Publish" ? 1 : 0;
+    int sessions = 0;
+    const RetrievalSession* walked = nullptr;
+    for (const RetrievalSession* s = SessionBlock() != nullptr ? SessionBlock()->first : nullptr; s != nullptr;
+         s = s->next) {
+      ++sessions;
+      if (s->id == static_cast<int32_t>(w.session)) walked = s;
+    }
+    return "packages " + std::to_string(packages) + ", entries " +
+           std::to_string(own != nullptr ? own->entryCount : -1) + ", published " + std::to_string(published) +
+           ", sessions " + std::to_string(sessions) + ", walk at the first " +
+           (walked != nullptr && walked->cursor == walked->first ? "yes" : "no");
+  }
+};
+
+TEST_P(NulArgumentTest, IsRefusedAndChangesNothing) {
+  Start(GetParam().session.charset);
+  const char mode = GetParam().mode;
+  ProgramWorld w;
+  w.notes = Path(WriteFile("notes.txt", "some notes\n"));
+  w.page = Path(WriteFile("page.htm", "<html><body>x</body></html>"));
+  std::filesystem::create_directories(dir() / "archive");
+  w.archive = Path((dir() / "archive").string());
+  w.package = Begin(S("A package"));
+  ASSERT_EQ(AddFile(w.package, w.notes, 1, S("a file")), 0u);
+  Args stored = {RoutineArgument::Number(w.package), RoutineArgument::Text(S("TO_ARCHIVE")),
+                 RoutineArgument::NumberVariable(7), RoutineArgument::Text(S("ARCHIVE_PATH, ARCHIVE_FULLPATH")),
+                 RoutineArgument::Text(w.archive), RoutineArgument::TextVariable("", 400)};
+  ASSERT_EQ(Rc("PACKAGE_PUBLISH", stored, 3), 0);
+  w.stored = stored[5].text.substr(0, stored[5].text.find_last_not_of(S(" ")) + 1);
+  ASSERT_EQ(Retrieve(S("ARCHIVE"), {w.stored}, &w.session), 0u);
+  if (mode == 'x') standin::SetTranscoderMap(host(), static_cast<uint8_t>(S("~")[0]), static_cast<uint8_t>(S(" ")[0]));
+
+  for (const NulArgumentCase& c : kNulArguments) {
+    SCOPED_TRACE(c.name);
+    Args args = c.args(*this, w);
+    std::string& text = args[static_cast<size_t>(c.spoiled - 1)].text;
+    text += S("~") + std::string(1, '\0') + S("x");
+    const std::string before = Held(w);
+    const StatusCode status = AsStatus(Rc(c.routine, args, c.rc, mode));
+    EXPECT_EQ("status " + Hex(status) + ", " + Held(w), "status " + Hex(kStatusTextHoldsZeroByte) + ", " + before);
+    // Without the NUL the call does its work (what it made is let go).
+    Args plain = c.args(*this, w);
+    EXPECT_EQ(AsStatus(Rc(c.routine, plain, c.rc, mode)), 0u) << "without the NUL";
+    if (std::string(c.routine) == "PACKAGE_BEGIN") {
+      EXPECT_EQ(End(plain[0].number), 0u);
+    }
+    if (std::string(c.routine) == "ZOR_RETRIEVE") {
+      Args term = {RoutineArgument::Number(plain[0].number), RoutineArgument::NumberVariable()};
+      EXPECT_EQ(Rc("PACKAGE_TERM", term, 2), 0);
+    }
+  }
+  Args term = {RoutineArgument::Number(w.session), RoutineArgument::NumberVariable()};
+  EXPECT_EQ(Rc("PACKAGE_TERM", term, 2), 0);
+  EXPECT_EQ(End(w.package), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sessions, NulArgumentTest, ::testing::ValuesIn(NulProgramCases()),
+                         [](const auto& info) {
+                           return std::string(info.param.session.label) + (info.param.mode == 'x' ? "ModeX" : "");
+                         });
+
 // ------------------------------------------------------------ secrets in arrays of any shape
 
 // A property array whose first column (or only column) names a secret is
@@ -745,6 +946,52 @@ INSTANTIATE_TEST_SUITE_P(Shapes, SecretShapeTest, ::testing::ValuesIn(SecretShap
                          [](const auto& info) {
                            return std::string(info.param.shape->name) + info.param.session.label;
                          });
+
+// ------------------------------------------------------------ a traced byte that is no character of the session
+
+// A level-2 trace of CreateResultPackage shows its description in the
+// log's own characters (UTF-8): a byte that is no character of the session
+// (one outside ASCII in an ASCII session, one that starts or continues no
+// whole sequence in UTF-8) shows as \xNN, never as the raw byte, which
+// would leave the log no longer UTF-8; in Latin-1, CP037 and CP1047 every
+// byte is a character and shows as one.
+struct TracedByteCase {
+  SessionCharset session;
+  std::string description;  // the session's bytes
+  const char* shown;        // as UTF-8
+};
+void PrintTo(const TracedByteCase& c, std::ostream* os) { *os << c.session.label; }
+class TracedByteTest : public TextClient, public ::testing::WithParamInterface<TracedByteCase> {};
+
+TEST_P(TracedByteTest, ShowsAsItsCharacterOrItsCode) {
+  Start(GetParam().session.charset);
+  standin::SetRootLoggerLevel(host(), 2);
+  void* made = nullptr;
+  Service(ps::kCreateResultPackage, GetParam().description.c_str(), "", static_cast<ValueArray*>(nullptr), &made);
+  Adopt(made);
+  std::string shown = "<no CreateResultPackage trace>";
+  for (const auto& line : host().LoggedLines()) {
+    const size_t at = line.text.find("description=\"");
+    if (line.text.find("CreateResultPackage") == std::string::npos || at == std::string::npos) continue;
+    const size_t from = at + std::strlen("description=\"");
+    shown = line.text.substr(from, line.text.find('"', from) - from);
+  }
+  EXPECT_EQ(shown, GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, TracedByteTest,
+    ::testing::Values(
+        // A byte that starts no sequence, a lead byte before an ASCII
+        // letter, and a sequence the text ends inside.
+        TracedByteCase{kUtf8, "caf\xC3\xA9 a\xFF" "b\xC3" "c\xE2\x82", "caf\xC3\xA9 a\\xFFb\\xC3c\\xE2\\x82"},
+        TracedByteCase{kAscii, "cafe \x80\xE9\xFF", "cafe \\x80\\xE9\\xFF"},
+        TracedByteCase{{"Latin1", "ISO-8859-1"}, "caf\xE9 \xFF", "caf\xC3\xA9 \xC3\xBF"},
+        TracedByteCase{{"Cp037", "CP037"}, TextInCharset("caf\xC3\xA9 ", "CP037") + "\xFF\x20",
+                       "caf\xC3\xA9 \xC2\x9F\xC2\x80"},
+        TracedByteCase{{"Cp1047", "CP1047"}, TextInCharset("caf\xC3\xA9 ", "CP1047") + "\xFF\x20",
+                       "caf\xC3\xA9 \xC2\x9F\xC2\x80"}),
+    [](const auto& info) { return std::string(info.param.session.label); });
 
 // ------------------------------------------------------------ the status text in a session that lacks a character
 
