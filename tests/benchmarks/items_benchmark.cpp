@@ -66,7 +66,9 @@ InterfaceInstance* Returned(const VARIANT& v) {
   return v.vt == VT_DISPATCH ? static_cast<InterfaceInstance*>(v.pdispVal) : nullptr;
 }
 
-// A package of the service, made late-bound, released with the object.
+// A package of the service, made late-bound; closed and released with the
+// object, so that what it held goes with it (the service would keep it
+// until its own end).
 class ClientPackage {
  public:
   ClientPackage(HostWithClasses& started, const char16_t* description) : ctx_(started.classes.context()) {
@@ -78,6 +80,11 @@ class ClientPackage {
     if (held_ != nullptr) com_ = std::make_unique<standin::LateBoundObject>(held_->compRef);
   }
   ~ClientPackage() {
+    if (com_ != nullptr) {
+      VARIANT none;
+      VariantInit(&none);
+      com_->Invoke(0, u"Close", {}, &none);
+    }
     com_.reset();
     if (held_ != nullptr) InterfaceInstanceReleaseCall(held_, ctx_);
   }
@@ -233,7 +240,7 @@ void Subscribers(benchmark::State& state) { PublishRow(state, false, "subscriber
 // files in a directory of their own.
 class HtmlRow {
  public:
-  explicit HtmlRow(benchmark::State& state) : state_(state), temp_("zor-bench-html") {
+  explicit HtmlRow(benchmark::State& state) : temp_("zor-bench-html") {
     if (temp_.path().empty()) {
       state.SkipWithError("no temporary directory");
       return;
@@ -255,6 +262,8 @@ class HtmlRow {
           << "<p>" << i << "</p>\n";
     return Wide((dir / "page*.html").string());
   }
+  // An empty archive directory.
+  fs::path Archive(int64_t n) { return Dir("archive", n); }
   // A companion directory of n files.
   std::u16string Companions(int64_t n) {
     const fs::path dir = Dir("companions", n);
@@ -263,18 +272,20 @@ class HtmlRow {
   }
 
   // AddHTMLEntry_2 of a body (a pattern or a page) and, when given, a
-  // companion directory: the entry's object, or null when the call failed.
-  InterfaceInstance* Add(const std::u16string& body, const std::u16string& companions = {}) {
+  // companion directory, into the package: the entry's object, or null
+  // when the call failed.
+  static InterfaceInstance* Add(ClientPackage& package, const std::u16string& body,
+                                const std::u16string& companions = {}) {
     VARIANT properties = companions.empty()
                              ? Missing()
                              : StringArray(standin::StringSafeArray({{u"GPATH", companions.c_str()}}));
     VARIANT entry;
     VariantInit(&entry);
-    if (package_->com().Invoke(1, u"AddHTMLEntry_2",
-                               {Text(u"pages"), Text(u""), properties, Integer(1), Text(body.c_str()),
-                                Text(u"page*.html"), Integer(1), Text(u""), Text(u""), Integer(1), Text(u""), Text(u""),
-                                Integer(1), Text(u""), Text(u""), Text(u"")},
-                               &entry) != kS_OK)
+    if (package.com().Invoke(1, u"AddHTMLEntry_2",
+                             {Text(u"pages"), Text(u""), properties, Integer(1), Text(body.c_str()), Text(u"page*.html"),
+                              Integer(1), Text(u""), Text(u""), Integer(1), Text(u""), Text(u""), Integer(1), Text(u""),
+                              Text(u""), Text(u"")},
+                             &entry) != kS_OK)
       return nullptr;
     return Returned(entry);
   }
@@ -303,14 +314,14 @@ class HtmlRow {
     fs::create_directories(dir);
     return dir;
   }
-  benchmark::State& state_;
   testing::TempDirectory temp_;
   HostWithClasses started_;
   std::unique_ptr<ClientPackage> package_;
 };
 
-// AddHTMLEntry of a body pattern naming a series of n pages; the entry is
-// released after each call. The check lists the entry's body items once.
+// AddHTMLEntry of a body pattern naming a series of n pages, into a package
+// of its own made and closed around the call. The check lists the entry's
+// body items once.
 void Pages(benchmark::State& state) {
   HtmlRow html(state);
   if (!html.ready()) return;
@@ -318,13 +329,14 @@ void Pages(benchmark::State& state) {
       state,
       [&](int64_t n) -> Call {
         const std::u16string pattern = html.Pages(n);
-        InterfaceInstance* checked = html.Add(pattern);
+        InterfaceInstance* checked = HtmlRow::Add(html.package(), pattern);
         const bool listed = checked != nullptr && HtmlRow::Listed(checked, u"ListBodyItems") == n;
         html.Release(checked);
         if (!listed) return nullptr;
         return [&html, pattern] {
+          ClientPackage package(html.started(), u"pages");
           InterfaceInstance* entry = nullptr;
-          const double seconds = Timed([&] { return (entry = html.Add(pattern)) != nullptr; });
+          const double seconds = Timed([&] { return (entry = HtmlRow::Add(package, pattern)) != nullptr; });
           html.Release(entry);
           return seconds;
         };
@@ -333,8 +345,8 @@ void Pages(benchmark::State& state) {
 }
 
 // An HTML entry of one page whose companion directory holds n files,
-// added and listed (ListCompanions, which lists the directory), then
-// released.
+// added and listed (ListCompanions, which lists the directory), into a
+// package of its own made and closed around the call.
 void Companions(benchmark::State& state) {
   HtmlRow html(state);
   if (!html.ready()) return;
@@ -344,9 +356,10 @@ void Companions(benchmark::State& state) {
       [&](int64_t n) -> Call {
         const std::u16string companions = html.Companions(n);
         return [&html, &page, companions, n] {
+          ClientPackage package(html.started(), u"companions");
           InterfaceInstance* entry = nullptr;
           const double seconds = Timed([&] {
-            entry = html.Add(page, companions);
+            entry = HtmlRow::Add(package, page, companions);
             return entry != nullptr && HtmlRow::Listed(entry, u"ListCompanions") == n;
           });
           html.Release(entry);
@@ -356,8 +369,18 @@ void Companions(benchmark::State& state) {
       "companion");
 }
 
-// A package holding an HTML entry of n pages and n companions, published
-// TO_QUEUE.
+// A package holding an HTML entry of n pages and n companions: the package
+// of the row's own n, or null when it could not be made.
+ClientPackage* HtmlPackage(HtmlRow& html, std::vector<std::unique_ptr<ClientPackage>>& packages, int64_t n) {
+  packages.push_back(std::make_unique<ClientPackage>(html.started(), u"pages and companions"));
+  ClientPackage* package = packages.back().get();
+  if (!package->made()) return nullptr;
+  InterfaceInstance* entry = HtmlRow::Add(*package, html.Pages(n), html.Companions(n));
+  html.Release(entry);
+  return entry != nullptr ? package : nullptr;
+}
+
+// Such a package published TO_QUEUE.
 void HtmlPublish(benchmark::State& state) {
   HtmlRow html(state);
   if (!html.ready()) return;
@@ -365,25 +388,8 @@ void HtmlPublish(benchmark::State& state) {
   ItemsRow(
       state,
       [&](int64_t n) -> Call {
-        packages.push_back(std::make_unique<ClientPackage>(html.started(), u"published"));
-        ClientPackage* package = packages.back().get();
-        if (!package->made()) return nullptr;
-        VARIANT entry;
-        VariantInit(&entry);
-        // Added to this package through its own AddHTMLEntry_2.
-        HtmlRow* row = &html;
-        const std::u16string pattern = row->Pages(n);
-        const std::u16string companions = row->Companions(n);
-        if (package->com().Invoke(1, u"AddHTMLEntry_2",
-                                  {Text(u"pages"), Text(u""),
-                                   StringArray(standin::StringSafeArray({{u"GPATH", companions.c_str()}})),
-                                   Integer(1), Text(pattern.c_str()), Text(u"page*.html"), Integer(1), Text(u""),
-                                   Text(u""), Integer(1), Text(u""), Text(u""), Integer(1), Text(u""), Text(u""),
-                                   Text(u"")},
-                                  &entry) != kS_OK ||
-            Returned(entry) == nullptr)
-          return nullptr;
-        html.Release(Returned(entry));
+        ClientPackage* package = HtmlPackage(html, packages, n);
+        if (package == nullptr) return nullptr;
         auto publish = [package] {
           VARIANT none;
           VariantInit(&none);
@@ -396,20 +402,15 @@ void HtmlPublish(benchmark::State& state) {
       "page");
 }
 
-// AddEntry of an HTML entry of n pages and n companions into another
-// package; the copy is released after each call. The check lists the
-// copy's body items and companions once.
+// AddEntry of an HTML entry of n pages and n companions into a package of
+// its own made and closed around the call. The check lists the copy's body
+// items and companions once.
 void HtmlCopy(benchmark::State& state) {
   HtmlRow html(state);
   if (!html.ready()) return;
-  ClientPackage target(html.started(), u"copies");
-  if (!target.made()) {
-    state.SkipWithError("no package could be made");
-    return;
-  }
   std::vector<InterfaceInstance*> sources;
   // The copy's object, or null when the call failed.
-  auto copy = [&target](InterfaceInstance* source) -> InterfaceInstance* {
+  auto copy = [](ClientPackage& target, InterfaceInstance* source) -> InterfaceInstance* {
     VARIANT object;
     VariantInit(&object);
     object.vt = VT_DISPATCH;
@@ -422,18 +423,20 @@ void HtmlCopy(benchmark::State& state) {
   ItemsRow(
       state,
       [&](int64_t n) -> Call {
-        InterfaceInstance* source = html.Add(html.Pages(n), html.Companions(n));
+        InterfaceInstance* source = HtmlRow::Add(html.package(), html.Pages(n), html.Companions(n));
         if (source == nullptr) return nullptr;
         sources.push_back(source);
         if (HtmlRow::Listed(source, u"ListCompanions") != n) return nullptr;
-        InterfaceInstance* checked = copy(source);
+        ClientPackage target(html.started(), u"copies");
+        InterfaceInstance* checked = copy(target, source);
         const bool copied = checked != nullptr && HtmlRow::Listed(checked, u"ListBodyItems") == n &&
                             HtmlRow::Listed(checked, u"ListCompanions") == n;
         html.Release(checked);
         if (!copied) return nullptr;
         return [&html, &copy, source] {
+          ClientPackage target(html.started(), u"copies");
           InterfaceInstance* made = nullptr;
-          const double seconds = Timed([&] { return (made = copy(source)) != nullptr; });
+          const double seconds = Timed([&] { return (made = copy(target, source)) != nullptr; });
           html.Release(made);
           return seconds;
         };
@@ -442,16 +445,16 @@ void HtmlCopy(benchmark::State& state) {
   for (InterfaceInstance* source : sources) html.Release(source);
 }
 
-// A stored package holding an HTML entry of n pages and n companions
-// (published to the stand-in archive once), browsed and closed: the
-// archive's retrieve module reads the entry's items back.
+// Such a package stored in the stand-in archive (published TO_ARCHIVE
+// once), browsed, its entry's body items listed, and closed: the archive's
+// retrieve module reads the entry's items back.
 void StoredHtml(benchmark::State& state) {
   HtmlRow html(state);
   if (!html.ready()) return;
   CallContext* ctx = html.ctx();
   standin::LateBoundObject service(html.started().classes.service());
   std::vector<std::unique_ptr<ClientPackage>> packages;
-  // The browsed package's entry count, or -1 when the browse failed.
+  // The count of the browsed entry's body items, or -1 when a call failed.
   auto browse = [&](const std::u16string& stored) -> int64_t {
     VARIANT made;
     VariantInit(&made);
@@ -479,31 +482,15 @@ void StoredHtml(benchmark::State& state) {
   ItemsRow(
       state,
       [&](int64_t n) -> Call {
-        packages.push_back(std::make_unique<ClientPackage>(html.started(), u"stored"));
-        ClientPackage* package = packages.back().get();
-        if (!package->made()) return nullptr;
-        const std::u16string pattern = html.Pages(n);
-        const std::u16string companions = html.Companions(n);
-        VARIANT entry;
-        VariantInit(&entry);
-        if (package->com().Invoke(1, u"AddHTMLEntry_2",
-                                  {Text(u"pages"), Text(u""),
-                                   StringArray(standin::StringSafeArray({{u"GPATH", companions.c_str()}})),
-                                   Integer(1), Text(pattern.c_str()), Text(u"page*.html"), Integer(1), Text(u""),
-                                   Text(u""), Integer(1), Text(u""), Text(u""), Integer(1), Text(u""), Text(u""),
-                                   Text(u"")},
-                                  &entry) != kS_OK ||
-            Returned(entry) == nullptr)
-          return nullptr;
-        html.Release(Returned(entry));
-        const fs::path archive = fs::path(std::string(companions.begin(), companions.end())).parent_path() /
-                                 ("archive" + std::to_string(n));
-        fs::create_directories(archive);
+        ClientPackage* package = HtmlPackage(html, packages, n);
+        if (package == nullptr) return nullptr;
+        const fs::path archive = html.Archive(n);
         VARIANT none;
         VariantInit(&none);
         if (package->com().Invoke(0, u"Publish", {Text(u"TO_ARCHIVE"), Missing(), Texts({Wide(archive.string())})},
                                   &none) != kS_OK)
           return nullptr;
+        // The archive holds the one package stored.
         std::u16string stored;
         for (const auto& member : fs::directory_iterator(archive)) stored = Wide(member.path().string());
         if (browse(stored) != n) return nullptr;
