@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -552,7 +553,15 @@ bool FilterNodeMatch(const SessionCharacters& chars, FilterNode** cursor, const 
 
 // ---------------------------------------------------------------- selection
 
-constexpr int32_t kSelectionGrowth = 2;
+// The first slots of a selection's arrays; a full array doubles, so that
+// selecting n entries moves each array O(log n) times, not n / 2 times.
+constexpr int32_t kSelectionFirstSlots = 2;
+
+// The slot count an array of `slots` full slots grows to.
+int32_t GrownSlots(int32_t slots) {
+  if (slots < kSelectionFirstSlots) return kSelectionFirstSlots;
+  return slots <= INT32_MAX / 2 ? slots * 2 : INT32_MAX;
+}
 
 // Moves one result array to `slots` slots of `width` bytes; its slot count
 // changes only when the move succeeds, so it always tells the block's size.
@@ -574,11 +583,11 @@ StatusCode ResizeArray(HostAllocator* a, T** array, int32_t* slots, int32_t newS
 StatusCode SelectionAdd(HostAllocator* a, FilterSelection* selection, EntryRecord* entry, int32_t position) {
   const int32_t count = selection->count;
   if (count == selection->entrySlots) {
-    if (StatusCode s = ResizeArray(a, &selection->entries, &selection->entrySlots, count + kSelectionGrowth, 8))
+    if (StatusCode s = ResizeArray(a, &selection->entries, &selection->entrySlots, GrownSlots(count), 8))
       return s;
   }
   if (count == selection->positionSlots) {
-    if (StatusCode s = ResizeArray(a, &selection->positions, &selection->positionSlots, count + kSelectionGrowth, 4))
+    if (StatusCode s = ResizeArray(a, &selection->positions, &selection->positionSlots, GrownSlots(count), 4))
       return s;
   }
   selection->entries[count] = entry;

@@ -477,9 +477,11 @@ StatusCode DirectoryMemberFind(void* handle, const char* name, int64_t length, c
   if (listing == nullptr || state.listings.count(listing) == 0) return kStatusBadHandle;
   std::string machine;
   if (!MachineName(text, &machine)) return kStatusMemberNotFound;
-  for (const auto& [member, isFile] : listing->members)
-    if (isFile && member == machine) return kStatusOk;
-  return kStatusMemberNotFound;
+  // The members are in order (DirectoryOpen sorts them): a file of that
+  // name is found by a search of the order, not a walk of the listing.
+  const bool found = std::binary_search(listing->members.begin(), listing->members.end(),
+                                        std::pair<std::string, bool>(std::move(machine), true));
+  return found ? kStatusOk : kStatusMemberNotFound;
 }
 
 StatusCode DirectoryClose(void* handle) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <sstream>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "frame/host_access.h"
 #include "frame/host_files.h"
@@ -363,6 +365,17 @@ void FreeFileRef(HostAllocator* a, HtmlFileRef& r) {
   FreeText(a, r.charset, r.charsetLength);
 }
 
+// A body item and a companion of an HTML entry, with their texts.
+void FreeBodyItem(HostAllocator* a, HtmlFileRef* item) {
+  FreeFileRef(a, *item);
+  HostFree(a, item, sizeof(HtmlFileRef));
+}
+void FreeCompanion(HostAllocator* a, HtmlFileItem* item) {
+  FreeFileRef(a, item->file);
+  FreeText(a, item->mimeType, item->mimeTypeLength);
+  HostFree(a, item, sizeof(HtmlFileItem));
+}
+
 void FreeEntry(HostAllocator* a, EntryRecord* e, LiveRecords* live, PackageRecord** pending);
 
 // Takes a record of *live out of it onto the records still to free, which
@@ -426,19 +439,11 @@ void FreeEntry(HostAllocator* a, EntryRecord* e, LiveRecords* live, PackageRecor
       FreeFileRef(a, t->frame);
       FreeFileRef(a, t->contents);
       FreeFileRef(a, t->page);
-      for (int32_t i = 0; i < t->bodyCount; ++i) {
-        if (t->bodyItems[i] == nullptr) continue;
-        FreeFileRef(a, *t->bodyItems[i]);
-        HostFree(a, t->bodyItems[i], sizeof(HtmlFileRef));
-      }
+      for (int32_t i = 0; i < t->bodyCount; ++i)
+        if (t->bodyItems[i] != nullptr) FreeBodyItem(a, t->bodyItems[i]);
       if (t->bodyItems != nullptr) HostFree(a, t->bodyItems, int64_t{t->bodyCount} * 8);
-      for (int32_t i = 0; i < t->companionCount; ++i) {
-        HtmlFileItem* c = t->companions[i];
-        if (c == nullptr) continue;
-        FreeFileRef(a, c->file);
-        FreeText(a, c->mimeType, c->mimeTypeLength);
-        HostFree(a, c, sizeof(HtmlFileItem));
-      }
+      for (int32_t i = 0; i < t->companionCount; ++i)
+        if (t->companions[i] != nullptr) FreeCompanion(a, t->companions[i]);
       if (t->companions != nullptr) HostFree(a, t->companions, int64_t{t->companionCount} * 8);
       break;
     }
@@ -510,11 +515,14 @@ class PackageReader {
     StatusCode s = 0;
     try {
       for (size_t i = 1; s == 0 && i < fields.size(); ++i) s = Apply(fields[i]);
+      if (s == 0) s = PlaceHtmlItems();
     } catch (...) {
+      FreeUnplacedItems();
       FreeRecord(a_, p_, made_);
       throw;
     }
     if (s != 0) {
+      FreeUnplacedItems();
       FreeRecord(a_, p_, made_);
       return s;
     }
@@ -562,27 +570,62 @@ class PackageReader {
     return kStatusArchiveDamaged;
   }
 
-  // Appends a new pointer to an array of count pointers.
+  // A new body item or companion of the HTML entry being read. The items
+  // are collected apart and go into the entry's array, made once at its
+  // exact size, when the entry ends: an entry of n items costs n, where
+  // growing the array by one slot per item copied it n times.
   template <typename T>
-  StatusCode Grow(T**& array, int32_t& count, T** added) {
-    auto* grown = static_cast<T**>(HostAllocate(a_, (int64_t{count} + 1) * 8, 2));
+  StatusCode AddItem(std::vector<T*>& unplaced, T** added) {
+    if (unplaced.size() >= static_cast<size_t>(INT32_MAX)) return kStatusArchiveDamaged;
     auto* item = static_cast<T*>(HostAllocate(a_, sizeof(T), 2));
-    if (grown == nullptr || item == nullptr) {
-      if (grown != nullptr) HostFree(a_, grown, (int64_t{count} + 1) * 8);
-      if (item != nullptr) HostFree(a_, item, sizeof(T));
-      return kStatusNoMemory;
+    if (item == nullptr) return kStatusNoMemory;
+    try {
+      unplaced.push_back(item);
+    } catch (...) {
+      HostFree(a_, item, sizeof(T));
+      throw;
     }
-    if (count > 0) std::memcpy(grown, array, static_cast<size_t>(count) * 8);
-    if (array != nullptr) HostFree(a_, array, int64_t{count} * 8);
-    grown[count] = item;
-    array = grown;
-    ++count;
     *added = item;
     return 0;
   }
 
+  // Appends the collected items to an array of count pointers.
+  template <typename T>
+  StatusCode PlaceItems(T**& array, int32_t& count, std::vector<T*>& unplaced) {
+    if (unplaced.empty()) return 0;
+    const int64_t total = int64_t{count} + static_cast<int64_t>(unplaced.size());
+    if (total > INT32_MAX) return kStatusArchiveDamaged;
+    auto* placed = static_cast<T**>(HostAllocate(a_, total * 8, 2));
+    if (placed == nullptr) return kStatusNoMemory;
+    if (count > 0) std::memcpy(placed, array, static_cast<size_t>(count) * 8);
+    std::memcpy(placed + count, unplaced.data(), unplaced.size() * 8);
+    if (array != nullptr) HostFree(a_, array, int64_t{count} * 8);
+    array = placed;
+    count = static_cast<int32_t>(total);
+    unplaced.clear();
+    return 0;
+  }
+
+  // The items collected for the entry read last into its arrays.
+  StatusCode PlaceHtmlItems() {
+    if (last_ == nullptr || last_->head.entryType != kEntryHtml) return 0;
+    auto* t = EntryAs<HtmlEntry>(last_);
+    StatusCode s = PlaceItems(t->bodyItems, t->bodyCount, unplacedBodies_);
+    if (s == 0) s = PlaceItems(t->companions, t->companionCount, unplacedCompanions_);
+    return s;
+  }
+
+  // On a failure, the items no entry holds yet.
+  void FreeUnplacedItems() {
+    for (HtmlFileRef* item : unplacedBodies_) FreeBodyItem(a_, item);
+    for (HtmlFileItem* item : unplacedCompanions_) FreeCompanion(a_, item);
+    unplacedBodies_.clear();
+    unplacedCompanions_.clear();
+  }
+
   StatusCode NewEntry(uint32_t type) {
     if (type == 0) return kStatusArchiveDamaged;
+    if (StatusCode s = PlaceHtmlItems()) return s;
     auto* e = static_cast<EntryRecord*>(HostAllocate(a_, EntryRecordSize(type), 2));
     if (e == nullptr) return kStatusNoMemory;
     e->head.entryType = type;
@@ -639,10 +682,10 @@ class PackageReader {
     if (k == "encoding") return SetText(t->encoding, t->encodingLength, v);
     if (k == "body") {
       item_ = nullptr;
-      return Grow(t->bodyItems, t->bodyCount, &ref_);
+      return AddItem(unplacedBodies_, &ref_);
     }
     if (k == "companion") {
-      StatusCode s = Grow(t->companions, t->companionCount, &item_);
+      StatusCode s = AddItem(unplacedCompanions_, &item_);
       ref_ = s == 0 ? &item_->file : nullptr;
       return s;
     }
@@ -759,6 +802,10 @@ class PackageReader {
   EntryRecord* last_ = nullptr;
   HtmlFileRef* ref_ = nullptr;     // the body item or companion being read
   HtmlFileItem* item_ = nullptr;   // the companion being read
+  // The body items and companions of the entry read last, in order, not
+  // yet in its arrays.
+  std::vector<HtmlFileRef*> unplacedBodies_;
+  std::vector<HtmlFileItem*> unplacedCompanions_;
 };
 
 // Stores the package and its nested packages depth first, on a list of

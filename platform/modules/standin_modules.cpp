@@ -45,7 +45,10 @@ struct ModuleContext {
   std::string name;  // trimmed
   ModuleRole role = ModuleRole::kPlain;
   HostAllocator* allocator = nullptr;
-  std::vector<std::unique_ptr<Target>> targets;
+  // The targets AddTarget made and no EndPublish released yet, by the
+  // record handed to the caller: a publish of n targets finds each one at
+  // once rather than by a walk of all of them.
+  std::unordered_map<const TargetRecord*, std::unique_ptr<Target>> targets;
   std::vector<std::unique_ptr<NamedValues>> optionLists;
   std::vector<std::unique_ptr<Connection>> connections;
   std::vector<std::unique_ptr<NamedValues>> propertyLists;
@@ -97,9 +100,8 @@ std::string SessionText(const std::string& ascii) {
 }
 
 Target* FindTarget(ModuleContext* c, const TargetRecord* record) {
-  for (auto& t : c->targets)
-    if (&t->head == record) return t.get();
-  return nullptr;
+  auto it = c->targets.find(record);
+  return it != c->targets.end() ? it->second.get() : nullptr;
 }
 
 template <typename T>
@@ -205,8 +207,9 @@ StatusCode AddTarget(void* context, TargetRecord** slot, const char* text, int64
   auto target = std::make_unique<Target>();
   target->text = call.texts[0];
   target->block = block;
-  *slot = &target->head;
-  c->targets.push_back(std::move(target));
+  TargetRecord* record = &target->head;
+  c->targets.emplace(record, std::move(target));
+  *slot = record;
   return Finish(call, 0);
 }
 
@@ -251,7 +254,7 @@ StatusCode EndPublish(void* context, TargetRecord* firstTarget, void* optionList
     if (FindTarget(c, r) == nullptr) break;
     chain.push_back(r);
   }
-  for (const TargetRecord* r : chain) Drop(c->targets, FindTarget(c, r));
+  for (const TargetRecord* r : chain) c->targets.erase(r);
   Drop(c->optionLists, optionList);
   return Finish(call, 0);
 }

@@ -9,6 +9,8 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "frame/host_extensions.h"
@@ -48,12 +50,24 @@ bool AddressText(ParsedUri* address, MemoryPool* workPool, std::string* text) {
   return true;
 }
 
-const StoreChannel* FindChannel(const StoreRepository& repository, const char* name, int32_t length) {
-  std::string n(name == nullptr ? "" : name, length > 0 ? static_cast<size_t>(length) : 0);
-  for (const auto& [channel, content] : repository.channels)
-    if (channel == n) return &content;
-  return nullptr;
-}
+// The repository's channels by name, its bytes as they are: a request of
+// n destination nodes finds each channel at once rather than by a walk of
+// the repository. Of two channels of one name, the first is found.
+class ChannelIndex {
+ public:
+  explicit ChannelIndex(const StoreRepository& repository) {
+    byName_.reserve(repository.channels.size());
+    for (const auto& [name, channel] : repository.channels) byName_.emplace(name, &channel);
+  }
+  const StoreChannel* Find(const char* name, int32_t length) const {
+    const std::string_view n(name == nullptr ? "" : name, length > 0 ? static_cast<size_t>(length) : 0);
+    auto it = byName_.find(n);
+    return it != byName_.end() ? it->second : nullptr;
+  }
+
+ private:
+  std::unordered_map<std::string_view, const StoreChannel*> byName_;
+};
 
 bool Admitted(const StoreChannel& channel, const char* user, int32_t userLength, const char* password,
               int32_t passwordLength) {
@@ -174,11 +188,12 @@ StatusCode PackageStoreWork(void* raw) {
   std::string address;
   if (!AddressText(request->address, request->workPool, &address)) return RecordAndAnswer(call, kStatusStoreAddress);
   call.texts = {address};
-  StoreRepository repository = Rec().Repository(address);
+  const StoreRepository repository = Rec().Repository(address);
+  const ChannelIndex channels(repository);
   RowDestinations rows;
   const StoreChannel* firstChannel = nullptr;
   for (DestinationNode* node = request->firstNode; node != nullptr; node = node->next) {
-    const StoreChannel* channel = FindChannel(repository, node->text, node->length);
+    const StoreChannel* channel = channels.Find(node->text, node->length);
     if (channel == nullptr) continue;
     if (!Admitted(*channel, request->user, request->userLength.length, request->password,
                   request->passwordLength.length)) {
@@ -235,10 +250,11 @@ StatusCode EventStoreWork(void* raw) {
   if (!AddressText(request->address, request->workPool, &address)) return RecordAndAnswer(call, kStatusStoreAddress);
   call.texts = {address};
   call.nodes = SeenNodes(request->firstNode);
-  StoreRepository repository = Rec().Repository(address);
+  const StoreRepository repository = Rec().Repository(address);
+  const ChannelIndex channels(repository);
   RowDestinations rows;
   for (EventDestinationNode* node = request->firstNode; node != nullptr; node = node->next) {
-    const StoreChannel* channel = FindChannel(repository, node->text, node->length);
+    const StoreChannel* channel = channels.Find(node->text, node->length);
     if (channel == nullptr) continue;
     if (!Admitted(*channel, request->user, request->userLength.length, request->password,
                   request->passwordLength.length)) {

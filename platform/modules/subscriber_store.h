@@ -2,7 +2,9 @@
 // The stand-in subscriber stores "ZORPSTOR" (package publish) and
 // "ZORESTOR" (event). Each reads the repository a test registered with the
 // ModuleRecorder under the request's address (none: an empty repository),
-// and for every destination node, the channel of that name:
+// and for every destination node, the channel of that name (its bytes as
+// they are; of two channels of one name, the first), found through an
+// index of the repository's names:
 //
 // - ZORPSTOR loads the transport row of each subscriber whose keyword names
 //   one (as LoadTransportModule does), sets bit 0 of its used flag, offers

@@ -79,6 +79,7 @@
 #include "publish/publish_request.h"
 #include "service/service_state.h"
 #include "tests/benchmarks/bench_support.h"
+#include "tests/benchmarks/held_support.h"
 #include "tests/support/package_inputs.h"
 #include "tests/support/temp_directory.h"
 
@@ -117,29 +118,6 @@ class ScratchDir {
 
  private:
   testing::TempDirectory temp_;
-};
-
-// The stand-in host as the benchmarks use it: current for the modules,
-// recording off; whatever it reports at its end fails the run.
-class Host {
- public:
-  Host() {
-    SetModuleHost(host_.host());
-    host_.SetRecording(false);
-    standin::ModuleRecorder::Get().Reset();
-  }
-  ~Host() {
-    for (auto& line : host_.Finish()) {
-      std::fprintf(stderr, "stand-in host: %s\n", line.c_str());
-      g_failed = true;
-    }
-    SetModuleHost(nullptr);
-  }
-  StandInHost& get() { return host_; }
-  HostAllocator* pool() { return host_.hostAllocator().get(); }
-
- private:
-  StandInHost host_;
 };
 
 // ------------------------------------------------------------------ publishing to the archive
@@ -555,19 +533,6 @@ void CsvRows(benchmark::State& state) {
 // ------------------------------------------------------------------ AddFileEntry, late-bound
 
 // The object a member handed back, released by the client.
-// The stand-in host with the package classes started on it; the classes
-// end before the host reports what is left.
-struct HostWithClasses {
-  Host host;
-  standin::ComponentClasses classes{host.get()};
-  // False, with the row skipped, when the classes could not be started.
-  bool Ready(benchmark::State& state) {
-    if (classes.status() == 0) return true;
-    state.SkipWithError("the classes could not be started");
-    return false;
-  }
-};
-
 InterfaceInstance* Returned(VARIANT& v) {
   return v.vt == VT_DISPATCH ? static_cast<InterfaceInstance*>(v.pdispVal) : nullptr;
 }
@@ -657,38 +622,6 @@ void AddFileEntries(benchmark::State& state) {
 }
 
 // ---------------------------------------------------------------- what is held
-// The reference of the two rows below: the same work on kHeldReference
-// things, timed in the same iterations, in turns with the row's own.
-constexpr int64_t kHeldReference = 1000;
-
-// The per-thing cost of a row against the reference's: the counters every
-// row of what is held reports.
-void ReportPerThing(benchmark::State& state, const std::vector<double>& own, const std::vector<double>& reference,
-                    int64_t count) {
-  const double perThing = Median(own) / static_cast<double>(count);
-  const double perReference = Median(reference) / static_cast<double>(kHeldReference);
-  state.counters["us_per_package"] = perThing * 1e6;
-  state.counters["us_per_package_ref"] = perReference * 1e6;
-  state.counters["ratio"] = perReference > 0 ? perThing / perReference : 0.0;
-}
-
-// Each iteration runs the row's own work and the reference's, taking turns
-// at going first; `run` answers seconds, or -1 when the work failed. False
-// when it did.
-bool TimeInTurns(benchmark::State& state, const std::function<double(bool own)>& run, std::vector<double>* own,
-                 std::vector<double>* reference) {
-  unsigned turn = 0;
-  for (auto _ : state) {
-    const bool ownFirst = turn++ % 2 == 0;
-    const double a = run(ownFirst);
-    const double b = run(!ownFirst);
-    if (a < 0 || b < 0) return false;
-    own->push_back(ownFirst ? a : b);
-    reference->push_back(ownFirst ? b : a);
-  }
-  return true;
-}
-
 // n packages begun and then ended through PUBCALL's routines, as a
 // host-language program calls them: begun in order, ended every other one
 // from the first and then the rest from the last, so that ends come from
@@ -809,16 +742,6 @@ void BrowsedRelease(benchmark::State& state) {
     return;
   }
   ReportPerThing(state, own, reference, count);
-}
-
-// The CPU time the calling thread has used, in seconds: the three rows
-// below time their work with it, so that on a shared machine the time
-// other processes take the processor from the row is not counted as the
-// row's (its own page faults and cache misses still are).
-double ThreadSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 // PUBCALL's and ZORADDEN's routines as a host-language program calls them,

@@ -12,6 +12,7 @@
 #include "frame/host_slots.h"
 #include "platform/host/files.h"
 #include "tests/support/host_test.h"
+#include "tests/support/session_text.h"
 #include "tests/support/temp_directory.h"
 
 namespace zor {
@@ -175,6 +176,48 @@ TEST_F(FileServicesTest, ListingGivesMembersInNameOrderAndFindsFilesOnly) {
   EXPECT_EQ(kqDirectoryClose(listing), kStatusOk);
   EXPECT_EQ(kqFileNameDeassign(ref, nullptr), kStatusOk);
 }
+
+// A listing finds a member by the exact file name its session text names:
+// a name that differs in case (ASCII or not) or by a trailing blank names
+// another member, and a directory is no file.
+class FileServicesSessionTest : public testing::InEachSession<FileServicesTest> {};
+
+TEST_P(FileServicesSessionTest, AListingFindsAFileByItsExactName) {
+  const bool ascii = std::string(GetParam().charset) == "ASCII";
+  for (const char* name : {"a.gif", "b.gif", "c.gif ", "D.GIF", "z.gif"}) Write(name, "x");
+  if (!ascii) Write("\xC3\xA9.gif", "x");  // é.gif
+  fs::create_directories(dir_ / "e.gif");
+  struct Case {
+    const char* name;  // UTF-8
+    bool found;
+    bool nonAscii;
+  };
+  const Case cases[] = {
+      {"a.gif", true, false},  {"b.gif", true, false},  {"B.gif", false, false},     {"c.gif", false, false},
+      {"c.gif ", true, false}, {"D.GIF", true, false},  {"d.gif", false, false},     {"e.gif", false, false},
+      {"z.gif", true, false},  {"y.gif", false, false}, {"\xC3\xA9.gif", true, true}, {"\xC3\x89.gif", false, true},
+  };
+  const std::string dir = testing::SessionPathInCharset(dir_.string(), GetParam().charset);
+  // The reference's name is the session's text, padded with its blank.
+  std::string ref = testing::PaddedInCharset(Session("LISTED"), kFileRefLength, GetParam().charset);
+  ASSERT_EQ(kqFileNameAssign(ref.data(), nullptr, nullptr, dir.data(), static_cast<int64_t>(dir.size()), 0),
+            kStatusOk);
+  void* listing = nullptr;
+  ASSERT_EQ(kqDirectoryOpen(&listing, ref.data(), nullptr), kStatusOk);
+  for (const Case& c : cases) {
+    if (c.nonAscii && ascii) continue;
+    SCOPED_TRACE(c.name);
+    const std::string name = Session(c.name);
+    EXPECT_EQ(kqDirectoryMemberFind(listing, name.data(), static_cast<int64_t>(name.size()), kBlankFileRef) ==
+                  kStatusOk,
+              c.found);
+  }
+  EXPECT_EQ(kqDirectoryClose(listing), kStatusOk);
+  EXPECT_EQ(kqFileNameDeassign(ref.data(), nullptr), kStatusOk);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sessions, FileServicesSessionTest, ::testing::ValuesIn(testing::kSessionCharsets),
+                         testing::SessionLabel());
 
 TEST_F(FileServicesTest, PathsSplitAndBuild) {
   char name[kHostPathMax];

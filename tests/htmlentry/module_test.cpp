@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -439,6 +440,29 @@ TEST_P(HtmlEntrySessionTest, ABodyPatternExpandsInTheSessionsCharacters) {
     LateBoundObject html(entry);
     EXPECT_EQ(List(html, kFirst, u"ListBodyItems", 2)[0], c.urls);
   }
+}
+
+// A series ends at the first number without a file of exactly the name the
+// pattern makes in the session's characters: beside the missing page a
+// directory of its name, a file of its name in capitals (ASCII or not) and
+// one with a trailing blank are no pages, and the pages after the gap are
+// not in the series.
+TEST_P(HtmlEntrySessionTest, ASeriesEndsAtTheFirstPageWithoutAFileOfExactlyItsName) {
+  const std::string name = Ascii() ? "seite" : "seit\xC3\xA9";      // seité
+  const std::string capitals = Ascii() ? "SEITE" : "SEIT\xC3\x89";  // SEITÉ
+  for (const std::string& page : {name + ".htm", name + "1.htm", name + "2.htm", capitals + "3.htm",
+                                  name + "3.htm ", name + "4.htm"})
+    PageFile(page, Declaring("utf-8"));
+  const std::string some = PageFile("other.htm", Declaring("utf-8"));
+  const std::string dir = some.substr(0, some.size() - std::string("other.htm").size());
+  std::filesystem::create_directories(dir + name + "3.htm");
+  HtmlEntryArguments a;
+  a.bodyName = U(dir + name + "*.htm");
+  a.bodyURL = u"s*.htm";
+  InstanceHandle* entry = AddHtmlEntry(package_, a);
+  ASSERT_NE(entry, nullptr);
+  LateBoundObject html(entry);
+  EXPECT_EQ(List(html, kFirst, u"ListBodyItems", 2)[0], (std::vector<std::u16string>{u"s.htm", u"s1.htm", u"s2.htm"}));
 }
 
 // A companion directory (GPATH) named by a path in the session's

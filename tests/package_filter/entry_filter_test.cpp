@@ -383,6 +383,30 @@ TEST_F(FilterTest, ResultArrayFailuresReleaseTheRealSizes) {
   host().hostAllocator().SetFailure(nullptr);
 }
 
+// A selection of many entries grows its arrays by doubling: selecting n
+// entries moves each array about log2(n) times (and once more to cut it to
+// its count), not once for every two entries; the entries and positions
+// come out in list order.
+TEST_F(FilterTest, ASelectionOfManyEntriesMovesItsArraysAFewTimes) {
+  PackageRecord* p = Package();
+  std::vector<int32_t> expected;
+  for (int32_t i = 0; i < 1000; ++i) {
+    Add(p, kEntryHtml, "entry", i % 3 == 0 ? "A=2" : "A=1");
+    if (i % 3 != 0) expected.push_back(i);
+  }
+  StatusCode status = 1;
+  EXPECT_EQ(Select(p, "A = 1", &status), expected);
+  EXPECT_EQ(status, 0u);
+  // Again, with the entries' lists parsed and kept by the first selection:
+  // what moves now is the selection's own arrays.
+  const int before = standin::PoolReallocCalls(host());
+  EXPECT_EQ(Select(p, "A = 1", &status), expected);
+  EXPECT_EQ(status, 0u);
+  // 666 entries: from 2 slots to 1024 in nine moves, then the cut, for
+  // each of the two arrays.
+  EXPECT_EQ(standin::PoolReallocCalls(host()) - before, 20);
+}
+
 // Every allocation of a parse, failed in turn: the parse answers
 // 0x80000803 and gives back everything it had.
 TEST_F(FilterTest, ParseReleasesEverythingWhenMemoryRunsOut) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "package/entry_filter.h"
+#include "platform/host/pools.h"
 #include "platform/host/status_notes.h"
 #include "tests/package_model/package_fixture.h"
 
@@ -122,6 +123,27 @@ TEST_F(ListingTest, FilteredListingKeepsPackageOrderAndPositions) {
   Listing none = List(p, "A = 3");
   EXPECT_EQ(none.status, 0u);
   EXPECT_TRUE(none.index.empty() && none.kinds.empty() && none.descriptions.empty());
+}
+
+// A filter that selects many entries lists them in order; the listing
+// moves its collected entries O(log n) times as their arrays double, not
+// once for every two entries selected (666 of 1,000 here: 664 moves).
+TEST_F(ListingTest, AFilteredListingOfManyEntriesMovesItsArraysAFewTimes) {
+  PackageRecord* record = NewRecord("many");
+  std::vector<int32_t> selected;
+  for (int32_t i = 0; i < 1000; ++i) {
+    AddEntry(record, kEntryHtml, "entry", i % 3 == 0 ? "A=2" : "A=1");
+    if (i % 3 != 0) selected.push_back(i);
+  }
+  InstanceHandle* p = NewPackage(record);
+  EXPECT_EQ(List(p, "A = 1").index, selected);
+  // Again, with the entries' lists parsed and kept by the first listing.
+  const int before = standin::PoolReallocCalls(host());
+  Listing l = List(p, "A = 1");
+  ASSERT_EQ(l.status, 0u);
+  EXPECT_EQ(l.index, selected);
+  EXPECT_EQ(l.descriptions, std::vector<std::string>(selected.size(), "entry"));
+  EXPECT_LE(standin::PoolReallocCalls(host()) - before, 24);
 }
 
 TEST_F(ListingTest, FailuresLeaveNoArrays) {

@@ -14,6 +14,7 @@
 #include "publish/event_record.h"
 #include "package/records.h"
 #include "publish/subscriber.h"
+#include "tests/support/session_text.h"
 #include "tests/transports/transport_fixture.h"
 
 namespace zor::testing {
@@ -251,6 +252,75 @@ TEST_F(SubscriberLookupTest, EventStoreOffersEventRowsAndListsOnlyWithoutPackage
   TakeRepositoryOption(Chars(), "CHANNEL_STORE", 13, "https://x/y", 11, &options);
   EXPECT_EQ(EventSubscriberLookup(pool(), &events_, &node, nullptr, options, &workPool_), kStatusRepositoryKind);
 }
+
+// Each store finds a node's channel by its exact bytes in the session's
+// characters: of two channels of one name the first, never the second; a
+// name that differs in case (ASCII or not) or by a trailing blank is
+// another channel; an unknown name reaches no one. The package store
+// offers the channels' subscribers in node order; the event store, for an
+// event without a package, gives each node the list of its own channel.
+class SubscriberSessionTest : public InEachSession<SubscriberLookupTest> {
+ protected:
+  bool Ascii() const { return std::string(GetParam().charset) == "ASCII"; }
+};
+
+TEST_P(SubscriberSessionTest, AChannelIsFoundByItsExactNameAndTheFirstOfTwoWins) {
+  // The non-ASCII names in every session but ASCII.
+  const std::string sales = Session("Sales");
+  const std::string umlaut = Ascii() ? Session("Kaeufe") : Session("K\xC3\xA4ufe");
+  const std::string upperUmlaut = Ascii() ? Session("KAEUFE") : Session("K\xC3\x84UFE");
+  StoreRepository repository;
+  auto channel = [&](const std::string& name, const char* destination) {
+    StoreChannel c;
+    c.subscribers = {{Session("QUEUE"), Session(destination), 0, "", ""}};
+    repository.channels.emplace_back(name, std::move(c));
+  };
+  channel(sales, "first");
+  channel(Session("sales"), "lower");
+  channel(sales + Session(" "), "padded");
+  channel(sales, "second");
+  channel(upperUmlaut, "upper");
+  channel(umlaut, "umlaut");
+  recorder().SetRepository(kDefaultAddress, repository);
+  const std::vector<std::string> nodes = {sales, umlaut, Session("sales"), sales + Session(" "), Session("Sale")};
+  const std::vector<std::string> reached = {Session("first"), Session("umlaut"), Session("lower"),
+                                            Session("padded")};
+  for (const std::string& node : nodes) AddNode(node.c_str());
+  RepositoryOptions options;
+  ASSERT_EQ(Lookup(options), 0u);
+  std::vector<std::string> targets;
+  for (const auto& call : CallsOf("ZORPUBQ", "AddTarget")) targets.push_back(call.texts.at(0));
+  EXPECT_EQ(targets, reached);
+  // The first node's channel has one subscriber.
+  ASSERT_NE(first_->text4, nullptr);
+  EXPECT_EQ(std::string(first_->text4), "1");
+
+  // The event store, for an event without a package.
+  std::vector<EventDestinationNode> events(nodes.size());
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    events[i].text = nodes[i].c_str();
+    events[i].length = static_cast<int32_t>(nodes[i].size());
+    if (i + 1 < nodes.size()) events[i].next = &events[i + 1];
+  }
+  MemoryPool* eventPool = nullptr;
+  EventRecord record{};
+  ASSERT_EQ(EventSubscriberLookup(pool(), &events_, events.data(), &record, options, &eventPool), 0u);
+  std::vector<std::string> listed;
+  for (EventDestinationNode& node : events) {
+    listed.push_back(node.subscribers != nullptr ? node.subscribers[0]->text : "<none>");
+    if (node.subscribers != nullptr) FreeSubscriberList(eventPool, node.subscribers);
+  }
+  EXPECT_EQ(listed, (std::vector<std::string>{Session("first"), Session("umlaut"), Session("lower"),
+                                              Session("padded"), "<none>"}));
+  targets.clear();
+  for (const auto& call : CallsOf("ZOREPUBQ", "AddTarget")) targets.push_back(call.texts.at(0));
+  EXPECT_EQ(targets, reached);
+  eventPool->release(eventPool);
+  for (auto& row : events_.rows)
+    if (row.handle != nullptr) row.event.vector.endPublish(row.event.context, row.firstTarget, row.optionList);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sessions, SubscriberSessionTest, ::testing::ValuesIn(kSessionCharsets), SessionLabel());
 
 // Lists built by hand from the work pool: the release walks exactly what
 // is there.

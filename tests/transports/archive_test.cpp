@@ -598,6 +598,78 @@ TEST_F(ArchiveTest, ADamagedManifestIsRefusedWithoutLeaks) {
   EXPECT_EQ(host().hostAllocator().liveBlocks(), 0u);
 }
 
+// An HTML entry's body items and companions are read back in order into
+// one array each: the reader asks for each array once, at its size, rather
+// than for a larger copy at every item (2,000 items made 2,000 arrays of up
+// to 16 KB each and copied about 16 MB). A read that fails with items read
+// but not yet in their array (a damaged field after them, no memory for the
+// array) leaves nothing.
+TEST_F(ArchiveTest, AnEntryOfManyItemsIsReadIntoOneArrayEach) {
+  constexpr int32_t kItems = 2000;
+  PackageRecord* p = b_.Package(7, "many pages");
+  auto* html = b_.Entry<HtmlEntry>(p, kEntryHtml, "pages");
+  html->bodyItems = b_.New<HtmlFileRef*>(int64_t{kItems} * 8);
+  html->companions = b_.New<HtmlFileItem*>(int64_t{kItems} * 8);
+  // Named by references, so that no file is copied.
+  auto name = [&](char*& text, int32_t& length, uint32_t& kind, const std::string& value) {
+    text = b_.Text(value);
+    length = static_cast<int32_t>(value.size());
+    kind = kNameKindFileRef;
+  };
+  for (int32_t i = 0; i < kItems; ++i) {
+    html->bodyItems[i] = b_.New<HtmlFileRef>();
+    name(html->bodyItems[i]->name, html->bodyItems[i]->nameLength, html->bodyItems[i]->nameKind,
+         "B" + std::to_string(i));
+    html->companions[i] = b_.New<HtmlFileItem>();
+    name(html->companions[i]->file.name, html->companions[i]->file.nameLength, html->companions[i]->file.nameKind,
+         "C" + std::to_string(i));
+  }
+  html->bodyCount = html->companionCount = kItems;
+  std::string stored;
+  ASSERT_EQ(Publish(p, (dir_ / "archive").string(), &stored), 0u);
+
+  int64_t arrays = 0;
+  host().hostAllocator().SetFailure([&](int64_t size, uint32_t) {
+    arrays += size >= int64_t{kItems} * 4 ? 1 : 0;
+    return false;
+  });
+  PackageRecord* read = nullptr;
+  ASSERT_EQ(Retrieve(stored, &read), 0u);
+  host().hostAllocator().SetFailure(nullptr);
+  EXPECT_EQ(arrays, 2);
+  ASSERT_NE(read->firstEntry, nullptr);
+  const auto* back = EntryAs<HtmlEntry>(read->firstEntry);
+  ASSERT_EQ(back->bodyCount, kItems);
+  ASSERT_EQ(back->companionCount, kItems);
+  for (int32_t i : {0, 1, kItems / 2, kItems - 1}) {
+    EXPECT_EQ(S(back->bodyItems[i]->name, back->bodyItems[i]->nameLength), "B" + std::to_string(i));
+    EXPECT_EQ(S(back->companions[i]->file.name, back->companions[i]->file.nameLength), "C" + std::to_string(i));
+  }
+  EXPECT_EQ(ret().freePackage(rctx(), read), 0u);
+
+  // A damaged field after the items, and no memory for the companions'
+  // array: nothing is handed out, nothing stays.
+  const fs::path manifest = fs::path(stored) / "package.zor";
+  const std::string whole = ReadFile(manifest.string());
+  std::ofstream(manifest, std::ios::binary | std::ios::trunc) << whole << "bogus 1:x\n";
+  read = nullptr;
+  EXPECT_EQ(Retrieve(stored, &read), standin::kStatusArchiveDamaged);
+  EXPECT_EQ(read, nullptr);
+  EXPECT_EQ(host().hostAllocator().liveBlocks(), 0u);
+  std::ofstream(manifest, std::ios::binary | std::ios::trunc) << whole;
+  bool bodiesPlaced = false;
+  host().hostAllocator().SetFailure([&](int64_t size, uint32_t) {
+    if (size != int64_t{kItems} * 8) return false;
+    const bool fails = bodiesPlaced;
+    bodiesPlaced = true;
+    return fails;
+  });
+  EXPECT_EQ(Retrieve(stored, &read), kStatusNoMemory);
+  host().hostAllocator().SetFailure(nullptr);
+  EXPECT_EQ(read, nullptr);
+  EXPECT_EQ(host().hostAllocator().liveBlocks(), 0u);
+}
+
 TEST_F(ArchiveTest, OpenRefusesADirectoryWithoutAPackage) {
   void* connection = nullptr;
   std::string nowhere = (dir_ / "nowhere").string();

@@ -253,6 +253,37 @@ TEST_F(PublishModuleTest, EndPublishReleasesTheTargetsAndTerminateTheRest) {
   // and the live-context check would find anything left over.
 }
 
+// The module reads a target chain through its own records only: the chain
+// ends at a record it did not make, or at one an EndPublish released; an
+// EndPublish releases the chain from the record it is given, and the
+// records before it stay readable.
+TEST_F(PublishModuleTest, AChainEndsAtARecordTheModuleDoesNotHold) {
+  TransportEntry& row = Load(kTransportQueue);
+  Offer(row, {"a", "b", "c"});
+  TargetRecord* a = row.firstTarget;
+  ASSERT_NE(a, nullptr);
+  TargetRecord* b = a->next;
+  ASSERT_NE(b, nullptr);
+  TargetRecord* c = b->next;
+  ASSERT_NE(c, nullptr);
+  // A record of the caller's own between b and c.
+  TargetRecord foreign{};
+  foreign.next = c;
+  b->next = &foreign;
+  PublishCall call = Call(row);
+  ASSERT_EQ(row.publish.vector.publish(row.publish.context, &call), 0u);
+  b->next = c;
+  // b and c go; a stays, and its chain now ends at the released b.
+  ASSERT_EQ(row.publish.vector.endPublish(row.publish.context, b, nullptr), 0u);
+  ASSERT_EQ(row.publish.vector.publish(row.publish.context, &call), 0u);
+  ASSERT_EQ(row.publish.vector.endPublish(row.publish.context, a, nullptr), 0u);
+  std::vector<std::vector<std::string>> published, ended;
+  for (const ModuleCall& p : CallsOf("ZORPUBQ", "Publish")) published.push_back(p.targets);
+  for (const ModuleCall& e : CallsOf("ZORPUBQ", "EndPublish")) ended.push_back(e.targets);
+  EXPECT_EQ(published, (std::vector<std::vector<std::string>>{{"a", "b"}, {"a"}}));
+  EXPECT_EQ(ended, (std::vector<std::vector<std::string>>{{"b", "c"}, {"a"}}));
+}
+
 TEST_F(TransportTest, EventPublishSeesItsCallRecord) {
   EventTransportTable table;
   InitEventTransportTable(&table);
