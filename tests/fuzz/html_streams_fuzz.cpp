@@ -74,16 +74,8 @@ namespace fs = std::filesystem;
 constexpr std::string_view kPlainAlphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-.:";
 constexpr const char* kEncodings[] = {"", "utf-8", "UTF-8", "ISO-8859-1", "us-ascii", "windows-1252", "latin1"};
 
-// The session encodings, each with the charset name the host gives for it.
-struct SessionCase {
-  const char* name;
-  const char* charset;
-};
-constexpr SessionCase kSessionEncodings[] = {{"UTF-8", "utf-8"},
-                                             {"ISO-8859-1", "iso-8859-1"},
-                                             {"US-ASCII", "us-ascii"},
-                                             {"CP037", "ibm037"},
-                                             {"CP1047", "ibm-1047"}};
+using SessionCase = fuzz::SessionCharset;
+constexpr const auto& kSessionEncodings = fuzz::kSessionCharsets;
 
 // The file service calls an input may fail while an open or a listing
 // sniffs a file, and the status the failed call answers.
