@@ -3,17 +3,21 @@
 // full event of a caller's record, properties offered to every module,
 // and what a failure leaves behind.
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "frame/host_slots.h"
 #include "platform/host/extensions.h"
+#include "platform/host/files.h"
 #include "platform/host/status_notes.h"
 #include "platform/host/streams.h"
 #include "platform/modules/subscriber_store.h"
 #include "publish/event_record.h"
 #include "tests/events/record_arena.h"
 #include "tests/events/xml_check.h"
+#include "tests/support/temp_directory.h"
 #include "tests/transports/transport_fixture.h"
 
 namespace zor::testing {
@@ -332,6 +336,80 @@ TEST_F(PublishEventTest, CallersRecordWithATextXmlCannotCarryFailsAndSendsNothin
     UnloadEventTransports(&table_);
     InitEventTransportTable(&table_);
   }
+}
+
+// A body file read in records: a read that fails, wherever it falls, fails
+// the event before any module is offered it, never ends the body where it
+// failed. The last case's file is refused whole (a second root follows
+// after the first record), while what came before the failed read would
+// be a sound body of its own.
+TEST_F(PublishEventTest, CallersBodyWhoseReadFailsFailsTheEventAndSendsNothing) {
+  TempDirectory dir("zor-event-body");
+  std::string items;
+  for (int i = 0; i < 100; ++i) items += "<item n=\"" + std::to_string(i) + "\">value</item>";
+  const std::string threeRecords = (dir.path() / "body.xml").string();
+  std::ofstream(threeRecords, std::ios::binary) << "<Alert xmlns=\"urn:a\">" << items << "</Alert>";
+  ASSERT_GT(std::filesystem::file_size(threeRecords), 2048u);
+  ASSERT_LT(std::filesystem::file_size(threeRecords), 3072u);
+  const std::string secondRoot = (dir.path() / "two-roots.xml").string();
+  std::ofstream(secondRoot, std::ios::binary) << "<Alert/>" << std::string(1100, ' ') << "<Second/>";
+  standin::AssignFileRef(host(), "ALERTREF", threeRecords);
+  struct Case {
+    const char* name;
+    std::string file;
+    uint32_t kind;
+    int failedRead;  // 0: none fails
+  };
+  const Case cases[] = {
+      {"no read fails", threeRecords, kNameKindPath, 0},
+      {"the first read", threeRecords, kNameKindPath, 1},
+      {"a read in the middle", threeRecords, kNameKindPath, 2},
+      {"the read that would have answered the end", threeRecords, kNameKindPath, 4},
+      {"the same, the body named by reference", "ALERTREF", kNameKindFileRef, 4},
+      {"the read after a first record that holds a whole root", secondRoot, kNameKindPath, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    recorder().Reset();
+    host().ClearMessages();
+    auto* record = static_cast<EventRecord*>(HostAllocate(pool(), sizeof(EventRecord), 2));
+    record->name = arena_.Text("Alert", &record->nameLength);
+    record->bodyFile = arena_.Text(c.file, &record->bodyFileLength);
+    record->bodyFileKind = c.kind;
+    request_.package = nullptr;
+    request_.record = record;
+    Target("QUEUE");
+    const int readsBefore = standin::FileServiceCalls(host(), "read");
+    if (c.failedRead != 0)
+      standin::SetFileServiceFailureAt(host(), "read", readsBefore + c.failedRead, standin::kStatusFileReadFailed);
+    const StatusCode s = PublishEvent(&request_);
+    standin::SetFileServiceFailure(host(), "read", 0);
+    auto publishes = CallsOf("ZOREPUBQ", "Publish");
+    if (c.failedRead == 0) {
+      EXPECT_EQ(s, 0u);
+      ASSERT_EQ(publishes.size(), 1u);
+      XmlCheck x(publishes[0].document);
+      ASSERT_TRUE(x.parsed());
+      EXPECT_EQ(x.Number("count(/e:Event/e:Body/*/*)"), 100);
+    } else {
+      EXPECT_EQ(standin::FileServiceCalls(host(), "read") - readsBefore, c.failedRead);
+      EXPECT_EQ(s, kStatusBodyFile);
+      EXPECT_TRUE(publishes.empty());
+      EXPECT_FALSE(host().Messages().empty());
+      EXPECT_EQ(record->buffer, nullptr);
+    }
+    EXPECT_EQ(CallsOf("ZOREPUBQ", "EndPublish").size(), 1u);
+    EXPECT_EQ(record->stream, nullptr);
+    EXPECT_EQ(standin::OpenFiles(host()), 0);
+    EXPECT_EQ(standin::AssignedFileRefs(host()), std::vector<std::string>{"ALERTREF"});
+    // The record's texts are the arena's.
+    record->name = nullptr;
+    record->bodyFile = nullptr;
+    EventRecordFree(pool(), record);
+    UnloadEventTransports(&table_);
+    InitEventTransportTable(&table_);
+  }
+  kqFileNameDeassign("ALERTREF", nullptr);
 }
 
 }  // namespace

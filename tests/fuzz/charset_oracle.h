@@ -139,6 +139,18 @@ inline void CheckDeclaredValue(const std::string& file, const ScanAnswer& whole)
   }
 }
 
+// The session encodings, each with the charset name the host gives for it
+// (the sniffer's fall-back for an entry encoding text of ASCII or none).
+struct SessionCharset {
+  const char* name;
+  const char* charset;
+};
+inline constexpr SessionCharset kSessionCharsets[] = {{"UTF-8", "utf-8"},
+                                                      {"ISO-8859-1", "iso-8859-1"},
+                                                      {"US-ASCII", "us-ascii"},
+                                                      {"CP037", "ibm037"},
+                                                      {"CP1047", "ibm-1047"}};
+
 // The charset the sniffer gives a file declaring nothing, from the entry
 // encoding text (compared ignoring ASCII case) and the session encoding's
 // charset name: the two EBCDIC texts their fixed names, ASCII and no text

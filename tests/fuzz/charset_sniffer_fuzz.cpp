@@ -57,16 +57,9 @@ Fixture& Shared() {
   return *fixture;
 }
 
-// The session encodings, each with the charset name the host gives for it.
-struct SessionCase {
-  const char* name;
-  const char* charset;
-};
-constexpr SessionCase kSessionEncodings[] = {{"UTF-8", "utf-8"},
-                                             {"ISO-8859-1", "iso-8859-1"},
-                                             {"US-ASCII", "us-ascii"},
-                                             {"CP037", "ibm037"},
-                                             {"CP1047", "ibm-1047"}};
+using SessionCase = SessionCharset;
+constexpr const auto& kSessionEncodings = kSessionCharsets;
+
 // Entry encoding texts: the first three choose the three keyword sets.
 constexpr const char* kEncodings[] = {"", "ascii", "EBCDIC_RS25", "EBCDIC_RS15", "UTF-8", "windows-1252",
                                       "EBCDIC1047", "ebcdic_rs25"};

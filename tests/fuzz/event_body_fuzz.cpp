@@ -1,15 +1,20 @@
 // Fuzz target of the event body reader: an event record names a body file
-// (by path), which WriteEventXml reads in records through the host's file
-// service and hands to the XML service to parse, in the session's encoding
-// (one of kSessionEncodings, chosen by the input); the parsed tree goes into
-// the event's Body. The file is either any bytes or a document the input
-// shapes: an XML declaration, comments and processing instructions,
-// elements in and out of namespaces (declared, undeclared, redeclared,
-// default, prefixes xml and xmlns), attributes with and without prefixes
-// (now and then twice), texts and attribute values with entity and
-// character references, CDATA sections, namespace names holding markup
-// characters, end tags that do not match, a NUL byte, a byte changed
-// anywhere. Texts beyond ASCII are characters of the session.
+// (by path, or by a file reference a host program assigned: short or of 8
+// characters, in any case, padded with the session's blanks or with ASCII's,
+// or too long to be one), which WriteEventXml reads in records through the
+// host's file service and hands to the XML service to parse, in the
+// session's encoding (one of kSessionEncodings, chosen by the input); the
+// parsed tree goes into the event's Body. Now and then the file service
+// fails one call of the reader: an assignment, the open, or any read (the
+// first, one in the middle, the one that would have answered the end).
+// The file is either any bytes or a document the input shapes: an XML
+// declaration, comments and processing instructions, elements in and out
+// of namespaces (declared, undeclared, redeclared, default, prefixes xml
+// and xmlns), attributes with and without prefixes (now and then twice),
+// texts and attribute values with entity and character references, CDATA
+// sections, namespace names holding markup characters, end tags that do
+// not match, a NUL byte, a byte changed anywhere. Texts beyond ASCII are
+// characters of the session.
 //
 // What must hold: the harness decodes the file from the session's encoding
 // and parses it with libxml2 on its own, with namespaces. A body that is
@@ -20,8 +25,15 @@
 // namespace names, attributes and their values, texts, CDATA, comments and
 // processing instructions in order). Any other body is refused: the write
 // answers the body status, leaves no document and says why in a message.
-// Either way no file is left open or assigned, nothing is left allocated,
-// and the host has nothing to report.
+// A reference names the file when the name without its trailing session
+// blanks is one of the assigned ones (in any case); a name longer than a
+// reference is refused with its own status, and one naming no reference
+// fails the write with the body status. A call of the file service that
+// failed fails the write with the body status, whatever was read before
+// it: a failed read is never the end of the body. A body carried was read
+// to its end. Either way no file is left open, no reference assigned but
+// the harness's, nothing is left allocated, and the host has nothing to
+// report.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -35,6 +47,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "frame/host_access.h"
@@ -61,13 +74,20 @@ constexpr SessionCase kSessionEncodings[] = {zor::fuzz::kUtf8Session, zor::fuzz:
 
 constexpr char kFillerMark = '\x01';
 
+// The references a host program assigned to the body file, in the
+// stand-in's characters: one short, one of a reference's full 8.
+constexpr const char* kAssignedReferences[] = {"EVBODY", "EVBODY08"};
+
 struct Fixture {
   standin::StandInHost host;
   const testing::TempDirectory* scratch = fuzz::NewScratchDirectory("event-body");
   std::string body = (scratch->path() / "body.xml").string();
+  std::vector<std::string> assigned;
   Fixture() {
     SetModuleHost(host.host());
     xmlInitParser();
+    for (const char* name : kAssignedReferences) standin::AssignFileRef(host, name, body);
+    assigned = standin::AssignedFileRefs(host);
   }
 };
 
@@ -315,6 +335,46 @@ bool Decode(const std::string& bytes, const SessionCase& session, std::string* u
   return true;
 }
 
+// Names of the body by reference: each in ASCII, then the number of
+// ASCII blanks (0x20) that follow it; the session's blanks follow those.
+struct ReferenceName {
+  const char* name;
+  int asciiBlanks;
+};
+constexpr ReferenceName kReferenceNames[] = {
+    {"EVBODY", 0},    {"evbody", 0},   {"EVBODY08", 0}, {"evBody08", 0},
+    {"EVBODY08X", 0},  // longer than a reference
+    {"EVBODY", 2},     // padded with ASCII's blank: no blank of an EBCDIC session
+    {"EVBODY08", 1},   // the same, past a reference's length there
+    {"EVBODY0", 0},    // a reference no one assigned
+};
+
+enum class Naming { kNamed, kTooLong, kUnassigned };
+
+// What the name (in the session's characters) names, as a host program
+// sees it: the text without its trailing session blanks, in any case.
+Naming NamingOf(const std::string& name, const SessionCase& session) {
+  const char blank = fuzz::AsciiInSession(" ", session.name)[0];
+  std::string trimmed = name;
+  while (!trimmed.empty() && trimmed.back() == blank) trimmed.pop_back();
+  if (trimmed.size() > 8) return Naming::kTooLong;
+  const bool ebcdic = std::string_view(session.name) == "CP037" || std::string_view(session.name) == "CP1047";
+  std::string ascii = ebcdic ? fuzz::RecodeBytes(trimmed, session.name, "ISO-8859-1") : trimmed;
+  for (char& c : ascii)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (const char* assigned : kAssignedReferences)
+    if (ascii == assigned) return Naming::kNamed;
+  return Naming::kUnassigned;
+}
+
+// The file service calls the reader makes that an input may fail, and the
+// status the failed call answers.
+constexpr const char* kFailedOperations[] = {"read", "kqFileOpen", "kqFileNameAssign", "read"};
+constexpr StatusCode kFailedCallStatus = standin::kStatusFileReadFailed;
+
+// The reader hands the XML service records of at most this many bytes.
+constexpr size_t kRecordLength = 1024;
+
 [[noreturn]] void Fail(const char* what, const std::string& body, const std::string& detail = {}) {
   std::fprintf(stderr, "%s\nbody: %s\n%s\n", what, body.c_str(), detail.c_str());
   std::abort();
@@ -325,6 +385,18 @@ bool Decode(const std::string& bytes, const SessionCase& session, std::string* u
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 8192) return 0;
   Fixture& f = Shared();
+  // An input that starts with 0xFC names the body by reference or fails a
+  // call of the reader's file service, as its next two bytes say (see
+  // below); the others name it by path and fail nothing, so that the seeds
+  // made before keep their meaning. The rest may start with 0xFD.
+  uint8_t naming = 0;
+  uint8_t failure = 0;
+  if (size >= 3 && data[0] == 0xFC) {
+    naming = data[1];
+    failure = data[2];
+    data += 3;
+    size -= 3;
+  }
   // An input that starts with 0xFD asks for a body of a length (its next
   // two bytes, little-endian, up to 4,096) and a filler (the byte after
   // them); the others keep the length their document has.
@@ -374,14 +446,52 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     *length = static_cast<int32_t>(text.size());
   };
   set(&record->name, &record->nameLength, "B");
-  // The host reads the file's path in the session's characters.
-  set(&record->bodyFile, &record->bodyFileLength, fuzz::AsciiInSession(f.body, session.name));
-  record->bodyFileKind = kNameKindPath;
+  // The host reads the file's path, or the reference's name, in the
+  // session's characters. Bit 0 of the naming byte names the body by
+  // reference, bits 1 to 3 choose the name, bits 4 to 7 the number of the
+  // session's blanks after it.
+  Naming named = Naming::kNamed;
+  if ((naming & 1) != 0) {
+    const ReferenceName& chosen = kReferenceNames[(naming >> 1) % std::size(kReferenceNames)];
+    const std::string name = fuzz::AsciiInSession(chosen.name, session.name) + std::string(chosen.asciiBlanks, ' ') +
+                             fuzz::AsciiInSession(std::string(naming >> 4, ' '), session.name);
+    named = NamingOf(name, session);
+    set(&record->bodyFile, &record->bodyFileLength, name);
+    record->bodyFileKind = kNameKindFileRef;
+  } else {
+    set(&record->bodyFile, &record->bodyFileLength, fuzz::AsciiInSession(f.body, session.name));
+    record->bodyFileKind = kNameKindPath;
+  }
+  // A failure byte other than 0 fails one call of the reader's file
+  // service: the operation its two low bits choose, the n-th call of it
+  // (n from 1 to 12, by the other bits).
+  const char* failedOperation = failure != 0 ? kFailedOperations[failure & 3] : nullptr;
+  const int failedCall = (failure >> 2) % 12 + 1;
+  const int readsBefore = standin::FileServiceCalls(f.host, "read");
+  const int callsBefore = failedOperation != nullptr ? standin::FileServiceCalls(f.host, failedOperation) : 0;
+  if (failedOperation != nullptr)
+    standin::SetFileServiceFailureAt(f.host, failedOperation, callsBefore + failedCall, kFailedCallStatus);
 
   f.host.ClearMessages();
   const StatusCode status = WriteEventXml(record, pool);
-  if (expected.empty()) {
-    if (status != kStatusBodyFile) Fail("a body a parser refuses was taken", bytes, "status " + std::to_string(status));
+  bool failed = false;
+  if (failedOperation != nullptr) {
+    failed = standin::FileServiceCalls(f.host, failedOperation) - callsBefore >= failedCall;
+    standin::SetFileServiceFailure(f.host, failedOperation, 0);
+  }
+  const auto reads = static_cast<size_t>(standin::FileServiceCalls(f.host, "read") - readsBefore);
+  const bool refused = failed || named != Naming::kNamed || expected.empty();
+  if (refused) {
+    // A failed call, a name that names no file, or a body a parser refuses.
+    const StatusCode wanted = named == Naming::kTooLong ? kStatusReferenceTooLong : kStatusBodyFile;
+    if (status != wanted) {
+      const char* what = failed ? "a failed file service call was taken"
+                         : named == Naming::kTooLong    ? "a name longer than a reference was taken"
+                         : named == Naming::kUnassigned ? "a name of no reference was taken"
+                                                        : "a body a parser refuses was taken";
+      const std::string name(record->bodyFile, static_cast<size_t>(record->bodyFileLength));
+      Fail(what, bytes, "status " + std::to_string(status) + ", name \"" + name + "\"");
+    }
     if (record->buffer != nullptr || record->stream != nullptr) Fail("a refused body left a document", bytes);
     if (f.host.Messages().empty()) Fail("a refused body went without a message", bytes);
   } else {
@@ -413,10 +523,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (elements != 1 || carried != expected)
       Fail("the event's Body is not the body", bytes,
            "as UTF-8 " + utf8 + "\nexpected " + expected + "\ncarried  " + carried + "\n" + written);
+    // Every record, then the end: a body carried was read to its end.
+    if (reads < bytes.size() / kRecordLength + 1 + (bytes.size() % kRecordLength != 0 ? 1 : 0))
+      Fail("a body was carried without being read to its end", bytes, std::to_string(reads) + " reads");
   }
   EventRecordFree(pool, record);
   if (standin::OpenFiles(f.host) != 0) Fail("a file is left open", bytes);
-  if (!standin::AssignedFileRefs(f.host).empty()) Fail("a file reference is left assigned", bytes);
+  if (standin::AssignedFileRefs(f.host) != f.assigned) Fail("the file references assigned changed", bytes);
   if (f.host.hostAllocator().liveBlocks() != 0 || f.host.taskAllocator().liveBlocks() != 0)
     Fail("blocks are left allocated", bytes);
   if (standin::OpenExtensionObjects(f.host) != 0) Fail("XML objects are left open", bytes);

@@ -4,6 +4,11 @@
 // in any spelling), with an entry encoding of any text, then opens every
 // file of every kind (PUBOBJ, PUBSVC and PUBHTML loaded by name) and reads
 // it through the stream's BinaryStream interface in pieces of any size.
+// An input that starts with 0xFE runs in the session its second byte
+// names (kSessionEncodings; the files are ASCII in the ASCII session),
+// names parts with the session's blanks after their paths or with blanks
+// alone, and now and then fails the file service's next open or read
+// during an open or a listing, so that the sniff of a file's charset fails.
 //
 // What must hold:
 // - every open of a file the entry has, for reading, answers S_OK with a
@@ -21,6 +26,11 @@
 // - the encoding the entry reports for a part once it was opened is the
 //   one its stream was handed, or (other files) the entry's own encoding,
 //   a text the file holds, one the sniffer falls back on, or empty;
+// - a part named with blanks alone is no part: not included, its encoding
+//   empty, its open refused; a name padded with the session's blanks names
+//   the file without them;
+// - an open or a listing during which the file service failed a call
+//   fails and hands nothing out; a later one sniffs the file afresh;
 // - the body items and companions are listed in order with their URLs;
 // - once the client lets go of everything, no stream is left, the host's,
 //   the task's and the module objects' memory hold no more than before, the
@@ -39,12 +49,14 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "frame/class_frame.h"
+#include "platform/host/encoding.h"
 #include "platform/host/files.h"
 #include "platform/host/stream_objects.h"
 #include "platform/ole/late_bound.h"
@@ -62,6 +74,14 @@ namespace fs = std::filesystem;
 constexpr std::string_view kPlainAlphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-.:";
 constexpr const char* kEncodings[] = {"", "utf-8", "UTF-8", "ISO-8859-1", "us-ascii", "windows-1252", "latin1"};
 
+using SessionCase = fuzz::SessionCharset;
+constexpr const auto& kSessionEncodings = fuzz::kSessionCharsets;
+
+// The file service calls an input may fail while an open or a listing
+// sniffs a file, and the status the failed call answers.
+constexpr const char* kFailedOperations[] = {"read", "kqFileOpen"};
+constexpr StatusCode kFailedCallStatus = standin::kStatusFileReadFailed;
+
 std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
 std::string Lower(std::string text) {
@@ -69,8 +89,14 @@ std::string Lower(std::string text) {
   return text;
 }
 
-// The charset a file declaring nothing gets, in the client's UTF-8 session.
-std::string FallBack(const std::string& encoding) { return fuzz::FallBackCharset(encoding, "utf-8"); }
+// A text of Latin-1 bytes (a charset as the sniffer keeps it) in the
+// session's characters, as a stream is handed it.
+std::string Latin1InSession(const std::string& latin1, const SessionCase& session) {
+  const std::string_view name = session.name;
+  if (name == "UTF-8") return fuzz::Latin1ToUtf8(latin1);
+  if (name == "CP037" || name == "CP1047") return fuzz::RecodeBytes(latin1, "ISO-8859-1", session.name);
+  return latin1;
+}
 
 // What the harness knows of a file's declaration: exactly (the value, or
 // empty for none, and its offset) or not at all.
@@ -82,7 +108,10 @@ struct Declared {
 
 class Entry {
  public:
-  Entry(fuzz::ComClient& client, FuzzedDataProvider& data, fs::path dir) : client_(client), data_(data), dir_(std::move(dir)) {}
+  // `varied`: names padded with the session's blanks or of blanks alone,
+  // and file service calls failed now and then.
+  Entry(fuzz::ComClient& client, FuzzedDataProvider& data, fs::path dir, const SessionCase& session, bool varied)
+      : client_(client), data_(data), dir_(std::move(dir)), session_(session), varied_(varied) {}
 
   std::string Plain(size_t most) {
     std::string text;
@@ -107,7 +136,48 @@ class Entry {
       // one: the file's bytes decide it.
       if (shape == 0 || !value.empty()) *declared = Declared{true, value, static_cast<int32_t>(before.size())};
     }
+    // The ASCII session has no character for a byte above 0x7F, which a
+    // charset declared there would hold.
+    if (std::string_view(session_.name) == "US-ASCII")
+      for (char& c : content) c = static_cast<char>(c & 0x7F);
     return content;
+  }
+  // A part's name: its path, now and then with the session's blanks after
+  // it (the client's blanks are the session's once the call service has
+  // them).
+  std::string Padded(const std::string& path) {
+    if (!varied_) return path;
+    return path + std::string(data_.ConsumeIntegralInRange<size_t>(0, 3), ' ');
+  }
+  // Now and then the name of no file: blanks alone.
+  bool BlankNamed() { return varied_ && data_.ConsumeIntegralInRange<int>(0, 3) == 0; }
+  std::string Blanks() { return std::string(data_.ConsumeIntegralInRange<size_t>(1, 3), ' '); }
+
+  // A failure of the file service's next call of an operation, chosen now
+  // and then, and whether the call that followed met it.
+  class Failure {
+   public:
+    Failure(standin::StandInHost& host, const char* operation) : host_(host), operation_(operation) {
+      if (operation_ == nullptr) return;
+      before_ = standin::FileServiceCalls(host_, operation_);
+      standin::SetFileServiceFailureAt(host_, operation_, before_ + 1, kFailedCallStatus);
+    }
+    ~Failure() {
+      if (operation_ != nullptr) standin::SetFileServiceFailure(host_, operation_, 0);
+    }
+    Failure(const Failure&) = delete;
+    Failure& operator=(const Failure&) = delete;
+    bool met() const { return operation_ != nullptr && standin::FileServiceCalls(host_, operation_) > before_; }
+    const char* operation() const { return operation_; }
+
+   private:
+    standin::StandInHost& host_;
+    const char* operation_;
+    int before_ = 0;
+  };
+  const char* FailedOperation() {
+    if (!varied_ || data_.ConsumeIntegralInRange<int>(0, 3) != 0) return nullptr;
+    return kFailedOperations[data_.ConsumeIntegralInRange<size_t>(0, std::size(kFailedOperations) - 1)];
   }
   std::string Write(const std::string& name) {
     Declared declared;
@@ -128,9 +198,11 @@ class Entry {
     if (ebcdic || !expected.known) {
       expected = Declared{Lower(keywordView).find("charset=") == std::string::npos, "", 0};
     }
-    if (expected.known && expected.value.empty()) expected.value = FallBack(encoding_);
+    if (expected.known && expected.value.empty()) expected.value = FallBack();
     return expected;
   }
+  // The charset a file declaring nothing gets.
+  std::string FallBack() const { return fuzz::FallBackCharset(encoding_, session_.charset); }
 
   // What the stream was handed: the caller's encoding and, with one, the
   // file's charset and its offset; nothing without one.
@@ -152,11 +224,12 @@ class Entry {
       if (handed.fileEncoding || handed.callerEncoding || handed.record.charsetOffset != 0) fail("encodings unasked");
       return;
     }
-    if (handed.callerEncoding != std::string(callerEncoding.begin(), callerEncoding.end())) fail("another caller encoding");
+    const std::string caller(callerEncoding.begin(), callerEncoding.end());
+    if (handed.callerEncoding != fuzz::AsciiInSession(caller, session_.name)) fail("another caller encoding");
     if (!handed.fileEncoding) fail("no file encoding");
-    // The file's charset is read as Latin-1 and handed to the stream as the
-    // client's UTF-8 session text.
-    auto inSession = [](const std::string& latin1) { return fuzz::Latin1ToUtf8(latin1); };
+    // The file's charset is read as Latin-1 and handed to the stream as
+    // session text.
+    auto inSession = [this](const std::string& latin1) { return Latin1InSession(latin1, session_); };
     const Declared expected = Expected(file);
     if (expected.known) {
       if (*handed.fileEncoding != inSession(expected.value) || handed.record.charsetOffset != expected.offset)
@@ -170,15 +243,22 @@ class Entry {
     // The stream is handed a string: the value up to its first NUL byte.
     std::string value = end == std::string::npos ? std::string() : files_[file].substr(offset, end - offset);
     value.resize(std::min(value.size(), value.find('\0')));
-    if (*handed.fileEncoding != inSession(value) && *handed.fileEncoding != FallBack(encoding_))
+    if (*handed.fileEncoding != inSession(value) && *handed.fileEncoding != inSession(FallBack()))
       fail("a value not declared there");
   }
 
   bool Add() {
     encoding_ = Encoding();
     std::string parts[3];
-    for (int p = 0; p < 3; ++p)
-      if (data_.ConsumeBool()) parts[p] = Write(std::string("part") + static_cast<char>('0' + p) + ".htm");
+    std::string partNames[3];
+    for (int p = 0; p < 3; ++p) {
+      if (data_.ConsumeBool()) {
+        parts[p] = Write(std::string("part") + static_cast<char>('0' + p) + ".htm");
+        partNames[p] = Padded(parts[p]);
+      } else if (BlankNamed()) {
+        partNames[p] = Blanks();
+      }
+    }
     // One body file, or a numbered series named by a pattern.
     const size_t bodies = data_.ConsumeIntegralInRange<size_t>(1, 3);
     std::string body;
@@ -193,16 +273,23 @@ class Entry {
       }
       body = (dir_ / "series*.htm").string();
     }
+    if (BlankNamed()) {
+      body = Blanks();
+      bodyFiles_.clear();
+    } else {
+      body = Padded(body);
+    }
     package_ = client_.NewPackage(u"pages");
 
-    const std::u16string text[] = {Wide(body), Wide(parts[0]), Wide(parts[1]), Wide(parts[2]), Wide(encoding_)};
+    const std::u16string text[] = {Wide(body), Wide(partNames[0]), Wide(partNames[1]), Wide(partNames[2]),
+                                   Wide(encoding_)};
     std::vector<VARIANT> arguments = {standin::variant::Text(u"a page"), standin::variant::Text(u""),
                                       standin::variant::Integer(1), standin::variant::Text(text[0].c_str()),
                                       standin::variant::Text(u"body.htm")};
     for (int p = 0; p < 3; ++p) {
       arguments.push_back(standin::variant::Integer(1));
       arguments.push_back(standin::variant::Text(text[1 + p].c_str()));
-      arguments.push_back(standin::variant::Text(parts[p].empty() ? u"" : u"part.htm"));
+      arguments.push_back(standin::variant::Text(partNames[p].empty() ? u"" : u"part.htm"));
     }
     arguments.push_back(standin::variant::Text(text[4].c_str()));
     VARIANT entry;
@@ -222,9 +309,15 @@ class Entry {
       std::vector<int32_t> types;
       std::vector<std::u16string> names, urls;
       for (size_t n = 0; n < companions; ++n) {
-        companionFiles_.push_back("companion" + std::to_string(n) + ".txt");
         types.push_back(1);
-        names.push_back(Wide(Write(companionFiles_.back())));
+        if (BlankNamed()) {
+          // A companion of no file: listed with its URL, opened never.
+          companionFiles_.emplace_back();
+          names.push_back(Wide(Blanks()));
+        } else {
+          companionFiles_.push_back("companion" + std::to_string(n) + ".txt");
+          names.push_back(Wide(Padded(Write(companionFiles_.back()))));
+        }
         companionUrls_.push_back(Plain(16));
         urls.push_back(Wide(companionUrls_.back()));
       }
@@ -243,14 +336,32 @@ class Entry {
     return true;
   }
 
-  // The URL column of a listing.
+  // The URL column of a listing. A listing that met a failed call of the
+  // file service (its sniff of a file failed) must fail and hand out no
+  // array; it is asked again then.
   std::vector<std::u16string> Listed(const char16_t* member) {
+    const std::string what(member, member + std::char_traits<char16_t>::length(member));
     SAFEARRAY* url = nullptr;
     SAFEARRAY* encoding = nullptr;
     VARIANT r;
     VariantInit(&r);
-    const HRESULT hr = client_.Invoke(entry_->compRef, 0, member,
-                                      {standin::variant::ArrayOutput(&url), standin::variant::ArrayOutput(&encoding)}, &r);
+    HRESULT hr = 0;
+    {
+      const Failure failure(client_.host(), FailedOperation());
+      hr = client_.Invoke(entry_->compRef, 0, member,
+                          {standin::variant::ArrayOutput(&url), standin::variant::ArrayOutput(&encoding)}, &r);
+      if (failure.met()) {
+        if (hr == kS_OK || url != nullptr || encoding != nullptr) {
+          std::fprintf(stderr, "%s answered 0x%08X, handing out %s, though a call of %s failed\n", what.c_str(),
+                       static_cast<uint32_t>(hr), url != nullptr || encoding != nullptr ? "arrays" : "nothing",
+                       failure.operation());
+          std::abort();
+        }
+        client_.Settle(&r);
+        hr = client_.Invoke(entry_->compRef, 0, member,
+                            {standin::variant::ArrayOutput(&url), standin::variant::ArrayOutput(&encoding)}, &r);
+      }
+    }
     std::vector<std::u16string> urls;
     for (uint32_t i = 0; url != nullptr && i < SafeArrayRows(url); ++i) {
       BSTR text = *static_cast<BSTR*>(SafeArrayElement(url, i, 0));
@@ -260,8 +371,7 @@ class Entry {
     SafeArrayDestroy(encoding);
     client_.Settle(&r);
     if (hr != kS_OK) {
-      std::fprintf(stderr, "%s failed: 0x%08X\n", std::string(member, member + std::char_traits<char16_t>::length(member)).c_str(),
-                   static_cast<uint32_t>(hr));
+      std::fprintf(stderr, "%s failed: 0x%08X\n", what.c_str(), static_cast<uint32_t>(hr));
       std::abort();
     }
     return urls;
@@ -281,10 +391,28 @@ class Entry {
     // The host records the open (its records are bounded), for what the
     // stream was handed.
     client_.host().SetRecording(true);
-    const HRESULT hr = client_.Invoke(entry_->compRef, 0, member, std::move(arguments), &stream);
+    HRESULT hr = 0;
+    const char* failed = nullptr;  // the operation whose failed call the open met
+    {
+      const Failure failure(client_.host(), FailedOperation());
+      hr = client_.Invoke(entry_->compRef, 0, member, std::move(arguments), &stream);
+      if (failure.met()) failed = failure.operation();
+    }
     client_.host().SetRecording(false);
     const bool handed = hr == kS_OK && stream.vt == VT_DISPATCH && stream.pdispVal != nullptr;
     const std::string what(member, member + std::char_traits<char16_t>::length(member));
+    if (failed != nullptr) {
+      // The file's sniff (or its stream's open) failed: so does the open,
+      // which may leave the file without a charset.
+      if (file != nullptr) unsniffed_.insert(*file);
+      if (hr == kS_OK || handed) {
+        std::fprintf(stderr, "%s(%d) answered 0x%08X%s, though a call of %s failed\n", what.c_str(), index,
+                     static_cast<uint32_t>(hr), handed ? " with a stream" : "", failed);
+        std::abort();
+      }
+      client_.Settle(&stream);
+      return;
+    }
     if (file == nullptr && hr == kS_OK) {
       std::fprintf(stderr, "%s(%d) opened a file the entry does not have\n", what.c_str(), index);
       std::abort();
@@ -313,10 +441,26 @@ class Entry {
     client_.Settle(&stream);
   }
 
+  // Whether a part is included: exactly when it names a file.
+  void CheckIncluded(const char16_t* getter, bool included) {
+    VARIANT r;
+    VariantInit(&r);
+    const HRESULT hr = client_.Invoke(entry_->compRef, 0, getter, {}, &r, DISPATCH_PROPERTYGET);
+    const bool answered = hr == kS_OK && r.vt == VT_BOOL;
+    const bool reported = answered && r.boolVal != 0;
+    client_.Settle(&r);
+    if (!answered || reported != included) {
+      const std::string what(getter, getter + std::char_traits<char16_t>::length(getter));
+      std::fprintf(stderr, "%s answered 0x%08X: %s, not %s\n", what.c_str(), static_cast<uint32_t>(hr),
+                   reported ? "true" : "false", included ? "true" : "false");
+      std::abort();
+    }
+  }
+
   // The encoding reported for a part: the entry's, a text of the file, one
-  // the sniffer falls back on (the UTF-8 session's, or an EBCDIC entry's),
-  // or empty.
-  void CheckEncoding(const char16_t* getter, const std::string& file) {
+  // the sniffer falls back on (the session's, or an EBCDIC entry's), or
+  // empty; for a part of no file, empty.
+  void CheckEncoding(const char16_t* getter, const std::string* file) {
     VARIANT r;
     VariantInit(&r);
     const HRESULT hr = client_.Invoke(entry_->compRef, 0, getter, {}, &r, DISPATCH_PROPERTYGET);
@@ -334,19 +478,28 @@ class Entry {
       }
     client_.Settle(&r);
     if (hr != kS_OK) std::abort();
+    if (file == nullptr) {
+      if (!reported.empty()) {
+        std::fprintf(stderr, "encoding \"%s\" of a part of no file\n", reported.c_str());
+        std::abort();
+      }
+      return;
+    }
     if (!ascii) return;
-    // A file whose declaration the harness knows reports that charset.
-    const Declared expected = Expected(file);
+    // A file whose declaration the harness knows reports that charset,
+    // once sniffed.
+    if (reported.empty() && unsniffed_.count(*file) != 0) return;
+    const Declared expected = Expected(*file);
     if (expected.known) {
       if (reported != expected.value) {
-        std::fprintf(stderr, "encoding \"%s\" of %s, not \"%s\" (entry encoding \"%s\")\n", reported.c_str(), file.c_str(),
-                     expected.value.c_str(), encoding_.c_str());
+        std::fprintf(stderr, "encoding \"%s\" of %s, not \"%s\" (entry encoding \"%s\")\n", reported.c_str(),
+                     file->c_str(), expected.value.c_str(), encoding_.c_str());
         std::abort();
       }
       return;
     }
     if (reported.empty() || Lower(reported) == Lower(encoding_)) return;
-    for (const char* fallback : {"utf-8", "ebcdic1047", "open_ed-1047"})
+    for (const char* fallback : {session_.charset, "ebcdic1047", "open_ed-1047"})
       if (Lower(reported) == fallback) return;
     auto printable = [](const std::string& text) {
       std::string kept;
@@ -354,10 +507,10 @@ class Entry {
         if (c >= 0x20 && c < 0x7F) kept += c;
       return Lower(kept);
     };
-    if (Lower(files_[file]).find(Lower(reported)) == std::string::npos &&
-        printable(files_[file]).find(printable(reported)) == std::string::npos) {
+    if (Lower(files_[*file]).find(Lower(reported)) == std::string::npos &&
+        printable(files_[*file]).find(printable(reported)) == std::string::npos) {
       std::fprintf(stderr, "encoding \"%s\" is neither the entry's \"%s\" nor in %s\n", reported.c_str(),
-                   encoding_.c_str(), file.c_str());
+                   encoding_.c_str(), file->c_str());
       std::abort();
     }
   }
@@ -369,10 +522,12 @@ class Entry {
     }
     const char16_t* opens[] = {u"OpenFrame", u"OpenContents", u"OpenPage"};
     const char16_t* encodings[] = {u"FrameEncoding", u"ContentsEncoding", u"PageEncoding"};
+    const char16_t* included[] = {u"FrameIncluded", u"ContentsIncluded", u"PageIncluded"};
     for (int p = 0; p < 3; ++p) {
       const std::string* file = partFiles_[p].empty() ? nullptr : &partFiles_[p];
+      CheckIncluded(included[p], file != nullptr);
       Open(opens[p], 0, false, file);
-      if (file != nullptr) CheckEncoding(encodings[p], *file);
+      CheckEncoding(encodings[p], file);
     }
     const std::vector<std::u16string> bodies = Listed(u"ListBodyItems");
     if (bodies.size() != bodyFiles_.size()) {
@@ -391,7 +546,8 @@ class Entry {
            body >= 0 && body < static_cast<int32_t>(bodyFiles_.size()) ? &bodyFiles_[static_cast<size_t>(body)] : nullptr);
       const int32_t companion = data_.ConsumeIntegralInRange<int32_t>(-1, static_cast<int32_t>(companionFiles_.size()));
       Open(u"OpenCompanion", companion, true,
-           companion >= 0 && companion < static_cast<int32_t>(companionFiles_.size())
+           companion >= 0 && companion < static_cast<int32_t>(companionFiles_.size()) &&
+                   !companionFiles_[static_cast<size_t>(companion)].empty()
                ? &companionFiles_[static_cast<size_t>(companion)]
                : nullptr);
     }
@@ -403,9 +559,12 @@ class Entry {
   fuzz::ComClient& client_;
   FuzzedDataProvider& data_;
   fs::path dir_;
+  const SessionCase& session_;
+  bool varied_;
   std::string encoding_;
   std::map<std::string, std::string> files_;
   std::map<std::string, Declared> declared_;
+  std::set<std::string> unsniffed_;  // files whose sniff an open may have failed
   std::string partFiles_[3];
   std::vector<std::string> bodyFiles_;
   std::vector<std::string> companionFiles_;
@@ -424,19 +583,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const fuzz::ComClient::LiveBlocks kept = [&] {
     // A first entry made, opened and let go: what the host caches stays.
     FuzzedDataProvider none(nullptr, 0);
-    Entry(client, none, scratch).Run();
+    Entry(client, none, scratch, kSessionEncodings[0], false).Run();
     return client.Blocks();
   }();
   // The file references the host holds once the first entry went: an open
   // assigns one for its stream, which the stream deassigns as it ends.
   static const std::vector<std::string> keptReferences = standin::AssignedFileRefs(client.host());
 
+  // An input that starts with 0xFE names its session encoding in its
+  // second byte and varies names and file service answers (see Entry);
+  // any other runs in UTF-8 as it did before those were added.
+  const SessionCase* session = &kSessionEncodings[0];
+  const bool varied = size >= 2 && data[0] == 0xFE;
+  if (varied) {
+    session = &kSessionEncodings[data[1] % std::size(kSessionEncodings)];
+    data += 2;
+    size -= 2;
+  }
+  static const char* current = kSessionEncodings[0].name;  // the first entry's
+  if (session->name != current) standin::SetSessionCharset(client.host(), session->name);
+  current = session->name;
   FuzzedDataProvider input(data, size);
   {
     std::error_code ignored;
     for (const auto& file : fs::directory_iterator(scratch, ignored)) fs::remove_all(file.path(), ignored);
   }
-  Entry(client, input, scratch).Run();
+  Entry(client, input, scratch, *session, varied).Run();
   if (standin::StreamCountsOf(client.host()).live != 0) {
     std::fprintf(stderr, "%d streams left\n", standin::StreamCountsOf(client.host()).live);
     std::abort();
