@@ -29,7 +29,8 @@
 //   parts is included answer it; an entry copied (AddEntry) counts without
 //   being compared, and a viewer expanded stops the comparison;
 // - once the client has closed its packages and let go of everything, the
-//   host holds no more than before and has nothing to report.
+//   host holds no more than before (memory, file references) and has
+//   nothing to report.
 //
 // The texts of members that name files, transports or stored packages are
 // keywords or names in a scratch directory (a plain alphabet after it, no
@@ -1162,15 +1163,12 @@ class Input {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 4096) return 0;
   fuzz::ComClient& client = fuzz::ComClient::Shared();
-  struct Kept {
-    size_t host, task, instance;
-  };
-  static const Kept kept = [&] {
+  static const fuzz::ComClient::HostHoldings kept = [&] {
     // A first package made and let go: what the host caches stays.
     ResetScratch();
     RegisterDataSet(client.host());
     client.ClosePackage(client.NewPackage(u"warm"));
-    return Kept{client.HostBlocks(), client.TaskBlocks(), client.InstanceBlocks()};
+    return client.Holdings();
   }();
 
   // An input that starts with 0xFE names its session encoding in its
@@ -1198,7 +1196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   run.InSession(session);
   if (shaped) run.ShapeTexts();
   run.Run();
-  client.CheckSettled(kept.host, kept.task, kept.instance);
+  client.CheckSettled(kept);
   ResetScratch();
   return 0;
 }

@@ -23,9 +23,9 @@
 // packages' pool but the name it gave the package (and the charsets it
 // sniffed, which the HTML entries keep); a publish to the
 // archive that answers 0 with the archive path asked for stored the package
-// there; nothing the program or the host allocated is left once the
-// program destroys the packages it began and ends, and the host has
-// nothing to report.
+// there; nothing the program or the host allocated and no file reference
+// the host assigned is left once the program destroys the packages it
+// began and ends, and the host has nothing to report.
 //
 // The texts of PACKAGE_PUBLISH (but target and property names) and the
 // files the entries name are names in a scratch directory, so that what the
@@ -80,8 +80,10 @@ using namespace zor;
 using standin::RoutineArgument;
 
 // What the host keeps once a first program has begun, destroyed a package
-// and ended (the registered routines and what the routines cache).
+// and ended (the registered routines and what the routines cache): its
+// live blocks and the file references it has assigned.
 size_t kept = 0;
+std::vector<std::string> keptReferences;
 
 // Names in the scratch directory: no path separator, no dot (a name of two
 // dots is the parent directory).
@@ -139,6 +141,7 @@ standin::StandInHost& Host() {
     if (standin::CallRoutine(*h, caller, 0, "PACKAGE_DESTROY", destroy) != 0) std::abort();
     standin::EndCaller(*h, caller);
     kept = h->hostAllocator().liveBlocks();
+    keptReferences = standin::AssignedFileRefs(*h);
     return h;
   }();
   return *host;
@@ -937,6 +940,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                  host.taskAllocator().liveBlocks());
     std::abort();
   }
+  fuzz::CheckFileReferences(host, keptReferences);
   if (!host.TakeReports().empty()) std::abort();
   host.ClearMessages();
   // What the archive stored goes; the scratch files stay.
