@@ -582,9 +582,15 @@ class Input {
         filter += both ? " & " : " | ";
         model.combinators.push_back(both ? '&' : '|');
       }
-      std::string name = data_.ConsumeBool()
-                             ? "_" + std::string(kFilterNames[data_.ConsumeIntegralInRange<size_t>(0, std::size(kFilterNames) - 1)]) + "_"
-                             : std::string(data_.ConsumeBool() ? "KIND" : "kind");
+      // (Where the texts are made of the values, half the comparisons are
+      // of the two texts, the description and the MIME type.)
+      std::string name;
+      if (shapedTexts_ && data_.ConsumeBool())
+        name = data_.ConsumeBool() ? "_DESCRIPTION_" : "_MIMETYPE_";
+      else
+        name = data_.ConsumeBool()
+                   ? "_" + std::string(kFilterNames[data_.ConsumeIntegralInRange<size_t>(0, std::size(kFilterNames) - 1)]) + "_"
+                   : std::string(data_.ConsumeBool() ? "KIND" : "kind");
       static constexpr const char* kOperators[] = {"=", "!=", "?"};
       static constexpr const char* kValues[] = {"x", "report", "'a b'", "(x, y)", "text/html", "\"\"", "fuzzed"};
       // The values as compared: without quotes, a list in parentheses.
@@ -1319,8 +1325,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // second byte; any other runs in UTF-8, so that the seeds made before the
   // target ran in other sessions keep their meaning.
   // An input that starts with 0xFD gives descriptions and MIME types made
-  // of the filters' values now and then (see ShapedText); the others keep
-  // the meaning they had before.
+  // of the filters' values now and then (see ShapedText), and compares
+  // those two texts in half its filters' comparisons; the others keep the
+  // meaning they had before.
   const bool shaped = size >= 1 && data[0] == 0xFD;
   if (shaped) {
     ++data;
