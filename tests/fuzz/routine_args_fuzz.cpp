@@ -883,7 +883,8 @@ class HolderProgram {
       ++listed;
     return listed;
   }
-  // A package begun (none: packages_.size()).
+  // A package begun, by its index (0 while none is: the operation then
+  // calls nothing).
   size_t Chosen() {
     const uint8_t b = Byte();
     return packages_.empty() ? 0 : b % packages_.size();
