@@ -1314,7 +1314,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const testing::TempDirectory* const scratchDirectory = fuzz::NewScratchDirectory("browse");
   const fs::path& scratch = scratchDirectory->path();
   fuzz::ComClient& client = fuzz::ComClient::Shared();
-  static const fuzz::ComClient::LiveBlocks kept = [&] {
+  static const fuzz::ComClient::HostHoldings kept = [&] {
     // A first package stored, browsed and let go: what the host and the
     // modules cache stays.
     FuzzedDataProvider none(nullptr, 0);
@@ -1323,7 +1323,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Browse(client, none).Run(scratch / "warm", scratch / "published", &model);
     fs::remove_all(scratch / "warm");
     fs::remove_all(scratch / "published");
-    return client.Blocks();
+    return client.Holdings();
   }();
 
   FuzzedDataProvider input(data, size);

@@ -28,8 +28,17 @@
 //   added HTML entry's Description, Index, URLs and whether each of its
 //   parts is included answer it; an entry copied (AddEntry) counts without
 //   being compared, and a viewer expanded stops the comparison;
+// - what an HTML entry's record carries, read from the record itself (its
+//   object keeps a copy of the encoding it was added with, which its
+//   getters and listings read, so they cannot show the record's): an
+//   entry added with an encoding carries the session's bytes of that
+//   text; a copy (AddEntry) carries its source record's encoding and each
+//   file's charset with the offset of its declaration, byte for byte; a
+//   publish gives each scratch file that declares no charset the charset
+//   its entry's carried encoding falls back on, at offset 0;
 // - once the client has closed its packages and let go of everything, the
-//   host holds no more than before and has nothing to report.
+//   host holds no more than before (memory, file references) and has
+//   nothing to report.
 //
 // The texts of members that name files, transports or stored packages are
 // keywords or names in a scratch directory (a plain alphabet after it, no
@@ -72,14 +81,17 @@
 #include "frame/class_frame.h"
 #include "frame/class_records.h"
 #include "frame/method_table.h"
+#include "frame/method_wrapper.h"
 #include "platform/ole/late_bound.h"
 #include "platform/modules/module_recorder.h"
 #include "platform/ole/ole.h"
+#include "src/CDOKrehci/html_entry_methods.h"
 #include "src/CDOKrpkgci/result_package_methods.h"
 #include "package/records.h"
 #include "platform/entry_classes/entry_classes.h"
 #include "platform/host/data_sets.h"
 #include "platform/host/encoding.h"
+#include "tests/fuzz/charset_oracle.h"
 #include "tests/fuzz/com_client.h"
 #include "tests/fuzz/scratch_directory.h"
 #include "tests/fuzz/subscriber_channels.h"
@@ -107,6 +119,8 @@ constexpr const char* kFilterNames[] = {
 #include "entry_filter_names_keywords.inc"
 };
 constexpr const char* kSessions[] = {"UTF-8", "ISO-8859-1", "ASCII", "CP037", "CP1047"};
+// The charset name the host gives each session's encoding, in the same order.
+constexpr const char* kSessionCharsets[] = {"utf-8", "iso-8859-1", "us-ascii", "ibm037", "ibm-1047"};
 // The transport keywords the service and the packages take, in any case.
 constexpr const char* kTransportKeywords[] = {"QUEUE", "ARCHIVE", "EMAIL", "WEBDAV", "SharePoint", "REQUESTER",
                                               "queue", "Archive"};
@@ -189,6 +203,7 @@ struct Passed {
   std::optional<std::u16string> text;
   bool flag = false;
   int32_t number = 0;
+  InstanceHandle* object = nullptr;
 };
 
 Passed Seen(const VARIANT& v) {
@@ -203,6 +218,8 @@ Passed Seen(const VARIANT& v) {
     p.flag = v.boolVal != 0;
   } else if (v.vt == VT_I4) {
     p.number = v.lVal;
+  } else if (v.vt == VT_DISPATCH && v.pdispVal != nullptr) {
+    p.object = static_cast<InterfaceInstance*>(v.pdispVal)->compRef;
   }
   return p;
 }
@@ -423,6 +440,38 @@ void Mismatch(const char* what, const std::string& got, const std::string& expec
   std::abort();
 }
 
+// A text of printable ASCII characters, which every session holds.
+bool Printable(const std::u16string& text) {
+  for (char16_t c : text)
+    if (c < 0x20 || c > 0x7E) return false;
+  return true;
+}
+
+std::string Counted(const char* text, int32_t length) {
+  return text != nullptr && length > 0 ? std::string(text, static_cast<size_t>(length)) : std::string();
+}
+
+// The text an HTML entry's files that declare no charset fall back on, as
+// its record carries it (a copy and a publish read it there).
+std::string CarriedEncoding(const HtmlEntry* record) {
+  const char* text = nullptr;
+  int32_t length = 0;
+  HtmlEntryFallback(record, &text, &length);
+  return Counted(text, length);
+}
+
+// Each file of an HTML entry as its record holds it, by part ("frame",
+// "body0", "companion1", ...).
+std::vector<std::pair<std::string, const HtmlFileRef*>> HtmlFiles(const HtmlEntry* e) {
+  std::vector<std::pair<std::string, const HtmlFileRef*>> files = {
+      {"frame", &e->frame}, {"contents", &e->contents}, {"page", &e->page}};
+  for (int32_t i = 0; e->bodyItems != nullptr && i < e->bodyCount; ++i)
+    if (e->bodyItems[i] != nullptr) files.emplace_back("body" + std::to_string(i), e->bodyItems[i]);
+  for (int32_t i = 0; e->companions != nullptr && i < e->companionCount; ++i)
+    if (e->companions[i] != nullptr) files.emplace_back("companion" + std::to_string(i), &e->companions[i]->file);
+  return files;
+}
+
 struct Held {
   InterfaceInstance* instance = nullptr;  // null: the service, which the client keeps
   InstanceHandle* compRef = nullptr;
@@ -533,9 +582,15 @@ class Input {
         filter += both ? " & " : " | ";
         model.combinators.push_back(both ? '&' : '|');
       }
-      std::string name = data_.ConsumeBool()
-                             ? "_" + std::string(kFilterNames[data_.ConsumeIntegralInRange<size_t>(0, std::size(kFilterNames) - 1)]) + "_"
-                             : std::string(data_.ConsumeBool() ? "KIND" : "kind");
+      // (Where the texts are made of the values, half the comparisons are
+      // of the two texts, the description and the MIME type.)
+      std::string name;
+      if (shapedTexts_ && data_.ConsumeBool())
+        name = data_.ConsumeBool() ? "_DESCRIPTION_" : "_MIMETYPE_";
+      else
+        name = data_.ConsumeBool()
+                   ? "_" + std::string(kFilterNames[data_.ConsumeIntegralInRange<size_t>(0, std::size(kFilterNames) - 1)]) + "_"
+                   : std::string(data_.ConsumeBool() ? "KIND" : "kind");
       static constexpr const char* kOperators[] = {"=", "!=", "?"};
       static constexpr const char* kValues[] = {"x", "report", "'a b'", "(x, y)", "text/html", "\"\"", "fuzzed"};
       // The values as compared: without quotes, a list in parentheses.
@@ -888,6 +943,88 @@ class Input {
       Mismatch("the data set's DATASET_OPTIONS", bytes(options), bytes(model->options.value_or("")));
   }
 
+  // The record behind an HTML entry object (null for any other object).
+  const HtmlEntry* HtmlRecord(InstanceHandle* object) {
+    const HtmlEntry* record = nullptr;
+    if (object != nullptr && client_.TableOf(object) == &html_entry_methods::kTable)
+      CallWrapper(object, html_entry_methods::kEntryAddr, client_.context(), &record);
+    return record;
+  }
+  static InstanceHandle* Handed(const VARIANT& result) {
+    return result.vt == VT_DISPATCH && result.pdispVal != nullptr ? static_cast<InterfaceInstance*>(result.pdispVal)->compRef
+                                                                  : nullptr;
+  }
+
+  // An HTML entry carries the encoding it was added with in its record,
+  // where a copy and a publish read it: the session's bytes of the text
+  // the client passed. (Its object keeps a copy of its own, which its
+  // getters and listings read, so they cannot show the record's.)
+  void CheckAddedEncoding(const MethodInfo& method, const std::vector<Passed>& passed, const VARIANT& result) {
+    const Passed* encoding = ArgumentNamed(method, passed, "encoding");
+    const HtmlEntry* record = HtmlRecord(Handed(result));
+    if (encoding == nullptr || !encoding->text || !Printable(*encoding->text) || record == nullptr) return;
+    const std::string expected = fuzz::AsciiInSession(Narrow(*encoding->text), session_);
+    if (CarriedEncoding(record) != expected)
+      Mismatch((std::string(method.name) + "'s record: the carried encoding").c_str(), CarriedEncoding(record), expected);
+  }
+
+  // A copy of an HTML entry carries what its source's record carries: the
+  // encoding its files fall back on, and each file's charset with the
+  // offset of its declaration, byte for byte.
+  void CheckCopiedEncoding(const MethodInfo& method, const std::vector<Passed>& passed, const VARIANT& result) {
+    const Passed* source = ArgumentNamed(method, passed, "entryHandle");
+    const HtmlEntry* from = HtmlRecord(source != nullptr ? source->object : nullptr);
+    const HtmlEntry* copy = HtmlRecord(Handed(result));
+    if (from == nullptr || copy == nullptr) return;
+    const std::string where = std::string(method.name) + "'s copy of an HTML entry: ";
+    if (CarriedEncoding(copy) != CarriedEncoding(from))
+      Mismatch((where + "the carried encoding").c_str(), CarriedEncoding(copy), CarriedEncoding(from));
+    const auto copied = HtmlFiles(copy), files = HtmlFiles(from);
+    if (copied.size() != files.size())
+      Mismatch((where + "the files").c_str(), std::to_string(copied.size()), std::to_string(files.size()));
+    for (size_t i = 0; i < files.size(); ++i) {
+      const HtmlFileRef& c = *copied[i].second;
+      const HtmlFileRef& f = *files[i].second;
+      if (copied[i].first != files[i].first || Counted(c.charset, c.charsetLength) != Counted(f.charset, f.charsetLength) ||
+          c.charsetOffset != f.charsetOffset)
+        Mismatch((where + copied[i].first + "'s charset and offset").c_str(),
+                 Counted(c.charset, c.charsetLength) + " at " + std::to_string(c.charsetOffset),
+                 Counted(f.charset, f.charsetLength) + " at " + std::to_string(f.charsetOffset));
+    }
+  }
+
+  // A publish sniffs every file of the package's HTML entries: a scratch
+  // file that declares no charset gets, at offset 0, the one its entry's
+  // carried encoding falls back on (FallBackCharset: the text itself, the
+  // EBCDIC texts' names, the session's charset for ASCII and for none).
+  void CheckPublishedEncodings(const Held& package) {
+    PackageRecord* record = nullptr;
+    CallWrapper(package.compRef, result_package_methods::kPackageAddr, client_.context(), &record);
+    const std::string sessionCharset =
+        kSessionCharsets[std::find(std::begin(kSessions), std::end(kSessions), std::string_view(session_)) - std::begin(kSessions)];
+    const bool ebcdic = std::string_view(session_).rfind("CP", 0) == 0;
+    int n = 0;
+    for (const EntryRecord* e = record != nullptr ? record->firstEntry : nullptr; e != nullptr && n < 64;
+         e = e->head.next, ++n) {
+      if (e->head.entryType != kEntryHtml) continue;
+      const auto* html = EntryAs<HtmlEntry>(e);
+      const std::string carried = CarriedEncoding(html);
+      const std::string ascii = ebcdic ? fuzz::RecodeBytes(carried, session_, "ISO-8859-1") : carried;
+      if (!Printable(std::u16string(ascii.begin(), ascii.end()))) continue;
+      const std::string expected = fuzz::FallBackCharset(ascii, sessionCharset);
+      for (const auto& [part, file] : HtmlFiles(html)) {
+        const std::string name = Counted(file->name, file->nameLength);
+        if (file->nameKind != kNameKindPath ||
+            std::find(plainFiles_.begin(), plainFiles_.end(), name) == plainFiles_.end())
+          continue;
+        const std::string charset = Counted(file->charset, file->charsetLength);
+        if (charset != expected || file->charsetOffset != 0)
+          Mismatch(("published entry " + std::to_string(n) + ": " + part + "'s charset").c_str(),
+                   charset + " at " + std::to_string(file->charsetOffset), expected + " at 0");
+      }
+    }
+  }
+
   // A getter's answer against the model of its object.
   void CompareGetter(const Held& target, const MethodInfo& method, const VARIANT& result) {
     const std::string_view name = method.name;
@@ -1055,6 +1192,12 @@ class Input {
         if (filter_) CompareSelection(p->second, *filter_, outputs[3]);
       }
     }
+    if (hr == kS_OK && asDeclared && target.table == &result_package_methods::kTable) {
+      const std::string_view name = method.name;
+      if (ListedKind(name, nullptr) == 1) CheckAddedEncoding(method, passed, result);
+      if (name == "AddEntry" || name == "AddEntry_2") CheckCopiedEncoding(method, passed, result);
+      if (name == "Publish" || name == "PublishReturningPackage") CheckPublishedEncodings(target);
+    }
     if (hr != kS_OK && asDeclared && filter_ && method.name == std::string_view("ListEntries")) {
       // A filter of the harness's shape parses, and every option list of an
       // entry the client added with a shaped one parses too.
@@ -1150,10 +1293,18 @@ class Input {
   std::optional<std::vector<std::pair<std::u16string, std::u16string>>> properties_;
   std::optional<FilterModel> filter_;
   const char* session_ = "UTF-8";
+  // The paths of the scratch files that declare no charset, in the
+  // session's characters.
+  std::vector<std::string> plainFiles_;
   bool shapedTexts_ = false;
 
  public:
-  void InSession(const char* session) { session_ = session; }
+  void InSession(const char* session) {
+    session_ = session;
+    for (const auto& [file, content] : kScratchFiles)
+      if (std::string_view(content).find("charset") == std::string_view::npos)
+        plainFiles_.push_back(fuzz::AsciiInSession((Scratch() / file).string(), session));
+  }
   void ShapeTexts() { shapedTexts_ = true; }
 };
 
@@ -1162,23 +1313,21 @@ class Input {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 4096) return 0;
   fuzz::ComClient& client = fuzz::ComClient::Shared();
-  struct Kept {
-    size_t host, task, instance;
-  };
-  static const Kept kept = [&] {
+  static const fuzz::ComClient::HostHoldings kept = [&] {
     // A first package made and let go: what the host caches stays.
     ResetScratch();
     RegisterDataSet(client.host());
     client.ClosePackage(client.NewPackage(u"warm"));
-    return Kept{client.HostBlocks(), client.TaskBlocks(), client.InstanceBlocks()};
+    return client.Holdings();
   }();
 
   // An input that starts with 0xFE names its session encoding in its
   // second byte; any other runs in UTF-8, so that the seeds made before the
   // target ran in other sessions keep their meaning.
   // An input that starts with 0xFD gives descriptions and MIME types made
-  // of the filters' values now and then (see ShapedText); the others keep
-  // the meaning they had before.
+  // of the filters' values now and then (see ShapedText), and compares
+  // those two texts in half its filters' comparisons; the others keep the
+  // meaning they had before.
   const bool shaped = size >= 1 && data[0] == 0xFD;
   if (shaped) {
     ++data;
@@ -1198,7 +1347,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   run.InSession(session);
   if (shaped) run.ShapeTexts();
   run.Run();
-  client.CheckSettled(kept.host, kept.task, kept.instance);
+  client.CheckSettled(kept);
   ResetScratch();
   return 0;
 }

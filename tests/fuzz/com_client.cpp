@@ -155,12 +155,17 @@ size_t ComClient::InstanceBlocks() {
   return standin::CountingAllocator::From(standin::InstanceMemory(host_)->allocator)->liveBlocks();
 }
 
-void ComClient::CheckSettled(size_t hostBlocks, size_t taskBlocks, size_t instanceBlocks) {
-  if (HostBlocks() != hostBlocks || TaskBlocks() != taskBlocks || InstanceBlocks() != instanceBlocks) {
+ComClient::HostHoldings ComClient::Holdings() {
+  return {HostBlocks(), TaskBlocks(), InstanceBlocks(), standin::AssignedFileRefs(host_)};
+}
+
+void ComClient::CheckSettled(const HostHoldings& kept) {
+  if (HostBlocks() != kept.host || TaskBlocks() != kept.task || InstanceBlocks() != kept.instance) {
     std::fprintf(stderr, "live blocks: host %zu (kept %zu), task %zu (kept %zu), objects' memory %zu (kept %zu)\n",
-                 HostBlocks(), hostBlocks, TaskBlocks(), taskBlocks, InstanceBlocks(), instanceBlocks);
+                 HostBlocks(), kept.host, TaskBlocks(), kept.task, InstanceBlocks(), kept.instance);
     std::abort();
   }
+  CheckFileReferences(host_, kept.fileReferences);
   const auto reports = host_.TakeReports();
   if (!reports.empty()) {
     for (const auto& report : reports) std::fprintf(stderr, "host report: %s\n", report.c_str());

@@ -68,20 +68,23 @@ class ComClient {
   size_t TaskBlocks() { return host_.taskAllocator().liveBlocks(); }
   size_t InstanceBlocks();
 
-  // The three counts together, as a target keeps them once its first input
-  // has warmed the host and the modules up.
-  struct LiveBlocks {
+  // What the host holds, as a target keeps it once its first input has
+  // warmed the host and the modules up: the three counts and the file
+  // references assigned.
+  struct HostHoldings {
     size_t host;
     size_t task;
     size_t instance;
+    std::vector<std::string> fileReferences;
   };
-  LiveBlocks Blocks() { return {HostBlocks(), TaskBlocks(), InstanceBlocks()}; }
+  HostHoldings Holdings();
 
-  // Stops the run when the allocators hold other than `host` and `task`
-  // blocks and the objects' memory other than `instance`, or the host has
-  // something to report; then forgets its messages.
-  void CheckSettled(size_t host, size_t task, size_t instance);
-  void CheckSettled(const LiveBlocks& kept) { CheckSettled(kept.host, kept.task, kept.instance); }
+  // Stops the run when the allocators hold other than `kept.host` and
+  // `kept.task` blocks, the objects' memory other than `kept.instance`, the
+  // host other file references than `kept.fileReferences`
+  // (CheckFileReferences), or the host has something to report; then
+  // forgets its messages.
+  void CheckSettled(const HostHoldings& kept);
 
  private:
   ComClient();

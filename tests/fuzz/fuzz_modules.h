@@ -3,13 +3,17 @@
 // fuzz build's own (tests/fuzz/CMakeLists.txt), where the deliverables are
 // instrumented copies, so that libFuzzer sees the module code an input
 // reaches. Called before the stand-in host is made, which reads the path.
+// And the check every such target makes after each input of the file
+// references the host holds.
 #include <dlfcn.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/host/files.h"
 #include "platform/host/standin_host.h"
 
 namespace zor::fuzz {
@@ -47,6 +51,22 @@ inline void KeepTransportModulesMapped(const standin::StandInHost& host) {
       std::abort();
     }
   }
+}
+
+// Stops the run unless the host holds exactly the file references `kept`
+// (what it held once the target's first input had warmed it up). A module
+// assigns a reference for a while (a stream's, a sniff's, a conversion's
+// output) and must give it back whatever the call answered: one left
+// assigned stays with the session and is seen nowhere else, so every
+// target that loads modules by name counts them after each input, as it
+// counts memory.
+inline void CheckFileReferences(standin::StandInHost& host, const std::vector<std::string>& kept) {
+  const std::vector<std::string> references = standin::AssignedFileRefs(host);
+  if (references == kept) return;
+  std::string listed;
+  for (const std::string& name : references) listed += " " + name + "=" + standin::FileRefPath(host, name).value_or("?");
+  std::fprintf(stderr, "%zu file references assigned, %zu before:%s\n", references.size(), kept.size(), listed.c_str());
+  std::abort();
 }
 
 }  // namespace zor::fuzz

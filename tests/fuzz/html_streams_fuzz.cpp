@@ -580,15 +580,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const testing::TempDirectory* const scratchDirectory = fuzz::NewScratchDirectory("html");
   const fs::path& scratch = scratchDirectory->path();
   fuzz::ComClient& client = fuzz::ComClient::Shared();
-  static const fuzz::ComClient::LiveBlocks kept = [&] {
+  static const fuzz::ComClient::HostHoldings kept = [&] {
     // A first entry made, opened and let go: what the host caches stays.
     FuzzedDataProvider none(nullptr, 0);
     Entry(client, none, scratch, kSessionEncodings[0], false).Run();
-    return client.Blocks();
+    return client.Holdings();
   }();
-  // The file references the host holds once the first entry went: an open
-  // assigns one for its stream, which the stream deassigns as it ends.
-  static const std::vector<std::string> keptReferences = standin::AssignedFileRefs(client.host());
 
   // An input that starts with 0xFE names its session encoding in its
   // second byte and varies names and file service answers (see Entry);
@@ -611,13 +608,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Entry(client, input, scratch, *session, varied).Run();
   if (standin::StreamCountsOf(client.host()).live != 0) {
     std::fprintf(stderr, "%d streams left\n", standin::StreamCountsOf(client.host()).live);
-    std::abort();
-  }
-  if (const std::vector<std::string> references = standin::AssignedFileRefs(client.host()); references != keptReferences) {
-    std::string listed;
-    for (const std::string& name : references) listed += " " + name + "=" + standin::FileRefPath(client.host(), name).value_or("?");
-    std::fprintf(stderr, "%zu file references assigned, %zu before:%s\n", references.size(), keptReferences.size(),
-                 listed.c_str());
     std::abort();
   }
   client.CheckSettled(kept);

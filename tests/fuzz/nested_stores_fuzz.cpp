@@ -524,7 +524,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     repository.channels.emplace_back(kChannel, std::move(channel));
     standin::ModuleRecorder::Get().SetRepository("ZOR-MDQ:///;ignore=true", std::move(repository));
   };
-  static const fuzz::ComClient::LiveBlocks kept = [&] {
+  static const fuzz::ComClient::HostHoldings kept = [&] {
     standin::TestDataSet table{"WORK", "CLASS", {{"Name", "", false, 8}}, {}};
     table.observations = {{standin::TestValue::Text("Alfred")}};
     standin::RegisterDataSet(client.host(), table);
@@ -543,7 +543,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       client.ClosePackage(browsed);
     }
     fs::remove_all(scratch / "warm");
-    return client.Blocks();
+    return client.Holdings();
   }();
 
   const Input in = Read(data, size);

@@ -19,7 +19,8 @@
 // to the capacity, or empty for a null text or a length of 0 or below; no
 // variable grows past its capacity. Once the records are given back as
 // the module made them and the session is ended, nothing is left
-// allocated and the host has nothing to report.
+// allocated, no file reference is left assigned and the host has nothing
+// to report.
 #include <dlfcn.h>
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -54,6 +55,7 @@ struct Fixture {
   CallerContext* caller = nullptr;
   size_t kept = 0;
   size_t keptTask = 0;  // the calling program's own
+  std::vector<std::string> keptReferences;  // the file references the host has assigned
   Fixture() {
     SetModuleHost(host.host());
     host.SetRecording(false);
@@ -75,6 +77,7 @@ struct Fixture {
     if (Simple("PACKAGE_TERM", session) != 0) std::abort();
     kept = host.hostAllocator().liveBlocks();
     keptTask = host.taskAllocator().liveBlocks();
+    keptReferences = standin::AssignedFileRefs(host);
   }
 
   StatusCode Call(const char* name, Args& args, size_t rc) {
@@ -284,6 +287,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                  f.kept, f.host.taskAllocator().liveBlocks(), f.keptTask);
     std::abort();
   }
+  fuzz::CheckFileReferences(f.host, f.keptReferences);
   if (!f.host.TakeReports().empty()) std::abort();
   f.host.ClearMessages();
   return 0;

@@ -25,8 +25,8 @@
 //   (0x8C7FE8C9) and emptied; with every message let through, a note limit
 //   written as text that is no count is reported (0x8C7FE8C8);
 // - every uniform draw lies in its interval;
-// - nothing is left allocated once the callers end, and the host has
-//   nothing to report.
+// - nothing is left allocated or assigned (memory, file references) once
+//   the callers end, and the host has nothing to report.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cctype>
@@ -85,6 +85,7 @@ struct Fixture {
   standin::StandInHost host;
   size_t kept = 0;
   size_t keptTask = 0;
+  std::vector<std::string> keptReferences;
   Fixture() {
     SetModuleHost(host.host());
     StatusCode status = 1;
@@ -96,6 +97,7 @@ struct Fixture {
     standin::EndCaller(host, caller);
     kept = host.hostAllocator().liveBlocks();
     keptTask = host.taskAllocator().liveBlocks();
+    keptReferences = standin::AssignedFileRefs(host);
     host.ClearMessages();
   }
   // A routine call, which makes the caller's environment and its stream.
@@ -542,6 +544,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                  f.kept, f.host.taskAllocator().liveBlocks(), f.keptTask);
     std::abort();
   }
+  fuzz::CheckFileReferences(f.host, f.keptReferences);
   if (!f.host.TakeReports().empty()) Fail("the host has something to report");
   f.host.ClearMessages();
   return 0;

@@ -23,9 +23,9 @@
 // packages' pool but the name it gave the package (and the charsets it
 // sniffed, which the HTML entries keep); a publish to the
 // archive that answers 0 with the archive path asked for stored the package
-// there; nothing the program or the host allocated is left once the
-// program destroys the packages it began and ends, and the host has
-// nothing to report.
+// there; nothing the program or the host allocated and no file reference
+// the host assigned is left once the program destroys the packages it
+// began and ends, and the host has nothing to report.
 //
 // The texts of PACKAGE_PUBLISH (but target and property names) and the
 // files the entries name are names in a scratch directory, so that what the
@@ -80,8 +80,10 @@ using namespace zor;
 using standin::RoutineArgument;
 
 // What the host keeps once a first program has begun, destroyed a package
-// and ended (the registered routines and what the routines cache).
+// and ended (the registered routines and what the routines cache): its
+// live blocks and the file references it has assigned.
 size_t kept = 0;
+std::vector<std::string> keptReferences;
 
 // Names in the scratch directory: no path separator, no dot (a name of two
 // dots is the parent directory).
@@ -139,6 +141,7 @@ standin::StandInHost& Host() {
     if (standin::CallRoutine(*h, caller, 0, "PACKAGE_DESTROY", destroy) != 0) std::abort();
     standin::EndCaller(*h, caller);
     kept = h->hostAllocator().liveBlocks();
+    keptReferences = standin::AssignedFileRefs(*h);
     return h;
   }();
   return *host;
@@ -798,6 +801,256 @@ bool CapacitiesKept(const std::vector<RoutineArgument>& arguments) {
   return true;
 }
 
+// ---------------------------------------------------------------- chains of holders
+// A nested entry (ZOR_ADD_NESTED) holds another open package and joins that
+// package's chain of holders at its head; it leaves the chain, from
+// wherever it is on it, when its own package ends, and every entry that
+// holds a package loses it when that package ends. An input that starts
+// with 0xFC (after the prefixes above) is a program over a few packages,
+// read a byte at a time (0 once the input ends), so that chains of several
+// holders are built and taken apart from the middle, from either end and
+// all at once. Each operation is a byte `op` and the bytes it names:
+//   op % 4 == 0  PACKAGE_BEGIN;
+//   op % 4 == 1  ZOR_ADD_NESTED(a, b): an entry of package a holding b;
+//   op % 4 == 2  PACKAGE_END(a);
+//   op % 4 == 3  PACKAGE_PUBLISH(a) to a queue;
+// in the mode (op / 4) % 4 of kModes (the nests in mode 0), a package
+// named by a byte (its index among those begun, ended ones too) and
+// passed by its id: once the last one ended, the ids begin again, and an
+// old package's id names the new one. What is left open ends at the end,
+// in the order begun.
+//
+// The harness keeps its own model of the packages and their entries, and
+// after every call holds the block to it: each routine answers what the
+// model says (an end or a nest succeeds exactly when its packages are
+// open; a publish of an open package answers "nested package not open"
+// exactly when a nested package below it has ended, else "nested in
+// itself" exactly when one is met again below itself, else 0); the open
+// packages are the model's, each with its nested entries in order, each
+// entry holding its package while that package is open and, once it
+// ended, nothing and no place on a chain; and each open package's chain
+// is the entries of open packages that hold it, newest first, each back
+// link naming the entry before it.
+class HolderProgram {
+ public:
+  HolderProgram(standin::StandInHost& host, CallerContext* caller, const uint8_t* data, size_t size)
+      : host_(host), caller_(caller), data_(data), size_(size), others_(Listed()) {}
+
+  void Run() {
+    for (; operation_ < kMostOperations && at_ < size_; ++operation_) {
+      const uint8_t code = Byte();
+      const char mode = kModes[code / 4 % std::size(kModes)];
+      if (code % 4 == 0) {
+        Begin(mode);
+      } else if (code % 4 == 1) {
+        const size_t holder = Chosen(), held = Chosen();
+        Nest(holder, held);
+      } else if (code % 4 == 2) {
+        End(Chosen(), mode);
+      } else {
+        Publish(Chosen(), mode);
+      }
+      Check();
+    }
+    for (size_t p = 0; p < packages_.size(); ++p) {
+      if (!packages_[p].open) continue;
+      End(p, 0);
+      Check();
+    }
+  }
+
+ private:
+  static constexpr int kMostOperations = 64;
+  static constexpr size_t kMostPackages = 8;
+  struct Package {
+    double id = 0;
+    bool open = false;
+    std::vector<size_t> entries;  // its nested entries (indexes into entries_), in order
+  };
+  struct Nested {
+    size_t holder;  // the packages, by index into packages_
+    size_t held;
+  };
+
+  uint8_t Byte() { return at_ < size_ ? data_[at_++] : 0; }
+  // The packages on the block's list (counted up to a bound: a list that
+  // no longer ends is longer than any the program makes).
+  size_t Listed() const {
+    auto* block = static_cast<OpenPackageBlock*>(
+        host_.NamedObject(SessionRegistry(CurrentTaskContext()->session), kOpenPackageBlockName));
+    size_t listed = 0;
+    for (const PackageRecord* r = block != nullptr ? block->first : nullptr; r != nullptr && listed <= 64; r = r->next)
+      ++listed;
+    return listed;
+  }
+  // A package begun, by its index (0 while none is: the operation then
+  // calls nothing).
+  size_t Chosen() {
+    const uint8_t b = Byte();
+    return packages_.empty() ? 0 : b % packages_.size();
+  }
+  // The open package of an id, or packages_.size().
+  size_t OpenOf(double id) const {
+    for (size_t p = 0; p < packages_.size(); ++p)
+      if (packages_[p].open && packages_[p].id == id) return p;
+    return packages_.size();
+  }
+  bool Open(size_t p) const { return p < packages_.size() && packages_[p].open; }
+
+  [[noreturn]] void Mismatch(const std::string& what) const {
+    std::fprintf(stderr, "%s session, chains of holders, operation %d: %s\n", g_session, operation_, what.c_str());
+    std::abort();
+  }
+  static std::string Hex(uint32_t status) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X", status);
+    return text;
+  }
+  uint32_t Call(const char* routine, char mode, std::vector<RoutineArgument>& args, size_t rc) {
+    if (standin::CallRoutine(host_, caller_, mode, routine, args) != 0) Mismatch(std::string(routine) + " was refused");
+    return StatusOfRc(args[rc].number, mode);
+  }
+
+  void Begin(char mode) {
+    if (packages_.size() >= kMostPackages) return;
+    std::vector<RoutineArgument> args = {RoutineArgument::NumberVariable(), RoutineArgument::Text(InSession("held")),
+                                         RoutineArgument::Text(""), RoutineArgument::NumberVariable()};
+    const uint32_t status = Call("PACKAGE_BEGIN", mode, args, 3);
+    if (Failed(status) || OpenOf(args[0].number) != packages_.size())
+      Mismatch("PACKAGE_BEGIN answered " + Hex(status) + " with the id of an open package or none");
+    packages_.push_back(Package{args[0].number, true, {}});
+  }
+
+  void Nest(size_t holder, size_t held) {
+    if (packages_.empty()) return;
+    const size_t a = OpenOf(packages_[holder].id), b = OpenOf(packages_[held].id);
+    std::vector<RoutineArgument> args = {RoutineArgument::Number(packages_[holder].id),
+                                         RoutineArgument::Number(packages_[held].id), RoutineArgument::NumberVariable()};
+    const uint32_t status = Call("ZOR_ADD_NESTED", 0, args, 2);
+    if ((status == 0) != (Open(a) && Open(b)))
+      Mismatch("ZOR_ADD_NESTED(" + std::to_string(holder) + ", " + std::to_string(held) + ") answered " + Hex(status));
+    if (status != 0) return;
+    packages_[a].entries.push_back(entries_.size());
+    entries_.push_back(Nested{a, b});
+  }
+
+  void End(size_t which, char mode) {
+    if (packages_.empty()) return;
+    const size_t p = OpenOf(packages_[which].id);
+    std::vector<RoutineArgument> args = {RoutineArgument::Number(packages_[which].id),
+                                         RoutineArgument::NumberVariable()};
+    const uint32_t status = Call("PACKAGE_END", mode, args, 1);
+    if (Open(p) ? Failed(status) : status != kStatusNoOpenPackage)
+      Mismatch("PACKAGE_END of package " + std::to_string(which) + " answered " + Hex(status));
+    if (Open(p)) packages_[p].open = false;
+  }
+
+  // Whether a nested package below `p` has ended; *cycle is set when a
+  // package below it is met again on its path (the publish's walks pass
+  // over such a package).
+  bool ReachesEnded(size_t p, std::vector<size_t>& path, bool* cycle) const {
+    path.push_back(p);
+    bool ended = false;
+    for (size_t e : packages_[p].entries) {
+      const size_t held = entries_[e].held;
+      if (!packages_[held].open) ended = true;
+      else if (std::find(path.begin(), path.end(), held) != path.end()) *cycle = true;
+      else ended = ReachesEnded(held, path, cycle);
+      if (ended) break;
+    }
+    path.pop_back();
+    return ended;
+  }
+  // What a publish of an open package answers: "nested package not open"
+  // when a nested package below it has ended, else "nested in itself" when
+  // one is met again below itself, else 0.
+  uint32_t PublishAnswer(size_t p) const {
+    std::vector<size_t> path;
+    bool cycle = false;
+    if (ReachesEnded(p, path, &cycle)) return kStatusNestedNotOpen;
+    return cycle ? kStatusNestedInItself : 0;
+  }
+
+  void Publish(size_t which, char mode) {
+    if (packages_.empty()) return;
+    const size_t p = OpenOf(packages_[which].id);
+    std::vector<RoutineArgument> args = {RoutineArgument::Number(packages_[which].id),
+                                         RoutineArgument::Text(InSession("TO_QUEUE")), RoutineArgument::NumberVariable(7),
+                                         RoutineArgument::Text(""), RoutineArgument::Text(InSession(Scratch() + "/queue"))};
+    const uint32_t status = Call("PACKAGE_PUBLISH", mode, args, 2);
+    const uint32_t expected = Open(p) ? PublishAnswer(p) : kStatusNoOpenPackage;
+    if (status != expected)
+      Mismatch("PACKAGE_PUBLISH of package " + std::to_string(which) + " answered " + Hex(status) + ", not " +
+               Hex(expected));
+  }
+
+  void Check() {
+    std::vector<const PackageRecord*> records(packages_.size(), nullptr);
+    size_t open = 0;
+    for (size_t p = 0; p < packages_.size(); ++p) {
+      if (!packages_[p].open) continue;
+      ++open;
+      records[p] = OpenPackage(host_, packages_[p].id);
+      if (records[p] == nullptr) Mismatch("package " + std::to_string(p) + " is not open");
+    }
+    if (const size_t listed = Listed(); listed != others_ + open)
+      Mismatch(std::to_string(listed) + " packages open, not " + std::to_string(others_ + open));
+    // Each open package's entries, as the model gave them.
+    std::vector<const EntryRecord*> entryRecords(entries_.size(), nullptr);
+    for (size_t p = 0; p < packages_.size(); ++p) {
+      if (records[p] == nullptr) continue;
+      const EntryRecord* e = records[p]->firstEntry;
+      for (size_t k = 0; k <= packages_[p].entries.size(); ++k, e = e->head.next) {
+        const std::string where = "entry " + std::to_string(k) + " of package " + std::to_string(p);
+        if (k == packages_[p].entries.size()) {
+          if (e != nullptr) Mismatch(where + " is one the program did not add");
+          break;
+        }
+        if (e == nullptr || e->head.entryType != kEntryNestedPackage) Mismatch(where + " is not its nested entry");
+        const size_t held = entries_[packages_[p].entries[k]].held;
+        const PackageRecord* holds = EntryAs<NestedPackageEntry>(e)->package;
+        if (holds != records[held])
+          Mismatch(where + (records[held] != nullptr ? " does not hold package " : " holds package ") +
+                   std::to_string(held) + (records[held] != nullptr ? "" : ", which ended"));
+        if (holds == nullptr && (e->head.holderNext != nullptr || e->head.holderPrevious != nullptr))
+          Mismatch(where + " holds nothing and is still on a chain");
+        entryRecords[packages_[p].entries[k]] = e;
+      }
+    }
+    // Each open package's chain: the entries that hold it, newest first.
+    for (size_t n = 0; n < packages_.size(); ++n) {
+      if (records[n] == nullptr) continue;
+      std::vector<const EntryRecord*> chain;
+      for (size_t e = entries_.size(); e-- > 0;)
+        if (entries_[e].held == n && entryRecords[e] != nullptr) chain.push_back(entryRecords[e]);
+      const EntryRecord* previous = nullptr;
+      const EntryRecord* at = records[n]->holders;
+      for (size_t k = 0;; ++k) {
+        const EntryRecord* expected = k < chain.size() ? chain[k] : nullptr;
+        if (at != expected)
+          Mismatch("place " + std::to_string(k) + " of the chain of package " + std::to_string(n) + " (" +
+                   std::to_string(chain.size()) + " holders) holds another entry");
+        if (at == nullptr) break;
+        if (at->head.holderPrevious != previous)
+          Mismatch("the back link at place " + std::to_string(k) + " of the chain of package " + std::to_string(n) +
+                   " names another entry");
+        previous = at;
+        at = at->head.holderNext;
+      }
+    }
+  }
+
+  standin::StandInHost& host_;
+  CallerContext* caller_;
+  const uint8_t* data_;
+  size_t size_;
+  size_t at_ = 0;
+  size_t others_;  // packages open before the program (the host's first program leaves one)
+  int operation_ = 0;  // counted from 0; the ends after the program have the last count
+  std::vector<Package> packages_;
+  std::vector<Nested> entries_;  // in the order the program added them
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -826,12 +1079,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size -= 2;
   }
   standin::SetSessionCharset(host, g_session);
+  // An input that then starts with 0xFC is a program over chains of
+  // holders (HolderProgram).
+  const bool holders = size >= 1 && data[0] == 0xFC;
   FuzzedDataProvider input(data, size);
   CallerContext* caller = standin::NewCaller(host);
+  if (holders) HolderProgram(host, caller, data + 1, size - 1).Run();
   double lastId = 0;
   std::vector<double> begun;
   std::map<double, PackageName> names;
-  for (int call = 0; call < 16 && input.remaining_bytes() > 0; ++call) {
+  for (int call = 0; call < 16 && !holders && input.remaining_bytes() > 0; ++call) {
     const char* name = kRoutines[input.ConsumeIntegralInRange<size_t>(0, std::size(kRoutines) - 1)];
     const char mode = kModes[input.ConsumeIntegralInRange<size_t>(0, std::size(kModes) - 1)];
     const std::string_view routine = name;
@@ -937,6 +1194,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                  host.taskAllocator().liveBlocks());
     std::abort();
   }
+  fuzz::CheckFileReferences(host, keptReferences);
   if (!host.TakeReports().empty()) std::abort();
   host.ClearMessages();
   // What the archive stored goes; the scratch files stay.
