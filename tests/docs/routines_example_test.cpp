@@ -299,13 +299,32 @@ TEST_F(RoutinesPageTest, OutcomesBelongToTheirTargets) {
   const double u = DrawUniform(caller);
   EXPECT_TRUE(u >= 0 && u < 1) << u;
 
-  Args tooFew = {RoutineArgument::Number(id), RoutineArgument::NumberVariable(-1)};
-  tooFew.pop_back();  // PACKAGE_END takes 2
-  EXPECT_EQ(statusOf("PACKAGE_END", tooFew, 1), standin::kStatusRoutineRefused);
-  Args literalRc = {RoutineArgument::Number(id), RoutineArgument::Number(-1)};
-  EXPECT_EQ(static_cast<StatusCode>(standin::CallRoutine(host(), caller, 0, "PACKAGE_END", literalRc)),
-            standin::kStatusRoutineRefused);
-  EXPECT_EQ(literalRc[1].number, -1) << "a refused call leaves rc alone";
+  // The host's answer names why it refused a call; rc is left alone.
+  const struct {
+    const char* name;
+    const char* routine;
+    Args args;  // rc, when there is one, is -1
+    StatusCode answer;
+  } refused[] = {
+      {"no such routine", "PACKAGE_NONE", {RoutineArgument::Number(id), RoutineArgument::NumberVariable(-1)},
+       standin::kStatusRoutineUnknown},
+      {"too few arguments", "PACKAGE_END", {RoutineArgument::Number(id)}, standin::kStatusRoutineArgumentCount},
+      {"too many arguments", "PACKAGE_END",
+       {RoutineArgument::Number(id), RoutineArgument::NumberVariable(-1), RoutineArgument::Number(0)},
+       standin::kStatusRoutineArgumentCount},
+      {"a literal rc", "PACKAGE_END", {RoutineArgument::Number(id), RoutineArgument::Number(-1)},
+       standin::kStatusRoutineRefused},
+      {"a text id", "PACKAGE_END", {RoutineArgument::Text("1"), RoutineArgument::NumberVariable(-1)},
+       standin::kStatusRoutineRefused},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    Args args = c.args;
+    EXPECT_EQ(static_cast<StatusCode>(standin::CallRoutine(host(), caller, 0, c.routine, args)), c.answer);
+    if (args.size() >= 2) {
+      EXPECT_EQ(args[1].number, -1) << "a refused call leaves rc alone";
+    }
+  }
 
   struct Case {
     const char* target;
