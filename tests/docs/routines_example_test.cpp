@@ -199,6 +199,16 @@ class RoutinesPageTest : public HostTest {
     notes_ = (dir_.path() / "notes.txt").string();
     std::ofstream(notes_) << "Two pupils this term.\n";
   }
+  // A recorder without calls or scripts, whose default store holds one
+  // channel of these subscribers.
+  static void ResetWithChannel(const char* name, std::vector<standin::StoreSubscriber> subscribers) {
+    standin::ModuleRecorder::Get().Reset();
+    standin::StoreRepository store;
+    standin::StoreChannel channel;
+    channel.subscribers = std::move(subscribers);
+    store.channels.emplace_back(name, std::move(channel));
+    standin::ModuleRecorder::Get().SetRepository("ZOR-MDQ:///;ignore=true", std::move(store));
+  }
   // Targets of the queue module's publishes.
   static std::vector<std::string> Queued() {
     std::vector<std::string> out;
@@ -458,12 +468,7 @@ TEST_F(RoutinesPageTest, ACutNameIsTheOnlyWarningWhenSubscribersMissedThePackage
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    standin::ModuleRecorder::Get().Reset();
-    standin::StoreRepository store;
-    standin::StoreChannel channel;
-    channel.subscribers = c.subscribers;
-    store.channels.emplace_back("CLASSES", std::move(channel));
-    standin::ModuleRecorder::Get().SetRepository("ZOR-MDQ:///;ignore=true", std::move(store));
+    ResetWithChannel("CLASSES", c.subscribers);
     const double id = BeginWithAbstract(host(), caller, 0);
     ASSERT_NE(id, 0);
     std::string name, stored;
@@ -508,12 +513,7 @@ TEST_F(RoutinesPageTest, ASubscriberPublishGivesTheOutputsOfTheFirstTransportTha
   int published = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    standin::ModuleRecorder::Get().Reset();
-    standin::StoreRepository store;
-    standin::StoreChannel channel;
-    channel.subscribers = c.subscribers;
-    store.channels.emplace_back("MIXED", std::move(channel));
-    standin::ModuleRecorder::Get().SetRepository("ZOR-MDQ:///;ignore=true", std::move(store));
+    ResetWithChannel("MIXED", c.subscribers);
     const double id = BeginWithAbstract(host(), caller, 0);
     ASSERT_NE(id, 0);
     Args publish = {RoutineArgument::Number(id),          RoutineArgument::Text("TO_SUBSCRIBERS"),
