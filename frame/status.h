@@ -30,14 +30,12 @@ struct Message {
 #define ZOR_STATUS_ALSO(name, row, meaning) inline constexpr StatusCode name = row;
 #define ZOR_MESSAGE(name, value, meaning, ...) inline constexpr Message<__VA_ARGS__> name{value};
 #define ZOR_STANDIN_STATUS(name, value, meaning)
-#define ZOR_STANDIN_STATUS_ALSO(name, row, meaning)
 #define ZOR_STANDIN_SHARES(name)
 #include "frame/status.def"
 #undef ZOR_STATUS
 #undef ZOR_STATUS_ALSO
 #undef ZOR_MESSAGE
 #undef ZOR_STANDIN_STATUS
-#undef ZOR_STANDIN_STATUS_ALSO
 #undef ZOR_STANDIN_SHARES
 
 namespace standin {
@@ -46,14 +44,12 @@ namespace standin {
 #define ZOR_STATUS_ALSO(name, row, meaning)
 #define ZOR_MESSAGE(name, value, meaning, ...)
 #define ZOR_STANDIN_STATUS(name, value, meaning) inline constexpr StatusCode name = value;
-#define ZOR_STANDIN_STATUS_ALSO(name, row, meaning) inline constexpr StatusCode name = row;
 #define ZOR_STANDIN_SHARES(name) using ::zor::name;
 #include "frame/status.def"
 #undef ZOR_STATUS
 #undef ZOR_STATUS_ALSO
 #undef ZOR_MESSAGE
 #undef ZOR_STANDIN_STATUS
-#undef ZOR_STANDIN_STATUS_ALSO
 #undef ZOR_STANDIN_SHARES
 }  // namespace standin
 
@@ -73,7 +69,6 @@ namespace status_table {
 #define ZOR_STATUS_ALSO(name, row, meaning) StatusRow{row, #name, meaning, false, true},
 #define ZOR_MESSAGE(name, value, meaning, ...) StatusRow{value, #name, meaning, false, false},
 #define ZOR_STANDIN_STATUS(name, value, meaning) StatusRow{value, "standin::" #name, meaning, true, false},
-#define ZOR_STANDIN_STATUS_ALSO(name, row, meaning) StatusRow{standin::row, "standin::" #name, meaning, true, true},
 #define ZOR_STANDIN_SHARES(name)
 inline constexpr StatusRow kRows[] = {
 #include "frame/status.def"
@@ -82,7 +77,6 @@ inline constexpr StatusRow kRows[] = {
 #undef ZOR_STATUS_ALSO
 #undef ZOR_MESSAGE
 #undef ZOR_STANDIN_STATUS
-#undef ZOR_STANDIN_STATUS_ALSO
 #undef ZOR_STANDIN_SHARES
 
 // Each value has one row; a second meaning is a ..._ALSO row naming it.
@@ -94,6 +88,19 @@ consteval bool ValuesDistinct() {
   return true;
 }
 static_assert(ValuesDistinct(), "two rows of frame/status.def have one value: make the second a ..._ALSO row");
+
+// A status of the stand-in host means one thing: no other row has its
+// value, nor one equal to it under kStatusCompareMask, so the value names
+// it wherever it is read.
+consteval bool StandInValuesOwn() {
+  for (const StatusRow& standIn : kRows) {
+    if (!standIn.standIn) continue;
+    for (const StatusRow& other : kRows)
+      if (&other != &standIn && StatusEquals(other.value, standIn.value)) return false;
+  }
+  return true;
+}
+static_assert(StandInValuesOwn(), "a stand-in status of frame/status.def shares its value: give it a number of its own");
 }  // namespace status_table
 
 // The row that gives a status its name: the first row of exactly that

@@ -187,7 +187,7 @@ StatusCode TaskSlotSet(CallerContext* context, int32_t slot, void* value) {
   RoutineState& state = ActiveState();
   std::lock_guard lock(state.mutex);
   if (state.slotSetStatus != 0) return state.slotSetStatus;
-  if (slot < 0 || slot >= kCallerSlots) return kStatusRoutineRefused;
+  if (slot < 0 || slot >= kCallerSlots) return kStatusCallerSlotUnknown;
   context->slots[slot] = value;
   return 0;
 }
@@ -378,7 +378,7 @@ StatusCode RegisterRoutines(StandInHost& host, RoutineModuleMain main) {
   if (handlers != nullptr && definitions != nullptr)
     state.descriptors.emplace_back(const_cast<CallRoutineHandlers*>(handlers),
                                    CallRoutineHandlersSize(static_cast<int32_t>(definitions->count)));
-  if (definitions == nullptr || handlers == nullptr) return kStatusRoutineUnknown;
+  if (definitions == nullptr || handlers == nullptr) return kStatusModuleInvalid;
   for (uint32_t i = 0; i < definitions->count; ++i) {
     const RoutineDefinition& row = definitions->table[i];
     state.routines[RoutineKey(std::string_view(row.name, sizeof row.name))] = Routine{row, handlers->Handler(static_cast<int32_t>(i) + 1)};
@@ -413,7 +413,8 @@ StatusCode CallRoutine(StandInHost& host, CallerContext* caller, char mode, std:
   }
   const int32_t count = static_cast<int32_t>(arguments.size());
   const RoutineDefinition& row = routine.row;
-  if (count < row.minArguments || (row.maxArguments != 0 && count > row.maxArguments)) return kStatusRoutineRefused;
+  if (count < row.minArguments || (row.maxArguments != 0 && count > row.maxArguments))
+    return kStatusRoutineArgumentCount;
   for (int32_t a = 1; a <= count; ++a) {
     const RoutineArgument& argument = arguments[static_cast<size_t>(a - 1)];
     uint32_t group = RoutineArgumentGroup(row.typeMask, a);

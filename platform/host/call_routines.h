@@ -40,7 +40,7 @@ void SetTaskSlotSetStatus(StandInHost& host, StatusCode status);
 
 // --- routine modules
 using RoutineModuleMain = const void* (*)(int64_t requestType);
-// Registers the routines a module main describes. 0, or kStatusRoutineUnknown
+// Registers the routines a module main describes. 0, or kStatusModuleInvalid
 // when the main answers no descriptors.
 StatusCode RegisterRoutines(StandInHost& host, RoutineModuleMain main);
 // Loads a routine module by name and registers its routines.
@@ -65,8 +65,11 @@ struct RoutineArgument {
 };
 
 // Calls a routine by name for the caller in a mode ('x', '8', 'h' or 0).
-// kStatusRoutineUnknown or kStatusRoutineRefused when the host would not
-// call it (no handler runs); else the handler's answer. Variables receive
+// kStatusRoutineUnknown (no routine of that name), kStatusRoutineArgumentCount
+// (more or fewer arguments than the routine takes) or kStatusRoutineRefused
+// (an argument of a type the routine does not take there, or a literal
+// where it stores) when the host would not call it (no handler runs); else
+// the handler's answer. Variables receive
 // what the routine stored (character variables their whole length).
 StatusCode CallRoutine(StandInHost& host, CallerContext* caller, char mode, std::string_view name,
                        std::vector<RoutineArgument>& arguments);

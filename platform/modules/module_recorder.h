@@ -132,9 +132,12 @@ class ModuleRecorder {
  public:
   static ModuleRecorder& Get();
 
-  // Forgets every call and script, stops keeping published bytes and takes
-  // relative archive paths from the working directory again.
-  // Live contexts are counted on.
+  // Forgets every call, script, empty slot and hook, the subscriber
+  // repositories (SetRepository), the work counted and what the module
+  // side was asked for (copy outputs, nested loading and places, entry
+  // files, running out of memory), stops keeping published bytes and takes
+  // relative archive paths from the working directory again. Live contexts
+  // are counted on.
   void Reset();
 
   // Whether calls are recorded now: the active host's recording switch

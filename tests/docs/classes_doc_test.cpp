@@ -18,6 +18,7 @@
 // ---------------------------------------------------------------- the page's includes
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frame/class_frame.h"
@@ -26,12 +27,23 @@
 #include "platform/host/status_names.h"
 #include "platform/host/status_notes.h"
 #include "platform/host/tasks.h"
+#include "platform/modules/module_recorder.h"
 #include "platform/ole/late_bound.h"
 
 namespace zor::testing {
 namespace {
 
 // ---------------------------------------------------------------- quoted by the page
+// The channel CLASSES in the stand-in subscriber store at the default
+// address: its one subscriber takes packages on the queue class.updates.
+void SetUpSubscribers() {
+  zor::standin::StoreRepository store;
+  zor::standin::StoreChannel channel;
+  channel.subscribers = {{"QUEUE", "class.updates", 0, "", ""}};  // keyword, destination
+  store.channels.emplace_back("CLASSES", std::move(channel));
+  zor::standin::ModuleRecorder::Get().SetRepository("ZOR-MDQ:///;ignore=true", std::move(store));
+}
+
 // A first COM client: the classes started, a package made by the service,
 // a text file added, the package published to the archive directory
 // `archive` and to the subscribers of the channel CLASSES. False when a
@@ -190,11 +202,7 @@ class ClassesPageTest : public HostTest {
 };
 
 TEST_F(ClassesPageTest, TheFirstClientPublishesToTheArchiveAndToTheSubscribers) {
-  standin::StoreRepository repository;
-  standin::StoreChannel channel;
-  channel.subscribers = {{"QUEUE", "class.updates", 0, "", ""}};
-  repository.channels.emplace_back("CLASSES", std::move(channel));
-  standin::ModuleRecorder::Get().SetRepository("ZOR-MDQ:///;ignore=true", std::move(repository));
+  SetUpSubscribers();
   const std::string notes = Write("notes.txt", "Two pupils this term.\n");
   const std::filesystem::path archive = dir_.path() / "archive";
   std::filesystem::create_directories(archive);
@@ -314,9 +322,9 @@ TEST_F(ClassesPageTest, FiltersSelectEntriesAndAFailedCallTellsItsStatusAndMessa
 // What S_OK from Publish TO_SUBSCRIBERS means: the package went out, or
 // there was no one to send it to, and a warning, when there is one, is
 // posted. COM takes several channels at once; a channel the store does not
-// know reaches no one; a channel whose only subscriber failed answers S_OK
-// with the partial-failure warning posted, since the channel's event went
-// out.
+// know reaches no one, and so does a blank one; a channel whose only
+// subscriber failed answers S_OK with the partial-failure warning posted,
+// since the channel's event went out.
 TEST_F(ClassesPageTest, PublishAnswersSOkWheneverThePackageWentOutAndPostsItsWarning) {
   using namespace standin::variant;
   struct Case {
@@ -330,6 +338,7 @@ TEST_F(ClassesPageTest, PublishAnswersSOkWheneverThePackageWentOutAndPostsItsWar
   const Case cases[] = {
       {"two channels", {u"CLASSES", u"PARENTS"}, false, {"class.updates", "parent.news"}, {}, false},
       {"a channel the store does not know", {u"CLASES"}, false, {}, {}, false},
+      {"a blank channel", {u""}, false, {}, {}, false},
       {"the only subscriber failed", {u"CLASSES"}, true, {}, {kStatusPartialFailure}, true},
   };
   const std::u16string notes = Wide(Write("notes.txt", "Two pupils this term.\n"));
@@ -370,12 +379,15 @@ TEST_F(ClassesPageTest, PublishAnswersSOkWheneverThePackageWentOutAndPostsItsWar
       EXPECT_EQ(PostedSince(host(), before), c.posted);
       EXPECT_EQ(host().Messages().size() > before.messages, c.logged);
     }
-    // Without a channel the call fails, the engine's status behind it.
-    const HostLogPosition before = LogPosition(host());
-    VARIANT none;
-    EXPECT_EQ(packageCom.Invoke(0, u"Publish", {Text(u"TO_SUBSCRIBERS"), Missing(), Missing()}, &none),
-              static_cast<HRESULT>(kStatusPublishFailed));
-    EXPECT_EQ(PostedSince(host(), before), std::vector<StatusCode>{kStatusNoDestinations});
+    // Without a channel (destinations missing or empty) the call fails, the
+    // engine's status behind it.
+    for (const VARIANT& destinations : {Missing(), Texts({})}) {
+      const HostLogPosition before = LogPosition(host());
+      VARIANT none;
+      EXPECT_EQ(packageCom.Invoke(0, u"Publish", {Text(u"TO_SUBSCRIBERS"), Missing(), destinations}, &none),
+                static_cast<HRESULT>(kStatusPublishFailed));
+      EXPECT_EQ(PostedSince(host(), before), std::vector<StatusCode>{kStatusNoDestinations});
+    }
   }
   InterfaceInstanceReleaseCall(held, classes.context());
 }

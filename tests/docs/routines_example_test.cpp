@@ -5,9 +5,11 @@
 // alone, and each target answers its own outcomes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
+#include "platform/host/tasks.h"
 #include "tests/docs/doc_page.h"
 #include "tests/support/host_test.h"
 #include "tests/support/temp_directory.h"
@@ -103,7 +105,7 @@ Outcome PublishToArchive(zor::standin::StandInHost& host, zor::CallerContext* ca
                     RoutineArgument::Text(archive)};
   const Outcome outcome = Call(host, caller, mode, "PACKAGE_PUBLISH", toArchive, 3);
   *name = Trimmed(toArchive[4].text);
-  *stored = Trimmed(toArchive[5].text);  // blank unless the outcome is kDone
+  *stored = Trimmed(toArchive[5].text);  // whole only when the outcome is kDone
   return outcome;
 }
 
@@ -196,6 +198,16 @@ class RoutinesPageTest : public HostTest {
     SetUpClassData(host());
     notes_ = (dir_.path() / "notes.txt").string();
     std::ofstream(notes_) << "Two pupils this term.\n";
+  }
+  // A recorder without calls or scripts, whose default store holds one
+  // channel of these subscribers.
+  static void ResetWithChannel(const char* name, std::vector<standin::StoreSubscriber> subscribers) {
+    standin::ModuleRecorder::Get().Reset();
+    standin::StoreRepository store;
+    standin::StoreChannel channel;
+    channel.subscribers = std::move(subscribers);
+    store.channels.emplace_back(name, std::move(channel));
+    standin::ModuleRecorder::Get().SetRepository("ZOR-MDQ:///;ignore=true", std::move(store));
   }
   // Targets of the queue module's publishes.
   static std::vector<std::string> Queued() {
@@ -299,13 +311,32 @@ TEST_F(RoutinesPageTest, OutcomesBelongToTheirTargets) {
   const double u = DrawUniform(caller);
   EXPECT_TRUE(u >= 0 && u < 1) << u;
 
-  Args tooFew = {RoutineArgument::Number(id), RoutineArgument::NumberVariable(-1)};
-  tooFew.pop_back();  // PACKAGE_END takes 2
-  EXPECT_EQ(statusOf("PACKAGE_END", tooFew, 1), standin::kStatusRoutineRefused);
-  Args literalRc = {RoutineArgument::Number(id), RoutineArgument::Number(-1)};
-  EXPECT_EQ(static_cast<StatusCode>(standin::CallRoutine(host(), caller, 0, "PACKAGE_END", literalRc)),
-            standin::kStatusRoutineRefused);
-  EXPECT_EQ(literalRc[1].number, -1) << "a refused call leaves rc alone";
+  // The host's answer names why it refused a call; rc is left alone.
+  const struct {
+    const char* name;
+    const char* routine;
+    Args args;  // rc, when there is one, is -1
+    StatusCode answer;
+  } refused[] = {
+      {"no such routine", "PACKAGE_NONE", {RoutineArgument::Number(id), RoutineArgument::NumberVariable(-1)},
+       standin::kStatusRoutineUnknown},
+      {"too few arguments", "PACKAGE_END", {RoutineArgument::Number(id)}, standin::kStatusRoutineArgumentCount},
+      {"too many arguments", "PACKAGE_END",
+       {RoutineArgument::Number(id), RoutineArgument::NumberVariable(-1), RoutineArgument::Number(0)},
+       standin::kStatusRoutineArgumentCount},
+      {"a literal rc", "PACKAGE_END", {RoutineArgument::Number(id), RoutineArgument::Number(-1)},
+       standin::kStatusRoutineRefused},
+      {"a text id", "PACKAGE_END", {RoutineArgument::Text("1"), RoutineArgument::NumberVariable(-1)},
+       standin::kStatusRoutineRefused},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    Args args = c.args;
+    EXPECT_EQ(static_cast<StatusCode>(standin::CallRoutine(host(), caller, 0, c.routine, args)), c.answer);
+    if (args.size() >= 2) {
+      EXPECT_EQ(args[1].number, -1) << "a refused call leaves rc alone";
+    }
+  }
 
   struct Case {
     const char* target;
@@ -338,11 +369,12 @@ TEST_F(RoutinesPageTest, OutcomesBelongToTheirTargets) {
 }
 
 // A publish that ends with a warning went out, but only one that ends with
-// 0 gives the full path: a generated name cut to a variable of 3 leaves
-// ARCHIVE_FULLPATH blank though the package is stored. To subscribers, a
-// channel the store does not know reaches no one and answers 0; a channel
-// whose only subscriber failed answers the partial-failure warning, since
-// the channel's event went out.
+// 0 gives the whole full path: a generated name cut to a variable of 3
+// leaves ARCHIVE_FULLPATH blank though the package is stored. A second
+// publish stores a second copy and gives the name the package has. To
+// subscribers, a channel the store does not know reaches no one and answers
+// 0, and so does a blank one; a channel whose only subscriber failed
+// answers the partial-failure warning, since the channel's event went out.
 TEST_F(RoutinesPageTest, WhatAPublishThatDidItsWorkGivesBack) {
   CallerContext* caller = StartProgram(host());
   ASSERT_NE(caller, nullptr);
@@ -358,14 +390,145 @@ TEST_F(RoutinesPageTest, WhatAPublishThatDidItsWorkGivesBack) {
   EXPECT_EQ(packages, 1) << "the package went out all the same";
   EXPECT_EQ(PublishToArchive(host(), caller, 0, id, archive.string(), 64, &name, &stored), Outcome::kDone);
   EXPECT_TRUE(std::filesystem::is_directory(stored)) << stored;
+  EXPECT_EQ(std::filesystem::path(stored).filename(), "package-1-2") << "a second copy, in a directory of its own";
+  EXPECT_EQ(name, "package-1-1") << "the package keeps the name it was first given";
 
-  EXPECT_EQ(PublishToChannel(host(), caller, 0, id, "CLASES"), Outcome::kDone);
-  EXPECT_TRUE(Queued().empty()) << "a channel the store does not know reaches no one";
+  for (const char* channel : {"CLASES", "", "   "}) {
+    SCOPED_TRACE(std::string("channel '") + channel + "'");
+    EXPECT_EQ(PublishToChannel(host(), caller, 0, id, channel), Outcome::kDone);
+    EXPECT_TRUE(Queued().empty()) << "a channel the store does not know reaches no one; nor does a blank one";
+  }
   standin::ModuleRecorder::Get().Fail("ZORPUBQ", "Publish", 0x80AB0007u);
   EXPECT_EQ(PublishToChannel(host(), caller, 0, id, "CLASSES"), Outcome::kWarning);
   EXPECT_EQ(LastNumericStatus(caller), -6590054) << "kStatusPartialFailure 0x00149836";
   Args end = {RoutineArgument::Number(id), RoutineArgument::NumberVariable()};
   EXPECT_EQ(Call(host(), caller, 0, "PACKAGE_END", end, 2), Outcome::kDone);
+}
+
+// An archive directory of 301 characters gives a full path longer than the
+// page's variable of 256: the publish ends with kStatusFullPathCut, the
+// variable holds the path's first 256 characters, which name nothing, and
+// the package is stored under the archive directory in the directory
+// GENERATED_NAME names. Like every warning of PACKAGE_PUBLISH it is in rc
+// and NumericStatus only: nothing is posted for the task.
+TEST_F(RoutinesPageTest, AFullPathLongerThanItsVariableIsWrittenCutWithAWarning) {
+  CallerContext* caller = StartProgram(host());
+  ASSERT_NE(caller, nullptr);
+  const double id = BeginWithAbstract(host(), caller, 0);
+  ASSERT_NE(id, 0);
+  std::string archive = dir_.path().string();
+  while (archive.size() < 290) archive += "/directory";
+  archive += "/" + std::string(300 - archive.size(), 'a');
+  ASSERT_EQ(archive.size(), 301u);
+  const size_t posted = standin::PostedStatuses(host()).size();
+  std::string name, stored;
+  EXPECT_EQ(PublishToArchive(host(), caller, 0, id, archive, 64, &name, &stored), Outcome::kWarning);
+  EXPECT_EQ(LastNumericStatus(caller), -6590366) << "kStatusFullPathCut 0x0014996E";
+  const std::string whole = archive + "/" + name;
+  EXPECT_TRUE(std::filesystem::is_directory(whole)) << "stored under the archive, in the directory of its name";
+  EXPECT_EQ(stored, whole.substr(0, 256));
+  EXPECT_FALSE(std::filesystem::exists(stored)) << "the cut path names nothing";
+  std::vector<std::string> descriptions;
+  EXPECT_FALSE(ReadBack(host(), caller, stored, 0, &descriptions));
+  EXPECT_TRUE(ReadBack(host(), caller, whole, 0, &descriptions));
+  EXPECT_EQ(descriptions, std::vector<std::string>{"Quarterly class list"});
+  EXPECT_EQ(standin::PostedStatuses(host()).size(), posted) << "PACKAGE_PUBLISH posts no warning";
+  Args end = {RoutineArgument::Number(id), RoutineArgument::NumberVariable()};
+  EXPECT_EQ(Call(host(), caller, 0, "PACKAGE_END", end, 2), Outcome::kDone);
+}
+
+// Two warnings at once: a generated name cut to a variable of 3 in a
+// publish to subscribers that not all received. rc holds the cut name
+// alone; nothing the program can read says a subscriber missed the
+// package, and nothing is posted for the task: only the host's log shows
+// the subscriber's status. The name is the package's once a transport
+// stored it: a package the archive stored before, whose channel's only
+// subscriber failed; a new package, one of whose two subscribers failed.
+// A new package no transport took gets a blank name, and the
+// partial-failure warning.
+TEST_F(RoutinesPageTest, ACutNameIsTheOnlyWarningWhenSubscribersMissedThePackageToo) {
+  CallerContext* caller = StartProgram(host());
+  ASSERT_NE(caller, nullptr);
+  constexpr StatusCode kSubscriberFailure = 0x80AB0007u;
+  const struct {
+    const char* name;
+    bool archivedBefore;
+    std::vector<standin::StoreSubscriber> subscribers;
+    const char* failing;  // the module of the subscriber that fails
+    StatusCode rc;
+    const char* generatedName;
+  } cases[] = {
+      {"the only subscriber failed, stored before", true, {{"QUEUE", "class.updates", 0, "", ""}}, "ZORPUBQ",
+       kStatusGeneratedNameCut, "pac"},
+      {"one of two subscribers failed", false,
+       {{"QUEUE", "class.updates", 0, "", ""}, {"EMAIL", "teacher@example.invalid", 0, "", ""}}, "ZORPUBEM",
+       kStatusGeneratedNameCut, "ZOR"},
+      {"the only subscriber failed, never stored", false, {{"QUEUE", "class.updates", 0, "", ""}}, "ZORPUBQ",
+       kStatusPartialFailure, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetWithChannel("CLASSES", c.subscribers);
+    const double id = BeginWithAbstract(host(), caller, 0);
+    ASSERT_NE(id, 0);
+    std::string name, stored;
+    if (c.archivedBefore) {
+      ASSERT_EQ(PublishToArchive(host(), caller, 0, id, (dir_.path() / "archive").string(), 64, &name, &stored),
+                Outcome::kDone);
+    }
+    standin::ModuleRecorder::Get().Fail(c.failing, "Publish", kSubscriberFailure);
+    const size_t posted = standin::PostedStatuses(host()).size();
+    const size_t logged = host().Messages().size();
+    Args publish = {RoutineArgument::Number(id),          RoutineArgument::Text("TO_SUBSCRIBERS"),
+                    RoutineArgument::NumberVariable(),    RoutineArgument::Text("GENERATED_NAME"),
+                    RoutineArgument::TextVariable("", 3), RoutineArgument::Text("CLASSES")};
+    EXPECT_EQ(Call(host(), caller, 0, "PACKAGE_PUBLISH", publish, 3), Outcome::kWarning);
+    EXPECT_EQ(static_cast<StatusCode>(static_cast<int32_t>(publish[2].number)), c.rc);
+    EXPECT_EQ(Trimmed(publish[4].text), c.generatedName);
+    EXPECT_EQ(standin::PostedStatuses(host()).size(), posted) << "PACKAGE_PUBLISH posts no warning";
+    std::vector<std::string> log;
+    for (size_t i = logged; i < host().Messages().size(); ++i) log.push_back(host().Messages()[i].text);
+    EXPECT_NE(std::find(log.begin(), log.end(), "status 0x80AB0007"), log.end()) << "the host's log has it";
+    Args end = {RoutineArgument::Number(id), RoutineArgument::NumberVariable()};
+    EXPECT_EQ(Call(host(), caller, 0, "PACKAGE_END", end, 2), Outcome::kDone);
+  }
+}
+
+// A publish to subscribers fills its outputs from the first transport row,
+// in the table's order (queue, e-mail, archive, requester, WebDAV,
+// SharePoint), that took the package: with an archive and a queue
+// subscriber, in either order, ARCHIVE_FULLPATH holds the queue module's
+// text and GENERATED_NAME the name the queue module gave, though the
+// archive stored the package too.
+TEST_F(RoutinesPageTest, ASubscriberPublishGivesTheOutputsOfTheFirstTransportThatTookIt) {
+  CallerContext* caller = StartProgram(host());
+  ASSERT_NE(caller, nullptr);
+  const std::filesystem::path archive = dir_.path() / "subscriber-archive";
+  const standin::StoreSubscriber queue{"QUEUE", "class.updates", 0, "", ""};
+  const standin::StoreSubscriber archived{"ARCHIVE", archive.string(), 0, "", ""};
+  const struct {
+    const char* name;
+    std::vector<standin::StoreSubscriber> subscribers;
+  } cases[] = {{"archive first", {archived, queue}}, {"queue first", {queue, archived}}};
+  int published = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetWithChannel("MIXED", c.subscribers);
+    const double id = BeginWithAbstract(host(), caller, 0);
+    ASSERT_NE(id, 0);
+    Args publish = {RoutineArgument::Number(id),          RoutineArgument::Text("TO_SUBSCRIBERS"),
+                    RoutineArgument::NumberVariable(),    RoutineArgument::Text("GENERATED_NAME,ARCHIVE_FULLPATH"),
+                    RoutineArgument::TextVariable("", 64), RoutineArgument::TextVariable("", 256),
+                    RoutineArgument::Text("MIXED")};
+    EXPECT_EQ(Call(host(), caller, 0, "PACKAGE_PUBLISH", publish, 3), Outcome::kDone);
+    EXPECT_EQ(Trimmed(publish[4].text), "ZORPUBQ-1");
+    EXPECT_EQ(Trimmed(publish[5].text), "ZORPUBQ:1");
+    int stored = 0;
+    for (const auto& e : std::filesystem::directory_iterator(archive)) stored += e.is_directory() ? 1 : 0;
+    EXPECT_EQ(stored, ++published) << "the archive subscriber stored it";
+    Args end = {RoutineArgument::Number(id), RoutineArgument::NumberVariable()};
+    EXPECT_EQ(Call(host(), caller, 0, "PACKAGE_END", end, 2), Outcome::kDone);
+  }
 }
 
 // Every code block of the two pages stands in the sources that run it.

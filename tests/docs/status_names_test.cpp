@@ -20,8 +20,14 @@ TEST(StatusNamesTest, AValueReadsAsTheNameAndMeaningOfItsRow) {
   EXPECT_EQ(DescribeStatus(0x80149811u),
             "0x80149811 kStatusNoRetrievedPackage (the session has no retrieved package with that id)");
   EXPECT_EQ(DescribeStatus(0), "0x00000000 kStatusOk (success)");
-  // The stand-in host's own rows carry their namespace.
+  // The stand-in host's own rows carry their namespace, and each has a
+  // value of its own: its value names it alone.
   EXPECT_EQ(standin::StatusName(standin::kStatusModuleNotFound), "standin::kStatusModuleNotFound");
+  for (const StatusRow& row : status_table::kRows) {
+    if (!row.standIn) continue;
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(standin::StatusName(row.value), row.name);
+  }
   // A message row is found as a status row is.
   EXPECT_EQ(standin::StatusName(kRngMsgMethodNote), "kRngMsgMethodNote");
 }
@@ -38,8 +44,6 @@ TEST(StatusNamesTest, AValueSharedBySeveralRowsNamesEveryOne) {
             "kStatusNoRetrievedPackageOfId (no session holds a retrieved package with that id)");
   EXPECT_EQ(standin::StatusName(kStatusMoreNamesThanValues),
             "kStatusPropertiesNotTwoColumns or kStatusMoreNamesThanValues or kStatusTypeAndNameCountsDiffer");
-  EXPECT_EQ(standin::StatusName(standin::kStatusRoutineUnknown),
-            "standin::kStatusValueNotReadable or standin::kStatusRoutineUnknown or standin::kStatusXmlBadText");
   // Every ..._ALSO row is named wherever its value is printed.
   for (const StatusRow& row : status_table::kRows) {
     SCOPED_TRACE(row.name);

@@ -9,7 +9,7 @@
 // byte above 0x7F) replaced by the session's '?', and
 // message 659/353 says so. The other texts go to the XML service as they
 // are: the first one it cannot carry fails the write with the service's
-// status (0x80FF0202), and a property name that is no XML name (its
+// status (0x80FF020A), and a property name that is no XML name (its
 // characters, decoded from the session's encoding, against XML 1.0's name
 // productions less ':'; or "xmlns") fails it with 0x80149928, whichever
 // comes first in the order the writer writes them. A failed

@@ -1129,7 +1129,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (status == 0 && arguments.size() >= 3 && arguments[2].numeric && arguments[2].variable)
         CheckWentOut(calls, StatusOfRc(arguments[2].number, mode));
     }
-    if (status == standin::kStatusRoutineUnknown || status == standin::kStatusRoutineRefused) continue;
+    if (status == standin::kStatusRoutineUnknown || status == standin::kStatusRoutineArgumentCount ||
+        status == standin::kStatusRoutineRefused)
+      continue;
     if (status != 0) std::abort();
     if (!CapacitiesKept(arguments)) std::abort();
     // A failed call of the module changes no variable but its rc.
