@@ -83,7 +83,7 @@ StatusCode StreamClose(HostMemoryStream* stream) {
   return 0;
 }
 
-double DateTimeNow() {
+double DateTimeNow() noexcept {
   MemoryStreamState& state = State();
   std::lock_guard lock(state.mutex);
   if (state.now) return *state.now;
@@ -108,11 +108,13 @@ uint64_t Slot140(uint64_t setting) {
 }
 
 void Install(StandInHost& host) {
-  host.Serve<kqStreamOpen_HostSlot>(&StreamOpen);
-  host.Serve<kqStreamWrite_HostSlot>(&StreamWrite);
-  host.Serve<kqStreamClose_HostSlot>(&StreamClose);
-  host.Serve<kqDateTimeNow_HostSlot>(&DateTimeNow);
-  host.Serve<HostFamily0Slot140_HostSlot>(&Slot140);
+  host.State<MemoryStreamState>();  // made here: the clock itself cannot fail
+  host.Serve<kqStreamOpen_HostSlot, &StreamOpen>();
+  host.Serve<kqStreamWrite_HostSlot, &StreamWrite>();
+  host.Serve<kqStreamClose_HostSlot, &StreamClose>();
+  host.Serve<kqDateTimeNow_HostSlot, &DateTimeNow>();
+  // A task's first setting needs memory; without it the setting stays 0.
+  host.Serve<HostFamily0Slot140_HostSlot, &Slot140, Answering<0>>();
   StandInHost* self = &host;
   // Every message carries the issuing task's setting.
   host.SetMessageStamp([self] { return Slot140Setting(*self); });
