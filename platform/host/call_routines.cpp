@@ -242,9 +242,9 @@ void* TranscoderCreate(NamedObjectRegistry* registry) {
   RoutineState& state = ActiveState();
   std::lock_guard lock(state.mutex);
   if (state.transcoderCreateFails) return nullptr;
-  auto* t = new Transcoder{registry};
-  state.transcoders.insert(t);
-  return t;
+  auto t = std::make_unique<Transcoder>(Transcoder{registry});
+  state.transcoders.insert(t.get());
+  return t.release();
 }
 
 int32_t TranscoderApply(void* transcoder, char* text) {

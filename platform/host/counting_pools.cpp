@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 #include <mutex>
 #include <set>
@@ -153,15 +154,15 @@ HostServiceRegistrar registrar(&Install);
 }  // namespace
 
 HostAllocator* NewCountingPool(StandInHost& host, std::string name) {
-  auto* pool = new CountingPool;
+  auto pool = std::make_unique<CountingPool>();
   pool->allocator.ops = &kPoolOps;
   pool->host = &host;
   pool->name = std::move(name);
   PoolsState& state = State(host);
   std::lock_guard<std::mutex> lock(state.mutex);
-  state.live.insert(pool);
+  state.live.insert(pool.get());
   state.made++;
-  return &pool->allocator;
+  return &pool.release()->allocator;
 }
 
 bool DestroyCountingPool(StandInHost& host, HostAllocator* allocator) {

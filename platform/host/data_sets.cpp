@@ -182,8 +182,8 @@ StatusCode Open(DataSetHandle** out, DataSetOpenRequest* request) {
     set->descriptors[i].name = set->set->variables[i].name.data();
     set->descriptors[i].label = set->set->variables[i].label.data();
   }
-  *out = &set->handle;
-  state.open.insert(set.release());
+  state.open.insert(set.get());
+  *out = &set.release()->handle;
   return kStatusOk;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -79,13 +80,13 @@ MemoryPool* KernelPoolCreate(KernelObject*, void*, uint64_t, uint64_t) {
   auto& state = State();
   std::lock_guard<std::mutex> lock(state.mutex);
   if (state.createFails) return nullptr;
-  auto* pool = new Pool();
+  auto pool = std::make_unique<Pool>();
   pool->record.release = kGuarded<&Release>;
   pool->record.allocate = kGuarded<&Allocate>;
   pool->record.free = kGuarded<&Free>;
-  state.live.insert(pool);
+  state.live.insert(pool.get());
   state.created++;
-  return &pool->record;
+  return &pool.release()->record;
 }
 
 // Moves a block of an allocator to a new size: a new block, the common

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -48,10 +49,11 @@ StatusCode StreamOpen(HostMemoryStream** field, int64_t initialSize, uint64_t, u
   StatusCode status = 0;
   if (Fails(state, "open", &status)) return status;
   if (field == nullptr || initialSize < 0) return kStatusStreamFailed;
-  auto* stream = new HostMemoryStream{};
+  auto stream = std::make_unique<HostMemoryStream>();
   stream->capacity = initialSize > 0 ? initialSize : 1;
   stream->data = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(stream->capacity)));
-  *field = stream;
+  if (stream->data == nullptr) return kStatusNoMemory;
+  *field = stream.release();
   state.open++;
   return 0;
 }
