@@ -34,33 +34,33 @@ struct ValueServiceBracket;
 // Table at CallContext +0x08: value services. Strings and arrays are made
 // and destroyed inside the context's value-service bracket.
 struct CallContextValueOps {
-  void (*contextRelease)(CallContext* context);  // +0x00: releases the context
+  void (*contextRelease)(CallContext* context) noexcept;  // +0x00: releases the context
   uint8_t reserved08[0x10];
   // +0x18 (context, 0, length, &string): a host string of `length` bytes
   // followed by a NUL.
-  StatusCode (*stringCreate)(CallContext* context, uint64_t zero, int64_t length, char** string);
+  StatusCode (*stringCreate)(CallContext* context, uint64_t zero, int64_t length, char** string) noexcept;
   uint8_t reserved20[0x08];
-  StatusCode (*stringFree)(CallContext* context, uint64_t zero, char* string);  // +0x28
+  StatusCode (*stringFree)(CallContext* context, uint64_t zero, char* string) noexcept;  // +0x28
   uint8_t reserved30[0x10];
   // +0x40 (context, 0, dimensions, element type, 0, array): releases an
   // array that was not handed out, with the elements it holds.
   StatusCode (*arrayDestroy)(CallContext* context, uint64_t zero, uint32_t dimensions, uint32_t type,
-                             uint64_t zero2, ValueArray* array);
+                             uint64_t zero2, ValueArray* array) noexcept;
   // +0x48 (context, 0, element type, 0, length, &array): a one-dimensional
   // array of `length` elements; +0x50 resizes one the same way.
   StatusCode (*arrayCreate)(CallContext* context, uint64_t zero, uint32_t type, uint64_t zero2, int64_t length,
-                            ValueArray** array);
+                            ValueArray** array) noexcept;
   StatusCode (*arrayResize)(CallContext* context, uint64_t zero, uint32_t type, uint64_t zero2, int64_t length,
-                            ValueArray** array);
+                            ValueArray** array) noexcept;
   // +0x58 (context, 0, element type, 0, rows, columns, &array)
   StatusCode (*matrixCreate)(CallContext* context, uint64_t zero, uint32_t type, uint64_t zero2, int64_t rows,
-                             int64_t columns, ValueArray** array);
+                             int64_t columns, ValueArray** array) noexcept;
   uint8_t reserved60[0x40];
   // +0xA0 (compRef, context, 0) gives back one reference of an instance.
-  StatusCode (*instanceRelease)(InstanceHandle* compRef, CallContext* context, void* zero);
+  StatusCode (*instanceRelease)(InstanceHandle* compRef, CallContext* context, void* zero) noexcept;
   // +0xA8 (compRef, context, interface id, &interface instance)
   StatusCode (*interfaceGet)(InstanceHandle* compRef, CallContext* context, const ComGuid* iid,
-                             InterfaceInstance** result);
+                             InterfaceInstance** result) noexcept;
 };
 static_assert(offsetof(CallContextValueOps, contextRelease) == 0x00);
 static_assert(offsetof(CallContextValueOps, stringCreate) == 0x18);
@@ -76,29 +76,30 @@ static_assert(offsetof(CallContextValueOps, interfaceGet) == 0xA8);
 // text, label, label length in UTF-16 units, value); the value is its
 // address, or for objects and arrays the object or array itself.
 using ValueAppendFn = void (*)(CallContext* context, void** text, const char16_t* label, int64_t labelLength,
-                               const void* value);
+                               const void* value) noexcept;
 
 // Table at CallContext +0x10: object broker and instance handles.
 struct CallContextObjectOps {
   // +0x00 (context, class id, &compRef): a new instance of a registered class
-  StatusCode (*objectCreate)(CallContext* context, const ComGuid* classId, InstanceHandle** compRef);
+  StatusCode (*objectCreate)(CallContext* context, const ComGuid* classId, InstanceHandle** compRef) noexcept;
   // +0x08 (context, interface id, &interface): a service interface. A
   // service block (QELVServiceBlock, the head of a CallContext) is passed
   // as the context.
-  StatusCode (*serviceInterfaceGet)(CallContext* context, const ComGuid* iid, ComponentMetadataInterface** result);
-  StatusCode (*componentCountAdd)(CallContext* context, int64_t delta);  // +0x10
+  StatusCode (*serviceInterfaceGet)(CallContext* context, const ComGuid* iid,
+                                    ComponentMetadataInterface** result) noexcept;
+  StatusCode (*componentCountAdd)(CallContext* context, int64_t delta) noexcept;  // +0x10
   uint8_t reserved18[0x08];
   // +0x20 (class object, context, &compRef)
-  StatusCode (*instanceCreate)(ClassObject* classObject, CallContext* context, InstanceHandle** compRef);
-  StatusCode (*instanceDestroy)(CallContext* context, InstanceHandle* compRef);  // +0x28
+  StatusCode (*instanceCreate)(ClassObject* classObject, CallContext* context, InstanceHandle** compRef) noexcept;
+  StatusCode (*instanceDestroy)(CallContext* context, InstanceHandle* compRef) noexcept;  // +0x28
   // +0x30 (compRef, context, destructor, flag)
   StatusCode (*instanceDispose)(InstanceHandle* compRef, CallContext* context,
                                 StatusCode (*destructor)(ComponentImpl* component, CallContext* context),
-                                uint64_t flag);
-  StatusCode (*interfaceInstanceDestroy)(CallContext* context, InterfaceInstance* instance);  // +0x38
+                                uint64_t flag) noexcept;
+  StatusCode (*interfaceInstanceDestroy)(CallContext* context, InterfaceInstance* instance) noexcept;  // +0x38
   // +0x40 (context, object, 0, &interface instance, 1)
   StatusCode (*objectImport)(CallContext* context, void* object, void* zero, InterfaceInstance** result,
-                             uint64_t one);
+                             uint64_t one) noexcept;
   uint8_t reserved48[0x20];
   // +0x68..: the value appenders of the level-2 traces.
   ValueAppendFn appendBoolean;            // +0x68
@@ -141,7 +142,7 @@ struct CallContextErrorOps {
   uint8_t reserved00[0x10];
   // +0x10 (context, status): records the status for the call and returns
   // the status the implementation returns.
-  StatusCode (*errorSet)(CallContext* context, StatusCode status);
+  StatusCode (*errorSet)(CallContext* context, StatusCode status) noexcept;
 };
 static_assert(offsetof(CallContextErrorOps, errorSet) == 0x10);
 
@@ -149,8 +150,8 @@ static_assert(offsetof(CallContextErrorOps, errorSet) == 0x10);
 // function table at its +0; begin (bracket, 1, 1) at +0x18, end at +0x20.
 struct ValueServiceBracketOps {
   uint8_t reserved00[0x18];
-  void (*begin)(ValueServiceBracket* bracket, uint64_t one1, uint64_t one2);  // +0x18
-  void (*end)(ValueServiceBracket* bracket);                                  // +0x20
+  void (*begin)(ValueServiceBracket* bracket, uint64_t one1, uint64_t one2) noexcept;  // +0x18
+  void (*end)(ValueServiceBracket* bracket) noexcept;                                  // +0x20
 };
 static_assert(offsetof(ValueServiceBracketOps, begin) == 0x18);
 static_assert(offsetof(ValueServiceBracketOps, end) == 0x20);
@@ -162,8 +163,8 @@ struct ValueServiceBracket {
 struct CallMonitor;
 struct CallMonitorOps {
   uint8_t reserved00[0x50];
-  void (*leave)(CallMonitor* self, CallContext* context);     // +0x50
-  uint8_t (*enter)(CallMonitor* self, CallContext* context);  // +0x58: 1 = leave needed
+  void (*leave)(CallMonitor* self, CallContext* context) noexcept;     // +0x50
+  uint8_t (*enter)(CallMonitor* self, CallContext* context) noexcept;  // +0x58: 1 = leave needed
 };
 static_assert(offsetof(CallMonitorOps, leave) == 0x50);
 static_assert(offsetof(CallMonitorOps, enter) == 0x58);
@@ -171,11 +172,11 @@ static_assert(offsetof(CallMonitorOps, enter) == 0x58);
 struct CallMonitorTextOps {
   // +0x00: (context, monitor, 0, error record, out length) -> the error text
   const char16_t* (*errorText)(CallContext* context, CallMonitor* monitor, uint64_t zero,
-                               void* errorRecord, int32_t* length);
+                               void* errorRecord, int32_t* length) noexcept;
   uint8_t reserved08[0x08];
   // +0x10: (context, monitor, two-word text, format, format length, compRef) -> 0 when started
   StatusCode (*traceTextStart)(CallContext* context, CallMonitor* monitor, void** text,
-                               const char16_t* format, int64_t formatLength, void* compRef);
+                               const char16_t* format, int64_t formatLength, void* compRef) noexcept;
 };
 static_assert(offsetof(CallMonitorTextOps, errorText) == 0x00);
 static_assert(offsetof(CallMonitorTextOps, traceTextStart) == 0x10);
@@ -191,14 +192,14 @@ static_assert(offsetof(CallStatistics, accumulatedTime) == 0x20);
 static_assert(offsetof(CallStatistics, calls) == 0x28);
 struct StatisticsLock {
   uint8_t reserved00[0x18];
-  void (*lock)(StatisticsLock* self, uint64_t, uint64_t);  // +0x18: (lock, 1, 1)
-  int32_t (*unlock)(StatisticsLock* self);                 // +0x20
+  void (*lock)(StatisticsLock* self, uint64_t, uint64_t) noexcept;  // +0x18: (lock, 1, 1)
+  int32_t (*unlock)(StatisticsLock* self) noexcept;                 // +0x20
 };
 static_assert(offsetof(StatisticsLock, lock) == 0x18);
 static_assert(offsetof(StatisticsLock, unlock) == 0x20);
 struct CallMonitor {
   uint8_t reserved00[0x10];
-  void (*release)(CallMonitor* self);        // +0x10
+  void (*release)(CallMonitor* self) noexcept;        // +0x10
   uint8_t reserved18[0x38];
   const CallMonitorOps* ops;                 // +0x50
   uint8_t reserved58[0xA0];
@@ -226,7 +227,7 @@ static_assert(offsetof(CallDispatchRecord, monitor) == 0x08);
 struct ContextEventWord;
 struct ContextEventWordOps {
   uint8_t reserved00[0x20];
-  void (*textRelease)(ContextEventWord* self, const char16_t* text);  // +0x20
+  void (*textRelease)(ContextEventWord* self, const char16_t* text) noexcept;  // +0x20
 };
 static_assert(offsetof(ContextEventWordOps, textRelease) == 0x20);
 struct ContextEventWord {
@@ -237,19 +238,19 @@ struct ContextEventWord {
 // A context object (released through +0x10) and a task object (+0x20).
 struct ContextObject {
   uint8_t reserved00[0x10];
-  void (*release)(ContextObject* self);  // +0x10
+  void (*release)(ContextObject* self) noexcept;  // +0x10
 };
 static_assert(offsetof(ContextObject, release) == 0x10);
 struct TaskObject {
   uint8_t reserved00[0x20];
-  void (*release)(TaskObject* self);  // +0x20
+  void (*release)(TaskObject* self) noexcept;  // +0x20
 };
 static_assert(offsetof(TaskObject, release) == 0x20);
 struct ContextObjectService {
   uint8_t reserved00[0x50];
   // +0x50: (service, object, out context object, sink) -> status
   StatusCode (*contextObjectGet)(ContextObjectService* self, void* object, ContextObject** result,
-                                 MessageSink* sink);
+                                 MessageSink* sink) noexcept;
 };
 static_assert(offsetof(ContextObjectService, contextObjectGet) == 0x50);
 struct DOKENEvent;
@@ -257,12 +258,12 @@ struct DOKENEvent;
 // words of the record itself.
 struct ObjectServiceEngine {
   uint8_t reserved00[0x48];
-  void* (*allocate)(ObjectServiceEngine* self, int64_t size);  // +0x48
-  void (*free)(ObjectServiceEngine* self, void* block);        // +0x50
+  void* (*allocate)(ObjectServiceEngine* self, int64_t size) noexcept;  // +0x48
+  void (*free)(ObjectServiceEngine* self, void* block) noexcept;        // +0x50
   uint8_t reserved58[0xA0];
   // +0xF8: (engine, event, execution context, out task object) -> status
   StatusCode (*dispatch)(ObjectServiceEngine* self, DOKENEvent* event, ExecContext* context,
-                         TaskObject** taskObject);
+                         TaskObject** taskObject) noexcept;
   uint8_t reserved100[0x08];
   MessageSink* sink;                                           // +0x108
   uint8_t reserved110[0x60];
@@ -285,7 +286,7 @@ struct ObjectServiceRecord {
   ObjectServiceConnection* connection;       // +0x08: handed to DOKENCall
   uint8_t reserved10[0x160];
   // +0x170: (word, event, 0) delivers an event directly
-  void (*notify)(void* word, DOKENEvent* event, void* zero);
+  void (*notify)(void* word, DOKENEvent* event, void* zero) noexcept;
 };
 static_assert(offsetof(ObjectServiceRecord, connection) == 0x08);
 static_assert(offsetof(ObjectServiceRecord, notify) == 0x170);
@@ -340,8 +341,8 @@ static_assert(sizeof(CallContext) == 224);
 // is the word's type in the table.
 template <auto Table, auto Field, unsigned ContextArgument>
 struct ContextOp;
-template <typename T, const T* CallContext::*Table, typename R, typename... A, R (*T::*Field)(A...),
-          unsigned C>
+template <typename T, const T* CallContext::*Table, typename R, typename... A, bool kCannotThrow,
+          R (*T::*Field)(A...) noexcept(kCannotThrow), unsigned C>
 struct ContextOp<Table, Field, C> {
   static_assert(std::is_same_v<std::tuple_element_t<C, std::tuple<A...>>, CallContext*>,
                 "the named argument is the CallContext");
@@ -422,7 +423,7 @@ struct QELVManagerInterface;
 struct QELVManagerInterfaceOps {
   uint8_t reserved00[0xD0];
   // +0xD0: (table, interface) -> the word a service block carries at +0x50
-  uint64_t (*blockWord)(const QELVManagerInterfaceOps* table, QELVManagerInterface* self);
+  uint64_t (*blockWord)(const QELVManagerInterfaceOps* table, QELVManagerInterface* self) noexcept;
 };
 static_assert(offsetof(QELVManagerInterfaceOps, blockWord) == 0xD0);
 struct QELVManagerInterface {
@@ -502,7 +503,7 @@ struct ComponentMetadataInterface;
 struct ComponentMetadataInterfaceOps {
   uint8_t reserved00[0x08];
   // +0x08: (interface, service block, 0) releases the interface
-  void (*release)(ComponentMetadataInterface* self, QELVServiceBlock* block, uint64_t zero);
+  void (*release)(ComponentMetadataInterface* self, QELVServiceBlock* block, uint64_t zero) noexcept;
 };
 static_assert(offsetof(ComponentMetadataInterfaceOps, release) == 0x08);
 struct ComponentMetadataInterface {
@@ -554,18 +555,18 @@ struct ComServer {
   ComServerExecution* execution;  // +0x50
   uint8_t reserved058[0xC0];
   // +0x118: (server, context, wrapper) gives the COM wrapper back
-  StatusCode (*wrapperRelease)(ComServer* self, CallContext* context, ComWrapper* wrapper);
+  StatusCode (*wrapperRelease)(ComServer* self, CallContext* context, ComWrapper* wrapper) noexcept;
   uint8_t reserved120[0x10];
   // +0x130: (server, context, binding, interface id, address of the result,
   // address of the found flag) -> status
   StatusCode (*interfaceQuery)(ComServer* self, CallContext* context, ComBinding* binding, const void* iid,
-                               void** result, int32_t* found);
+                               void** result, int32_t* found) noexcept;
   uint8_t reserved138[0x28];
   void* callServiceHandle;  // +0x160
   uint8_t reserved168[0x90];
   // +0x1F8: (server, context, 0, 0, 1, status, 0, 0) -> the HRESULT of a status
   int32_t (*statusToHresult)(ComServer* self, CallContext* context, uint64_t, uint64_t, uint64_t,
-                             StatusCode status, uint64_t, uint64_t);
+                             StatusCode status, uint64_t, uint64_t) noexcept;
 };
 static_assert(offsetof(ComServer, execution) == 0x50);
 static_assert(offsetof(ComServer, wrapperRelease) == 0x118);

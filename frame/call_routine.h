@@ -269,7 +269,7 @@ static_assert(offsetof(RetrievalSession, retrieve) == 216);
 // function at its +16.
 struct RetrievalSideRecord {
   uint8_t reserved00[16];
-  void (*release)(RetrievalSideRecord* self);  // +16
+  void (*release)(RetrievalSideRecord* self) noexcept;  // +16
 };
 static_assert(offsetof(RetrievalSideRecord, release) == 16);
 

@@ -54,12 +54,12 @@ struct ComErrorInfo;
 // ITypeInfo, reduced to the members the binding calls, in this order.
 struct ComTypeInfo;
 struct ComTypeInfoTable {
-  HRESULT (*QueryInterface)(ComTypeInfo* self, const ComGuid* iid, void** result);
-  uint32_t (*AddRef)(ComTypeInfo* self);
-  uint32_t (*Release)(ComTypeInfo* self);
-  HRESULT (*GetIDsOfNames)(ComTypeInfo* self, char16_t** names, uint32_t count, int32_t* dispIds);
+  HRESULT (*QueryInterface)(ComTypeInfo* self, const ComGuid* iid, void** result) noexcept;
+  uint32_t (*AddRef)(ComTypeInfo* self) noexcept;
+  uint32_t (*Release)(ComTypeInfo* self) noexcept;
+  HRESULT (*GetIDsOfNames)(ComTypeInfo* self, char16_t** names, uint32_t count, int32_t* dispIds) noexcept;
   HRESULT (*Invoke)(ComTypeInfo* self, void* instance, int32_t dispId, uint16_t flags, ComDispParams* params,
-                    ComVariant* result, ComExcepInfo* exception, uint32_t* argumentError);
+                    ComVariant* result, ComExcepInfo* exception, uint32_t* argumentError) noexcept;
 };
 struct ComTypeInfo {
   const ComTypeInfoTable* table;
@@ -68,10 +68,10 @@ struct ComTypeInfo {
 // ITypeLib, reduced to the members the binding calls, in this order.
 struct ComTypeLib;
 struct ComTypeLibTable {
-  HRESULT (*QueryInterface)(ComTypeLib* self, const ComGuid* iid, void** result);
-  uint32_t (*AddRef)(ComTypeLib* self);
-  uint32_t (*Release)(ComTypeLib* self);
-  HRESULT (*GetTypeInfoOfGuid)(ComTypeLib* self, const ComGuid* guid, ComTypeInfo** result);
+  HRESULT (*QueryInterface)(ComTypeLib* self, const ComGuid* iid, void** result) noexcept;
+  uint32_t (*AddRef)(ComTypeLib* self) noexcept;
+  uint32_t (*Release)(ComTypeLib* self) noexcept;
+  HRESULT (*GetTypeInfoOfGuid)(ComTypeLib* self, const ComGuid* guid, ComTypeInfo** result) noexcept;
 };
 struct ComTypeLib {
   const ComTypeLibTable* table;

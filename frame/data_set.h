@@ -65,7 +65,7 @@ inline constexpr uint32_t kDataSetReadKind = 11;
 // The function table of an open data set: entry 0 reads the next
 // observation through a cursor and answers its status.
 struct DataSetHandleOps {
-  StatusCode (*read)(DataSetReadCursor* cursor);  // +0
+  StatusCode (*read)(DataSetReadCursor* cursor) noexcept;  // +0
 };
 static_assert(offsetof(DataSetHandleOps, read) == 0);
 

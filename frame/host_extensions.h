@@ -30,7 +30,7 @@ struct XmlReaderContext;
 // The head every object of the two services starts with.
 struct XmlObjectHead {
   uint8_t reserved00[0x10];
-  void (*release)(void* self);  // +0x10
+  void (*release)(void* self) noexcept;  // +0x10
 };
 static_assert(offsetof(XmlObjectHead, release) == 0x10);
 
@@ -148,7 +148,7 @@ inline constexpr int32_t kUriKindRepository = 11;
 struct ExtensionInterface;
 struct ExtensionInterfaceOps {
   // (interface, first argument, second argument, holder) -> status
-  StatusCode (*entry)(ExtensionInterface* self, void* a1, uint64_t a2, void* holder);
+  StatusCode (*entry)(ExtensionInterface* self, void* a1, uint64_t a2, void* holder) noexcept;
 };
 static_assert(offsetof(ExtensionInterfaceOps, entry) == 0x00);
 struct ExtensionInterface {
@@ -162,22 +162,22 @@ static_assert(offsetof(ExtensionInterface, ops) == 0x58);
 // XML and URI operations are words of the handle of their service.
 struct ExtensionHandle {
   uint8_t reserved00[0x10];
-  void (*release)(ExtensionHandle* self);  // +0x10
+  void (*release)(ExtensionHandle* self) noexcept;  // +0x10
   // kqexml +0x18: (service, block, sink, 0) -> document or null
   XmlDocument* (*xmlDocumentCreate)(ExtensionHandle* self, const XmlDocumentBlock* block, MessageSink* sink,
-                                    uint64_t zero);
+                                    uint64_t zero) noexcept;
   // kqexml +0x20: (service, reader block, 1, sink, 0) -> parsed tree or null
   XmlNode* (*xmlInputParse)(ExtensionHandle* self, XmlReaderBlock* block, uint64_t one, MessageSink* sink,
-                            uint64_t zero);
+                            uint64_t zero) noexcept;
   uint8_t reserved28[0x28];
   // kqeuri +0x50: (service, encoding id, text, length, sink) -> URI or null
   ParsedUri* (*uriParse)(ExtensionHandle* self, uint32_t encodingId, const char* text, int64_t length,
-                         MessageSink* sink);
+                         MessageSink* sink) noexcept;
   // kqeuri +0x58: (service, request, sink) -> URI or null
-  ParsedUri* (*uriBuild)(ExtensionHandle* self, const UriBuildRequest* request, MessageSink* sink);
+  ParsedUri* (*uriBuild)(ExtensionHandle* self, const UriBuildRequest* request, MessageSink* sink) noexcept;
   uint8_t reserved60[0x50];
   // +0xB0: (handle, 0, 0, message sink) -> the extension's interface or null
-  ExtensionInterface* (*interfaceGet)(ExtensionHandle* self, uint64_t, uint64_t, void* sink);
+  ExtensionInterface* (*interfaceGet)(ExtensionHandle* self, uint64_t, uint64_t, void* sink) noexcept;
 };
 static_assert(offsetof(ExtensionHandle, release) == 0x10);
 static_assert(offsetof(ExtensionHandle, xmlDocumentCreate) == 0x18);
@@ -190,18 +190,20 @@ struct XmlDocument {
   XmlObjectHead head;  // +0x10 release: frees the document and every node of it
   // +0x18 (document, name, length, namespace or null, sink) -> element or null
   XmlNode* (*elementCreate)(XmlDocument* self, const char* name, int64_t length, XmlNamespace* ns,
-                            MessageSink* sink);
+                            MessageSink* sink) noexcept;
   // +0x20 (document, name, length, prefix, length, URI, length, sink) -> element
   // that declares its own namespace, or null
   XmlNode* (*qualifiedElementCreate)(XmlDocument* self, const char* name, int64_t length, const char* prefix,
-                                     int64_t prefixLength, const char* uri, int64_t uriLength, MessageSink* sink);
+                                     int64_t prefixLength, const char* uri, int64_t uriLength,
+                                     MessageSink* sink) noexcept;
   // +0x28 (document, text, length, 0, sink) -> text node or null
-  XmlNode* (*textCreate)(XmlDocument* self, const char* text, int64_t length, uint64_t zero, MessageSink* sink);
+  XmlNode* (*textCreate)(XmlDocument* self, const char* text, int64_t length, uint64_t zero,
+                         MessageSink* sink) noexcept;
   // +0x30 (document, writer block, encoding id, sink) -> 0 when the whole
   // document went through the write callback
-  StatusCode (*write)(XmlDocument* self, XmlWriterBlock* block, uint32_t encodingId, MessageSink* sink);
+  StatusCode (*write)(XmlDocument* self, XmlWriterBlock* block, uint32_t encodingId, MessageSink* sink) noexcept;
   // +0x38 (document) -> its root element
-  XmlNode* (*rootGet)(XmlDocument* self);
+  XmlNode* (*rootGet)(XmlDocument* self) noexcept;
 };
 static_assert(offsetof(XmlDocument, head.release) == 0x10);
 static_assert(offsetof(XmlDocument, elementCreate) == 0x18);
@@ -217,13 +219,13 @@ struct XmlNode {
   XmlObjectHead head;  // +0x10
   // +0x18 (parent, child, 1, take, sink) -> the appended child or null;
   // take 1 moves a node of the same document, take 0 copies a parsed tree
-  XmlNode* (*childAppend)(XmlNode* self, XmlNode* child, uint64_t atEnd, uint64_t take, MessageSink* sink);
+  XmlNode* (*childAppend)(XmlNode* self, XmlNode* child, uint64_t atEnd, uint64_t take, MessageSink* sink) noexcept;
   // +0x20 (element, name, length, value, length, namespace or null, sink)
   // -> nonzero when set; a same-named attribute is replaced
   int32_t (*attributeSet)(XmlNode* self, const char* name, int64_t nameLength, const char* value,
-                          int64_t valueLength, XmlNamespace* ns, MessageSink* sink);
+                          int64_t valueLength, XmlNamespace* ns, MessageSink* sink) noexcept;
   // +0x28 (element) -> the namespace the element lies in, or null
-  XmlNamespace* (*namespaceGet)(XmlNode* self);
+  XmlNamespace* (*namespaceGet)(XmlNode* self) noexcept;
 };
 static_assert(offsetof(XmlNode, head.release) == 0x10);
 static_assert(offsetof(XmlNode, childAppend) == 0x18);
@@ -237,7 +239,7 @@ struct ParsedUri {
   uint32_t pad1C;
   // +0x20 (URI, pool, encoding id, out text, out length) -> 0 and the URI's
   // NUL-terminated text, allocated from the pool (freed through its +0x20)
-  StatusCode (*textGet)(ParsedUri* self, MemoryPool* pool, uint32_t encodingId, char** text, int64_t* length);
+  StatusCode (*textGet)(ParsedUri* self, MemoryPool* pool, uint32_t encodingId, char** text, int64_t* length) noexcept;
 };
 static_assert(offsetof(ParsedUri, head.release) == 0x10);
 static_assert(offsetof(ParsedUri, kind) == 0x18);

@@ -23,8 +23,8 @@ struct HostFile;
 // Read: (file or stream word, out pointer to the host's bytes, in/out
 // length, out word not used) -> status. Write: (file or stream word,
 // bytes, count, 0) -> status.
-using HostFileReadFn = StatusCode (*)(void* self, const char** data, int32_t* length, int64_t* unused);
-using HostFileWriteFn = StatusCode (*)(void* self, const void* bytes, int64_t count, uint64_t zero);
+using HostFileReadFn = StatusCode (*)(void* self, const char** data, int32_t* length, int64_t* unused) noexcept;
+using HostFileWriteFn = StatusCode (*)(void* self, const void* bytes, int64_t count, uint64_t zero) noexcept;
 
 // The file's own operation table (file +0x60): called with the file.
 struct HostFileOps {

@@ -16,8 +16,8 @@ struct HostAllocator;
 // entry 0 allocates, entry 1 frees a block with the size it was allocated
 // with. Flags 2 ask for a zero-filled record.
 struct HostAllocatorOps {
-  void* (*allocate)(HostAllocator* self, int64_t size, uint32_t flags);
-  void (*free)(HostAllocator* self, void* block, int64_t size, uint32_t flags);
+  void* (*allocate)(HostAllocator* self, int64_t size, uint32_t flags) noexcept;
+  void (*free)(HostAllocator* self, void* block, int64_t size, uint32_t flags) noexcept;
 };
 struct HostAllocator {
   const HostAllocatorOps* ops;
@@ -127,7 +127,7 @@ struct TaskDescriptor {
   uint8_t active;  // +0x2AD8: nonzero while the task runs
   uint8_t reserved2AD9[0x6390 - 0x2AD9];
   // +0x6390: (descriptor, 1, 0) -> the task's current call record
-  void* (*callRecordGet)(TaskDescriptor* self, uint64_t which, uint64_t zero);
+  void* (*callRecordGet)(TaskDescriptor* self, uint64_t which, uint64_t zero) noexcept;
 };
 static_assert(offsetof(TaskDescriptor, kind) == 0x1E8);
 static_assert(offsetof(TaskDescriptor, active) == 0x2AD8);
@@ -136,7 +136,7 @@ static_assert(offsetof(TaskDescriptor, callRecordGet) == 0x6390);
 // An execution context made by kqExecContextCreate; +0x10 releases it.
 struct ExecContext {
   uint8_t reserved00[0x10];
-  void (*release)(ExecContext* self);  // +0x10
+  void (*release)(ExecContext* self) noexcept;  // +0x10
 };
 static_assert(offsetof(ExecContext, release) == 0x10);
 
@@ -144,9 +144,9 @@ static_assert(offsetof(ExecContext, release) == 0x10);
 // an attachment, +0x58 attaches the calling thread.
 struct ThreadContext {
   uint8_t reserved00[0x50];
-  void (*detach)(ThreadContext* self, void* attachment);  // +0x50
+  void (*detach)(ThreadContext* self, void* attachment) noexcept;  // +0x50
   // +0x58: (context, execution key, attach block, message sink) -> attachment or null
-  void* (*attach)(ThreadContext* self, void* key, void* attachBlock, void* sink);
+  void* (*attach)(ThreadContext* self, void* key, void* attachBlock, void* sink) noexcept;
 };
 static_assert(offsetof(ThreadContext, detach) == 0x50);
 static_assert(offsetof(ThreadContext, attach) == 0x58);
@@ -189,12 +189,12 @@ static_assert(offsetof(SessionOptions, trackerRegistry) == 0x20);
 struct EncodingTranscoder;
 using EncodingTranscodeFn = StatusCode (*)(EncodingTranscoder* self, const void* source, int64_t sourceBytes,
                                            void* target, int64_t targetBytes, uint64_t* written,
-                                           uint64_t reserved);
+                                           uint64_t reserved) noexcept;
 struct EncodingTranscoder {
   uint8_t reserved00[0x10];
   // +0x10 releases a transcoder handed out by LanguageServices; the
   // session's own transcoders are never released.
-  void (*release)(EncodingTranscoder* self);
+  void (*release)(EncodingTranscoder* self) noexcept;
   uint8_t reserved18[0x08];
   EncodingTranscodeFn transcode;  // +0x20
 };
@@ -223,9 +223,9 @@ static_assert(offsetof(SessionEncoding, fromUtf16) == 0x38);
 // (pool, size, flags), +0x20 frees one block (pool, block).
 struct MemoryPool {
   uint8_t reserved00[0x10];
-  void (*release)(MemoryPool* self);                              // +0x10
-  void* (*allocate)(MemoryPool* self, int64_t size, uint32_t flags);  // +0x18
-  void (*free)(MemoryPool* self, void* block);                    // +0x20
+  void (*release)(MemoryPool* self) noexcept;                              // +0x10
+  void* (*allocate)(MemoryPool* self, int64_t size, uint32_t flags) noexcept;  // +0x18
+  void (*free)(MemoryPool* self, void* block) noexcept;                    // +0x20
 };
 static_assert(offsetof(MemoryPool, release) == 0x10);
 static_assert(offsetof(MemoryPool, allocate) == 0x18);
@@ -313,32 +313,32 @@ struct SessionTranscoders;
 struct KernelObject {
   uint8_t reserved00[0x10];
   // +0x10 (kernel, four argument words, 0, name) -> an execution context or null
-  ExecContext* (*execContextCreate)(KernelObject* kernel, void** arguments, uint64_t zero, const char* name);
+  ExecContext* (*execContextCreate)(KernelObject* kernel, void** arguments, uint64_t zero, const char* name) noexcept;
   uint8_t reserved18[0x18];
   // +0x30 (kernel, address of three zeroed words, 0, 0) -> a memory pool or null
-  MemoryPool* (*kernelPoolCreate)(KernelObject* kernel, void* words, uint64_t zero1, uint64_t zero2);
+  MemoryPool* (*kernelPoolCreate)(KernelObject* kernel, void* words, uint64_t zero1, uint64_t zero2) noexcept;
   uint8_t reserved38[0x10];
   // +0x48 (kernel, UTF-16 name, length, sink) -> the extension's handle or null
   ExtensionHandle* (*extensionLoad)(KernelObject* kernel, const char16_t* name, int64_t length,
-                                    MessageSink* sink);
+                                    MessageSink* sink) noexcept;
   uint8_t reserved50[0x08];
   // +0x58 (kernel) -> a host record whose u64 at +0x38 changes over time
-  void* (*kernelSlot11)(KernelObject* kernel);
+  void* (*kernelSlot11)(KernelObject* kernel) noexcept;
   uint8_t reserved60[0x08];
   // +0x68..+0x78 the kernel's name-value store. Names are UTF-16 with a
   // length; types are 2 double, 3 signed 64-bit integer, 4 UTF-16 text.
   // Get takes the buffer's size in bytes and writes back the bytes it stored.
-  int32_t (*nameValueTest)(KernelObject* kernel, const char16_t* name, int32_t length);
+  int32_t (*nameValueTest)(KernelObject* kernel, const char16_t* name, int32_t length) noexcept;
   StatusCode (*nameValueGet)(KernelObject* kernel, const char16_t* name, int32_t length, int32_t type,
-                             void* buffer, int64_t* size);
+                             void* buffer, int64_t* size) noexcept;
   StatusCode (*nameValueSet)(KernelObject* kernel, const char16_t* name, int32_t length, int32_t scope,
                              int32_t type, const void* value, int64_t size, uint64_t reserved1,
-                             uint64_t reserved2);
+                             uint64_t reserved2) noexcept;
   uint8_t reserved80[0x30];
   // +0xB0 (kernel, 16-byte state, sink, name) -> a thread context or null
-  ThreadContext* (*threadContextEnter)(KernelObject* kernel, void* state, MessageSink* sink, const char* name);
+  ThreadContext* (*threadContextEnter)(KernelObject* kernel, void* state, MessageSink* sink, const char* name) noexcept;
   // +0xB8 (kernel, state) leaves what +0xB0 entered
-  void (*threadContextLeave)(KernelObject* kernel, void* state);
+  void (*threadContextLeave)(KernelObject* kernel, void* state) noexcept;
   uint8_t reservedC0[0x08];
   TaskDescriptor* currentTask;            // +0xC8 current TaskDescriptor
   MessageSink* messageSink;               // +0xD0
@@ -349,10 +349,10 @@ struct KernelObject {
   // of the 32-bit result word, 0, 0). The kernel writes the client's result
   // into the result word; the return value is not used.
   int32_t (*callService)(KernelObject* kernel, void* handle, CallEnvelope* envelope, int32_t* result,
-                         uint64_t zero1, uint64_t zero2);
+                         uint64_t zero1, uint64_t zero2) noexcept;
   // +0x108 kqSystemInfoGet(query code, record, flags) -> status; the one
   // kernel operation that does not take the KernelObject first.
-  StatusCode (*systemInfoGet)(uint32_t code, void* record, uint32_t flags);
+  StatusCode (*systemInfoGet)(uint32_t code, void* record, uint32_t flags) noexcept;
   uint8_t reserved110[0x08];
   SessionTranscoders* sessionTranscoders;  // +0x118 record of the session's transcoders
 };
@@ -379,7 +379,8 @@ static_assert(offsetof(KernelObject, sessionTranscoders) == 0x118);
 // record do not compile.
 template <auto Field>
 struct KernelOp;
-template <typename R, typename... A, R (*KernelObject::*Field)(KernelObject*, A...)>
+template <typename R, typename... A, bool kCannotThrow,
+          R (*KernelObject::*Field)(KernelObject*, A...) noexcept(kCannotThrow)>
 struct KernelOp<Field> {
   using Signature = R(KernelObject*, A...);
   static R Call(KernelObject* kernel, A... args) { return (kernel->*Field)(kernel, args...); }
@@ -415,8 +416,8 @@ static_assert(offsetof(SessionTranscoders, toUtf16) == 0x60);
 // transcoder's +0x10.
 struct LanguageServices {
   uint8_t reserved00[0xF8];
-  uint32_t (*caseMap)(LanguageServices* self, uint32_t codeUnit, int32_t mode);  // +0xF8
-  EncodingTranscoder* (*utf16TranscoderGet)(LanguageServices* self, uint32_t encodingId);  // +0x100
+  uint32_t (*caseMap)(LanguageServices* self, uint32_t codeUnit, int32_t mode) noexcept;  // +0xF8
+  EncodingTranscoder* (*utf16TranscoderGet)(LanguageServices* self, uint32_t encodingId) noexcept;  // +0x100
 };
 static_assert(offsetof(LanguageServices, caseMap) == 0xF8);
 static_assert(offsetof(LanguageServices, utf16TranscoderGet) == 0x100);

@@ -19,21 +19,21 @@ struct Logger;
 struct LoggerOps {
   uint8_t reserved00[0x18];
   // +0x18 formats a host message by its number; a record or null.
-  void* (*formatMessage)(Logger* logger, int64_t number, va_list args);
+  void* (*formatMessage)(Logger* logger, int64_t number, va_list args) noexcept;
   uint8_t reserved20[0x08];
   // +0x28 answers nonzero when the logger admits the level; asked only
   // when neither level word is set.
-  int32_t (*enabled)(Logger* logger, int32_t level);
+  int32_t (*enabled)(Logger* logger, int32_t level) noexcept;
   uint8_t reserved30[0x28];
   // +0x58 formats a UTF-16 format of `length` code units; a record or null.
-  void* (*formatText)(Logger* logger, uint64_t word, const char16_t* format, int64_t length, va_list args);
+  void* (*formatText)(Logger* logger, uint64_t word, const char16_t* format, int64_t length, va_list args) noexcept;
   uint8_t reserved60[0x08];
   // +0x68 writes one record: (logger, level, 0, 0, 0, source line as
   // decimal text, source unit, 25, formatted text or null, formatted
   // message or null).
   StatusCode (*write)(Logger* logger, int32_t level, uint64_t zero1, uint64_t zero2, uint64_t zero3,
                       const char* sourceLine, const char* sourceUnit, int32_t kind, void* text,
-                      void* message);
+                      void* message) noexcept;
 };
 static_assert(offsetof(LoggerOps, formatMessage) == 0x18);
 static_assert(offsetof(LoggerOps, enabled) == 0x28);
@@ -55,7 +55,7 @@ static_assert(offsetof(Logger, inheritedLevel) == 0x1C);
 struct LoggerFactory {
   uint8_t reserved00[0x90];
   // +0x90 the logger of that name (UTF-16, length in code units), or null.
-  Logger* (*loggerGet)(LoggerFactory* factory, const char16_t* name, int64_t length);
+  Logger* (*loggerGet)(LoggerFactory* factory, const char16_t* name, int64_t length) noexcept;
 };
 static_assert(offsetof(LoggerFactory, loggerGet) == 0x90);
 

@@ -27,22 +27,22 @@ inline constexpr uint32_t kCollectingSinkTag = 0x66666666u;
 struct MessageSink {
   uint8_t reserved00[0x10];
   // +0x10 releases a sink that was made for one use (a collecting sink).
-  void (*release)(MessageSink* sink);
+  void (*release)(MessageSink* sink) noexcept;
   uint8_t reserved18[0x10];
   // +0x28 prints a formatted text at a severity; 0 when printed.
   StatusCode (*print)(MessageSink* sink, int64_t severity, const char16_t* format, uint64_t word,
-                      va_list args);
+                      va_list args) noexcept;
   // +0x30 formats into a caller's buffer of `capacity` code units and
   // stores the text's length; does not print.
   StatusCode (*formatText)(MessageSink* sink, const char16_t* format, uint64_t word, char16_t* buffer,
-                           int64_t capacity, int64_t* length, va_list args);
+                           int64_t capacity, int64_t* length, va_list args) noexcept;
   // +0x38 reports a host message by its status word, with its arguments.
-  StatusCode (*report)(MessageSink* sink, int64_t severity, int64_t status, va_list args);
+  StatusCode (*report)(MessageSink* sink, int64_t severity, int64_t status, va_list args) noexcept;
   uint8_t reserved40[0x30];
   uint32_t tag;  // +0x70: kCollectingSinkTag on a collecting sink
   uint32_t reserved74;
   // +0x78 reads the status a collecting sink collected (0: none).
-  StatusCode (*statusGet)(MessageSink* sink, StatusCode* status);
+  StatusCode (*statusGet)(MessageSink* sink, StatusCode* status) noexcept;
 };
 static_assert(offsetof(MessageSink, release) == 0x10);
 static_assert(offsetof(MessageSink, print) == 0x28);

@@ -71,23 +71,23 @@ using TrackingReleaseFn = StatusCode (*)(TrackedItem* item);
 // The tracker module's function table, filled by its entry function.
 struct TrackerFunctions {
   // 0: (table, 0, kind, object) -> the object's item under that kind, or null.
-  TrackedItem* (*find)(TrackingTable* table, uint64_t zero, uint32_t kind, void* object);
-  StatusCode (*slot1)(TrackingTable* table);
+  TrackedItem* (*find)(TrackingTable* table, uint64_t zero, uint32_t kind, void* object) noexcept;
+  StatusCode (*slot1)(TrackingTable* table) noexcept;
   // 2: (table, 0, kind, object, scope, user data) -> the new item, or null.
   TrackedItem* (*add)(TrackingTable* table, uint64_t zero, uint32_t kind, void* object, uint32_t scope,
-                      void* userData);
+                      void* userData) noexcept;
   // 3: (table, 0, kind, previous item or null) -> the next item of the kind, or null.
-  TrackedItem* (*next)(TrackingTable* table, uint64_t zero, uint32_t kind, TrackedItem* previous);
-  StatusCode (*slot4)(TrackingTable* table);
+  TrackedItem* (*next)(TrackingTable* table, uint64_t zero, uint32_t kind, TrackedItem* previous) noexcept;
+  StatusCode (*slot4)(TrackingTable* table) noexcept;
   // 5: (table, flags, kind, object): forgets the object; no release callback.
-  StatusCode (*remove)(TrackingTable* table, uint32_t flags, uint32_t kind, void* object);
-  StatusCode (*slot6)(TrackingTable* table);
+  StatusCode (*remove)(TrackingTable* table, uint32_t flags, uint32_t kind, void* object) noexcept;
+  StatusCode (*slot6)(TrackingTable* table) noexcept;
   // 7: (table, 0, scope, user data): drops the items added with that scope
   // and user data, calling each kind's release callback.
-  StatusCode (*releaseByOwner)(TrackingTable* table, uint64_t zero, uint32_t scope, void* userData);
+  StatusCode (*releaseByOwner)(TrackingTable* table, uint64_t zero, uint32_t scope, void* userData) noexcept;
   // 8: (table): drops every item (kind 0 first), calling the release
   // callbacks, and ends the tracker's data of the table.
-  StatusCode (*destroy)(TrackingTable* table);
+  StatusCode (*destroy)(TrackingTable* table) noexcept;
 };
 static_assert(sizeof(TrackerFunctions) == 9 * 8);
 static_assert(offsetof(TrackerFunctions, add) == 2 * 8);

@@ -39,18 +39,18 @@ using TransportModuleEntry = StatusCode (*)(HostAllocator* allocator, void** con
 struct PublishVector {
   // May be null. Stores a new TargetRecord through slot, or leaves it.
   StatusCode (*addTarget)(void* context, TargetRecord** slot, const char* text, int64_t length,
-                          void* block);
+                          void* block) noexcept;
   // 0 accepted; 0x8000080B under the mask: not this module's option.
   StatusCode (*setOption)(void* context, void** optionList, const char* name, int64_t nameLength,
-                          const char* value, int64_t valueLength);
-  StatusCode (*publish)(void* context, PublishCall* call);
+                          const char* value, int64_t valueLength) noexcept;
+  StatusCode (*publish)(void* context, PublishCall* call) noexcept;
   // As publish; on 0 the transport information (a NUL-terminated text from
   // the call's pool, freed as length + 1 bytes) and its length.
-  StatusCode (*publishReturning)(void* context, PublishCall* call, char** text, int64_t* length);
+  StatusCode (*publishReturning)(void* context, PublishCall* call, char** text, int64_t* length) noexcept;
   // Result ignored.
-  StatusCode (*endPublish)(void* context, TargetRecord* firstTarget, void* optionList);
+  StatusCode (*endPublish)(void* context, TargetRecord* firstTarget, void* optionList) noexcept;
   // Result ignored; called before the module is unloaded.
-  StatusCode (*terminate)(void* context);
+  StatusCode (*terminate)(void* context) noexcept;
 };
 static_assert(sizeof(PublishVector) == 48);
 
@@ -66,28 +66,28 @@ static_assert(offsetof(PublishBinding, vector) == 8);
 // The 18 slots of a retrieve module. Connections and property handles are
 // the module's; the system never releases them.
 struct RetrieveVector {
-  StatusCode (*open)(void* context, void** connection, const char* info, int64_t infoLength);
+  StatusCode (*open)(void* context, void** connection, const char* info, int64_t infoLength) noexcept;
   // 0x8000080B under the mask: the module does not know the property.
   StatusCode (*setProperty)(void* context, void** propertyList, const char* name,
-                            int64_t nameLength, const char* value, int64_t valueLength);
+                            int64_t nameLength, const char* value, int64_t valueLength) noexcept;
   // On 0 the caller owns the returned record.
   StatusCode (*retrievePackage)(void* context, void* connection, void* propertyList,
-                                PackageRecord** package);
-  StatusCode (*loadNestedPackage)(void* context, EntryRecord* entry, PackageRecord** package);
+                                PackageRecord** package) noexcept;
+  StatusCode (*loadNestedPackage)(void* context, EntryRecord* entry, PackageRecord** package) noexcept;
   // Slots 5 to 12 are never called by the system.
-  StatusCode (*unusedSlots5to12[8])(void* context);
+  StatusCode (*unusedSlots5to12[8])(void* context) noexcept;
   // May be null. A temporary file reference for an unnamed file of an
   // HTML entry read back through the transport.
   StatusCode (*assignEntryFile)(void* context, MemoryContext* memory, EntryRecord* entry,
-                                char* fileRef8, int32_t* secondResult);
-  StatusCode (*unusedSlot14)(void* context);
-  StatusCode (*destroyPackage)(void* context, PackageRecord* package);
+                                char* fileRef8, int32_t* secondResult) noexcept;
+  StatusCode (*unusedSlot14)(void* context) noexcept;
+  StatusCode (*destroyPackage)(void* context, PackageRecord* package) noexcept;
   // May be null; result not used.
-  StatusCode (*freePackage)(void* context, PackageRecord* package);
+  StatusCode (*freePackage)(void* context, PackageRecord* package) noexcept;
   // May be null: the module cannot delete.
   StatusCode (*deletePackage)(void* context, const char* info, int64_t infoLength,
-                              void* propertyList);
-  StatusCode (*terminate)(void* context);
+                              void* propertyList) noexcept;
+  StatusCode (*terminate)(void* context) noexcept;
 };
 static_assert(sizeof(RetrieveVector) == 18 * 8);
 static_assert(offsetof(RetrieveVector, open) == 0);
@@ -179,12 +179,12 @@ static_assert(sizeof(TransportTable) == 1968);
 // The five slots of an event module.
 struct EventVector {
   StatusCode (*addTarget)(void* context, TargetRecord** slot, const char* text, int64_t length,
-                          void* block);  // may be null
+                          void* block) noexcept;  // may be null
   StatusCode (*setOption)(void* context, void** optionList, const char* name, int64_t nameLength,
-                          const char* value, int64_t valueLength);
-  StatusCode (*publish)(void* context, EventPublishCall* call);
-  StatusCode (*endPublish)(void* context, TargetRecord* firstTarget, void* optionList);
-  StatusCode (*terminate)(void* context);
+                          const char* value, int64_t valueLength) noexcept;
+  StatusCode (*publish)(void* context, EventPublishCall* call) noexcept;
+  StatusCode (*endPublish)(void* context, TargetRecord* firstTarget, void* optionList) noexcept;
+  StatusCode (*terminate)(void* context) noexcept;
 };
 static_assert(sizeof(EventVector) == 40);
 

@@ -8,6 +8,7 @@
 #include "frame/host_access.h"
 #include "frame/host_files.h"
 #include "frame/host_slots.h"
+#include "frame/no_throw.h"
 #include "frame/text.h"
 #include "frame/utf16.h"
 #include "publish/charset_scanner.h"
@@ -347,7 +348,10 @@ StatusCode SniffNamedFile(HostAllocator* pool, void* scope, const char* name, in
   std::memset(ref, ' ', sizeof ref);
   bool temporary = false;
   if (StatusCode s = NamedFileRef(scope, name, nameLength, nameKind, ref, &temporary)) return s;
-  StatusCode s = CharsetSniffer(pool, ref, encoding, encodingLength, charset, charsetLength, valueOffset, fourth);
+  // An exception of the sniff (memory the C++ runtime could not give) ends
+  // it with its status: the reference goes back on every exit.
+  StatusCode s = StatusOfWork(
+      [&] { return CharsetSniffer(pool, ref, encoding, encodingLength, charset, charsetLength, valueOffset, fourth); });
   if (temporary) kqFileNameDeassign(ref, scope);
   return s;
 }

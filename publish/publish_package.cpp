@@ -4,6 +4,7 @@
 
 #include "frame/host_access.h"
 #include "frame/host_slots.h"
+#include "frame/no_throw.h"
 #include "frame/text.h"
 #include "package/entry_parts.h"
 #include "package/records.h"
@@ -481,12 +482,15 @@ StatusCode Release(PublishState& s) {
 
 }  // namespace
 
+// The release runs on every exit of the publish: an exception that ends
+// Run (memory the C++ runtime could not give) ends the publish with its
+// status like any failure, and the package gets back what Run changed.
 StatusCode PublishPackage(PublishRequest* request) {
   PublishState s;
   s.request = request;
   s.pool = request->pool;
   s.table = request->table;
-  s.result = Run(s);
+  s.result = StatusOfWork([&s] { return Run(s); });
   return Release(s);
 }
 

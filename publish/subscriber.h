@@ -19,7 +19,7 @@ struct EventRecord;
 // A store's object kept with a destination node; +0xE8 releases it.
 struct SubscriberStoreObject {
   uint8_t reserved00[0xE8];
-  void (*release)(SubscriberStoreObject* self);  // +0xE8
+  void (*release)(SubscriberStoreObject* self) noexcept;  // +0xE8
 };
 static_assert(offsetof(SubscriberStoreObject, release) == 0xE8);
 

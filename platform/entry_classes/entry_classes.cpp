@@ -85,8 +85,8 @@ struct EntryClassTraits {
   static constexpr char kSourceUnit[] = "platform/entry_classes";
 
   static void* Wrapper(uint32_t k) {
-    if (k == InitSlot) return reinterpret_cast<void*>(&Init);
-    if (k == RecordSlot) return reinterpret_cast<void*>(&RecordGet);
+    if (k == InitSlot) return GuardedWord<&Init>();
+    if (k == RecordSlot) return GuardedWord<&RecordGet>();
     return nullptr;
   }
   static StatusCode InstanceNew(ComponentImpl* component, CallContext* context) {

@@ -72,7 +72,7 @@ int SmallClassFrameTraits<Traits>::BuildClassData(ClassData* cd) {
   void** wrappers = Frame::Wrappers(cd);
   for (uint32_t k = 0; k < Traits::kMethods; ++k) {
     void* wrapper = Traits::Wrapper(k);
-    wrappers[k] = wrapper != nullptr ? wrapper : reinterpret_cast<void*>(&SmallClassNoMethod);
+    wrappers[k] = wrapper != nullptr ? wrapper : GuardedWord<&SmallClassNoMethod>();
   }
   auto logger = [&](const std::string& name) {
     std::u16string wide(name.begin(), name.end());

@@ -117,6 +117,7 @@ struct RoutineState {
   std::map<std::string, Routine> routines;
   std::vector<std::pair<void*, int64_t>> descriptors;
   int handlerCalls = 0;
+  std::function<void(bool)> handlerWatch;
   std::map<StatusCode, int32_t> statusMap;
   std::map<StatusCode, std::string> statusTexts;
   std::vector<int32_t> aborts;
@@ -147,14 +148,15 @@ std::string RoutineKey(std::string_view name) {
 
 // ---------------------------------------------------------------- services
 
-int32_t StatusMap(StatusCode status, uint64_t) {
+int32_t StatusMap(StatusCode status, uint64_t) noexcept {
   RoutineState& state = ActiveState();
   std::lock_guard lock(state.mutex);
   auto it = state.statusMap.find(status);
   return it != state.statusMap.end() ? it->second : static_cast<int32_t>(~status);
 }
 
-// The status's text as the program reads it: in the session's characters.
+// The status's text as the program reads it: in the session's characters;
+// none (0 bytes) when there is no memory to make it.
 int32_t StatusTextGet(CallerContext*, char* buffer, StatusCode status, int32_t size, uint64_t, uint64_t) {
   RoutineState& state = ActiveState();
   std::string text;
@@ -240,9 +242,9 @@ void* TranscoderCreate(NamedObjectRegistry* registry) {
   RoutineState& state = ActiveState();
   std::lock_guard lock(state.mutex);
   if (state.transcoderCreateFails) return nullptr;
-  auto* t = new Transcoder{registry};
-  state.transcoders.insert(t);
-  return t;
+  auto t = std::make_unique<Transcoder>(Transcoder{registry});
+  state.transcoders.insert(t.get());
+  return t.release();
 }
 
 int32_t TranscoderApply(void* transcoder, char* text) {
@@ -293,19 +295,19 @@ void Install(StandInHost& host) {
   host.host()->charClassTable = state.classes;
   for (int c = 0; c < 256; ++c) state.transcoderMap[c] = static_cast<uint8_t>(c);
 
-  host.Serve<kqStatusMap_HostSlot>(&StatusMap);
-  host.Serve<kqStatusTextGet_HostSlot>(&StatusTextGet);
-  host.Serve<kqAbort_HostSlot>(&Abort);
-  host.Serve<kqTaskSlotSet_HostSlot>(&TaskSlotSet);
-  host.Serve<kqOptionTextGet_HostSlot>(&OptionTextGet);
-  host.Serve<HostFamily39Slot194_HostSlot>(&Slot194);
-  host.Serve<HostFamily39Slot108_HostSlot>(&Slot108);
-  host.Serve<HostFamily39Slot138_HostSlot>(&Slot138);
-  host.Serve<kqSessionGet_HostSlot>(&SessionGet);
-  host.Serve<kqPoolCreate_HostSlot>(&PoolCreate);
-  host.Serve<kqTranscoderCreate_HostSlot>(&TranscoderCreate);
-  host.Serve<kqTranscoderApply_HostSlot>(&TranscoderApply);
-  host.Serve<kqTranscoderFree_HostSlot>(&TranscoderFree);
+  host.Serve<kqStatusMap_HostSlot, &StatusMap>();
+  host.Serve<kqStatusTextGet_HostSlot, &StatusTextGet, Answering<0>>();
+  host.Serve<kqAbort_HostSlot, &Abort>();
+  host.Serve<kqTaskSlotSet_HostSlot, &TaskSlotSet>();
+  host.Serve<kqOptionTextGet_HostSlot, &OptionTextGet>();
+  host.Serve<HostFamily39Slot194_HostSlot, &Slot194>();
+  host.Serve<HostFamily39Slot108_HostSlot, &Slot108>();
+  host.Serve<HostFamily39Slot138_HostSlot, &Slot138>();
+  host.Serve<kqSessionGet_HostSlot, &SessionGet>();
+  host.Serve<kqPoolCreate_HostSlot, &PoolCreate>();
+  host.Serve<kqTranscoderCreate_HostSlot, &TranscoderCreate>();
+  host.Serve<kqTranscoderApply_HostSlot, &TranscoderApply, Answering<0>>();
+  host.Serve<kqTranscoderFree_HostSlot, &TranscoderFree>();
 
   StandInHost* self = &host;
   host.AtFinish([self] {
@@ -425,16 +427,24 @@ StatusCode CallRoutine(StandInHost& host, CallerContext* caller, char mode, std:
 
   BuiltArguments built;
   built.Build(caller, mode, arguments);
+  std::function<void(bool)> watch;
   {
     std::lock_guard lock(state.mutex);
     state.handlerCalls++;
+    watch = state.handlerWatch;
   }
+  if (watch) watch(true);
   StatusCode result = static_cast<StatusCode>(routine.handler(built.block()));
+  if (watch) watch(false);
   built.CopyBack(arguments);
   return result;
 }
 
 int RoutineHandlerCalls(StandInHost& host) { return LockedRead(host, &RoutineState::handlerCalls); }
+
+void SetHandlerWatch(StandInHost& host, std::function<void(bool running)> watch) {
+  LockedWrite(host, &RoutineState::handlerWatch, std::move(watch));
+}
 
 // ---------------------------------------------------------------- requester
 

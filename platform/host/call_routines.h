@@ -17,6 +17,7 @@
 // session (39/161), pools (0/112) and transcoders (40/26, 40/96, 40/27).
 // The character-class table at HostObject +0x40 is settable.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,6 +76,10 @@ StatusCode CallRoutine(StandInHost& host, CallerContext* caller, char mode, std:
                        std::vector<RoutineArgument>& arguments);
 // Handlers run so far.
 int RoutineHandlerCalls(StandInHost& host);
+// Called with true just before every handler runs and with false when it
+// has returned, around the handler alone (the host's building of the call
+// and its copy back are outside); null: none.
+void SetHandlerWatch(StandInHost& host, std::function<void(bool running)> watch);
 
 // --- the requester of the running program
 // Registers a RequesterBlock as "__JVX_REQUESTER" in the current task's

@@ -65,7 +65,7 @@ const ClassMethodTable* TableOf(CallServiceState& state, const ClassObject* clas
 void RecordCall(StandInHost& host, CallServiceState& state, const ServedCall& served) {
   if (!host.Recording()) return;
   std::lock_guard<std::mutex> lock(state.mutex);
-  Record(host, state.calls, served);
+  RecordMade(host, state.calls, [&] { return served; });
 }
 
 CallServiceState& State(StandInHost& host) { return host.State<CallServiceState>(); }
@@ -532,7 +532,18 @@ int32_t CallService(KernelObject*, void*, CallEnvelope* envelope, int32_t* resul
   return 0;
 }
 
-void Install(StandInHost& host) { host.kernel()->callService = &CallService; }
+// A call an exception ended is an error the client reads in its result
+// word (the return value is not used).
+struct CallAnswer {
+  template <typename Result>
+  static Result Of(StatusCode status, KernelObject*, void*, CallEnvelope*, int32_t* result, uint64_t,
+                   uint64_t) noexcept {
+    if (result != nullptr) *result = status == kStatusNoMemory ? kE_OUTOFMEMORY : kE_FAIL;
+    return 0;
+  }
+};
+
+void Install(StandInHost& host) { host.kernel()->callService = kGuarded<&CallService, CallAnswer>; }
 
 HostServiceRegistrar registrar(&Install);
 

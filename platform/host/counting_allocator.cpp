@@ -55,7 +55,7 @@ __attribute__((tls_model("initial-exec"))) thread_local ShelfCacheEntry t_shelve
 
 CountingAllocator::CountingAllocator(StandInHost* owner, std::string name)
     : owner_(owner), name_(std::move(name)), serial_(NewSerial()) {
-  static const HostAllocatorOps ops = {&CountingAllocator::Allocate, &CountingAllocator::Free};
+  static const HostAllocatorOps ops = {kGuarded<&CountingAllocator::Allocate>, kGuarded<&CountingAllocator::Free>};
   record_.allocator.ops = &ops;
   record_.self = this;
 }
@@ -213,6 +213,7 @@ std::vector<std::string> CountingAllocator::ReleaseLeaks() {
 
 void* CountingAllocator::Allocate(HostAllocator* self, int64_t size, uint32_t flags) {
   CountingAllocator* a = From(self);
+  if (a->owner_ != nullptr && a->owner_->AllocationFails()) return nullptr;
   if (a->failing_.load(std::memory_order_acquire)) {
     std::lock_guard<std::mutex> lock(a->failureMutex_);
     if (a->fails_ && a->fails_(size, flags)) return nullptr;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 #include <mutex>
 #include <set>
@@ -38,6 +39,7 @@ PoolsState& State(StandInHost& host) { return host.State<PoolsState>(); }
 
 void* PoolAllocate(HostAllocator* self, int64_t size, uint32_t flags) {
   auto* pool = reinterpret_cast<CountingPool*>(self);
+  if (pool->host->AllocationFails()) return nullptr;
   {
     PoolsState& state = State(*pool->host);
     std::lock_guard<std::mutex> lock(state.mutex);
@@ -48,7 +50,14 @@ void* PoolAllocate(HostAllocator* self, int64_t size, uint32_t flags) {
   if (block == nullptr) return nullptr;
   std::memset(block, (flags & 2u) != 0 ? 0 : 0xA5, bytes);
   std::lock_guard<std::mutex> lock(pool->mutex);
-  pool->blocks[block] = {size, flags};
+  // A block the pool has no room to count goes back: the allocation is refused.
+  if (StatusOfWork([&] {
+        pool->blocks.emplace(block, std::pair{size, flags});
+        return kStatusOk;
+      }) != kStatusOk) {
+    std::free(block);
+    return nullptr;
+  }
   return block;
 }
 
@@ -72,7 +81,7 @@ void PoolFree(HostAllocator* self, void* block, int64_t size, uint32_t) {
   if (!problem.empty()) pool->host->Report(problem);
 }
 
-const HostAllocatorOps kPoolOps = {&PoolAllocate, &PoolFree};
+const HostAllocatorOps kPoolOps = {kGuarded<&PoolAllocate>, kGuarded<&PoolFree>};
 
 void FreePool(CountingPool* pool) {
   for (auto& [block, info] : pool->blocks) std::free(block);
@@ -123,8 +132,8 @@ void EndTrackerRegistry(StandInHost& host) {
 }
 
 void Install(StandInHost& host) {
-  host.Serve<HostFamily0Slot118_HostSlot>(&PoolCreate);
-  host.Serve<kqPoolDestroy_HostSlot>(&PoolDestroy);
+  host.Serve<HostFamily0Slot118_HostSlot, &PoolCreate>();
+  host.Serve<kqPoolDestroy_HostSlot, &PoolDestroy>();
   // Process-wide modules are loaded for the host's own task.
   host.host()->globalContext->task = host.primaryTask();
   StandInHost* h = &host;
@@ -145,15 +154,15 @@ HostServiceRegistrar registrar(&Install);
 }  // namespace
 
 HostAllocator* NewCountingPool(StandInHost& host, std::string name) {
-  auto* pool = new CountingPool;
+  auto pool = std::make_unique<CountingPool>();
   pool->allocator.ops = &kPoolOps;
   pool->host = &host;
   pool->name = std::move(name);
   PoolsState& state = State(host);
   std::lock_guard<std::mutex> lock(state.mutex);
-  state.live.insert(pool);
+  state.live.insert(pool.get());
   state.made++;
-  return &pool->allocator;
+  return &pool.release()->allocator;
 }
 
 bool DestroyCountingPool(StandInHost& host, HostAllocator* allocator) {
@@ -184,6 +193,17 @@ int CountingPoolsAlive(StandInHost& host) {
   PoolsState& state = State(host);
   std::lock_guard<std::mutex> lock(state.mutex);
   return static_cast<int>(state.live.size());
+}
+
+int64_t CountingPoolsBlocks(StandInHost& host) {
+  PoolsState& state = State(host);
+  std::lock_guard<std::mutex> lock(state.mutex);
+  int64_t blocks = 0;
+  for (CountingPool* pool : state.live) {
+    std::lock_guard<std::mutex> poolLock(pool->mutex);
+    blocks += static_cast<int64_t>(pool->blocks.size());
+  }
+  return blocks;
 }
 
 int CountingPoolsMade(StandInHost& host) { return LockedRead(host, &PoolsState::made); }

@@ -28,6 +28,8 @@ int64_t CountingPoolBlocks(StandInHost& host, HostAllocator* pool);
 
 // Pools alive, pools made so far (HostFamily0Slot118 and NewCountingPool).
 int CountingPoolsAlive(StandInHost& host);
+// Blocks in every live pool.
+int64_t CountingPoolsBlocks(StandInHost& host);
 int CountingPoolsMade(StandInHost& host);
 // HostFamily0Slot118's answer for its n-th call (from 0): nonzero fails
 // the creation with that status. Null: every creation succeeds.

@@ -90,12 +90,12 @@ std::string Trimmed(const char* text, size_t length) {
 
 // Counts the call, records it while the host records, and answers the
 // failure set for this call, else 0.
-StatusCode Enter(Op op, std::initializer_list<int64_t> args, std::string_view text = {}) {
+StatusCode Enter(Op op, std::initializer_list<int64_t> args, std::string_view text = {}) noexcept {
   StandInHost& host = *StandInHost::Active();
   auto& state = host.State<DataSetState>();
   if (host.Recording()) {
     std::lock_guard lock(state.mutex);
-    Record(host, state.calls, DataSetCall{kOpNames[op], args, std::string(text)});
+    RecordMade(host, state.calls, [&] { return DataSetCall{kOpNames[op], args, std::string(text)}; });
   }
   const int n = state.counts[op].fetch_add(1, std::memory_order_relaxed) + 1;
   const DataSetState::Failure& failure = state.failures[op];
@@ -144,7 +144,7 @@ StatusCode NameParse(uint64_t one, const char* options, DataSetOpenRequest* requ
 }
 
 StatusCode ReadObservation(DataSetReadCursor* cursor);
-const DataSetHandleOps kHandleOps{&ReadObservation};
+const DataSetHandleOps kHandleOps{kGuarded<&ReadObservation>};
 
 StatusCode Open(DataSetHandle** out, DataSetOpenRequest* request) {
   std::string library = Trimmed(request->library, sizeof request->library);
@@ -182,8 +182,8 @@ StatusCode Open(DataSetHandle** out, DataSetOpenRequest* request) {
     set->descriptors[i].name = set->set->variables[i].name.data();
     set->descriptors[i].label = set->set->variables[i].label.data();
   }
-  *out = &set->handle;
-  state.open.insert(set.release());
+  state.open.insert(set.get());
+  *out = &set.release()->handle;
   return kStatusOk;
 }
 
@@ -262,7 +262,7 @@ StatusCode NumberGet(DataSetHandle* handle, int32_t number, double* out) {
 
 // The value's integer part with its sign ("-0" for a negative value above
 // -1), at most 310 characters; written straight into the buffer.
-int32_t DoubleFormat(double value, char* buffer) {
+int32_t DoubleFormat(double value, char* buffer) noexcept {
   Enter(kOpDoubleFormat, {});
   const double whole = std::trunc(value);
   char text[400];
@@ -363,19 +363,20 @@ StatusCode Close(DataSetHandle* handle, uint64_t zero) {
 }
 
 void Install(StandInHost& host) {
-  host.Serve<kqDataSetNameParse_HostSlot>(&NameParse);
-  host.Serve<kqDataSetOpen_HostSlot>(&Open);
-  host.Serve<kqDataSetVariableCount_HostSlot>(&VariableCount);
-  host.Serve<kqVariableInfoGet_HostSlot>(&VariableInfoGet);
-  host.Serve<HostFamily39Slot3_HostSlot>(&Slot3);
-  host.Serve<kqVariableFormattedGet_HostSlot>(&FormattedGet);
-  host.Serve<kqVariableTextGet_HostSlot>(&TextGet);
-  host.Serve<kqVariableNumberGet_HostSlot>(&NumberGet);
-  host.Serve<kqDoubleFormat_HostSlot>(&DoubleFormat);
-  host.Serve<kqIntegerFormat_HostSlot>(&IntegerFormat);
-  host.Serve<HostFamily39Slot185_HostSlot>(&NumberFormat);
-  host.Serve<HostFamily48Slot39_HostSlot>(&ReadStatus);
-  host.Serve<kqDataSetClose_HostSlot>(&Close);
+  host.State<DataSetState>();  // made here: a number's format cannot fail
+  host.Serve<kqDataSetNameParse_HostSlot, &NameParse>();
+  host.Serve<kqDataSetOpen_HostSlot, &Open>();
+  host.Serve<kqDataSetVariableCount_HostSlot, &VariableCount>();
+  host.Serve<kqVariableInfoGet_HostSlot, &VariableInfoGet>();
+  host.Serve<HostFamily39Slot3_HostSlot, &Slot3>();
+  host.Serve<kqVariableFormattedGet_HostSlot, &FormattedGet>();
+  host.Serve<kqVariableTextGet_HostSlot, &TextGet>();
+  host.Serve<kqVariableNumberGet_HostSlot, &NumberGet>();
+  host.Serve<kqDoubleFormat_HostSlot, &DoubleFormat>();
+  host.Serve<kqIntegerFormat_HostSlot, &IntegerFormat>();
+  host.Serve<HostFamily39Slot185_HostSlot, &NumberFormat>();
+  host.Serve<HostFamily48Slot39_HostSlot, &ReadStatus>();
+  host.Serve<kqDataSetClose_HostSlot, &Close>();
   StandInHost* h = &host;
   host.AtFinish([h] {
     auto& state = h->State<DataSetState>();

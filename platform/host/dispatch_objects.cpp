@@ -120,11 +120,11 @@ StatusCode ObjectImport(CallContext*, void* object, void*, InterfaceInstance** r
 
 void Install(StandInHost& host) {
   DispatchObjectsState& state = State(host);
-  state.interfaceOps[0] = reinterpret_cast<void*>(&InterfaceAddRef);
-  state.interfaceOps[1] = reinterpret_cast<void*>(&InterfaceRelease);
-  state.importMethods[2] = reinterpret_cast<void*>(&UseEnd);
-  state.linkMethods[1] = reinterpret_cast<void*>(&LinkGet);
-  state.linkMethods[2] = reinterpret_cast<void*>(&UseEnd);
+  state.interfaceOps[0] = GuardedWord<&InterfaceAddRef>();
+  state.interfaceOps[1] = GuardedWord<&InterfaceRelease>();
+  state.importMethods[2] = GuardedWord<&UseEnd>();
+  state.linkMethods[1] = GuardedWord<&LinkGet>();
+  state.linkMethods[2] = GuardedWord<&UseEnd>();
   state.importClass.tag = kClassObjectTag;
   state.importClass.wrappers = state.importMethods;
   state.linkClass.tag = kClassObjectTag;
@@ -136,8 +136,8 @@ HostServiceRegistrar registrar(&Install);
 
 }  // namespace
 
-decltype(CallContextValueOps::instanceRelease) DispatchInstanceReleaseOp() { return &InstanceRelease; }
-decltype(CallContextObjectOps::objectImport) DispatchObjectImportOp() { return &ObjectImport; }
+decltype(CallContextValueOps::instanceRelease) DispatchInstanceReleaseOp() { return kGuarded<&InstanceRelease>; }
+decltype(CallContextObjectOps::objectImport) DispatchObjectImportOp() { return kGuarded<&ObjectImport>; }
 
 void* NewForeignObject(StandInHost& host) {
   DispatchObjectsState& state = State(host);

@@ -189,12 +189,12 @@ StatusCode FromUtf16(EncodingTranscoder*, const void* source, int64_t sourceByte
 
 EncodingTranscoder g_toUtf16 = [] {
   EncodingTranscoder t{};
-  t.transcode = &ToUtf16;
+  t.transcode = kGuarded<&ToUtf16>;
   return t;
 }();
 EncodingTranscoder g_fromUtf16 = [] {
   EncodingTranscoder t{};
-  t.transcode = &FromUtf16;
+  t.transcode = kGuarded<&FromUtf16>;
   return t;
 }();
 
@@ -320,11 +320,11 @@ void Install(StandInHost& host) {
   host.host()->sessionEncoding->toUtf16 = &g_toUtf16;
   host.host()->sessionEncoding->fromUtf16 = &g_fromUtf16;
   host.host()->sessionEncoding->languageEncodingId = host.host()->sessionEncoding->encodingId;
-  host.Serve<kqTranscode_HostSlot>(&Transcode);
-  host.Serve<kqEncodingOpen_HostSlot>(&EncodingOpen);
-  host.Serve<kqEncodingOpenById_HostSlot>(&EncodingOpenById);
-  host.Serve<kqEncodingInfoGet_HostSlot>(&EncodingInfoGet);
-  host.Serve<kqEncodingAttributeGet_HostSlot>(&EncodingAttributeGet);
+  host.Serve<kqTranscode_HostSlot, &Transcode>();
+  host.Serve<kqEncodingOpen_HostSlot, &EncodingOpen>();
+  host.Serve<kqEncodingOpenById_HostSlot, &EncodingOpenById>();
+  host.Serve<kqEncodingInfoGet_HostSlot, &EncodingInfoGet>();
+  host.Serve<kqEncodingAttributeGet_HostSlot, &EncodingAttributeGet>();
 }
 HostServiceRegistrar registrar(&Install);
 
@@ -512,8 +512,8 @@ EncodingTranscoder* NewUtf16Transcoder(StandInHost& host, uint32_t encodingId) {
   std::string charset = CharsetOfEncoding(host, encodingId);
   if (charset.empty()) return nullptr;
   auto* own = new OwnTranscoder;
-  own->transcoder.release = &OwnRelease;
-  own->transcoder.transcode = &OwnToUtf16;
+  own->transcoder.release = kGuarded<&OwnRelease>;
+  own->transcoder.transcode = kGuarded<&OwnToUtf16>;
   own->host = &host;
   own->charset = std::move(charset);
   ExtensionObjectMade(host);

@@ -16,7 +16,7 @@ struct ServiceRecord {
 inline ServiceRecord* ServiceOf(ExtensionHandle* handle) { return reinterpret_cast<ServiceRecord*>(handle); }
 
 // Reports the status into the sink at severity 4 (nothing for a null sink).
-void ReportInto(MessageSink* sink, StatusCode status);
+void ReportInto(MessageSink* sink, StatusCode status) noexcept;
 
 bool ExtensionLoadable(StandInHost& host, const std::u16string& name);
 // True when a test scripted this call of the operation to fail; *report
@@ -24,8 +24,8 @@ bool ExtensionLoadable(StandInHost& host, const std::u16string& name);
 bool ExtensionOperationFails(StandInHost& host, const std::string& operation, bool* report);
 // The kind SetUriKind asked UriParse to answer for this text, if any.
 bool UriKindAnswer(StandInHost& host, const std::string& utf8, int32_t* kind);
-void ExtensionObjectMade(StandInHost& host);
-void ExtensionObjectEnded(StandInHost& host);
+void ExtensionObjectMade(StandInHost& host) noexcept;
+void ExtensionObjectEnded(StandInHost& host) noexcept;
 
 // Text in the encoding of the id to UTF-8 and back; false when the id is
 // unknown or the text does not convert.

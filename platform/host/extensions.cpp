@@ -66,7 +66,7 @@ void Install(StandInHost& host) {
 }
 HostServiceRegistrar registrar(&Install);
 
-StatusCode CallReport(MessageSink* sink, int64_t severity, int64_t status, ...) {
+StatusCode CallReport(MessageSink* sink, int64_t severity, int64_t status, ...) noexcept {
   va_list args;
   va_start(args, status);
   StatusCode result = sink->report(sink, severity, status, args);
@@ -76,7 +76,7 @@ StatusCode CallReport(MessageSink* sink, int64_t severity, int64_t status, ...) 
 
 }  // namespace
 
-void ReportInto(MessageSink* sink, StatusCode status) {
+void ReportInto(MessageSink* sink, StatusCode status) noexcept {
   if (sink != nullptr && sink->report != nullptr) {
     CallReport(sink, kSeverityError, static_cast<int64_t>(static_cast<int32_t>(status)));
   }
@@ -142,13 +142,13 @@ bool ExtensionOperationFails(StandInHost& host, const std::string& operation, bo
   return true;
 }
 
-void ExtensionObjectMade(StandInHost& host) {
+void ExtensionObjectMade(StandInHost& host) noexcept {
   auto& state = host.State<ExtensionState>();
   std::lock_guard lock(state.mutex);
   state.openObjects++;
 }
 
-void ExtensionObjectEnded(StandInHost& host) {
+void ExtensionObjectEnded(StandInHost& host) noexcept {
   auto& state = host.State<ExtensionState>();
   std::lock_guard lock(state.mutex);
   state.openObjects--;

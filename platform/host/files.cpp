@@ -101,15 +101,15 @@ FileState& State() { return StandInHost::Active()->State<FileState>(); }
 // Counts one call and logs it while the host records (a detail given as a
 // function is made only then); answers the failure chosen for it, or 0.
 template <typename Detail>
-StatusCode Enter(FileState& state, Op op, const Detail& detail) {
+StatusCode Enter(FileState& state, Op op, const Detail& detail) noexcept {
   const int n = ++state.calls[op];
   StandInHost& host = *StandInHost::Active();
-  if (host.Recording()) {
+  RecordMade(host, state.log, [&] {
     std::string text;
     if constexpr (std::is_invocable_v<const Detail&>) text = detail();
     else text = detail;
-    Record(host, state.log, text.empty() ? std::string(kOpNames[op]) : kOpNames[op] + (" " + text));
-  }
+    return text.empty() ? std::string(kOpNames[op]) : kOpNames[op] + (" " + text);
+  });
   const Failure& failure = state.failures[op];
   if (failure.status == 0) return kStatusOk;
   if (failure.call != 0 && failure.call != n) return kStatusOk;
@@ -180,11 +180,9 @@ std::string& TempDirLocked(FileState& state) {
   return state.tempDir;
 }
 
-void RemoveTemp(const FileRef& ref) {
-  if (ref.temp) {
-    std::error_code ec;
-    fs::remove(ref.path, ec);
-  }
+// Needs no memory: a deassign, a release path, cannot fail for want of it.
+void RemoveTemp(const FileRef& ref) noexcept {
+  if (ref.temp) std::remove(ref.path.c_str());
 }
 
 StatusCode FileNameAssign(char* name8, void* scope, const char* engine, const char* text, int64_t length,
@@ -202,27 +200,37 @@ StatusCode FileNameAssign(char* name8, void* scope, const char* engine, const ch
   if (engineText == kEngineTemp) {
     std::string dir = TempDirLocked(state);
     if (dir.empty()) return kStatusFileNotFound;
-    ref.path = dir + "/temp" + std::to_string(state.nextTemp++) + ".tmp";
-    std::FILE* f = std::fopen(ref.path.c_str(), "wb");
-    if (f == nullptr) return kStatusFileNotFound;
-    std::fclose(f);
+    ref.path = dir + "/temp" + std::to_string(state.nextTemp) + ".tmp";
     ref.temp = true;
   } else {
     if (!named || path.empty()) return kStatusFileNotFound;
     ref.path = path;
   }
   std::string name = FileRefName(name8);
+  // A chosen name is handed back as the session's text of it, which names
+  // it again.
+  std::string chosenText;
   if (name == kBlankFileRef) {
     char chosen[16];
     std::snprintf(chosen, sizeof chosen, "#LN%05d", state.nextName++ % 100000);
     name = chosen;
-    // Handed back as the session's text of the name, which names it again.
-    std::string text;
-    if (!SessionName(name, &text) || text.size() != static_cast<size_t>(kFileRefLength)) text = name;
-    std::memcpy(name8, text.data(), kFileRefLength);
+    if (!SessionName(name, &chosenText) || chosenText.size() != static_cast<size_t>(kFileRefLength)) chosenText = name;
   }
-  if (auto old = state.refs.find(name); old != state.refs.end()) RemoveTemp(old->second);
-  state.refs[name] = std::move(ref);
+  // The table's entry is made before the file: nothing after it can fail
+  // but the file, whose failure takes a new entry out again.
+  auto [entry, made] = state.refs.try_emplace(name);
+  if (ref.temp) {
+    std::FILE* f = std::fopen(ref.path.c_str(), "wb");
+    if (f == nullptr) {
+      if (made) state.refs.erase(entry);
+      return kStatusFileNotFound;
+    }
+    std::fclose(f);
+    state.nextTemp++;
+  }
+  if (!made) RemoveTemp(entry->second);
+  entry->second = std::move(ref);
+  if (!chosenText.empty()) std::memcpy(name8, chosenText.data(), kFileRefLength);
   return kStatusOk;
 }
 
@@ -311,7 +319,7 @@ StatusCode FileWrite(void* self, const void* bytes, int64_t count, uint64_t) {
   std::lock_guard lock(state.mutex);
   if (StatusCode s = Enter(state, kOpWrite, [&] { return file->ref + " " + std::to_string(count); })) return s;
   if (!file->writing) return kStatusFileOptions;
-  if (StandInHost& host = *StandInHost::Active(); host.Recording()) Record(host, state.writePieces, count);
+  RecordMade(*StandInHost::Active(), state.writePieces, [&] { return count; });
   if (count > 0 && std::fwrite(bytes, 1, static_cast<size_t>(count), file->stream) != static_cast<size_t>(count))
     return kStatusFileNotFound;
   return kStatusOk;
@@ -319,14 +327,14 @@ StatusCode FileWrite(void* self, const void* bytes, int64_t count, uint64_t) {
 
 const HostFileOps g_fileOps = [] {
   HostFileOps ops{};
-  ops.read = &FileRead;
-  ops.write = &FileWrite;
+  ops.read = kGuarded<&FileRead>;
+  ops.write = kGuarded<&FileWrite>;
   return ops;
 }();
 const HostFileStreamOps g_streamOps = [] {
   HostFileStreamOps ops{};
-  ops.read = &FileRead;
-  ops.write = &FileWrite;
+  ops.read = kGuarded<&FileRead>;
+  ops.write = kGuarded<&FileWrite>;
   return ops;
 }();
 
@@ -374,7 +382,7 @@ StatusCode FileClose(HostFile* handle) {
   auto& state = State();
   std::lock_guard lock(state.mutex);
   auto* file = reinterpret_cast<OpenFile*>(handle);
-  StatusCode scripted = Enter(state, kOpClose, file != nullptr ? file->ref : std::string());
+  StatusCode scripted = Enter(state, kOpClose, [&] { return file != nullptr ? file->ref : std::string(); });
   if (file == nullptr || state.files.erase(file) == 0) return scripted != 0 ? scripted : kStatusBadHandle;
   bool closed = CloseFile(file);
   if (scripted != 0) return scripted;
@@ -488,7 +496,9 @@ StatusCode DirectoryClose(void* handle) {
   auto& state = State();
   std::lock_guard lock(state.mutex);
   auto* listing = static_cast<Listing*>(handle);
-  if (StatusCode s = Enter(state, kOpDirectoryClose, listing != nullptr ? listing->path : std::string())) return s;
+  if (StatusCode s =
+          Enter(state, kOpDirectoryClose, [&] { return listing != nullptr ? listing->path : std::string(); }))
+    return s;
   if (listing == nullptr || state.listings.erase(listing) == 0) return kStatusBadHandle;
   delete listing;
   return kStatusOk;
@@ -531,19 +541,19 @@ StatusCode PathBuild(char* buffer, int32_t* length, const char* member, int64_t 
 }
 
 void Install(StandInHost& host) {
-  host.Serve<kqFileNameAssign_HostSlot>(&FileNameAssign);
-  host.Serve<kqFileNameDeassign_HostSlot>(&FileNameDeassign);
-  host.Serve<kqFileNamePathGet_HostSlot>(&FileNamePathGet);
-  host.Serve<HostFamily39Slot221_HostSlot>(&Family39Slot221);
-  host.Serve<kqFileInfo_HostSlot>(&FileInfo);
-  host.Serve<kqFileOpen_HostSlot>(&FileOpen);
-  host.Serve<kqFileClose_HostSlot>(&FileClose);
-  host.Serve<kqDirectoryOpen_HostSlot>(&DirectoryOpen);
-  host.Serve<kqDirectoryRead_HostSlot>(&DirectoryRead);
-  host.Serve<kqDirectoryMemberFind_HostSlot>(&DirectoryMemberFind);
-  host.Serve<kqDirectoryClose_HostSlot>(&DirectoryClose);
-  host.Serve<kqPathSplit_HostSlot>(&PathSplit);
-  host.Serve<kqPathBuild_HostSlot>(&PathBuild);
+  host.Serve<kqFileNameAssign_HostSlot, &FileNameAssign>();
+  host.Serve<kqFileNameDeassign_HostSlot, &FileNameDeassign>();
+  host.Serve<kqFileNamePathGet_HostSlot, &FileNamePathGet>();
+  host.Serve<HostFamily39Slot221_HostSlot, &Family39Slot221>();
+  host.Serve<kqFileInfo_HostSlot, &FileInfo>();
+  host.Serve<kqFileOpen_HostSlot, &FileOpen>();
+  host.Serve<kqFileClose_HostSlot, &FileClose>();
+  host.Serve<kqDirectoryOpen_HostSlot, &DirectoryOpen>();
+  host.Serve<kqDirectoryRead_HostSlot, &DirectoryRead>();
+  host.Serve<kqDirectoryMemberFind_HostSlot, &DirectoryMemberFind>();
+  host.Serve<kqDirectoryClose_HostSlot, &DirectoryClose>();
+  host.Serve<kqPathSplit_HostSlot, &PathSplit>();
+  host.Serve<kqPathBuild_HostSlot, &PathBuild>();
   StandInHost* h = &host;
   host.AtFinish([h] {
     auto& state = h->State<FileState>();

@@ -83,7 +83,7 @@ StatusCode FormatLookupSlot(void* scope, const char* name, int64_t length, int32
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   {
     std::lock_guard<std::mutex> lock(state.mutex);
-    Record(host, state.lookups, FormatLookup{scope, text, kind});
+    RecordMade(host, state.lookups, [&] { return FormatLookup{scope, text, kind}; });
     if (state.lookupFailure != 0) return state.lookupFailure;
   }
   if (text != "DATETIME") return kStatusFormatNotFound;
@@ -139,9 +139,9 @@ StatusCode ApplySlot(double value, int32_t width, int32_t, void* writer, char* f
 }
 
 void Install(StandInHost& host) {
-  host.Serve<kqFormatLookup_HostSlot>(&FormatLookupSlot);
-  host.Serve<HostFamily39Slot20_HostSlot>(&ReadSlot);
-  host.Serve<kqFormatApply_HostSlot>(&ApplySlot);
+  host.Serve<kqFormatLookup_HostSlot, &FormatLookupSlot>();
+  host.Serve<HostFamily39Slot20_HostSlot, &ReadSlot>();
+  host.Serve<kqFormatApply_HostSlot, &ApplySlot>();
 }
 HostServiceRegistrar registrar(&Install);
 

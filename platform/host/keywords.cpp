@@ -30,10 +30,10 @@ StatusCode TextToInteger(const char* text, int64_t length, uint64_t, int64_t* us
   return 0;
 }
 
-uint8_t Upper(char c) { return StandInHost::Active()->Upper(static_cast<uint8_t>(c)); }
+uint8_t Upper(char c) noexcept { return StandInHost::Active()->Upper(static_cast<uint8_t>(c)); }
 
 // Case folds in the session's characters (StandInHost::Upper).
-int32_t KeywordCompare(const char* text, const char* keyword, int64_t n) {
+int32_t KeywordCompare(const char* text, const char* keyword, int64_t n) noexcept {
   for (int64_t i = 0; i < n; ++i)
     if (Upper(text[i]) != Upper(keyword[i])) return 1;
   return 0;
@@ -48,9 +48,9 @@ StatusCode Upcase(char* text, int64_t length) {
 }
 
 void Install(StandInHost& host) {
-  host.Serve<kqTextToInteger_HostSlot>(&TextToInteger);
-  host.Serve<kqKeywordCompare_HostSlot>(&KeywordCompare);
-  host.Serve<kqUpcase_HostSlot>(&Upcase);
+  host.Serve<kqTextToInteger_HostSlot, &TextToInteger>();
+  host.Serve<kqKeywordCompare_HostSlot, &KeywordCompare>();
+  host.Serve<kqUpcase_HostSlot, &Upcase>();
 }
 HostServiceRegistrar registrar(&Install);
 

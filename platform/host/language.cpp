@@ -26,7 +26,7 @@ locale_t CaseLocale() {
   return locale;
 }
 
-uint32_t CaseMap(LanguageServices* /*self*/, uint32_t codeUnit, int32_t mode) {
+uint32_t CaseMap(LanguageServices* /*self*/, uint32_t codeUnit, int32_t mode) noexcept {
   StandInHost::Active()->State<LanguageState>().caseMapCalls++;
   // Surrogates are not characters on their own; they stay as they are.
   if (codeUnit >= 0xD800 && codeUnit < 0xE000) return codeUnit;
@@ -36,7 +36,7 @@ uint32_t CaseMap(LanguageServices* /*self*/, uint32_t codeUnit, int32_t mode) {
   return mapped > 0xFFFF ? codeUnit : static_cast<uint32_t>(mapped);
 }
 
-int32_t CollateCompare(const char* a, int32_t aLength, const char* b, int32_t bLength) {
+int32_t CollateCompare(const char* a, int32_t aLength, const char* b, int32_t bLength) noexcept {
   StandInHost::Active()->State<LanguageState>().collateCalls++;
   if (aLength != bLength) return 0;
   // Case folds in the session's characters, as the collating table does.
@@ -54,9 +54,9 @@ EncodingTranscoder* Utf16TranscoderGet(LanguageServices*, uint32_t encodingId) {
 void Install(StandInHost& host) {
   LanguageState& state = host.State<LanguageState>();
   state.services.caseMap = &CaseMap;
-  state.services.utf16TranscoderGet = &Utf16TranscoderGet;
+  state.services.utf16TranscoderGet = kGuarded<&Utf16TranscoderGet>;
   host.kernel()->languageServices = &state.services;
-  host.Serve<kqCollateCompare_HostSlot>(&CollateCompare);
+  host.Serve<kqCollateCompare_HostSlot, &CollateCompare>();
 }
 HostServiceRegistrar registrar(&Install);
 

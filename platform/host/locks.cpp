@@ -152,10 +152,10 @@ MemoryContext* MemoryContextSwap(void* identity, MemoryContext* context, uint64_
 }
 
 void Install(StandInHost& host) {
-  host.Serve<kqLockAcquire_HostSlot>(&LockAcquire);
-  host.Serve<kqLockRelease_HostSlot>(&LockRelease);
-  host.Serve<kqLockNodeCreate_HostSlot>(&LockNodeCreate);
-  host.Serve<kqMemoryContextSwap_HostSlot>(&MemoryContextSwap);
+  host.Serve<kqLockAcquire_HostSlot, &LockAcquire>();
+  host.Serve<kqLockRelease_HostSlot, &LockRelease>();
+  host.Serve<kqLockNodeCreate_HostSlot, &LockNodeCreate>();
+  host.Serve<kqMemoryContextSwap_HostSlot, &MemoryContextSwap>();
 }
 
 HostServiceRegistrar registrar(&Install);

@@ -75,7 +75,7 @@ void* FormatTextOp(Logger* logger, uint64_t /*word*/, const char16_t* format, in
   return Keep(record->host, FormatHostText(format, length, args).text);
 }
 
-int32_t EnabledOp(Logger* logger, int32_t level) {
+int32_t EnabledOp(Logger* logger, int32_t level) noexcept {
   LoggerRecord* record = From(logger);
   std::lock_guard<std::mutex> lock(record->host->State<LoggerState>().mutex);
   return record->enabledLevel != 0 && record->enabledLevel <= static_cast<uint32_t>(level) ? 1 : 0;
@@ -99,10 +99,10 @@ StatusCode WriteOp(Logger* logger, int32_t level, uint64_t, uint64_t, uint64_t, 
 const LoggerOps& Operations() {
   static const LoggerOps ops = [] {
     LoggerOps o{};
-    o.formatMessage = &FormatMessageOp;
-    o.enabled = &EnabledOp;
-    o.formatText = &FormatTextOp;
-    o.write = &WriteOp;
+    o.formatMessage = kGuarded<&FormatMessageOp>;
+    o.enabled = kGuarded<&EnabledOp>;
+    o.formatText = kGuarded<&FormatTextOp>;
+    o.write = kGuarded<&WriteOp>;
     return o;
   }();
   return ops;
@@ -149,7 +149,7 @@ Logger* LoggerGet(LoggerFactory* factory, const char16_t* name16, int64_t length
 void Install(StandInHost& host) {
   LoggerState& state = host.State<LoggerState>();
   state.factory.host = &host;
-  state.factory.factory.loggerGet = &LoggerGet;
+  state.factory.factory.loggerGet = kGuarded<&LoggerGet>;
   host.kernel()->loggerFactory = &state.factory.factory;
 }
 HostServiceRegistrar registrar(&Install);

@@ -12,14 +12,17 @@ struct MathHookState {
   void* lastException = nullptr;
 };
 
-int32_t MathErrorHook(void* exception) {
+int32_t MathErrorHook(void* exception) noexcept {
   auto& state = StandInHost::Active()->State<MathHookState>();
   state.calls++;
   state.lastException = exception;
   return 1;
 }
 
-void Install(StandInHost& host) { host.Serve<kqMathErrorHook_HostSlot>(&MathErrorHook); }
+void Install(StandInHost& host) {
+  host.State<MathHookState>();  // made here: the hook itself cannot fail
+  host.Serve<kqMathErrorHook_HostSlot, &MathErrorHook>();
+}
 HostServiceRegistrar registrar(&Install);
 
 }  // namespace

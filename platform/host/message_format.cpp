@@ -60,8 +60,9 @@ StatusCode MessageTextGet(uint32_t set, uint32_t number, char** write, int64_t* 
 }
 
 void Install(StandInHost& host) {
-  host.Serve<kqMessageFormat_HostSlot>(&MessageFormat);
-  host.Serve<kqMessageTextGet_HostSlot>(&MessageTextGet);
+  // Without memory for the text, no bytes are written.
+  host.Serve<kqMessageFormat_HostSlot, &MessageFormat, Answering<0>>();
+  host.Serve<kqMessageTextGet_HostSlot, &MessageTextGet>();
 }
 HostServiceRegistrar registrar(&Install);
 

@@ -26,7 +26,7 @@ MessageSink* MessageSinkCreate(uint64_t, uint64_t) {
   return NewCollectingSink(*host);
 }
 
-void Install(StandInHost& host) { host.Serve<kqMessageSinkCreate_HostSlot>(&MessageSinkCreate); }
+void Install(StandInHost& host) { host.Serve<kqMessageSinkCreate_HostSlot, &MessageSinkCreate>(); }
 HostServiceRegistrar registrar(&Install);
 
 }  // namespace

@@ -105,11 +105,11 @@ void Release(MessageSink* sink) {
 void FillOperations(SinkRecord& record, StandInHost& host, bool collecting) {
   record.host = &host;
   record.collecting = collecting;
-  record.sink.release = &Release;
-  record.sink.print = &Print;
-  record.sink.formatText = &FormatText;
-  record.sink.report = &Report;
-  record.sink.statusGet = &StatusGet;
+  record.sink.release = kGuarded<&Release>;
+  record.sink.print = kGuarded<&Print>;
+  record.sink.formatText = kGuarded<&FormatText>;
+  record.sink.report = kGuarded<&Report>;
+  record.sink.statusGet = kGuarded<&StatusGet>;
   record.sink.tag = collecting ? kCollectingSinkTag : 0;
 }
 

@@ -121,9 +121,9 @@ StatusCode ModuleUnload(void* handle, uint64_t) {
 }
 
 void Install(StandInHost& host) {
-  host.Serve<kqModuleLoad_HostSlot>(&ModuleLoad);
-  host.Serve<kqModuleEntryGet_HostSlot>(&ModuleEntryGet);
-  host.Serve<kqModuleUnload_HostSlot>(&ModuleUnload);
+  host.Serve<kqModuleLoad_HostSlot, &ModuleLoad>();
+  host.Serve<kqModuleEntryGet_HostSlot, &ModuleEntryGet>();
+  host.Serve<kqModuleUnload_HostSlot, &ModuleUnload>();
 }
 
 HostServiceRegistrar registrar(&Install);

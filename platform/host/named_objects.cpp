@@ -23,7 +23,7 @@ StatusCode NamedObjectPut(void* scope, uint64_t kind, const char* name, int64_t 
   std::string key(name, static_cast<size_t>(length < 0 ? 0 : length));
   {
     std::lock_guard lock(state.mutex);
-    Record(*host, state.puts, NamedObjectCall{scope, kind, key, object});
+    RecordMade(*host, state.puts, [&] { return NamedObjectCall{scope, kind, key, object}; });
     if (state.putStatus != 0) return state.putStatus;
   }
   host->SetNamedObject(scope, key, object);
@@ -37,7 +37,7 @@ StatusCode NamedObjectRemove(void* scope, const char* name, int64_t length) {
   void* object = host->NamedObject(scope, key);
   {
     std::lock_guard lock(state.mutex);
-    Record(*host, state.removes, NamedObjectCall{scope, 0, key, object});
+    RecordMade(*host, state.removes, [&] { return NamedObjectCall{scope, 0, key, object}; });
   }
   if (object == nullptr) return kStatusNamedObjectAbsent;
   host->RemoveNamedObject(scope, key);
@@ -45,8 +45,8 @@ StatusCode NamedObjectRemove(void* scope, const char* name, int64_t length) {
 }
 
 void Install(StandInHost& host) {
-  host.Serve<kqNamedObjectPut_HostSlot>(&NamedObjectPut);
-  host.Serve<kqNamedObjectRemove_HostSlot>(&NamedObjectRemove);
+  host.Serve<kqNamedObjectPut_HostSlot, &NamedObjectPut>();
+  host.Serve<kqNamedObjectRemove_HostSlot, &NamedObjectRemove>();
 }
 
 HostServiceRegistrar registrar(&Install);

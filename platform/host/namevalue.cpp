@@ -130,12 +130,12 @@ StatusCode Transcode(EncodingTranscoder*, const void* sourceText, int64_t source
 
 void Install(StandInHost& host) {
   KernelObject* k = host.kernel();
-  k->nameValueTest = &NameValueTest;
-  k->nameValueGet = &NameValueGet;
-  k->nameValueSet = &NameValueSet;
-  k->kernelSlot11 = &KernelSlot11;
+  k->nameValueTest = kGuarded<&NameValueTest, Answering<0>>;  // no memory for the name: not set
+  k->nameValueGet = kGuarded<&NameValueGet>;
+  k->nameValueSet = kGuarded<&NameValueSet>;
+  k->kernelSlot11 = kGuarded<&KernelSlot11>;
   auto& s = host.State<NameValueState>();
-  s.transcoder.transcode = &Transcode;
+  s.transcoder.transcode = kGuarded<&Transcode>;
   s.transcoders.toUtf16 = &s.transcoder;
   k->sessionTranscoders = &s.transcoders;
 }

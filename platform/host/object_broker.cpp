@@ -71,11 +71,14 @@ StatusCode InterfaceGet(InstanceHandle* compRef, CallContext*, const ComGuid* ii
   for (uint32_t i = 0; i < co->interfaceCount; ++i) {
     const InterfaceEntry& entry = co->interfaces[i];
     if (entry.iid == nullptr || !GuidEqual(*entry.iid, *iid)) continue;
+    auto handed = SpareNode<decltype(state.handedOut)>();
     InterfaceInstance* instance = NewInterfaceInstance(*host, compRef, entry.vtable);
+    if (instance == nullptr) return kStatusNoMemory;
     CountAdd(&compRef->refCount, 1);
+    handed.value() = instance;
     {
       std::lock_guard lock(state.mutex);
-      state.handedOut.insert(instance);
+      state.handedOut.insert(std::move(handed));
       state.counts.interfacesLive++;
     }
     *result = instance;
@@ -150,8 +153,8 @@ void SetInterfaceGetFailure(StandInHost& host, std::function<StatusCode(Instance
 
 ObjectBrokerCounts ObjectBrokerCountsOf(StandInHost& host) { return LockedRead(host, &BrokerState::counts); }
 
-decltype(CallContextObjectOps::objectCreate) ObjectCreateOp() { return &ObjectCreate; }
-decltype(CallContextValueOps::interfaceGet) InterfaceGetOp() { return &InterfaceGet; }
+decltype(CallContextObjectOps::objectCreate) ObjectCreateOp() { return kGuarded<&ObjectCreate>; }
+decltype(CallContextValueOps::interfaceGet) InterfaceGetOp() { return kGuarded<&InterfaceGet>; }
 
 void InterfaceInstanceEnding(CallContext* context, InterfaceInstance* instance) {
   BrokerState& state = State(*StandInHost::Active());

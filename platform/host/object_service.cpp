@@ -310,7 +310,7 @@ StatusCode EngineDispatch(ObjectServiceEngine* engine, DOKENEvent* event, ExecCo
   EventDispatch dispatch;
   {
     Lock lock(state.mutex);
-    Record(host, state.events, Describe(event, false, context));
+    RecordMade(host, state.events, [&] { return Describe(event, false, context); });
     dispatch = state.dispatch;
     if (!dispatch) {
       event->result = state.eventResult.load(std::memory_order_relaxed);
@@ -324,7 +324,7 @@ void Notify(void* word, DOKENEvent* event, void*) {
   ObjectState& state = *static_cast<ObjectState*>(word);
   if (state.host->Recording()) {
     Lock lock(state.mutex);
-    Record(*state.host, state.events, Describe(event, true, nullptr));
+    RecordMade(*state.host, state.events, [&] { return Describe(event, true, nullptr); });
   }
   event->result = state.notifyResult.load(std::memory_order_relaxed);
 }
@@ -345,7 +345,7 @@ StatusCode ContextObjectGet(ContextObjectService* service, void*, ContextObject*
   Lock lock(state.mutex);
   if (state.contextObjectStatus != 0 && !state.contextObjectLeaves) return state.contextObjectStatus;
   auto* record = new ContextObjectRecord;
-  record->object.release = &ContextObjectRelease;
+  record->object.release = kGuarded<&ContextObjectRelease>;
   record->host = host;
   state.openContextObjects++;
   *result = &record->object;
@@ -423,10 +423,13 @@ const char16_t* MonitorErrorText(CallContext* context, CallMonitor* monitor, uin
   Lock lock(state.mutex);
   const std::u16string& text = static_cast<ErrorRecord*>(errorRecord)->text;
   int64_t size = static_cast<int64_t>((text.size() + 1) * sizeof(char16_t));
+  auto kept = SpareNode<decltype(state.errorTexts)>();
   auto* copy = static_cast<char16_t*>(HostAllocate(host->hostAllocator().get(), size, 0x2000));
   if (copy == nullptr) return nullptr;
   std::memcpy(copy, text.c_str(), static_cast<size_t>(size));
-  state.errorTexts[copy] = size;
+  kept.key() = copy;
+  kept.mapped() = size;
+  state.errorTexts.insert(std::move(kept));
   if (length != nullptr) *length = static_cast<int32_t>(text.size());
   return copy;
 }
@@ -447,7 +450,7 @@ void StatisticsLockLock(StatisticsLock* lock, uint64_t word1, uint64_t word2) {
   record->lastWord1.store(word1, relaxed);
   record->lastWord2.store(word2, relaxed);
 }
-int32_t StatisticsLockUnlock(StatisticsLock* lock) {
+int32_t StatisticsLockUnlock(StatisticsLock* lock) noexcept {
   auto* record = reinterpret_cast<LockRecord*>(lock);
   constexpr auto relaxed = std::memory_order_relaxed;
   record->unlocks.store(record->unlocks.load(relaxed) + 1, relaxed);
@@ -486,12 +489,12 @@ MonitorRecord* NewMonitor(ObjectState& state) {
   }
   auto record = std::make_unique<MonitorRecord>();
   record->host = state.host;
-  record->monitor.release = &MonitorRelease;
+  record->monitor.release = kGuarded<&MonitorRelease>;
   record->monitor.ops = &state.monitorOps;
   record->monitor.textOps = &state.textOps;
   record->monitor.statistics = &record->statistics;
-  record->statisticsLock.lock.lock = &StatisticsLockLock;
-  record->statisticsLock.lock.unlock = &StatisticsLockUnlock;
+  record->statisticsLock.lock.lock = kGuarded<&StatisticsLockLock>;
+  record->statisticsLock.lock.unlock = kGuarded<&StatisticsLockUnlock>;
   record->monitor.statisticsLock = &record->statisticsLock.lock;
   state.monitors.push_back(std::move(record));
   return state.monitors.back().get();
@@ -569,7 +572,7 @@ StatusCode InstanceDispose(InstanceHandle* compRef, CallContext* context, CompDt
     StandInHost& host = *StandInHost::Active();
     ObjectState& state = State(host);
     Lock lock(state.mutex);
-    Record(host, state.disposes, DisposeCall{compRef, flag});
+    RecordMade(host, state.disposes, [&] { return DisposeCall{compRef, flag}; });
     component = compRef->component;
     compRef->component = nullptr;
   }
@@ -606,7 +609,7 @@ StatusCode ComponentCountAdd(CallContext*, int64_t delta) {
   ObjectState& state = State(host);
   Lock lock(state.mutex);
   state.componentCount += delta;
-  Record(host, state.componentCountCalls, delta);
+  RecordMade(host, state.componentCountCalls, [&] { return delta; });
   return 0;
 }
 
@@ -620,7 +623,7 @@ StatusCode InterfaceInstanceDestroy(CallContext* context, InterfaceInstance* ins
 }
 
 // ---------------------------------------------------------------- service manager
-uint64_t ManagerBlockWord(const QELVManagerInterfaceOps*, QELVManagerInterface*) {
+uint64_t ManagerBlockWord(const QELVManagerInterfaceOps*, QELVManagerInterface*) noexcept {
   ObjectState& state = Active();
   Lock lock(state.mutex);
   state.openBlocks++;
@@ -709,12 +712,12 @@ ExtensionHandle* ExtensionLoad(KernelObject*, const char16_t* name, int64_t leng
   ExtensionHandle* service = LoadServiceExtension(*host, requested);
   ObjectState& state = State(*host);
   Lock lock(state.mutex);
-  Record(*host, state.loadRequests, requested);
+  RecordMade(*host, state.loadRequests, [&] { return requested; });
   if (service != nullptr) return service;
   if (requested != u"kqdoken" || !state.extensionLoadable) return nullptr;
   auto* record = new HandleRecord;
-  record->handle.release = &HandleRelease;
-  record->handle.interfaceGet = &HandleInterface;
+  record->handle.release = kGuarded<&HandleRelease>;
+  record->handle.interfaceGet = kGuarded<&HandleInterface>;
   record->host = host;
   state.openHandles++;
   return &record->handle;
@@ -729,54 +732,56 @@ void Install(StandInHost& host) {
   state.instanceMemory = host.NewMemoryContext(host.NewAllocator("instance memory").get());
 
   state.engine.host = &host;
-  state.engine.engine.allocate = &EngineAllocate;
-  state.engine.engine.free = &EngineFree;
-  state.engine.engine.dispatch = &EngineDispatch;
+  state.engine.engine.allocate = kGuarded<&EngineAllocate>;
+  state.engine.engine.free = kGuarded<&EngineFree>;
+  state.engine.engine.dispatch = kGuarded<&EngineDispatch>;
   state.engine.engine.sink = host.kernel()->messageSink;
   state.contextObjects.host = &host;
-  state.contextObjects.service.contextObjectGet = &ContextObjectGet;
+  state.contextObjects.service.contextObjectGet = kGuarded<&ContextObjectGet>;
   state.engine.engine.contextObjects = &state.contextObjects.service;
   state.connection.engine = &state.engine.engine;
   state.record.notifyWord = &state;
   state.record.connection = &state.connection;
-  state.record.notify = &Notify;
+  state.record.notify = kGuarded<&Notify>;
 
-  state.monitorOps.enter = &MonitorEnter;
-  state.monitorOps.leave = &MonitorLeave;
-  state.textOps.errorText = &MonitorErrorText;
-  state.textOps.traceTextStart = &StartTraceText;
+  // The journal's line is the only thing that can fail, after the count:
+  // the leave is then needed.
+  state.monitorOps.enter = kGuarded<&MonitorEnter, Answering<1>>;
+  state.monitorOps.leave = kGuarded<&MonitorLeave>;
+  state.textOps.errorText = kGuarded<&MonitorErrorText>;
+  state.textOps.traceTextStart = kGuarded<&StartTraceText>;
 
   state.valueOps = *ValueOpsTable();
-  state.valueOps.contextRelease = &ContextRelease;
+  state.valueOps.contextRelease = kGuarded<&ContextRelease>;
   state.valueOps.instanceRelease = DispatchInstanceReleaseOp();
   state.valueOps.interfaceGet = InterfaceGetOp();
   state.objectOps.objectCreate = ObjectCreateOp();
   state.objectOps.objectImport = DispatchObjectImportOp();
-  state.objectOps.componentCountAdd = &ComponentCountAdd;
-  state.objectOps.instanceCreate = &InstanceCreate;
-  state.objectOps.instanceDestroy = &InstanceDestroy;
-  state.objectOps.instanceDispose = &InstanceDispose;
-  state.objectOps.interfaceInstanceDestroy = &InterfaceInstanceDestroy;
+  state.objectOps.componentCountAdd = kGuarded<&ComponentCountAdd>;
+  state.objectOps.instanceCreate = kGuarded<&InstanceCreate>;
+  state.objectOps.instanceDestroy = kGuarded<&InstanceDestroy>;
+  state.objectOps.instanceDispose = kGuarded<&InstanceDispose>;
+  state.objectOps.interfaceInstanceDestroy = kGuarded<&InterfaceInstanceDestroy>;
   InstallValueAppenders(&state.objectOps);
-  state.errorOps.errorSet = &ErrorSet;
-  state.eventWordOps.textRelease = &ErrorTextRelease;
-  state.bracketOps.begin = &BracketBegin;
-  state.bracketOps.end = &BracketEnd;
+  state.errorOps.errorSet = kGuarded<&ErrorSet>;
+  state.eventWordOps.textRelease = kGuarded<&ErrorTextRelease>;
+  state.bracketOps.begin = kGuarded<&BracketBegin>;
+  state.bracketOps.end = kGuarded<&BracketEnd>;
 
   // The service manager: its interface block carries words the copy must
   // clear, so that a copy that keeps them shows.
-  state.managerOps.blockWord = &ManagerBlockWord;
+  state.managerOps.blockWord = kGuarded<&ManagerBlockWord>;
   state.managerInterface.ops = &state.managerOps;
   state.manager.iface = &state.managerInterface;
   state.manager.serviceWord = kManagerServiceWord;
   // A service block makes strings and arrays as a CallContext does, inside
   // its own bracket.
   state.blockOwnOps = *ValueOpsTable();
-  state.blockOwnOps.contextRelease = &BlockRelease;
-  state.blockBracketOps.begin = &BlockBracketBegin;
-  state.blockBracketOps.end = &BlockBracketEnd;
+  state.blockOwnOps.contextRelease = kGuarded<&BlockRelease>;
+  state.blockBracketOps.begin = kGuarded<&BlockBracketBegin>;
+  state.blockBracketOps.end = kGuarded<&BlockBracketEnd>;
   state.blockBracket.bracket.ops = &state.blockBracketOps;
-  state.blockServiceOps.serviceInterfaceGet = &MetadataInterfaceGet;
+  state.blockServiceOps.serviceInterfaceGet = kGuarded<&MetadataInterfaceGet>;
   state.blockMonitor.reset(NewMonitor(state));
   state.monitors.back().release();
   state.monitors.pop_back();
@@ -787,12 +792,12 @@ void Install(StandInHost& host) {
   block.dispatch = &state.blockDispatch;
   block.valueBracket = &state.blockBracket.bracket;
   block.word40 = block.word48 = block.wordA0 = block.wordA8 = 0xDEADull;
-  state.metadataOps.release = &MetadataInterfaceRelease;
+  state.metadataOps.release = kGuarded<&MetadataInterfaceRelease>;
 
   state.extensionInterface.host = &host;
-  state.extensionOps.entry = &ExtensionEntry;
+  state.extensionOps.entry = kGuarded<&ExtensionEntry>;
   state.extensionInterface.iface.ops = &state.extensionOps;
-  host.kernel()->extensionLoad = &ExtensionLoad;
+  host.kernel()->extensionLoad = kGuarded<&ExtensionLoad>;
 
   StandInHost* self = &host;
   host.AtFinish([self] {
@@ -865,7 +870,7 @@ TaskObject* NewTaskObject(StandInHost& host) {
   ObjectState& state = State(host);
   Lock lock(state.mutex);
   auto* record = new TaskObjectRecord;
-  record->object.release = &TaskObjectRelease;
+  record->object.release = kGuarded<&TaskObjectRelease>;
   record->host = &host;
   state.openTaskObjects++;
   return &record->object;
@@ -1054,6 +1059,7 @@ InterfaceInstance* NewInterfaceInstance(StandInHost& host, InstanceHandle* compR
   Lock lock(state.mutex);
   auto* instance = static_cast<InterfaceInstance*>(
       HostAllocate(state.instanceAllocator->get(), sizeof(InterfaceInstance), 2));
+  if (instance == nullptr) return nullptr;
   instance->ops = vtable;
   instance->tag = kInterfaceInstanceTag;
   instance->compRef = compRef;

@@ -192,7 +192,8 @@ struct DisposeCall {
 };
 std::vector<DisposeCall> DisposeCalls(StandInHost& host);
 int InstanceDestroys(StandInHost& host);
-// An InterfaceInstance of compRef (count 1) with the given vtable.
+// An InterfaceInstance of compRef (count 1) with the given vtable; null
+// when the host's allocator refuses it.
 InterfaceInstance* NewInterfaceInstance(StandInHost& host, InstanceHandle* compRef, void* const* vtable);
 // A reference count of the host's objects changed by one atomic
 // read-modify-write; the count it produced.

@@ -8,8 +8,8 @@ namespace zor::standin {
 namespace {
 
 void Install(StandInHost& host) {
-  host.Serve<LoadRegTypeLib_HostSlot>(&ole::LoadRegTypeLib);
-  host.Serve<SetErrorInfo_HostSlot>(&ole::SetErrorInfo);
+  host.Serve<LoadRegTypeLib_HostSlot, &ole::LoadRegTypeLib, ComThrownAnswer>();
+  host.Serve<SetErrorInfo_HostSlot, &ole::SetErrorInfo, ComThrownAnswer>();
 }
 
 HostServiceRegistrar registrar(&Install);

@@ -52,8 +52,8 @@ StatusCode OptionIdGet(uint32_t id, int64_t* value) {
 }
 
 void Install(StandInHost& host) {
-  host.Serve<kqOptionIdGet_HostSlot>(&OptionIdGet);
-  host.Serve<kqOptionGet_HostSlot>(&OptionGet);
+  host.Serve<kqOptionIdGet_HostSlot, &OptionIdGet>();
+  host.Serve<kqOptionGet_HostSlot, &OptionGet>();
 }
 HostServiceRegistrar registrar(&Install);
 

@@ -14,8 +14,8 @@ namespace {
 
 // The last release ends the InterfaceInstance, which gives its reference
 // on the parent back.
-void* const kUtilitiesTable[] = {reinterpret_cast<void*>(&HostInterfaceAddRef),
-                                 reinterpret_cast<void*>(&HostInterfaceRelease)};
+void* const kUtilitiesTable[] = {GuardedWord<&HostInterfaceAddRef>(),
+                                 GuardedWord<&HostInterfaceRelease>()};
 
 struct ParentState {
   std::mutex mutex;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -45,16 +46,21 @@ void Release(MemoryPool* self) {
 
 void* Allocate(MemoryPool* self, int64_t size, uint32_t flags) {
   auto* pool = reinterpret_cast<Pool*>(self);
+  if (StandInHost::Active()->AllocationFails()) return nullptr;
   {
     auto& state = State();
     std::lock_guard<std::mutex> lock(state.mutex);
     if (state.allocFails && state.allocFails(size)) return nullptr;
   }
+  // The pool's count of the block is made first: counting it cannot fail.
+  auto counted = SpareNode<decltype(pool->blocks)>();
   size_t bytes = size > 0 ? static_cast<size_t>(size) : 1;
   void* block = std::malloc(bytes);
   if (block == nullptr) return nullptr;
   std::memset(block, (flags & 2u) != 0 ? 0 : 0xA5, bytes);
-  pool->blocks[block] = size;
+  counted.key() = block;
+  counted.mapped() = size;
+  pool->blocks.insert(std::move(counted));
   return block;
 }
 
@@ -74,13 +80,13 @@ MemoryPool* KernelPoolCreate(KernelObject*, void*, uint64_t, uint64_t) {
   auto& state = State();
   std::lock_guard<std::mutex> lock(state.mutex);
   if (state.createFails) return nullptr;
-  auto* pool = new Pool();
-  pool->record.release = &Release;
-  pool->record.allocate = &Allocate;
-  pool->record.free = &Free;
-  state.live.insert(pool);
+  auto pool = std::make_unique<Pool>();
+  pool->record.release = kGuarded<&Release>;
+  pool->record.allocate = kGuarded<&Allocate>;
+  pool->record.free = kGuarded<&Free>;
+  state.live.insert(pool.get());
   state.created++;
-  return &pool->record;
+  return &pool.release()->record;
 }
 
 // Moves a block of an allocator to a new size: a new block, the common
@@ -109,8 +115,8 @@ size_t PoolLiveBlocks(MemoryPool* pool) { return reinterpret_cast<Pool*>(pool)->
 namespace {
 
 void Install(StandInHost& host) {
-  host.kernel()->kernelPoolCreate = &KernelPoolCreate;
-  host.Serve<kqPoolRealloc_HostSlot>(&PoolRealloc);
+  host.kernel()->kernelPoolCreate = kGuarded<&KernelPoolCreate>;
+  host.Serve<kqPoolRealloc_HostSlot, &PoolRealloc>();
   StandInHost* h = &host;
   host.AtFinish([h] {
     auto& state = h->State<PoolState>();
@@ -131,6 +137,14 @@ int LivePools(StandInHost& host) {
   auto& state = host.State<PoolState>();
   std::lock_guard<std::mutex> lock(state.mutex);
   return static_cast<int>(state.live.size());
+}
+
+int64_t LivePoolBlocks(StandInHost& host) {
+  auto& state = host.State<PoolState>();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  int64_t blocks = 0;
+  for (Pool* pool : state.live) blocks += static_cast<int64_t>(pool->blocks.size());
+  return blocks;
 }
 
 int PoolsCreated(StandInHost& host) { return LockedRead(host, &PoolState::created); }

@@ -12,6 +12,8 @@ namespace zor::standin {
 
 // Pools made and not yet released.
 int LivePools(StandInHost& host);
+// Blocks in every live memory pool.
+int64_t LivePoolBlocks(StandInHost& host);
 // Blocks of the pool allocated and not freed one by one.
 size_t PoolLiveBlocks(MemoryPool* pool);
 // Pools made so far.

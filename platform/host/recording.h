@@ -22,4 +22,17 @@ void Record(StandInHost& host, std::vector<T>& record, V&& entry) {
     host.RecordsDropped(dropped);
 }
 
+// Appends the entry `make()` gives when the host records. An entry the
+// record cannot get memory for is lost (and counted as dropped), never the
+// call it records: a service's work does not fail for its record.
+template <typename T, typename Make>
+void RecordMade(StandInHost& host, std::vector<T>& record, Make&& make) noexcept {
+  if (!host.Recording()) return;
+  try {
+    Record(host, record, make());
+  } catch (...) {
+    host.RecordsDropped(1);
+  }
+}
+
 }  // namespace zor::standin

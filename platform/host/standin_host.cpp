@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "platform/host/counter_clock.h"
@@ -20,15 +21,20 @@ std::vector<void (*)(StandInHost&)>& Installers() {
 
 }  // namespace
 
-uint64_t ReportUnservedSlot(unsigned family, unsigned slot) {
+uint64_t ReportUnservedSlot(unsigned family, unsigned slot) noexcept {
   char text[96];
   std::snprintf(text, sizeof text, "unserved host slot: family %u slot %u", family, slot);
   if (StandInHost* host = StandInHost::Active()) {
-    HostMessage m;
-    m.severity = 4;
-    m.text = text;
-    host->Issue(m);
-    host->Report(text);
+    // Without memory for the message and the report, the note stands for both.
+    const StatusCode noted = StatusOfWork([&] {
+      HostMessage m;
+      m.severity = 4;
+      m.text = text;
+      host->Issue(m);
+      host->Report(text);
+      return kStatusOk;
+    });
+    if (noted != kStatusOk) host->NoteThrownWithoutAnswer();
   } else {
     std::fprintf(stderr, "%s (no active host)\n", text);
   }
@@ -119,7 +125,11 @@ void* StandInHost::MakeState(size_t slot, void* (*make)(), void (*destroy)(void*
   return state;
 }
 
-void StandInHost::Serve(unsigned family, unsigned slot, void* fn) {
+void NoteThrownWithoutAnswer(StatusCode) noexcept {
+  if (StandInHost* host = StandInHost::Active()) host->NoteThrownWithoutAnswer();
+}
+
+void StandInHost::Install(unsigned family, unsigned slot, void* fn) {
   if (family >= kFamilies || slot >= families_[family].size()) {
     std::fprintf(stderr, "stand-in host: slot %u of family %u is out of range\n", slot, family);
     std::abort();
@@ -147,6 +157,21 @@ void StandInHost::SetCaseFolding(const std::array<uint8_t, 256>& upper) {
 
 void StandInHost::ClearInUse() { std::memset(inUse_, 0, sizeof inUse_); }
 
+void StandInHost::FailAllocationsFrom(int64_t n, AllocationFailure how) {
+  allocationLimit_.store(0, std::memory_order_relaxed);
+  allocationsCounted_.store(0, std::memory_order_relaxed);
+  allocationsThrow_.store(how == AllocationFailure::kThrown, std::memory_order_relaxed);
+  allocationLimit_.store(n > 0 ? n : 0, std::memory_order_relaxed);
+}
+
+bool StandInHost::LimitReached() {
+  const int64_t counted = allocationsCounted_.fetch_add(1, std::memory_order_relaxed) + 1;
+  const int64_t limit = allocationLimit_.load(std::memory_order_relaxed);
+  if (limit == 0 || counted < limit) return false;
+  if (allocationsThrow_.load(std::memory_order_relaxed)) throw std::bad_alloc();
+  return true;
+}
+
 CountingAllocator& StandInHost::NewAllocator(std::string name) {
   std::lock_guard<std::mutex> lock(mutex_);
   allocators_.push_back(std::make_unique<CountingAllocator>(this, std::move(name)));
@@ -161,13 +186,28 @@ void StandInHost::DeleteAllocator(CountingAllocator& a) {
                     allocators_.end());
 }
 
-void StandInHost::Report(std::string line) {
+int64_t StandInHost::LiveBlocks() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  reports_.push_back(std::move(line));
+  auto blocks = static_cast<int64_t>(hostAllocator_->liveBlocks() + taskAllocator_->liveBlocks());
+  for (const auto& a : allocators_) blocks += static_cast<int64_t>(a->liveBlocks());
+  return blocks;
+}
+
+void StandInHost::Report(std::string line) noexcept {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (StatusOfWork([&] {
+        reports_.push_back(std::move(line));
+        return kStatusOk;
+      }) != kStatusOk)
+    reportsLost_.fetch_add(1, std::memory_order_relaxed);
 }
 
 std::vector<std::string> StandInHost::TakeReports() {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (const int64_t thrown = thrownWithoutAnswer_.exchange(0, std::memory_order_relaxed); thrown != 0)
+    reports_.push_back("an exception ended " + std::to_string(thrown) + " call(s) of functions that answer nothing");
+  if (const int64_t lost = reportsLost_.exchange(0, std::memory_order_relaxed); lost != 0)
+    reports_.push_back(std::to_string(lost) + " report(s) lost for want of memory");
   return std::exchange(reports_, {});
 }
 
@@ -197,7 +237,7 @@ void StandInHost::Issue(HostMessage message) {
   // The stamp is read before the host's lock: it takes its service's own.
   if (messageStamp_) message.setting140 = messageStamp_();
   std::lock_guard<std::mutex> lock(mutex_);
-  Record(*this, messages_, std::move(message));
+  RecordMade(*this, messages_, [&] { return std::move(message); });
 }
 
 void StandInHost::SetMessageStamp(std::function<uint64_t()> stamp) { messageStamp_ = std::move(stamp); }
@@ -215,7 +255,7 @@ void StandInHost::ClearMessages() {
 void StandInHost::Log(LoggedLine line) {
   if (!Recording()) return;
   std::lock_guard<std::mutex> lock(mutex_);
-  Record(*this, lines_, std::move(line));
+  RecordMade(*this, lines_, [&] { return std::move(line); });
 }
 
 std::vector<LoggedLine> StandInHost::LoggedLines() const {

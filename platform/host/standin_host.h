@@ -12,11 +12,13 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "frame/host_object.h"
 #include "frame/module_entry.h"
+#include "platform/host/guarded.h"
 
 namespace zor::standin {
 
@@ -57,6 +59,16 @@ void InsertReusing(Map& map, std::vector<typename Map::node_type>& spares, const
 template <typename Map>
 void EraseKeeping(Map& map, std::vector<typename Map::node_type>& spares, typename Map::iterator it) {
   spares.push_back(map.extract(it));
+}
+
+// A node of an ordered set or map of the stand-in's bookkeeping, made
+// before what it will hold: inserting it allocates nothing, so that what
+// was made before cannot be left behind by a failed insertion.
+template <typename Container>
+typename Container::node_type SpareNode() {
+  Container one;
+  one.emplace();
+  return one.extract(one.begin());
 }
 
 // The host's class-table bits of an ASCII character: 0x01 upper-case
@@ -211,11 +223,15 @@ class StandInHost {
   uint8_t Upper(uint8_t c) const { return collatingTable_[c]; }
   void SetCaseFolding(const std::array<uint8_t, 256>& upper);
 
-  // --- host slots
-  void Serve(unsigned family, unsigned slot, void* fn);
-  template <typename Slot, typename Fn>
-  void Serve(Fn* fn) {
-    Serve(Slot::kFamily, Slot::kSlot, reinterpret_cast<void*>(fn));
+  // --- host slots: the slot serves F behind the one guard (guarded.h),
+  // with the answer for an exception that F's result takes (or one of its
+  // own); no other function reaches a family table. F has the slot's
+  // signature.
+  template <typename Slot, auto F, typename Answer = StandInAnswer>
+  void Serve() {
+    static_assert(std::is_same_v<std::remove_const_t<decltype(kGuarded<F, Answer>)>, typename Slot::Served>,
+                  "the function's signature is not the slot's");
+    Install(Slot::kFamily, Slot::kSlot, reinterpret_cast<void*>(kGuarded<F, Answer>));
   }
   bool Served(unsigned family, unsigned slot) const;
   uint8_t InUse(unsigned family) const { return inUse_[family]; }
@@ -227,14 +243,36 @@ class StandInHost {
 
   // --- allocation
   CountingAllocator& hostAllocator() { return *hostAllocator_; }
+  // Memory running out: every allocation of the host's allocators (its
+  // counting allocators and pools, the kernel's memory pools) is counted
+  // from this call on, and from the n-th on each one fails, refused (null)
+  // or by a throw of std::bad_alloc, until the limit is lifted (n = 0).
+  enum class AllocationFailure { kRefused, kThrown };
+  void FailAllocationsFrom(int64_t n, AllocationFailure how);
+  // Allocations counted since the limit was last set.
+  int64_t AllocationsCounted() const { return allocationsCounted_.load(std::memory_order_relaxed); }
+  // Whether an allocation asked for now fails: true when it is refused;
+  // it throws std::bad_alloc when it fails by a throw.
+  bool AllocationFails() {
+    if (allocationLimit_.load(std::memory_order_relaxed) == 0) return false;
+    return LimitReached();
+  }
   CountingAllocator& taskAllocator() { return *taskAllocator_; }
   // A new counting allocator owned by the host (pools, memory contexts).
   CountingAllocator& NewAllocator(std::string name);
   void DeleteAllocator(CountingAllocator& a);  // reports its leaks
+  // Blocks live now in every counting allocator of the host.
+  int64_t LiveBlocks() const;
 
-  // --- reports: leaks, size mismatches, unserved slots. A test fails on any.
-  void Report(std::string line);
+  // --- reports: leaks, size mismatches, unserved slots, exceptions that
+  // ended functions that answer nothing. A test fails on any.
+  // Without memory for the line, the report is counted instead (and the
+  // next TakeReports says how many were lost): it never fails.
+  void Report(std::string line) noexcept;
   std::vector<std::string> TakeReports();
+  // An exception ended a function that answers nothing (guarded.h): counted
+  // without memory, reported by the next TakeReports.
+  void NoteThrownWithoutAnswer() { thrownWithoutAnswer_.fetch_add(1, std::memory_order_relaxed); }
   // Unloads every module still loaded, collects every leak and returns all
   // reports. Called once, before the host is destroyed.
   std::vector<std::string> Finish();
@@ -309,6 +347,8 @@ class StandInHost {
   void AtFinish(std::function<void()> fn);
 
  private:
+  void Install(unsigned family, unsigned slot, void* guarded);
+
   HostObject host_{};
   KernelObject kernel_{};
   std::vector<std::vector<void*>> families_;
@@ -318,6 +358,10 @@ class StandInHost {
 
   std::unique_ptr<CountingAllocator> hostAllocator_;
   std::unique_ptr<CountingAllocator> taskAllocator_;
+  bool LimitReached();
+  std::atomic<int64_t> allocationLimit_{0};  // 0: none
+  std::atomic<int64_t> allocationsCounted_{0};
+  std::atomic<bool> allocationsThrow_{false};
   std::vector<std::unique_ptr<CountingAllocator>> allocators_;
 
   TaskContext primaryTask_{};
@@ -336,6 +380,8 @@ class StandInHost {
 
   mutable std::mutex mutex_;
   std::vector<std::string> reports_;
+  std::atomic<int64_t> thrownWithoutAnswer_{0};
+  std::atomic<int64_t> reportsLost_{0};
   std::vector<HostMessage> messages_;
   std::function<uint64_t()> messageStamp_;
   std::vector<LoggedLine> lines_;

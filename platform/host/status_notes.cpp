@@ -31,7 +31,7 @@ StatusCode StatusArgsSet(int32_t count, const void* a1, int64_t s1, const void* 
   if (count >= 3) arguments.push_back(ArgumentBytes(a3, s3));
   if (count >= 4) arguments.push_back(ArgumentBytes(a4, s4));
   std::lock_guard<std::mutex> lock(state.mutex);
-  Record(host, state.argumentSets, std::move(arguments));
+  RecordMade(host, state.argumentSets, [&] { return std::move(arguments); });
   return state.argsResult;
 }
 
@@ -47,8 +47,8 @@ StatusCode MessageIssue(uint32_t set, uint32_t number, int64_t length, const cha
 }
 
 void Install(StandInHost& host) {
-  host.Serve<kqStatusArgsSet_HostSlot>(&StatusArgsSet);
-  host.Serve<kqMessageIssue_HostSlot>(&MessageIssue);
+  host.Serve<kqStatusArgsSet_HostSlot, &StatusArgsSet>();
+  host.Serve<kqMessageIssue_HostSlot, &MessageIssue>();
 }
 HostServiceRegistrar registrar(&Install);
 

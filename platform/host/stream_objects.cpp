@@ -93,7 +93,7 @@ StatusCode Open(InstanceHandle* stream, CallContext*, uint64_t word) {
     if (InstanceHandle* package = record->package)
       seen.packageLocked = std::atomic_ref<void*>(package->lock.owner).load(std::memory_order_acquire) != nullptr;
   }
-  Record(*StandInHost::Active(), state.opens, std::move(seen));
+  RecordMade(*StandInHost::Active(), state.opens, [&] { return std::move(seen); });
   if (record == nullptr || own == nullptr) return kStatusStreamOpenRefused;
   own->package = record->package;
   own->notify = record->notify;
@@ -161,14 +161,20 @@ StatusCode StreamEnd(ComponentImpl* component, CallContext* context) {
 
 StatusCode ClassNew(ClassObject* co, CallContext* context, InstanceHandle** out) {
   StandInHost* host = StandInHost::Active();
-  InstanceHandle* compRef = nullptr;
-  if (StatusCode status = kqInstanceCreate(co, context, &compRef)) return status;
+  // What can fail comes before the instance.
+  auto record = std::make_unique<StreamObjectRecord>();
   auto* component = static_cast<ComponentImpl*>(HostAllocate(host->hostAllocator().get(), sizeof(ComponentImpl), 2));
+  if (component == nullptr) return kStatusNoMemory;
+  InstanceHandle* compRef = nullptr;
+  if (StatusCode status = kqInstanceCreate(co, context, &compRef)) {
+    HostFree(host->hostAllocator().get(), component, sizeof(ComponentImpl));
+    return status;
+  }
   component->tag = kComponentImplTag;
   component->classId = co->classId;
   component->classObject = co;
   component->compRef = compRef;
-  component->instance = new StreamObjectRecord{};
+  component->instance = record.release();
   compRef->component = component;
   StreamObjectState& state = State(*host);
   std::lock_guard lock(state.mutex);
@@ -180,7 +186,7 @@ StatusCode ClassNew(ClassObject* co, CallContext* context, InstanceHandle** out)
 // As a class frame does: the stream is disposed of through its destructor,
 // then the creator's reference goes (at 0 the host frees the handle).
 StatusCode DestroyInstance(ClassObject*, CallContext* context, InstanceHandle* compRef) {
-  StatusCode status = kqInstanceDispose(compRef, context, &StreamEnd, 0);
+  StatusCode status = kqInstanceDispose(compRef, context, kGuarded<&StreamEnd>, 0);
   if (HostCountAdd(&compRef->refCount, -1) == 0) kqInstanceDestroy(context, compRef);
   return status;
 }
@@ -191,15 +197,15 @@ void Prepare(StreamObjectState& state) {
   const ComGuid* ids[2] = {&kBinaryStreamClassId, &kBinaryStream2ClassId};
   for (int i = 0; i < 2; ++i) {
     StreamClassRecord& c = state.classes[i];
-    c.ops.classNew = &ClassNew;
-    c.ops.destroyInstance = &DestroyInstance;
-    c.wrappers[0] = reinterpret_cast<void*>(&StreamEnd);
-    for (int k = 0; k < 7; ++k) c.wrappers[1 + k] = reinterpret_cast<void*>(&Unused);
-    c.wrappers[1 + kStreamCloseSlot] = reinterpret_cast<void*>(&Close);
-    c.wrappers[1 + kStreamOpenSlot] = reinterpret_cast<void*>(&Open);
-    c.binaryStream[0] = reinterpret_cast<void*>(&HostInterfaceAddRef);
-    c.binaryStream[1] = reinterpret_cast<void*>(&HostInterfaceRelease);
-    c.binaryStream[2] = reinterpret_cast<void*>(static_cast<ReadFn>(&Read));
+    c.ops.classNew = kGuarded<&ClassNew>;
+    c.ops.destroyInstance = kGuarded<&DestroyInstance>;
+    c.wrappers[0] = GuardedWord<&StreamEnd>();
+    for (int k = 0; k < 7; ++k) c.wrappers[1 + k] = GuardedWord<&Unused>();
+    c.wrappers[1 + kStreamCloseSlot] = GuardedWord<&Close>();
+    c.wrappers[1 + kStreamOpenSlot] = GuardedWord<&Open>();
+    c.binaryStream[0] = GuardedWord<&HostInterfaceAddRef>();
+    c.binaryStream[1] = GuardedWord<&HostInterfaceRelease>();
+    c.binaryStream[2] = GuardedWord<static_cast<ReadFn>(&Read)>();
     c.interfaces[0].iid = &kBinaryStreamInterfaceId;
     c.interfaces[0].vtable = c.binaryStream;
     c.object.ops = &c.ops;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -48,10 +49,11 @@ StatusCode StreamOpen(HostMemoryStream** field, int64_t initialSize, uint64_t, u
   StatusCode status = 0;
   if (Fails(state, "open", &status)) return status;
   if (field == nullptr || initialSize < 0) return kStatusStreamFailed;
-  auto* stream = new HostMemoryStream{};
+  auto stream = std::make_unique<HostMemoryStream>();
   stream->capacity = initialSize > 0 ? initialSize : 1;
   stream->data = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(stream->capacity)));
-  *field = stream;
+  if (stream->data == nullptr) return kStatusNoMemory;
+  *field = stream.release();
   state.open++;
   return 0;
 }
@@ -83,7 +85,7 @@ StatusCode StreamClose(HostMemoryStream* stream) {
   return 0;
 }
 
-double DateTimeNow() {
+double DateTimeNow() noexcept {
   MemoryStreamState& state = State();
   std::lock_guard lock(state.mutex);
   if (state.now) return *state.now;
@@ -108,11 +110,13 @@ uint64_t Slot140(uint64_t setting) {
 }
 
 void Install(StandInHost& host) {
-  host.Serve<kqStreamOpen_HostSlot>(&StreamOpen);
-  host.Serve<kqStreamWrite_HostSlot>(&StreamWrite);
-  host.Serve<kqStreamClose_HostSlot>(&StreamClose);
-  host.Serve<kqDateTimeNow_HostSlot>(&DateTimeNow);
-  host.Serve<HostFamily0Slot140_HostSlot>(&Slot140);
+  host.State<MemoryStreamState>();  // made here: the clock itself cannot fail
+  host.Serve<kqStreamOpen_HostSlot, &StreamOpen>();
+  host.Serve<kqStreamWrite_HostSlot, &StreamWrite>();
+  host.Serve<kqStreamClose_HostSlot, &StreamClose>();
+  host.Serve<kqDateTimeNow_HostSlot, &DateTimeNow>();
+  // A task's first setting needs memory; without it the setting stays 0.
+  host.Serve<HostFamily0Slot140_HostSlot, &Slot140, Answering<0>>();
   StandInHost* self = &host;
   // Every message carries the issuing task's setting.
   host.SetMessageStamp([self] { return Slot140Setting(*self); });

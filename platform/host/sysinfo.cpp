@@ -105,7 +105,7 @@ StatusCode SystemInfoGet(uint32_t code, void* record, uint32_t flags) {
 
 void Install(StandInHost& host) {
   host.State<SystemInfoState>();
-  host.kernel()->systemInfoGet = &SystemInfoGet;
+  host.kernel()->systemInfoGet = kGuarded<&SystemInfoGet>;
 }
 HostServiceRegistrar registrar(&Install);
 

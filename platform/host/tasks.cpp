@@ -146,7 +146,7 @@ StatusCode StatusPost(StatusCode status) {
   StandInHost& host = *StandInHost::Active();
   TaskState& state = State(host);
   std::lock_guard<std::mutex> lock(state.mutex);
-  Record(host, state.posted, status);
+  RecordMade(host, state.posted, [&] { return status; });
   return 0;
 }
 
@@ -203,7 +203,7 @@ StatusCode InstanceNotice(void* area) {
   StandInHost& host = *StandInHost::Active();
   TaskState& state = State(host);
   std::lock_guard<std::mutex> lock(state.mutex);
-  Record(host, state.notices, area);
+  RecordMade(host, state.notices, [&] { return area; });
   return 0;
 }
 
@@ -276,13 +276,13 @@ ExecContext* ExecContextCreate(KernelObject*, void** arguments, uint64_t, const 
   TaskState& state = State(*host);
   if (host->Recording()) {
     std::lock_guard<std::mutex> lock(state.mutex);
-    Record(*host, state.execNames, name != nullptr ? name : "");
-    Record(*host, state.execArguments, arguments != nullptr ? arguments[1] : nullptr);
+    RecordMade(*host, state.execNames, [&] { return name != nullptr ? name : ""; });
+    RecordMade(*host, state.execArguments, [&] { return arguments != nullptr ? arguments[1] : nullptr; });
   }
   if (state.execFails.load(std::memory_order_relaxed)) return nullptr;
   ExecCache& cache = ExecCache::For(state);
   ExecRecord* record = SpareOrNewExec(cache);
-  record->context.release = &ExecRelease;
+  record->context.release = kGuarded<&ExecRelease>;
   record->host = host;
   state.counts.Add(TaskState::kExecMade);
   return &record->context;
@@ -313,8 +313,8 @@ ThreadContext* ThreadContextEnter(KernelObject*, void* stateArea, MessageSink*, 
   state.threadNames.emplace_back(name != nullptr ? name : "");
   if (state.threadEnterFails) return nullptr;
   auto* record = new ThreadRecord;
-  record->context.attach = &ThreadAttach;
-  record->context.detach = &ThreadDetach;
+  record->context.attach = kGuarded<&ThreadAttach>;
+  record->context.detach = kGuarded<&ThreadDetach>;
   record->host = host;
   record->name = name != nullptr ? name : "";
   std::memcpy(stateArea, &record, sizeof record);
@@ -341,24 +341,24 @@ void Install(StandInHost& host) {
   state.primaryChain.frames = &state.primaryFrames;
   PrepareTask(host, host.primaryTask());
 
-  host.Serve<kqTaskExitCallbackAdd_HostSlot>(&TaskExitCallbackAdd);
-  host.Serve<kqTaskExitCallbackRemove_HostSlot>(&TaskExitCallbackRemove);
-  host.Serve<kqCallbackRelease_HostSlot>(&CallbackRelease);
-  host.Serve<kqStatusPost_HostSlot>(&StatusPost);
-  host.Serve<kqCallFrameBind_HostSlot>(&CallFrameBind);
-  host.Serve<kqCallFrameEnd_HostSlot>(&CallFrameEnd);
-  host.Serve<HostFamily0Slot349_HostSlot>(&TaskObjectGet);
-  host.Serve<HostFamily0Slot199_HostSlot>(&InstanceNotice);
+  host.Serve<kqTaskExitCallbackAdd_HostSlot, &TaskExitCallbackAdd>();
+  host.Serve<kqTaskExitCallbackRemove_HostSlot, &TaskExitCallbackRemove>();
+  host.Serve<kqCallbackRelease_HostSlot, &CallbackRelease>();
+  host.Serve<kqStatusPost_HostSlot, &StatusPost>();
+  host.Serve<kqCallFrameBind_HostSlot, &CallFrameBind>();
+  host.Serve<kqCallFrameEnd_HostSlot, &CallFrameEnd>();
+  host.Serve<HostFamily0Slot349_HostSlot, &TaskObjectGet>();
+  host.Serve<HostFamily0Slot199_HostSlot, &InstanceNotice>();
   // Shared with other services: served here unless another service does.
   if (!host.Served(kqStatusMessageIssue_HostSlot::kFamily, kqStatusMessageIssue_HostSlot::kSlot))
-    host.Serve<kqStatusMessageIssue_HostSlot>(&StatusMessageIssue);
+    host.Serve<kqStatusMessageIssue_HostSlot, &StatusMessageIssue>();
   if (!host.Served(kqNamedObjectGet_HostSlot::kFamily, kqNamedObjectGet_HostSlot::kSlot))
-    host.Serve<kqNamedObjectGet_HostSlot>(&NamedObjectGet);
+    host.Serve<kqNamedObjectGet_HostSlot, &NamedObjectGet>();
 
   KernelObject* kernel = host.kernel();
-  kernel->execContextCreate = &ExecContextCreate;
-  kernel->threadContextEnter = &ThreadContextEnter;
-  kernel->threadContextLeave = &ThreadContextLeave;
+  kernel->execContextCreate = kGuarded<&ExecContextCreate>;
+  kernel->threadContextEnter = kGuarded<&ThreadContextEnter>;
+  kernel->threadContextLeave = kGuarded<&ThreadContextLeave>;
 
   StandInHost* self = &host;
   host.AtFinish([self] {
@@ -497,7 +497,7 @@ TaskDescriptor* SetTaskDescriptor(StandInHost& host, bool active, uint32_t kind,
   if (!state.descriptor) state.descriptor = std::make_unique<TaskDescriptor>();
   state.descriptor->active = active ? 1 : 0;
   state.descriptor->kind = kind;
-  state.descriptor->callRecordGet = &DescriptorCallRecord;
+  state.descriptor->callRecordGet = kGuarded<&DescriptorCallRecord>;
   state.descriptorCallRecord = callRecord;
   host.kernel()->currentTask = state.descriptor.get();
   return state.descriptor.get();

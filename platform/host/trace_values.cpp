@@ -102,15 +102,15 @@ void AppendStringArray(CallContext*, void** text, const char16_t* label, int64_t
 }  // namespace
 
 void InstallValueAppenders(CallContextObjectOps* ops) {
-  ops->appendBoolean = &AppendBoolean;
-  ops->appendInteger = &AppendInteger;
-  ops->appendEnumeration = &AppendInteger;
-  ops->appendDateTime = &AppendDateTime;
-  ops->appendObject = &AppendObject;
-  ops->appendString = &AppendString;
-  ops->appendIntegerArray = &AppendValueArray;
-  ops->appendEnumerationArray = &AppendValueArray;
-  ops->appendStringArray = &AppendStringArray;
+  ops->appendBoolean = kGuarded<&AppendBoolean>;
+  ops->appendInteger = kGuarded<&AppendInteger>;
+  ops->appendEnumeration = kGuarded<&AppendInteger>;
+  ops->appendDateTime = kGuarded<&AppendDateTime>;
+  ops->appendObject = kGuarded<&AppendObject>;
+  ops->appendString = kGuarded<&AppendString>;
+  ops->appendIntegerArray = kGuarded<&AppendValueArray>;
+  ops->appendEnumerationArray = kGuarded<&AppendValueArray>;
+  ops->appendStringArray = kGuarded<&AppendStringArray>;
 }
 
 StatusCode StartTraceText(CallContext*, CallMonitor*, void** text, const char16_t* format, int64_t formatLength,

@@ -13,7 +13,7 @@ namespace zor::standin {
 namespace {
 
 template <unsigned F, unsigned S>
-uint64_t Unserved() {
+uint64_t Unserved() noexcept {
   return ReportUnservedSlot(F, S);
 }
 

@@ -6,8 +6,9 @@
 namespace zor::standin {
 
 // What an unserved slot does: records a host message and a report naming
-// its family and slot, and answers kStatusUnservedSlot.
-uint64_t ReportUnservedSlot(unsigned family, unsigned slot);
+// its family and slot, and answers kStatusUnservedSlot. It cannot throw:
+// the placeholders are installed as they are.
+uint64_t ReportUnservedSlot(unsigned family, unsigned slot) noexcept;
 
 // One placeholder function per slot of every family, each bound to its
 // own family and slot; entry [F][S] of the result is slot S of family F.

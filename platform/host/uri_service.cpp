@@ -61,9 +61,9 @@ StatusCode TextGet(ParsedUri* self, MemoryPool* pool, uint32_t encodingId, char*
 
 UriRecord* NewUri(StandInHost& host, std::string text, int32_t kind) {
   auto* record = new UriRecord;
-  record->uri.head.release = &UriRelease;
+  record->uri.head.release = kGuarded<&UriRelease>;
   record->uri.kind = kind;
-  record->uri.textGet = &TextGet;
+  record->uri.textGet = kGuarded<&TextGet>;
   record->host = &host;
   record->text = std::move(text);
   ExtensionObjectMade(host);
@@ -142,8 +142,8 @@ ParsedUri* Build(ExtensionHandle* self, const UriBuildRequest* request, MessageS
 }  // namespace
 
 void FillUriOperations(ExtensionHandle* handle) {
-  handle->uriParse = &Parse;
-  handle->uriBuild = &Build;
+  handle->uriParse = kGuarded<&Parse>;
+  handle->uriBuild = kGuarded<&Build>;
 }
 
 }  // namespace zor::standin

@@ -71,11 +71,15 @@ uint32_t StringCreate(CallContext* context, uint64_t, int64_t length, char** str
   CheckBracket(context);
   auto& state = State();
   if (length < 0) length = 0;
+  // The string's count is made first: keeping it cannot fail.
+  auto kept = SpareNode<decltype(state.strings)>();
   void* block = Allocate(state, length + 1);
   if (block == nullptr) return kStatusNoMemory;
+  kept.key() = block;
+  kept.mapped() = length + 1;
   {
     std::lock_guard<std::mutex> lock(state.mutex);
-    state.strings[block] = length + 1;
+    state.strings.insert(std::move(kept));
   }
   *string = static_cast<char*>(block);
   return kStatusOk;
@@ -89,6 +93,9 @@ uint32_t StringFree(CallContext* context, uint64_t, char* string) {
 
 uint32_t MakeArray(ValueState& state, uint32_t type, int64_t rows, int64_t columns, ValueArray** array) {
   if (rows < 0 || columns < 0) return kStatusNoMemory;
+  // The array's counts are made first: keeping them cannot fail.
+  auto keptCount = SpareNode<decltype(state.arrays)>();
+  auto keptType = SpareNode<decltype(state.types)>();
   auto* a = static_cast<ValueArray*>(Allocate(state, sizeof(ValueArray)));
   if (a == nullptr) return kStatusNoMemory;
   int64_t count = rows * columns;
@@ -102,10 +109,13 @@ uint32_t MakeArray(ValueState& state, uint32_t type, int64_t rows, int64_t colum
   a->rows = static_cast<uint32_t>(rows);
   a->columns = static_cast<uint32_t>(columns);
   a->flags = 0;
+  keptCount.key() = keptType.key() = a;
+  keptCount.mapped() = count;
+  keptType.mapped() = type;
   {
     std::lock_guard<std::mutex> lock(state.mutex);
-    state.arrays[a] = count;
-    state.types[a] = type;
+    state.arrays.insert(std::move(keptCount));
+    state.types.insert(std::move(keptType));
   }
   *array = a;
   return kStatusOk;
@@ -136,8 +146,9 @@ uint32_t ArrayDestroy(CallContext* context, uint64_t, uint32_t, uint32_t type, u
     }
     count = it->second;
     state.arrays.erase(it);
-    uint32_t made = state.types[array];
-    state.types.erase(array);
+    auto typed = state.types.find(array);
+    uint32_t made = typed != state.types.end() ? typed->second : type;
+    if (typed != state.types.end()) state.types.erase(typed);
     if (made != type) {
       char text[96];
       std::snprintf(text, sizeof text, "array made with element type %u destroyed as type %u", made, type);
@@ -178,18 +189,18 @@ uint32_t ArrayResize(CallContext* context, uint64_t, uint32_t, uint64_t, int64_t
   a->rows = static_cast<uint32_t>(length);
   a->columns = 1;
   std::lock_guard<std::mutex> lock(state.mutex);
-  state.arrays[a] = length;
+  if (auto it = state.arrays.find(a); it != state.arrays.end()) it->second = length;
   return kStatusOk;
 }
 
 const CallContextValueOps g_ops = [] {
   CallContextValueOps ops{};
-  ops.stringCreate = &StringCreate;
-  ops.stringFree = &StringFree;
-  ops.arrayDestroy = &ArrayDestroy;
-  ops.arrayCreate = &ArrayCreate;
-  ops.arrayResize = &ArrayResize;
-  ops.matrixCreate = &MatrixCreate;
+  ops.stringCreate = kGuarded<&StringCreate>;
+  ops.stringFree = kGuarded<&StringFree>;
+  ops.arrayDestroy = kGuarded<&ArrayDestroy>;
+  ops.arrayCreate = kGuarded<&ArrayCreate>;
+  ops.arrayResize = kGuarded<&ArrayResize>;
+  ops.matrixCreate = kGuarded<&MatrixCreate>;
   return ops;
 }();
 
@@ -225,9 +236,9 @@ std::vector<std::vector<std::string>> ValueArrayRows(const ValueArray* array) {
 // ---------------------------------------------------------------- test context
 
 TestCallContext::TestCallContext() {
-  errorOps_.errorSet = &TestCallContext::ErrorSet;
-  bracketOps_.begin = &TestCallContext::Begin;
-  bracketOps_.end = &TestCallContext::End;
+  errorOps_.errorSet = kGuarded<&TestCallContext::ErrorSet>;
+  bracketOps_.begin = kGuarded<&TestCallContext::Begin>;
+  bracketOps_.end = kGuarded<&TestCallContext::End>;
   bracket_.bracket.ops = &bracketOps_;
   bracket_.owner = this;
   context_.valueOps = ValueOpsTable();

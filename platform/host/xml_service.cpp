@@ -14,9 +14,10 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include "frame/messages.h"
 #include "platform/host/extension_state.h"
@@ -64,6 +65,23 @@ T* Refuse(MessageSink* sink, StatusCode status, bool report = true) {
   if (report && sink != nullptr) ReportInto(sink, status);
   return nullptr;
 }
+
+// What an operation answers for an exception (guarded.h): its status into
+// the caller's sink, as a refusal goes, and null (an attribute: 0, not set).
+void TellSink(StatusCode status, MessageSink* sink) noexcept { ReportInto(sink, status); }
+template <typename Other>
+void TellSink(StatusCode, Other) noexcept {}
+struct SinkAnswer {
+  template <typename Result, typename... Arguments>
+  static Result Of(StatusCode status, Arguments... arguments) noexcept {
+    (TellSink(status, arguments), ...);
+    if constexpr (std::is_same_v<Result, int32_t>) {
+      return 0;
+    } else {
+      return StandInAnswer::Of<Result>(status);
+    }
+  }
+};
 
 // A failure a test scripted for this operation: true when the call must fail.
 bool Scripted(StandInHost& host, const char* operation, MessageSink* sink) {
@@ -137,7 +155,8 @@ bool ToUtf8(StandInHost& host, uint32_t encodingId, const char* text, int64_t le
                        out);
 }
 
-NodeRecord* NewNode(DocumentRecord* doc, xmlNodePtr x);
+std::unique_ptr<NodeRecord> NodeRoom(DocumentRecord* doc);
+NodeRecord* Adopt(std::unique_ptr<NodeRecord> node, xmlNodePtr x) noexcept;
 
 // --------------------------------------------------------------- nodes
 void NodeRelease(void* self) {
@@ -159,6 +178,7 @@ XmlNode* ChildAppend(XmlNode* self, XmlNode* child, uint64_t atEnd, uint64_t tak
   if (take == 0) {
     // A parsed tree: its root is copied into the parent's document.
     if (c->owner != nullptr || c->tree == nullptr) return Refuse<XmlNode>(sink, kStatusXmlBadArgument);
+    std::unique_ptr<NodeRecord> room = NodeRoom(parent->owner);
     // The copy declares every namespace it uses (a parsed document's root
     // holds them all), each name bound by its own prefix. It is not
     // reconciled afterwards: libxml2's reconciliation binds a prefixed
@@ -168,7 +188,7 @@ XmlNode* ChildAppend(XmlNode* self, XmlNode* child, uint64_t atEnd, uint64_t tak
     xmlNodePtr copy = xmlDocCopyNode(xmlDocGetRootElement(c->tree), parent->owner->x, 1);
     if (copy == nullptr) return Refuse<XmlNode>(sink, kStatusXmlBadArgument);
     xmlAddChild(parent->x, copy);
-    return &NewNode(parent->owner, copy)->node;
+    return &Adopt(std::move(room), copy)->node;
   }
   if (c->owner != parent->owner || c->x->parent != nullptr || c == parent->owner->root) {
     return Refuse<XmlNode>(sink, kStatusXmlBadArgument);
@@ -281,17 +301,25 @@ XmlNamespace* NamespaceGet(XmlNode* self) {
   return node->x == nullptr ? nullptr : reinterpret_cast<XmlNamespace*>(node->x->ns);
 }
 
-NodeRecord* NewNode(DocumentRecord* doc, xmlNodePtr x) {
-  auto* node = new NodeRecord;
-  node->node.head.release = &NodeRelease;
-  node->node.childAppend = &ChildAppend;
-  node->node.attributeSet = &AttributeSet;
-  node->node.namespaceGet = &NamespaceGet;
+// A node's record, made (and room for it in its document's list) before
+// its libxml2 node, so that nothing after the node is made can fail.
+std::unique_ptr<NodeRecord> NodeRoom(DocumentRecord* doc) {
+  if (doc != nullptr && doc->nodes.size() == doc->nodes.capacity()) doc->nodes.reserve(2 * doc->nodes.size() + 16);
+  auto node = std::make_unique<NodeRecord>();
+  node->node.head.release = kGuarded<&NodeRelease>;
+  node->node.childAppend = kGuarded<&ChildAppend, SinkAnswer>;
+  node->node.attributeSet = kGuarded<&AttributeSet, SinkAnswer>;
+  node->node.namespaceGet = kGuarded<&NamespaceGet>;
   node->host = doc != nullptr ? doc->host : nullptr;
   node->owner = doc;
-  node->x = x;
-  if (doc != nullptr) doc->nodes.push_back(node);
   return node;
+}
+
+// The record takes its node and joins its document's list, which has room.
+NodeRecord* Adopt(std::unique_ptr<NodeRecord> node, xmlNodePtr x) noexcept {
+  node->x = x;
+  if (node->owner != nullptr) node->owner->nodes.push_back(node.get());
+  return node.release();
 }
 
 // --------------------------------------------------------------- documents
@@ -317,9 +345,10 @@ XmlNode* ElementCreate(XmlDocument* self, const char* name, int64_t length, XmlN
   if (!ToUtf8(*doc->host, doc->encodingId, name, length, &n) || !PlainName(n)) {
     return Refuse<XmlNode>(sink, kStatusXmlBadName);
   }
+  std::unique_ptr<NodeRecord> room = NodeRoom(doc);
   xmlNodePtr x = xmlNewDocNode(doc->x, reinterpret_cast<xmlNsPtr>(ns), X(n), nullptr);
   if (x == nullptr) return Refuse<XmlNode>(sink, kStatusXmlBadArgument);
-  return &NewNode(doc, x)->node;
+  return &Adopt(std::move(room), x)->node;
 }
 
 bool NamespaceArguments(StandInHost& host, uint32_t encodingId, const char* prefix, int64_t prefixLength,
@@ -337,9 +366,10 @@ XmlNode* QualifiedElementCreate(XmlDocument* self, const char* name, int64_t len
       !NamespaceArguments(*doc->host, doc->encodingId, prefix, prefixLength, uri, uriLength, &p, &u)) {
     return Refuse<XmlNode>(sink, kStatusXmlBadName);
   }
+  std::unique_ptr<NodeRecord> room = NodeRoom(doc);
   xmlNodePtr x = xmlNewDocNode(doc->x, nullptr, X(n), nullptr);
   xmlSetNs(x, xmlNewNs(x, X(u), X(p)));
-  return &NewNode(doc, x)->node;
+  return &Adopt(std::move(room), x)->node;
 }
 
 XmlNode* TextCreate(XmlDocument* self, const char* text, int64_t length, uint64_t, MessageSink* sink) {
@@ -349,8 +379,9 @@ XmlNode* TextCreate(XmlDocument* self, const char* text, int64_t length, uint64_
   if (!ToUtf8(*doc->host, doc->encodingId, text, length, &t) || !XmlCarries(t)) {
     return Refuse<XmlNode>(sink, kStatusXmlBadText);
   }
+  std::unique_ptr<NodeRecord> room = NodeRoom(doc);
   xmlNodePtr x = xmlNewDocTextLen(doc->x, X(t), static_cast<int>(t.size()));
-  return &NewNode(doc, x)->node;
+  return &Adopt(std::move(room), x)->node;
 }
 
 // A namespace URI as an attribute value must hold it: libxml2 writes a
@@ -402,25 +433,24 @@ StatusCode DocumentWrite(XmlDocument* self, XmlWriterBlock* block, uint32_t enco
     return kStatusXmlBadArgument;
   }
   // A copy is written, its namespace URIs escaped; the document keeps the
-  // URIs it was given.
-  xmlDocPtr copy = xmlCopyDoc(doc->x, 1);
+  // URIs it was given. The copy and its bytes go whatever happens.
+  const std::unique_ptr<xmlDoc, void (*)(xmlDocPtr)> copy(xmlCopyDoc(doc->x, 1), &xmlFreeDoc);
   if (copy == nullptr) {
     Refuse<void>(sink, kStatusXmlWrite);
     return kStatusXmlWrite;
   }
-  EscapeNamespaceUris(xmlDocGetRootElement(copy));
-  xmlChar* bytes = nullptr;
+  EscapeNamespaceUris(xmlDocGetRootElement(copy.get()));
+  xmlChar* dumped = nullptr;
   int size = 0;
-  xmlDocDumpMemoryEnc(copy, &bytes, &size, "UTF-8");
-  xmlFreeDoc(copy);
+  xmlDocDumpMemoryEnc(copy.get(), &dumped, &size, "UTF-8");
+  const std::unique_ptr<xmlChar, void (*)(void*)> bytes(dumped, xmlFree);
   // Hand the document over in pieces, as a streaming writer would.
   constexpr int kPiece = 4096;
   StatusCode status = 0;
   for (int at = 0; at < size && status == 0; at += kPiece) {
     int n = size - at < kPiece ? size - at : kPiece;
-    status = block->write(block, bytes + at, n);
+    status = block->write(block, bytes.get() + at, n);
   }
-  xmlFree(bytes);
   if (status != 0) Refuse<void>(sink, kStatusXmlWrite);
   return status;
 }
@@ -439,34 +469,35 @@ XmlDocument* DocumentCreate(ExtensionHandle* self, const XmlDocumentBlock* block
                           block->namespaceUriLength, &p, &u)) {
     return Refuse<XmlDocument>(sink, kStatusXmlBadName);
   }
-  auto* doc = new DocumentRecord;
-  doc->document.head.release = &DocumentRelease;
-  doc->document.elementCreate = &ElementCreate;
-  doc->document.qualifiedElementCreate = &QualifiedElementCreate;
-  doc->document.textCreate = &TextCreate;
-  doc->document.write = &DocumentWrite;
-  doc->document.rootGet = &RootGet;
+  auto doc = std::make_unique<DocumentRecord>();
   doc->host = &host;
+  std::unique_ptr<NodeRecord> room = NodeRoom(doc.get());
+  doc->document.head.release = kGuarded<&DocumentRelease>;
+  doc->document.elementCreate = kGuarded<&ElementCreate, SinkAnswer>;
+  doc->document.qualifiedElementCreate = kGuarded<&QualifiedElementCreate, SinkAnswer>;
+  doc->document.textCreate = kGuarded<&TextCreate, SinkAnswer>;
+  doc->document.write = kGuarded<&DocumentWrite, SinkAnswer>;
+  doc->document.rootGet = kGuarded<&RootGet>;
   doc->encodingId = block->encodingId;
   doc->x = xmlNewDoc(X("1.0"));
   xmlNodePtr root = xmlNewDocNode(doc->x, nullptr, X(n), nullptr);
   xmlSetNs(root, xmlNewNs(root, X(u), X(p)));
   xmlDocSetRootElement(doc->x, root);
-  doc->root = NewNode(doc, root);
+  doc->root = Adopt(std::move(room), root);
   ExtensionObjectMade(host);
-  return &doc->document;
+  return &doc.release()->document;
 }
 
 // --------------------------------------------------------------- parsing
 // A document type declaration stops the parse: no DTD, no entities.
 thread_local bool t_doctypeSeen = false;
-void RefuseDoctype(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+void RefuseDoctype(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) noexcept {
   t_doctypeSeen = true;
   xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
 }
 
-void IgnoreDiagnostic(void*, const char*, ...) {}
-void IgnoreStructured(void*, xmlErrorPtr) {}
+void IgnoreDiagnostic(void*, const char*, ...) noexcept {}
+void IgnoreStructured(void*, xmlErrorPtr) noexcept {}
 
 XmlNode* InputParse(ExtensionHandle* self, XmlReaderBlock* block, uint64_t, MessageSink* sink, uint64_t) {
   StandInHost& host = *ServiceOf(self)->host;
@@ -491,6 +522,7 @@ XmlNode* InputParse(ExtensionHandle* self, XmlReaderBlock* block, uint64_t, Mess
   // input and read a body cut there as a whole one.
   if (utf8.find('\0') != std::string::npos) return Refuse<XmlNode>(sink, kStatusXmlNotWellFormed);
 
+  std::unique_ptr<NodeRecord> room = NodeRoom(nullptr);
   xmlParserCtxtPtr parser = xmlNewParserCtxt();
   t_doctypeSeen = false;
   parser->sax->internalSubset = &RefuseDoctype;
@@ -512,7 +544,7 @@ XmlNode* InputParse(ExtensionHandle* self, XmlReaderBlock* block, uint64_t, Mess
     xmlFreeDoc(tree);
     return Refuse<XmlNode>(sink, doctype ? kStatusXmlDoctype : kStatusXmlNotWellFormed);
   }
-  NodeRecord* node = NewNode(nullptr, xmlDocGetRootElement(tree));
+  NodeRecord* node = Adopt(std::move(room), xmlDocGetRootElement(tree));
   node->host = &host;
   node->tree = tree;
   ExtensionObjectMade(host);
@@ -550,10 +582,10 @@ ExtensionHandle* LoadServiceExtension(StandInHost& host, const std::u16string& n
   if (!ExtensionLoadable(host, name)) return nullptr;
   auto* service = new ServiceRecord;
   service->host = &host;
-  service->handle.release = &ServiceRelease;
+  service->handle.release = kGuarded<&ServiceRelease>;
   if (xml) {
-    service->handle.xmlDocumentCreate = &DocumentCreate;
-    service->handle.xmlInputParse = &InputParse;
+    service->handle.xmlDocumentCreate = kGuarded<&DocumentCreate, SinkAnswer>;
+    service->handle.xmlInputParse = kGuarded<&InputParse, SinkAnswer>;
   } else {
     FillUriOperations(&service->handle);
   }

@@ -3,12 +3,13 @@
 #include <cstring>
 
 #include "frame/host_object.h"
+#include "frame/no_throw.h"
 #include "platform/host/recording.h"
 #include "platform/host/standin_host.h"
 
 namespace zor::standin {
 
-void ReleaseStoreObject(SubscriberStoreObject* object) {
+void ReleaseStoreObject(SubscriberStoreObject* object) noexcept {
   HostAllocator* pool = nullptr;
   std::memcpy(&pool, reinterpret_cast<char*>(object) + 0xF0, sizeof pool);
   pool->ops->free(pool, object, static_cast<int64_t>(kStoreObjectSize), 0);
@@ -177,17 +178,20 @@ int64_t ModuleRecorder::Work(std::string_view module, std::string_view what) con
   return 0;
 }
 
-void ModuleRecorder::CountWork(std::string_view module, std::string_view what, int64_t n) {
+void ModuleRecorder::CountWork(std::string_view module, std::string_view what, int64_t n) noexcept {
   if (n == 0 || !Recording()) return;
-  const std::string key = std::string(module) + "." + std::string(what);
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (auto& [name, count] : work_) {
-    if (name == key) {
-      count += n;
-      return;
+  StatusOfWork([&] {
+    const std::string key = std::string(module) + "." + std::string(what);
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& [name, count] : work_) {
+      if (name == key) {
+        count += n;
+        return kStatusOk;
+      }
     }
-  }
-  work_.emplace_back(key, n);
+    work_.emplace_back(key, n);
+    return kStatusOk;
+  });
 }
 
 int ModuleRecorder::LiveContexts() const {
@@ -247,17 +251,20 @@ bool ModuleRecorder::Empty(std::string_view module, std::string_view slot) const
   return false;
 }
 
-void ModuleRecorder::Record(ModuleCall call) {
+void ModuleRecorder::Record(ModuleCall call) noexcept {
   std::lock_guard<std::mutex> lock(mutex_);
   if (StandInHost* host = StandInHost::Active()) {
-    standin::Record(*host, calls_, std::move(call));
+    RecordMade(*host, calls_, [&] { return std::move(call); });
     return;
   }
   // Without a host, bounded as a host bounds its records by default.
-  if (calls_.size() >= StandInHost::kDefaultRecordLimit)
-    calls_.erase(calls_.begin(), calls_.begin() + static_cast<std::ptrdiff_t>(calls_.size() -
-                                                                             StandInHost::kDefaultRecordLimit / 2));
-  calls_.push_back(std::move(call));
+  StatusOfWork([&] {
+    if (calls_.size() >= StandInHost::kDefaultRecordLimit)
+      calls_.erase(calls_.begin(), calls_.begin() + static_cast<std::ptrdiff_t>(calls_.size() -
+                                                                               StandInHost::kDefaultRecordLimit / 2));
+    calls_.push_back(std::move(call));
+    return kStatusOk;
+  });
 }
 
 void ModuleRecorder::ContextMade() {

@@ -112,8 +112,9 @@ struct SlotOutcome {
 // The release operation of the store objects the subscriber stores leave
 // in destination nodes. It lives here, not in a store, because a store is
 // unloaded right after its call. The object is a block of `size` bytes
-// from `pool`, whose word at +0xF0 is that pool.
-void ReleaseStoreObject(SubscriberStoreObject* object);
+// from `pool`, whose word at +0xF0 is that pool. It cannot fail: it is
+// handed across as it is.
+void ReleaseStoreObject(SubscriberStoreObject* object) noexcept;
 inline constexpr size_t kStoreObjectSize = 0xF8;
 
 // The texts of a scripted copy: texts 3 to 6, then the two arrays
@@ -236,11 +237,14 @@ class ModuleRecorder {
   bool Empty(std::string_view module, std::string_view slot) const;
   void Retrieved(std::string_view module, void* record);
   void Returned(std::string_view module, void* record);
-  void Record(ModuleCall call);
+  // Keeps the call; without memory for it the call is lost (and counted
+  // as dropped by the host), never the module's work.
+  void Record(ModuleCall call) noexcept;
   void ContextMade();
   void ContextEnded();
-  // Adds to a count of work (only while calls are recorded).
-  void CountWork(std::string_view module, std::string_view what, int64_t n);
+  // Adds to a count of work (only while calls are recorded); without
+  // memory for a new count nothing is counted.
+  void CountWork(std::string_view module, std::string_view what, int64_t n) noexcept;
 
  private:
   // Runs the handed or the returned hook of the module's records, outside the lock.

@@ -9,10 +9,12 @@
 // package's entry count and renews the text at the package's +192.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "frame/call_routine.h"
@@ -20,11 +22,13 @@
 #include "frame/host_files.h"
 #include "frame/host_slots.h"
 #include "frame/module_entry.h"
+#include "frame/no_throw.h"
 #include "frame/session_characters.h"
 #include "frame/text.h"
 #include "frame/transport_table.h"
 #include "package/open_package_index.h"
 #include "package/records.h"
+#include "platform/host/guarded.h"
 #include "platform/modules/module_recorder.h"
 #include "platform/modules/standin_modules.h"
 
@@ -66,7 +70,7 @@ uint32_t Id(CallRoutineArgumentBlock* call, int32_t a) {
   return static_cast<uint32_t>(static_cast<int32_t>(whole));
 }
 
-char* PoolText(HostAllocator* pool, const std::string& text, bool nul = false) {
+char* PoolText(HostAllocator* pool, std::string_view text, bool nul = false) {
   auto* out = static_cast<char*>(HostAllocate(pool, static_cast<int64_t>(text.size() + (nul ? 1 : 0)), 0));
   if (out == nullptr) return nullptr;
   std::memcpy(out, text.data(), text.size());
@@ -127,27 +131,36 @@ struct PackageTail {
 std::mutex g_tailMutex;
 std::unordered_map<const PackageRecord*, PackageTail> g_tails;
 
-void LinkAtTail(PackageRecord* package, EntryRecord* entry) {
+// The entry goes last in its package; it cannot fail: without room for
+// the package's tail the list is walked from its head.
+void LinkAtTail(PackageRecord* package, EntryRecord* entry) noexcept {
   std::lock_guard lock(g_tailMutex);
-  PackageTail& tail = g_tails[package];
+  PackageTail* tail = nullptr;
+  StatusOfWork([&] {
+    tail = &g_tails[package];
+    return kStatusOk;
+  });
   EntryRecord** link = &package->firstEntry;
-  if (tail.last != nullptr && tail.count == package->entryCount) link = &tail.last->head.next;
+  if (tail != nullptr && tail->last != nullptr && tail->count == package->entryCount) link = &tail->last->head.next;
   while (*link != nullptr) link = &(*link)->head.next;
   *link = entry;
   package->entryCount++;
-  tail = {entry, package->entryCount};
+  if (tail != nullptr) *tail = {entry, package->entryCount};
 }
 
+// Only the package's new text can fail, before anything is changed: a
+// failed append leaves the package as it was.
 template <typename T>
 StatusCode Append(OpenPackageBlock* block, PackageRecord* package, T* entry) {
   HostAllocator* pool = block->pool;
-  std::string note = std::string(kModule) + ": " + std::to_string(package->entryCount + 1) + " entries";
-  char* text = PoolText(pool, note);
+  char note[48];
+  const int length = std::snprintf(note, sizeof note, "%s: %d entries", kModule, package->entryCount + 1);
+  char* text = PoolText(pool, std::string_view(note, static_cast<size_t>(length)));
   if (text == nullptr) return kStatusNoMemory;
+  LinkAtTail(package, reinterpret_cast<EntryRecord*>(entry));
   if (package->producerText != nullptr) HostFree(pool, package->producerText, package->producerTextLength);
   package->producerText = text;
-  package->producerTextLength = static_cast<int32_t>(note.size());
-  LinkAtTail(package, reinterpret_cast<EntryRecord*>(entry));
+  package->producerTextLength = length;
   return 0;
 }
 
@@ -346,7 +359,7 @@ StatusCode RetrievalBlockFor(CallRoutineArgumentBlock* call, RetrievalBlock** ou
   if (block->scratch != nullptr) block->scratchSize = kScratchSize;
   auto* side = static_cast<SideRecord*>(HostAllocate(pool, sizeof(SideRecord), kCleared));
   if (side != nullptr) {
-    side->head.release = &ReleaseSide;
+    side->head.release = kGuarded<&ReleaseSide>;
     side->pool = pool;
     block->sideRecord = &side->head;
   }
@@ -419,7 +432,8 @@ StatusCode Retrieve(CallRoutineArgumentBlock* call, ModuleCall& record, const Se
   if (s != 0) return s;
   auto* session = static_cast<RetrievalSession*>(HostAllocate(block->pool, sizeof(RetrievalSession), kCleared));
   if (session == nullptr) s = kStatusNoMemory;
-  if (s == 0) s = FillSession(call, block, session, keyword, chars);
+  // A session an exception ended goes back as a failed one does.
+  if (s == 0) s = StatusOfWork([&] { return FillSession(call, block, session, keyword, chars); });
   if (s != 0) {
     if (session != nullptr) DropSession(block, session);
     if (made) {
@@ -464,18 +478,22 @@ StatusCode RefuseZeroBytes(CallRoutineArgumentBlock* call) {
 }
 
 // The frame of every routine: rc starts at 0, the work's status goes to
-// rc, and the call is recorded.
+// rc (an exception's too: no exception reaches the host), and the call is
+// recorded.
 template <Work W, int32_t Rc, const char* Name>
-int32_t Routine(CallRoutineArgumentBlock* call) {
+int32_t Routine(CallRoutineArgumentBlock* call) noexcept {
   ModuleCall record;
-  record.module = kModule;
-  record.slot = Name;
   call->Argument(Rc).number = 0;
-  SlotOutcome o = Rec().Decide(kModule, record.slot, {});
-  SessionCharacters chars;
-  StatusCode s = o.act ? LoadSessionCharacters(&chars) : o.status;
-  if (o.act && s == 0) s = RefuseZeroBytes(call);
-  if (o.act && s == 0) s = W(call, record, chars);
+  const StatusCode s = StatusOfWork([&] {
+    record.module = kModule;
+    record.slot = Name;
+    SlotOutcome o = Rec().Decide(kModule, record.slot, {});
+    SessionCharacters chars;
+    StatusCode status = o.act ? LoadSessionCharacters(&chars) : o.status;
+    if (o.act && status == 0) status = RefuseZeroBytes(call);
+    if (o.act && status == 0) status = W(call, record, chars);
+    return status;
+  });
   if (s != 0) call->Argument(Rc).number = static_cast<int32_t>(s);
   record.result = s;
   Rec().Record(std::move(record));
@@ -506,9 +524,9 @@ const RoutineDefinition kTable[kRoutines] = {
     {"ZOR_RETRIEVE", 4, 0, 0x42, 1, Groups({R, C, R, C})},
 };
 const CallRoutineHandler kHandlers[kRoutines] = {
-    &Routine<&AddFile, 5, kAddFile>,       &Routine<&AddHtml, 4, kAddHtml>,
-    &Routine<&AddDataSet, 5, kAddDataSet>, &Routine<&AddNested, 3, kAddNested>,
-    &Routine<&Retrieve, 3, kRetrieve>,
+    kGuarded<&Routine<&AddFile, 5, kAddFile>>,       kGuarded<&Routine<&AddHtml, 4, kAddHtml>>,
+    kGuarded<&Routine<&AddDataSet, 5, kAddDataSet>>, kGuarded<&Routine<&AddNested, 3, kAddNested>>,
+    kGuarded<&Routine<&Retrieve, 3, kRetrieve>>,
 };
 
 // The module main: type 1 the definitions, type 2 the handlers, each in a

@@ -18,6 +18,7 @@
 #include "frame/text.h"
 #include "frame/transport_table.h"
 #include "package/records.h"
+#include "platform/host/guarded.h"
 #include "platform/keep_latest.h"
 #include "platform/modules/archive_store.h"
 #include "platform/modules/module_recorder.h"
@@ -167,6 +168,17 @@ ModuleCall NewCall(ModuleContext* c, const char* slot) {
   return call;
 }
 
+// Fills in what a call's record keeps beyond its module and slot, when
+// there is memory for it: a slot that gives something back does so
+// whatever its record can keep.
+template <typename Fill>
+void Describe(Fill&& fill) noexcept {
+  StatusOfWork([&] {
+    fill();
+    return kStatusOk;
+  });
+}
+
 StatusCode Finish(ModuleCall& call, StatusCode status) {
   call.result = status;
   Rec().Record(std::move(call));
@@ -242,19 +254,24 @@ StatusCode SetOption(void* context, void** optionList, const char* name, int64_t
 StatusCode EndPublish(void* context, TargetRecord* firstTarget, void* optionList) {
   ModuleContext* c = Ctx(context);
   ModuleCall call = NewCall(c, "EndPublish");
-  call.words = {Word(context), Word(firstTarget), Word(optionList)};
-  call.targets = ChainTexts(c, firstTarget);
-  call.options = OptionTexts(c, optionList);
+  Describe([&] {
+    call.words = {Word(context), Word(firstTarget), Word(optionList)};
+    call.targets = ChainTexts(c, firstTarget);
+    call.options = OptionTexts(c, optionList);
+  });
   SlotOutcome o = Rec().Decide(c->name, call.slot, {});
   if (!o.act) return Finish(call, o.status);
-  // The publish is over: its targets and options go.
+  // The publish is over: its targets and options go, each target after
+  // its link to the next was read (a chain that comes back to a target
+  // dropped before ends there).
   size_t limit = c->targets.size();
-  std::vector<const TargetRecord*> chain;
-  for (const TargetRecord* r = firstTarget; r != nullptr && chain.size() < limit; r = r->next) {
-    if (FindTarget(c, r) == nullptr) break;
-    chain.push_back(r);
+  size_t dropped = 0;
+  for (const TargetRecord* r = firstTarget; r != nullptr && dropped < limit; ++dropped) {
+    auto it = c->targets.find(r);
+    if (it == c->targets.end()) break;
+    r = r->next;
+    c->targets.erase(it);
   }
-  for (const TargetRecord* r : chain) c->targets.erase(r);
   Drop(c->optionLists, optionList);
   return Finish(call, 0);
 }
@@ -262,7 +279,7 @@ StatusCode EndPublish(void* context, TargetRecord* firstTarget, void* optionList
 StatusCode Terminate(void* context) {
   ModuleContext* c = Ctx(context);
   ModuleCall call = NewCall(c, "Terminate");
-  call.words = {Word(context)};
+  Describe([&] { call.words = {Word(context)}; });
   SlotOutcome o = Rec().Decide(c->name, call.slot, {});
   // The context goes whatever the answer: the module is unloaded next.
   // Records handed to callers stay theirs.
@@ -641,13 +658,19 @@ StatusCode RetrievePackage(void* context, void* connection, void* propertyList,
   const std::string dir = archive::MachinePathOf(conn->info);
   StatusCode s = archive::ReadPackage(c->allocator, dir, DeferNested(c, propertyList), &c->packages, &out);
   if (s != 0) return Finish(call, s);
+  // A record that cannot be handed out goes back at once.
   s = StatusOfWork([&] {
     c->packageDirs[out] = dir;
     return 0u;
   });
-  if (s == 0) s = HandOut(c, &out);
   if (s != 0) {
-    c->packageDirs.erase(out);
+    archive::FreePackage(c->allocator, out, &c->packages);
+    return Finish(call, s);
+  }
+  PackageRecord* read = out;
+  s = HandOut(c, &out);
+  if (s != 0) {
+    c->packageDirs.erase(read);
     return Finish(call, s);
   }
   *package = out;
@@ -675,7 +698,7 @@ StatusCode LoadNestedPackage(void* context, EntryRecord* entry, PackageRecord** 
 StatusCode FreePackage(void* context, PackageRecord* package) {
   ModuleContext* c = Ctx(context);
   ModuleCall call = NewCall(c, "FreePackage");
-  call.words = {Word(context), Word(package)};
+  Describe([&] { call.words = {Word(context), Word(package)}; });
   SlotOutcome o = Rec().Decide(c->name, call.slot, {});
   if (!o.act) return Finish(call, o.status);
   // The record and the chain behind it (its next links, as a retrieval
@@ -774,7 +797,8 @@ StatusCode EnterWork(const char* name8, ModuleRole role, HostAllocator* allocato
 }
 
 // No exception leaves an entry function for the host: the entry fails
-// with a status. Every slot is filled through NoThrow for the same reason.
+// with a status. Every slot is filled through the one guard (kGuarded)
+// for the same reason.
 template <typename Fill>
 StatusCode Enter(const char* name8, ModuleRole role, HostAllocator* allocator, void** context, Fill fill) {
   return StatusOfWork([&] { return EnterWork(name8, role, allocator, context, fill); });
@@ -791,12 +815,12 @@ StatusCode PublishModuleEntry(const char* name8, ModuleRole role, HostAllocator*
                               void** context) {
   return Enter(name8, role, allocator, context, [&](auto empty) {
     auto* b = reinterpret_cast<PublishBinding*>(context);
-    b->vector.addTarget = Slot(empty("AddTarget"), &NoThrow<&AddTarget>::Call);
-    b->vector.setOption = Slot(empty("SetOption"), &NoThrow<&SetOption>::Call);
-    b->vector.publish = Slot(empty("Publish"), &NoThrow<&Publish>::Call);
-    b->vector.publishReturning = Slot(empty("PublishReturning"), &NoThrow<&PublishReturning>::Call);
-    b->vector.endPublish = Slot(empty("EndPublish"), &NoThrow<&EndPublish>::Call);
-    b->vector.terminate = Slot(empty("Terminate"), &NoThrow<&Terminate>::Call);
+    b->vector.addTarget = Slot(empty("AddTarget"), kGuarded<&AddTarget>);
+    b->vector.setOption = Slot(empty("SetOption"), kGuarded<&SetOption>);
+    b->vector.publish = Slot(empty("Publish"), kGuarded<&Publish>);
+    b->vector.publishReturning = Slot(empty("PublishReturning"), kGuarded<&PublishReturning>);
+    b->vector.endPublish = Slot(empty("EndPublish"), kGuarded<&EndPublish>);
+    b->vector.terminate = Slot(empty("Terminate"), kGuarded<&Terminate>);
   });
 }
 
@@ -804,11 +828,11 @@ StatusCode EventModuleEntry(const char* name8, ModuleRole role, HostAllocator* a
                             void** context) {
   return Enter(name8, role, allocator, context, [&](auto empty) {
     auto* b = reinterpret_cast<EventBinding*>(context);
-    b->vector.addTarget = Slot(empty("AddTarget"), &NoThrow<&AddTarget>::Call);
-    b->vector.setOption = Slot(empty("SetOption"), &NoThrow<&SetOption>::Call);
-    b->vector.publish = Slot(empty("Publish"), &NoThrow<&EventPublish>::Call);
-    b->vector.endPublish = Slot(empty("EndPublish"), &NoThrow<&EndPublish>::Call);
-    b->vector.terminate = Slot(empty("Terminate"), &NoThrow<&Terminate>::Call);
+    b->vector.addTarget = Slot(empty("AddTarget"), kGuarded<&AddTarget>);
+    b->vector.setOption = Slot(empty("SetOption"), kGuarded<&SetOption>);
+    b->vector.publish = Slot(empty("Publish"), kGuarded<&EventPublish>);
+    b->vector.endPublish = Slot(empty("EndPublish"), kGuarded<&EndPublish>);
+    b->vector.terminate = Slot(empty("Terminate"), kGuarded<&Terminate>);
   });
 }
 
@@ -817,26 +841,26 @@ StatusCode RetrieveModuleEntry(const char* name8, ModuleRole role, HostAllocator
   return Enter(name8, role, allocator, context, [&](auto empty) {
     auto* b = reinterpret_cast<RetrieveBinding*>(context);
     RetrieveVector& v = b->vector;
-    v.open = Slot(empty("Open"), &NoThrow<&Open>::Call);
-    v.setProperty = Slot(empty("SetProperty"), &NoThrow<&SetProperty>::Call);
-    v.retrievePackage = Slot(empty("RetrievePackage"), &NoThrow<&RetrievePackage>::Call);
-    v.loadNestedPackage = Slot(empty("LoadNestedPackage"), &NoThrow<&LoadNestedPackage>::Call);
-    v.unusedSlots5to12[0] = &NoThrow<&UnusedSlot<5>>::Call;
-    v.unusedSlots5to12[1] = &NoThrow<&UnusedSlot<6>>::Call;
-    v.unusedSlots5to12[2] = &NoThrow<&UnusedSlot<7>>::Call;
-    v.unusedSlots5to12[3] = &NoThrow<&UnusedSlot<8>>::Call;
-    v.unusedSlots5to12[4] = &NoThrow<&UnusedSlot<9>>::Call;
-    v.unusedSlots5to12[5] = &NoThrow<&UnusedSlot<10>>::Call;
-    v.unusedSlots5to12[6] = &NoThrow<&UnusedSlot<11>>::Call;
-    v.unusedSlots5to12[7] = &NoThrow<&UnusedSlot<12>>::Call;
+    v.open = Slot(empty("Open"), kGuarded<&Open>);
+    v.setProperty = Slot(empty("SetProperty"), kGuarded<&SetProperty>);
+    v.retrievePackage = Slot(empty("RetrievePackage"), kGuarded<&RetrievePackage>);
+    v.loadNestedPackage = Slot(empty("LoadNestedPackage"), kGuarded<&LoadNestedPackage>);
+    v.unusedSlots5to12[0] = kGuarded<&UnusedSlot<5>>;
+    v.unusedSlots5to12[1] = kGuarded<&UnusedSlot<6>>;
+    v.unusedSlots5to12[2] = kGuarded<&UnusedSlot<7>>;
+    v.unusedSlots5to12[3] = kGuarded<&UnusedSlot<8>>;
+    v.unusedSlots5to12[4] = kGuarded<&UnusedSlot<9>>;
+    v.unusedSlots5to12[5] = kGuarded<&UnusedSlot<10>>;
+    v.unusedSlots5to12[6] = kGuarded<&UnusedSlot<11>>;
+    v.unusedSlots5to12[7] = kGuarded<&UnusedSlot<12>>;
     // No stored entry lacks a file name: the slot stays empty unless a
     // test gives the module a reference to answer.
-    v.assignEntryFile = Rec().EntryFileAnswer(Trimmed(name8)) ? &NoThrow<&AssignEntryFile>::Call : nullptr;
-    v.unusedSlot14 = &NoThrow<&UnusedSlot<14>>::Call;
-    v.destroyPackage = Slot(empty("DestroyPackage"), &NoThrow<&DestroyPackage>::Call);
-    v.freePackage = Slot(empty("FreePackage"), &NoThrow<&FreePackage>::Call);
-    v.deletePackage = Slot(empty("Delete"), &NoThrow<&DeletePackage>::Call);
-    v.terminate = Slot(empty("Terminate"), &NoThrow<&Terminate>::Call);
+    v.assignEntryFile = Rec().EntryFileAnswer(Trimmed(name8)) ? kGuarded<&AssignEntryFile> : nullptr;
+    v.unusedSlot14 = kGuarded<&UnusedSlot<14>>;
+    v.destroyPackage = Slot(empty("DestroyPackage"), kGuarded<&DestroyPackage>);
+    v.freePackage = Slot(empty("FreePackage"), kGuarded<&FreePackage>);
+    v.deletePackage = Slot(empty("Delete"), kGuarded<&DeletePackage>);
+    v.terminate = Slot(empty("Terminate"), kGuarded<&Terminate>);
   });
 }
 

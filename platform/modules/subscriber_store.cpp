@@ -16,6 +16,7 @@
 #include "frame/host_extensions.h"
 #include "frame/no_throw.h"
 #include "frame/transport_table.h"
+#include "platform/host/guarded.h"
 #include "platform/modules/module_recorder.h"
 #include "publish/event_record.h"
 #include "publish/subscriber.h"
@@ -78,52 +79,66 @@ bool Admitted(const StoreChannel& channel, const char* user, int32_t userLength,
                      passwordLength > 0 ? static_cast<size_t>(passwordLength) : 0) == channel.password;
 }
 
+// Blocks of the work pool, zero-filled; null when the pool refuses.
 char* PoolText(MemoryPool* pool, const std::string& text) {
   auto* out = static_cast<char*>(pool->allocate(pool, static_cast<int64_t>(text.size()) + 1, 0));
-  std::memcpy(out, text.c_str(), text.size() + 1);
+  if (out != nullptr) std::memcpy(out, text.c_str(), text.size() + 1);
   return out;
 }
 
 template <typename T>
 T* PoolRecord(MemoryPool* pool, int64_t count = 1) {
   auto* out = static_cast<T*>(pool->allocate(pool, static_cast<int64_t>(sizeof(T)) * count, 0));
-  std::memset(out, 0, sizeof(T) * static_cast<size_t>(count));
+  if (out != nullptr) std::memset(out, 0, sizeof(T) * static_cast<size_t>(count));
   return out;
 }
 
-// One record per subscriber: its destination, its keyword and, with a
-// location, one location item of one value.
+// One subscriber's record: its destination, its keyword and, with a
+// location, one location item of one value. Each block is linked in as
+// soon as it is made, so that FreeSubscriberList frees a record made
+// part-way; false when the pool refused one.
+bool FillRecord(MemoryPool* pool, const StoreSubscriber& s, SubscriberRecord* record) {
+  if ((record->text = PoolText(pool, s.destination)) == nullptr) return false;
+  if ((record->text2 = PoolText(pool, s.keyword)) == nullptr) return false;
+  if (s.locationKind == 0) return true;
+  if ((record->items = PoolRecord<SubscriberItem*>(pool)) == nullptr) return false;
+  record->itemCount = 1;
+  auto* item = PoolRecord<SubscriberItem>(pool);
+  if ((record->items[0] = item) == nullptr) return false;
+  item->kind = kSubscriberItemLocation;
+  if ((item->text = PoolText(pool, "location")) == nullptr) return false;
+  if ((item->values = PoolRecord<SubscriberValue*>(pool)) == nullptr) return false;
+  item->valueCount = 1;
+  auto* value = PoolRecord<SubscriberValue>(pool);
+  if ((item->values[0] = value) == nullptr) return false;
+  value->type = kSubscriberValueText;
+  value->locationKind = s.locationKind;
+  return (value->text = PoolText(pool, s.location)) != nullptr;
+}
+
+// One record per subscriber, the list ended by null; null (and nothing
+// left in the pool) when the pool refused a block.
 SubscriberList MakeList(MemoryPool* pool, const StoreChannel& channel) {
   size_t n = channel.subscribers.size();
   auto** list = PoolRecord<SubscriberRecord*>(pool, static_cast<int64_t>(n) + 1);
+  if (list == nullptr) return nullptr;
   for (size_t i = 0; i < n; ++i) {
-    const StoreSubscriber& s = channel.subscribers[i];
     auto* record = PoolRecord<SubscriberRecord>(pool);
-    record->text = PoolText(pool, s.destination);
-    record->text2 = PoolText(pool, s.keyword);
-    if (s.locationKind != 0) {
-      record->itemCount = 1;
-      record->items = PoolRecord<SubscriberItem*>(pool);
-      auto* item = PoolRecord<SubscriberItem>(pool);
-      item->text = PoolText(pool, "location");
-      item->kind = kSubscriberItemLocation;
-      item->valueCount = 1;
-      item->values = PoolRecord<SubscriberValue*>(pool);
-      auto* value = PoolRecord<SubscriberValue>(pool);
-      value->type = kSubscriberValueText;
-      value->locationKind = s.locationKind;
-      value->text = PoolText(pool, s.location);
-      item->values[0] = value;
-      record->items[0] = item;
-    }
     list[i] = record;
+    if (record == nullptr || !FillRecord(pool, channel.subscribers[i], record)) {
+      FreeSubscriberList(pool, list);
+      return nullptr;
+    }
   }
   return list;
 }
 
-// A text of the request's pool: `length` bytes, with a NUL when asked.
+// A text of the request's pool: `length` bytes, with a NUL when asked;
+// null (and a length of 0) when the pool refuses.
 char* NodeText(HostAllocator* pool, const std::string& text, bool nul, int32_t* length) {
   auto* out = static_cast<char*>(HostAllocate(pool, static_cast<int64_t>(text.size() + (nul ? 1 : 0)), 0));
+  *length = 0;
+  if (out == nullptr) return nullptr;
   std::memcpy(out, text.data(), text.size());
   if (nul) out[text.size()] = '\0';
   *length = static_cast<int32_t>(text.size());
@@ -221,18 +236,22 @@ StatusCode PackageStoreWork(void* raw) {
     for (const StoreSubscriber& sub : firstChannel->subscribers) {
       if (!sub.archivePath.empty()) {
         first->archivePath = NodeText(request->pool, sub.archivePath, false, &first->archivePathLength);
+        if (first->archivePath == nullptr) return RecordAndAnswer(call, kStatusNoMemory);
         break;
       }
     }
     std::string channelName(first->text, static_cast<size_t>(first->length));
     std::string count = std::to_string(firstChannel->subscribers.size());
-    first->text2 = NodeText(request->pool, channelName, true, &first->text2Length);
-    first->text3 = NodeText(request->pool, address, true, &first->text3Length);
-    first->text4 = NodeText(request->pool, count, true, &first->text4Length);
-    first->text5 = NodeText(request->pool, "ZORPSTOR", true, &first->text5Length);
-    first->subscribers = MakeList(request->workPool, *firstChannel);
+    // What is set is the node's, freed with it whatever the answer.
+    if ((first->text2 = NodeText(request->pool, channelName, true, &first->text2Length)) == nullptr ||
+        (first->text3 = NodeText(request->pool, address, true, &first->text3Length)) == nullptr ||
+        (first->text4 = NodeText(request->pool, count, true, &first->text4Length)) == nullptr ||
+        (first->text5 = NodeText(request->pool, "ZORPSTOR", true, &first->text5Length)) == nullptr ||
+        (first->subscribers = MakeList(request->workPool, *firstChannel)) == nullptr)
+      return RecordAndAnswer(call, kStatusNoMemory);
     auto* object = static_cast<StoreObject*>(HostAllocate(request->pool, sizeof(StoreObject), 2));
-    object->head.release = &ReleaseStoreObject;
+    if (object == nullptr) return RecordAndAnswer(call, kStatusNoMemory);
+    object->head.release = kGuarded<&ReleaseStoreObject>;
     object->pool = request->pool;
     first->storeObject = &object->head;
   }
@@ -271,7 +290,8 @@ StatusCode EventStoreWork(void* raw) {
       rows[row].push_back(s.destination);
     }
     // An event without a package has no lists of a package publish.
-    if (request->record != nullptr) node->subscribers = MakeList(request->workPool, *channel);
+    if (request->record != nullptr && (node->subscribers = MakeList(request->workPool, *channel)) == nullptr)
+      return RecordAndAnswer(call, kStatusNoMemory);
   }
   StatusCode s = OfferAll(rows, [&](int row, int32_t n, const char* const* texts, const int32_t* lengths) {
     return OfferEventDestinations(&request->table->rows[row], n, texts, lengths);

@@ -21,7 +21,9 @@
 #include <thread>
 
 #include "frame/module_entry.h"
+#include "frame/no_throw.h"
 #include "frame/tracking_table.h"
+#include "platform/host/guarded.h"
 #include "platform/modules/module_recorder.h"
 #include "platform/modules/standin_modules.h"
 
@@ -298,17 +300,25 @@ void Release(TrackingTable* table, Item* item) {
 
 uint64_t Word(const void* p) { return reinterpret_cast<uint64_t>(p); }
 
-void Note(const char* slot, std::initializer_list<uint64_t> words, StatusCode result = 0) {
-  ModuleCall call;
-  call.module = kModule;
-  call.slot = slot;
-  call.words = words;
-  call.result = result;
-  ModuleRecorder::Get().Record(std::move(call));
+// What the tests read of a call. A record that cannot get memory is lost,
+// never the call: the tracker's work needs only the table's pool, so that
+// a release by owner or a destroy always goes to its end.
+void Note(const char* slot, std::initializer_list<uint64_t> words, StatusCode result = 0) noexcept {
+  StatusOfWork([&] {
+    ModuleCall call;
+    call.module = kModule;
+    call.slot = slot;
+    call.words = words;
+    call.result = result;
+    ModuleRecorder::Get().Record(std::move(call));
+    return kStatusOk;
+  });
 }
 
 // Items looked at to find, remove or release: the tracker's work.
-void CountExamined(int64_t examined) { ModuleRecorder::Get().CountWork(kModule, "ItemsExamined", examined); }
+void CountExamined(int64_t examined) noexcept {
+  ModuleRecorder::Get().CountWork(kModule, "ItemsExamined", examined);
+}
 
 // ---------------------------------------------------------------- slots
 
@@ -448,15 +458,15 @@ StatusCode TrackerEntry(TrackerRegistry* registry) {
     return outcome.status;
   }
   TrackerFunctions& f = registry->functions;
-  f.find = &Find;
-  f.slot1 = &Unused<1>;
-  f.add = &Add;
-  f.next = &Next;
-  f.slot4 = &Unused<4>;
-  f.remove = &Remove;
-  f.slot6 = &Unused<6>;
-  f.releaseByOwner = &ReleaseByOwner;
-  f.destroy = &Destroy;
+  f.find = kGuarded<&Find>;
+  f.slot1 = kGuarded<&Unused<1>>;
+  f.add = kGuarded<&Add>;
+  f.next = kGuarded<&Next>;
+  f.slot4 = kGuarded<&Unused<4>>;
+  f.remove = kGuarded<&Remove>;
+  f.slot6 = kGuarded<&Unused<6>>;
+  f.releaseByOwner = kGuarded<&ReleaseByOwner>;
+  f.destroy = kGuarded<&Destroy>;
   Note("Entry", {Word(registry)});
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "frame/no_throw.h"
 #include "platform/keep_latest.h"
 
 namespace zor {
@@ -226,10 +227,10 @@ HRESULT LibQueryInterface(ComTypeLib*, const ComGuid*, void** result) {
   if (result != nullptr) *result = nullptr;
   return kE_NOINTERFACE;
 }
-uint32_t LibAddRef(ComTypeLib* self) {
+uint32_t LibAddRef(ComTypeLib* self) noexcept {
   return static_cast<uint32_t>(++reinterpret_cast<Library*>(self)->references);
 }
-uint32_t LibRelease(ComTypeLib* self) {
+uint32_t LibRelease(ComTypeLib* self) noexcept {
   return static_cast<uint32_t>(--reinterpret_cast<Library*>(self)->references);
 }
 HRESULT LibGetTypeInfoOfGuid(ComTypeLib* self, const ComGuid* guid, ComTypeInfo** result) {
@@ -245,7 +246,11 @@ HRESULT LibGetTypeInfoOfGuid(ComTypeLib* self, const ComGuid* guid, ComTypeInfo*
   }
   return kTYPE_E_ELEMENTNOTFOUND;
 }
-const ComTypeLibTable kLibTable = {&LibQueryInterface, &LibAddRef, &LibRelease, &LibGetTypeInfoOfGuid};
+// The tables hand the functions across behind the one guard.
+template <auto F>
+constexpr auto kComGuarded = kNoThrow<F, ComThrownAnswer>;
+const ComTypeLibTable kLibTable = {kComGuarded<&LibQueryInterface>, kComGuarded<&LibAddRef>, kComGuarded<&LibRelease>,
+                                   kComGuarded<&LibGetTypeInfoOfGuid>};
 
 // --- ITypeInfo. The type information lives as long as its library; its
 // references are counted on the library.
@@ -253,10 +258,10 @@ HRESULT InfoQueryInterface(ComTypeInfo*, const ComGuid*, void** result) {
   if (result != nullptr) *result = nullptr;
   return kE_NOINTERFACE;
 }
-uint32_t InfoAddRef(ComTypeInfo* self) {
+uint32_t InfoAddRef(ComTypeInfo* self) noexcept {
   return static_cast<uint32_t>(++reinterpret_cast<TypeInfoObject*>(self)->library->references);
 }
-uint32_t InfoRelease(ComTypeInfo* self) {
+uint32_t InfoRelease(ComTypeInfo* self) noexcept {
   return static_cast<uint32_t>(--reinterpret_cast<TypeInfoObject*>(self)->library->references);
 }
 
@@ -527,8 +532,9 @@ HRESULT InfoInvoke(ComTypeInfo* self, void* instance, int32_t dispId, uint16_t f
   return hr;
 }
 
-const ComTypeInfoTable kInfoTable = {&InfoQueryInterface, &InfoAddRef, &InfoRelease, &InfoGetIDsOfNames,
-                                     &InfoInvoke};
+const ComTypeInfoTable kInfoTable = {kComGuarded<&InfoQueryInterface>, kComGuarded<&InfoAddRef>,
+                                     kComGuarded<&InfoRelease>, kComGuarded<&InfoGetIDsOfNames>,
+                                     kComGuarded<&InfoInvoke>};
 
 }  // namespace
 

@@ -13,11 +13,13 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "frame/com_binding.h"
 #include "frame/com_types.h"
 #include "frame/method_table.h"
+#include "frame/status.h"
 
 namespace zor {
 
@@ -187,6 +189,17 @@ uint32_t SafeArrayColumns(const SAFEARRAY* array);
 // DATE and the host's date-time, seconds since 1 January 1960.
 double DateToHostDateTime(DATE date);
 DATE HostDateTimeToDate(double seconds);
+
+// What a function of the OLE stand-in handed across in a table answers
+// for an exception it ends with (frame/no_throw.h): E_OUTOFMEMORY for
+// memory it could not get, E_FAIL for anything else.
+struct ComThrownAnswer {
+  template <typename Result>
+  static Result Of(StatusCode status) noexcept {
+    static_assert(std::is_same_v<Result, HRESULT>, "an answer of COM is an HRESULT");
+    return status == kStatusNoMemory ? kE_OUTOFMEMORY : kE_FAIL;
+  }
+};
 
 // The platform functions the modules reach through host slots (the
 // modules' names for the slots are zor::LoadRegTypeLib and

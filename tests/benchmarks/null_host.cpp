@@ -33,13 +33,13 @@ std::atomic<uint64_t> g_allocations{0};
 std::atomic<uint64_t> g_locks{0};
 
 // ------------------------------------------------------------------ allocators
-void* NullAllocate(HostAllocator*, int64_t size, uint32_t flags) {
+void* NullAllocate(HostAllocator*, int64_t size, uint32_t flags) noexcept {
   CountHostCall();
   CountAllocation();
   const auto bytes = static_cast<size_t>(size > 0 ? size : 1);
   return (flags & 2u) != 0 ? std::calloc(1, bytes) : std::malloc(bytes);
 }
-void NullFree(HostAllocator*, void* block, int64_t, uint32_t) {
+void NullFree(HostAllocator*, void* block, int64_t, uint32_t) noexcept {
   CountHostCall();
   std::free(block);
 }
@@ -84,7 +84,7 @@ StatusCode NullFrameEnd(void*, uint64_t, uint64_t, void*) {
 // The call service without conversions: the client's values already have
 // the host's form for the benchmark's methods, so the frame goes to the
 // class's dispatch function as it came.
-int32_t NullCallService(KernelObject*, void*, CallEnvelope* envelope, int32_t* result, uint64_t, uint64_t) {
+int32_t NullCallService(KernelObject*, void*, CallEnvelope* envelope, int32_t* result, uint64_t, uint64_t) noexcept {
   CountHostCall();
   CallFrame* frame = envelope->frame;
   auto* compRef = static_cast<InstanceHandle*>(frame->compRef);
@@ -94,47 +94,47 @@ int32_t NullCallService(KernelObject*, void*, CallEnvelope* envelope, int32_t* r
   *result = frame->result == 0 ? kS_OK : kE_FAIL;
   return 0;
 }
-StatusCode NullSystemInfo(uint32_t, void* record, uint32_t) {
+StatusCode NullSystemInfo(uint32_t, void* record, uint32_t) noexcept {
   CountHostCall();
   std::memset(record, 0, 2 * sizeof(double));
   return 0;
 }
-void NullExecRelease(ExecContext*) { CountHostCall(); }
+void NullExecRelease(ExecContext*) noexcept { CountHostCall(); }
 ExecContext g_execContext = [] {
   ExecContext c{};
   c.release = &NullExecRelease;
   return c;
 }();
-ExecContext* NullExecCreate(KernelObject*, void**, uint64_t, const char*) {
+ExecContext* NullExecCreate(KernelObject*, void**, uint64_t, const char*) noexcept {
   CountHostCall();
   return &g_execContext;
 }
 
 // ------------------------------------------------------------------ CallContext records
-uint8_t NullEnter(CallMonitor*, CallContext*) {
+uint8_t NullEnter(CallMonitor*, CallContext*) noexcept {
   CountHostCall();
   return 1;
 }
-void NullLeave(CallMonitor*, CallContext*) { CountHostCall(); }
+void NullLeave(CallMonitor*, CallContext*) noexcept { CountHostCall(); }
 const CallMonitorOps kNullMonitorOps = [] {
   CallMonitorOps ops{};
   ops.enter = &NullEnter;
   ops.leave = &NullLeave;
   return ops;
 }();
-void NullStatisticsLock(StatisticsLock*, uint64_t, uint64_t) { CountHostCall(); }
-int32_t NullStatisticsUnlock(StatisticsLock*) {
+void NullStatisticsLock(StatisticsLock*, uint64_t, uint64_t) noexcept { CountHostCall(); }
+int32_t NullStatisticsUnlock(StatisticsLock*) noexcept {
   CountHostCall();
   return 0;
 }
 // One event record at a time: a delivery frees its record before the next.
 alignas(16) unsigned char g_eventRecord[64];
-void* NullEngineAllocate(ObjectServiceEngine*, int64_t) {
+void* NullEngineAllocate(ObjectServiceEngine*, int64_t) noexcept {
   CountHostCall();
   return g_eventRecord;
 }
-void NullEngineFree(ObjectServiceEngine*, void*) { CountHostCall(); }
-StatusCode NullEngineDispatch(ObjectServiceEngine*, DOKENEvent* event, ExecContext*, TaskObject**) {
+void NullEngineFree(ObjectServiceEngine*, void*) noexcept { CountHostCall(); }
+StatusCode NullEngineDispatch(ObjectServiceEngine*, DOKENEvent* event, ExecContext*, TaskObject**) noexcept {
   CountHostCall();
   event->result = 0;
   return 0;

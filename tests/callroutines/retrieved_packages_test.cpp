@@ -35,11 +35,11 @@ void FreeRecord(PackageRecord* p) {
   if (p->channel != nullptr) HostFree(a, p->channel, p->channelLength);
   HostFree(a, p, sizeof(PackageRecord));
 }
-StatusCode FakeDestroy(void*, PackageRecord* p) {
+StatusCode FakeDestroy(void*, PackageRecord* p) noexcept {
   g_fake->calls.push_back("destroy " + std::to_string(p->packageId));
   return g_fake->destroyStatus;
 }
-StatusCode FakeFree(void*, PackageRecord* p) {
+StatusCode FakeFree(void*, PackageRecord* p) noexcept {
   g_fake->calls.push_back("free " + std::to_string(p->packageId));
   while (p != nullptr) {
     PackageRecord* next = p->next;
@@ -48,11 +48,11 @@ StatusCode FakeFree(void*, PackageRecord* p) {
   }
   return 0;
 }
-StatusCode FakeTerminate(void*) {
+StatusCode FakeTerminate(void*) noexcept {
   g_fake->calls.push_back("terminate");
   return g_fake->terminateStatus;
 }
-void SideRelease(RetrievalSideRecord*) { g_fake->sideReleases++; }
+void SideRelease(RetrievalSideRecord*) noexcept { g_fake->sideReleases++; }
 RetrievalSideRecord g_side = {{}, &SideRelease};
 
 class RetrievedPackagesTest : public RoutineTest {

@@ -251,7 +251,7 @@ TEST_F(DispatchTest, InstanceAddRefAndReleaseCountAndReportTheNewCount) {
   CallContextObjectOps ops = *ctx()->objectOps;
   static decltype(ops.instanceDestroy) original;
   original = ops.instanceDestroy;
-  ops.instanceDestroy = +[](CallContext* context, InstanceHandle* handle) -> StatusCode {
+  ops.instanceDestroy = +[](CallContext* context, InstanceHandle* handle) noexcept -> StatusCode {
     original(context, handle);
     return 0x8000ABCDu;
   };

@@ -152,15 +152,15 @@ class ComHostDoubles {
   CallMonitor monitor_{};
   CallDispatchRecord dispatch_{};
 
-  static ThreadContext* Enter(KernelObject*, void* state, MessageSink* sink, const char* name) {
+  static ThreadContext* Enter(KernelObject*, void* state, MessageSink* sink, const char* name) noexcept {
     ComHostDoubles* d = current;
     ++d->enters;
     d->trace.push_back(std::string("enter ") + name + (sink == &d->sink_ ? " sink" : " other-sink"));
     std::memset(state, 0x5A, 16);
     return d->enterFails ? nullptr : &d->thread_;
   }
-  static void Leave(KernelObject*, void*) { current->trace.push_back("leave"); }
-  static void* Attach(ThreadContext*, void* key, void* attachBlock, void*) {
+  static void Leave(KernelObject*, void*) noexcept { current->trace.push_back("leave"); }
+  static void* Attach(ThreadContext*, void* key, void* attachBlock, void*) noexcept {
     ComHostDoubles* d = current;
     d->block = static_cast<AttachBlock*>(attachBlock);
     d->trace.push_back(key == d->server->execution->executionKey ? "attach" : "attach wrong-key");
@@ -168,16 +168,16 @@ class ComHostDoubles {
     EXPECT_NE(d->block->message, nullptr);
     return d->attachFails ? nullptr : &d->thread_;
   }
-  static void Detach(ThreadContext*, void*) { current->trace.push_back("detach"); }
+  static void Detach(ThreadContext*, void*) noexcept { current->trace.push_back("detach"); }
 
-  static ExtensionHandle* ExtensionLoad(KernelObject*, const char16_t*, int64_t, MessageSink*) {
+  static ExtensionHandle* ExtensionLoad(KernelObject*, const char16_t*, int64_t, MessageSink*) noexcept {
     return &current->handle_;
   }
-  static void HandleRelease(ExtensionHandle*) {}
-  static ExtensionInterface* InterfaceGet(ExtensionHandle*, uint64_t, uint64_t, void*) {
+  static void HandleRelease(ExtensionHandle*) noexcept {}
+  static ExtensionInterface* InterfaceGet(ExtensionHandle*, uint64_t, uint64_t, void*) noexcept {
     return &current->extension_;
   }
-  static StatusCode Entry(ExtensionInterface*, void* area, uint64_t size, void*) {
+  static StatusCode Entry(ExtensionInterface*, void* area, uint64_t size, void*) noexcept {
     ComHostDoubles* d = current;
     d->trace.push_back("context " + std::to_string(size));
     if (d->contextStatus != 0) return d->contextStatus;
@@ -188,8 +188,8 @@ class ComHostDoubles {
     d->madeContext = context;
     return 0;
   }
-  static void ContextRelease(CallContext*) { current->trace.push_back("release-context"); }
-  static void MonitorRelease(CallMonitor*) { current->trace.push_back("release-monitor"); }
+  static void ContextRelease(CallContext*) noexcept { current->trace.push_back("release-context"); }
+  static void MonitorRelease(CallMonitor*) noexcept { current->trace.push_back("release-monitor"); }
 
   static void Abort(int32_t number, const std::string& message) {
     ComHostDoubles* d = current;
@@ -199,7 +199,7 @@ class ComHostDoubles {
   }
 
   static StatusCode Query(ComServer*, CallContext* context, ComBinding*, const void* iid, void** result,
-                          int32_t* found) {
+                          int32_t* found) noexcept {
     ComHostDoubles* d = current;
     d->trace.push_back(context == d->madeContext ? "query" : "query other-context");
     if (d->abortsInQuery > 0) {
@@ -211,7 +211,7 @@ class ComHostDoubles {
     *found = d->queryFound;
     return d->queryStatus;
   }
-  static StatusCode WrapperRelease(ComServer*, CallContext* context, ComWrapper*) {
+  static StatusCode WrapperRelease(ComServer*, CallContext* context, ComWrapper*) noexcept {
     ComHostDoubles* d = current;
     d->trace.push_back(context == d->madeContext ? "wrapper-release" : "wrapper-release other-context");
     if (d->abortsInQuery > 0) {
@@ -221,7 +221,7 @@ class ComHostDoubles {
     return 0x80001234u;  // not examined
   }
   static int32_t StatusToHresult(ComServer*, CallContext*, uint64_t a, uint64_t b, uint64_t c, StatusCode status,
-                                 uint64_t e, uint64_t f) {
+                                 uint64_t e, uint64_t f) noexcept {
     current->trace.push_back("convert");
     EXPECT_EQ(a, 0u);
     EXPECT_EQ(b, 0u);
@@ -231,7 +231,8 @@ class ComHostDoubles {
     return static_cast<int32_t>(0xA0000000u | (status & 0xFFFFu));
   }
 
-  static StatusCode Print(MessageSink*, int64_t severity, const char16_t* format, uint64_t word, va_list args) {
+  static StatusCode Print(MessageSink*, int64_t severity, const char16_t* format, uint64_t word,
+                          va_list args) noexcept {
     ComHostDoubles* d = current;
     EXPECT_EQ(word, 0u);
     if (d->abortsInPrint > 0) {
@@ -243,7 +244,7 @@ class ComHostDoubles {
     d->trace.push_back("print");
     return 0;
   }
-  static StatusCode Report(MessageSink*, int64_t severity, int64_t status, va_list args) {
+  static StatusCode Report(MessageSink*, int64_t severity, int64_t status, va_list args) noexcept {
     ComHostDoubles* d = current;
     d->reported.push_back({severity, status, va_arg(args, int32_t)});
     d->trace.push_back("report");

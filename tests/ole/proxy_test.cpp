@@ -23,7 +23,7 @@ struct SeenCall {
 SeenCall g_seen;
 
 int32_t RecordingCallService(KernelObject* kernel, void* handle, CallEnvelope* envelope, int32_t* result,
-                             uint64_t a, uint64_t b) {
+                             uint64_t a, uint64_t b) noexcept {
   EXPECT_EQ(kernel, ModuleKernel());
   EXPECT_EQ(a, 0u);
   EXPECT_EQ(b, 0u);

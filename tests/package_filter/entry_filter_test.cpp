@@ -286,7 +286,7 @@ struct LoaderCalls {
 TransportEntry LoadingTransport(LoaderCalls* calls) {
   TransportEntry transport{};
   transport.retrieve.context = calls;
-  transport.retrieve.vector.loadNestedPackage = [](void* context, EntryRecord*, PackageRecord** package) {
+  transport.retrieve.vector.loadNestedPackage = [](void* context, EntryRecord*, PackageRecord** package) noexcept {
     auto* c = static_cast<LoaderCalls*>(context);
     c->calls++;
     if (c->status == 0) *package = c->record;

@@ -120,7 +120,7 @@ struct FakeTransport {
 
   FakeTransport() {
     entry.retrieve.context = this;
-    entry.retrieve.vector.loadNestedPackage = [](void* context, EntryRecord* e, PackageRecord** out) {
+    entry.retrieve.vector.loadNestedPackage = [](void* context, EntryRecord* e, PackageRecord** out) noexcept {
       auto* t = static_cast<FakeTransport*>(context);
       t->loads++;
       t->loadedFor = e;
@@ -628,7 +628,7 @@ TEST_F(EntryRecordsTest, FreeReleasesEverythingAnHtmlEntryHolds) {
 // FreePackage (the package's allocator never sees it).
 TEST_F(EntryRecordsTest, ATransportsNestedRecordIsLeftToItsFreePackage) {
   FakeTransport transport;
-  transport.entry.retrieve.vector.freePackage = [](void*, PackageRecord*) { return StatusCode{0}; };
+  transport.entry.retrieve.vector.freePackage = [](void*, PackageRecord*) noexcept { return StatusCode{0}; };
   package->state.transport = &transport.entry;
   auto* source = NestedSource(arena, "retrieved", {arena.Entry(kEntryReference)});
   PackageRecord* retrieved = EntryAs<NestedPackageEntry>(source)->package;

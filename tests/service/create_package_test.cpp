@@ -99,7 +99,7 @@ ClassObject g_fakeClass = [] {
   return c;
 }();
 
-StatusCode FakeObjectCreate(CallContext*, const ComGuid* classId, InstanceHandle** out) {
+StatusCode FakeObjectCreate(CallContext*, const ComGuid* classId, InstanceHandle** out) noexcept {
   EXPECT_EQ(std::memcmp(classId, &kResultPackageClassId, sizeof(ComGuid)), 0);
   if (g_world->createStatus != 0 && !g_world->createLeavesObject) return g_world->createStatus;
   auto* p = new FakePackage;
@@ -110,7 +110,7 @@ StatusCode FakeObjectCreate(CallContext*, const ComGuid* classId, InstanceHandle
   return g_world->createStatus;
 }
 
-StatusCode FakeInterfaceGet(InstanceHandle* h, CallContext*, const ComGuid* iid, InterfaceInstance** out) {
+StatusCode FakeInterfaceGet(InstanceHandle* h, CallContext*, const ComGuid* iid, InterfaceInstance** out) noexcept {
   EXPECT_EQ(std::memcmp(iid, &kResultPackageInterface1Id, sizeof(ComGuid)), 0);
   if (g_world->castStatus != 0) return g_world->castStatus;
   Fake(h)->iface.compRef = h;
@@ -119,12 +119,12 @@ StatusCode FakeInterfaceGet(InstanceHandle* h, CallContext*, const ComGuid* iid,
   return 0;
 }
 
-StatusCode FakeInstanceDestroy(CallContext*, InstanceHandle* h) {
+StatusCode FakeInstanceDestroy(CallContext*, InstanceHandle* h) noexcept {
   EndFake(h);
   return 0;
 }
 
-StatusCode ServiceInstanceRelease(InstanceHandle* h, CallContext*, void*) {
+StatusCode ServiceInstanceRelease(InstanceHandle* h, CallContext*, void*) noexcept {
   AtomicCountAdd(&h->refCount, -1);
   return 0;
 }

@@ -63,7 +63,7 @@ inline ProxyCallSeen g_proxyCallSeen;
 // Keeps the envelope, the frame and its slots, and answers 0x1234 as the
 // call's result.
 inline int32_t RecordingCallService(KernelObject*, void*, CallEnvelope* envelope, int32_t* result, uint64_t,
-                                    uint64_t) {
+                                    uint64_t) noexcept {
   ProxyCallSeen& seen = g_proxyCallSeen;
   ++seen.calls;
   seen.envelope = *envelope;

@@ -13,7 +13,7 @@ WrapperCallContext::WrapperCallContext(standin::StandInHost& host)
   CallMonitor* monitor = context->dispatch->monitor;
   savedTextOps_ = monitor->textOps;
   textOps_ = *monitor->textOps;
-  textOps_.traceTextStart = &standin::StartTraceText;
+  textOps_.traceTextStart = standin::kGuarded<&standin::StartTraceText>;
   monitor->textOps = &textOps_;
 }
 

@@ -34,7 +34,7 @@ void TransportTest::SetUp() {
   g_failStatus = 0;
   g_realLoad = reinterpret_cast<LoadFn>(
       hostObject()->families[kqModuleLoad_HostSlot::kFamily][kqModuleLoad_HostSlot::kSlot]);
-  host().Serve<kqModuleLoad_HostSlot>(&WatchedLoad);
+  host().Serve<kqModuleLoad_HostSlot, &WatchedLoad>();
 }
 
 void TransportTest::TearDown() {

@@ -235,7 +235,7 @@ StatusCode FailingEntryGet(void*, void**) { return 0x80AB0002u; }
 TEST_F(TransportTableTest, AFailingEntryLookupUnloadsTheModule) {
   TransportTable table;
   InitTransportTable(&table);
-  host().Serve<kqModuleEntryGet_HostSlot>(&FailingEntryGet);
+  host().Serve<kqModuleEntryGet_HostSlot, &FailingEntryGet>();
   EXPECT_EQ(LoadTransportModule(pool(), &table.rows[kTransportWebdav], nullptr), 0x80AB0002u);
   EXPECT_EQ(table.rows[kTransportWebdav].publishHandle, nullptr);
   EXPECT_TRUE(host().LoadedModules().empty());

@@ -1,0 +1,72 @@
+// The replaceable forms of operator new and delete over the C heap, with
+// the failure switch of failing_new.h.
+#include "tests/support/failing_new.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+
+namespace zor::testing {
+namespace {
+
+std::atomic<int64_t> g_failFrom{0};  // 0: not armed
+std::atomic<int64_t> g_calls{0};
+
+// Whether this allocation is to fail.
+bool Fails() {
+  if (g_failFrom.load(std::memory_order_relaxed) == 0) return false;
+  return g_calls.fetch_add(1, std::memory_order_relaxed) + 1 >= g_failFrom.load(std::memory_order_relaxed);
+}
+
+void* Allocate(std::size_t size, std::align_val_t alignment, bool nothrow) {
+  void* block = nullptr;
+  if (!Fails()) {
+    const auto align = static_cast<std::size_t>(alignment);
+    const std::size_t bytes = size != 0 ? size : 1;
+    block = align <= alignof(std::max_align_t) ? std::malloc(bytes)
+                                               : std::aligned_alloc(align, (bytes + align - 1) / align * align);
+  }
+  if (block == nullptr && !nothrow) throw std::bad_alloc();
+  return block;
+}
+
+constexpr std::align_val_t kPlain{alignof(std::max_align_t)};
+
+}  // namespace
+
+void FailNewFrom(int64_t n) {
+  g_failFrom.store(0, std::memory_order_relaxed);
+  g_calls.store(0, std::memory_order_relaxed);
+  g_failFrom.store(n > 0 ? n : 0, std::memory_order_relaxed);
+}
+
+int64_t NewCallsSinceArmed() { return g_calls.load(std::memory_order_relaxed); }
+
+}  // namespace zor::testing
+
+using zor::testing::Allocate;
+using zor::testing::kPlain;
+
+void* operator new(std::size_t size) { return Allocate(size, kPlain, false); }
+void* operator new[](std::size_t size) { return Allocate(size, kPlain, false); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size, kPlain, true); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size, kPlain, true); }
+void* operator new(std::size_t size, std::align_val_t alignment) { return Allocate(size, alignment, false); }
+void* operator new[](std::size_t size, std::align_val_t alignment) { return Allocate(size, alignment, false); }
+void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+  return Allocate(size, alignment, true);
+}
+void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+  return Allocate(size, alignment, true);
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+void operator delete(void* block, std::align_val_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::align_val_t) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t, std::align_val_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t, std::align_val_t) noexcept { std::free(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
