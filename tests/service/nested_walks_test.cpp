@@ -190,6 +190,24 @@ class NestedWalksTest : public ServiceModuleTest {
     return status;
   }
 
+  // `browsed` copied below a new package, the copy searched for a missing
+  // dependency on every path and published to the subscribers of `channel`
+  // (one event goes out), then both go.
+  void CopyPublishAndClose(void* browsed, const char* channel) {
+    void* copy = nullptr;
+    EXPECT_EQ(CopyInto(browsed, &copy), 0u);
+    bool found = true;
+    EXPECT_EQ(Search(copy, "nope", &found), kStatusNoDependency);
+    ValueArray* destinations = List({channel});
+    EXPECT_EQ(Call(PackageOf(copy), rp::kPublish, "TO_SUBSCRIBERS", static_cast<ValueArray*>(nullptr), destinations),
+              0u);
+    DestroyArray(destinations, 1);
+    EXPECT_EQ(Calls("ZOREPUBQ", "Publish").size(), 1u) << "the event went out";
+    Release(copy);
+    EXPECT_EQ(Call(PackageOf(browsed), rp::kClose), 0u);
+    Release(browsed);
+  }
+
   // A stored diamond: the package `name` and `levels` packages below it,
   // each naming the next twice (every path a record of its own, read one
   // level per load); ids from 1 at the top, or none. The deepest holds a
@@ -611,17 +629,7 @@ TEST_F(NestedWalksTest, AStoredDiamondWithinTheBoundsIsSearchedCopiedAndPublishe
   EXPECT_EQ(Search(browsed, "foot", &found), 0u);
   EXPECT_TRUE(found);
 
-  void* copy = nullptr;
-  ASSERT_EQ(CopyInto(browsed, &copy), 0u);
-  EXPECT_EQ(Search(copy, "nope", &found), kStatusNoDependency);
-  ValueArray* destinations = List({"diamond"});
-  EXPECT_EQ(Call(PackageOf(copy), rp::kPublish, "TO_SUBSCRIBERS", static_cast<ValueArray*>(nullptr), destinations),
-            0u);
-  DestroyArray(destinations, 1);
-  EXPECT_EQ(Calls("ZOREPUBQ", "Publish").size(), 1u) << "the event went out";
-  Release(copy);
-  EXPECT_EQ(Call(PackageOf(browsed), rp::kClose), 0u);
-  Release(browsed);
+  CopyPublishAndClose(browsed, "diamond");
 }
 
 // What a retrieve module writes at +72 of a nested entry is its own: the
@@ -714,16 +722,7 @@ TEST_F(NestedWalksTest, ThePlaceAModuleWritesIsAHintNotAnIdentity) {
       EXPECT_EQ(Search(browsed, "foot", &found), 0u);
       EXPECT_TRUE(found);
       EXPECT_EQ(Search(browsed, "nope", &found), kStatusNoDependency);
-      void* copy = nullptr;
-      EXPECT_EQ(CopyInto(browsed, &copy), 0u);
-      ValueArray* destinations = List({"placed"});
-      EXPECT_EQ(
-          Call(PackageOf(copy), rp::kPublish, "TO_SUBSCRIBERS", static_cast<ValueArray*>(nullptr), destinations), 0u);
-      DestroyArray(destinations, 1);
-      EXPECT_EQ(Calls("ZOREPUBQ", "Publish").size(), 1u) << "the event went out";
-      Release(copy);
-      EXPECT_EQ(Call(PackageOf(browsed), rp::kClose), 0u);
-      Release(browsed);
+      CopyPublishAndClose(browsed, "placed");
     }
   }
 }
