@@ -24,6 +24,7 @@ class ServicesTest : public HostTest {
     sink_ = kqMessageSinkCreate(0, 0);
   }
   void TearDown() override {
+    if (xml_ != nullptr) XmlRelease(xml_);
     MessageSinkRelease(sink_);
     HostTest::TearDown();
   }
@@ -49,6 +50,12 @@ class ServicesTest : public HostTest {
     return XmlDocumentCreate(xml, &block, sink_);
   }
   MessageSink* sink_ = nullptr;
+  // The XML service, loaded by the test's first call, released after it.
+  ExtensionHandle* Xml() {
+    if (xml_ == nullptr) xml_ = kqExtensionLoad(ModuleKernel(), u"kqexml", 6, nullptr);
+    return xml_;
+  }
+  ExtensionHandle* xml_ = nullptr;
 };
 
 struct Written {
@@ -72,7 +79,7 @@ xmlDocPtr ServicesTest::WrittenAndReadBack(XmlDocument* doc, std::string* text) 
 }
 
 TEST_F(ServicesTest, DocumentsRefuseWhatXmlCannotCarryAndWriteUtf8) {
-  ExtensionHandle* xml = kqExtensionLoad(ModuleKernel(), u"kqexml", 6, nullptr);
+  ExtensionHandle* xml = Xml();
   ASSERT_NE(xml, nullptr);
   XmlDocument* doc = NewDocument(xml, "ISO-8859-1");
   ASSERT_NE(doc, nullptr);
@@ -106,7 +113,6 @@ TEST_F(ServicesTest, DocumentsRefuseWhatXmlCannotCarryAndWriteUtf8) {
   EXPECT_NE(out.text.find("<p:Child n=\"\xC3\xA9&lt;&amp;\">caf\xC3\xA9</p:Child>"), std::string::npos) << out.text;
   EXPECT_EQ(out.text.find("Loose"), std::string::npos);
   XmlRelease(doc);
-  XmlRelease(xml);
 }
 
 // In a UTF-8 session a text or name must be well-formed UTF-8 of
@@ -114,7 +120,7 @@ TEST_F(ServicesTest, DocumentsRefuseWhatXmlCannotCarryAndWriteUtf8) {
 // surrogate, a code above U+10FFFF or a cut sequence is refused like a
 // control character, never stored to be written out as it came.
 TEST_F(ServicesTest, Utf8TextsAndNamesThatAreNotWellFormedAreRefused) {
-  ExtensionHandle* xml = kqExtensionLoad(ModuleKernel(), u"kqexml", 6, nullptr);
+  ExtensionHandle* xml = Xml();
   ASSERT_NE(xml, nullptr);
   XmlDocument* doc = NewDocument(xml, "UTF-8");
   ASSERT_NE(doc, nullptr);
@@ -145,7 +151,6 @@ TEST_F(ServicesTest, Utf8TextsAndNamesThatAreNotWellFormedAreRefused) {
   EXPECT_NE(XmlAttributeSet(root, "n", 1, good.data(), static_cast<int64_t>(good.size()), nullptr, sink_), 0);
   EXPECT_NE(XmlElementCreate(doc, "caf\xC3\xA9", 5, ns, sink_), nullptr);
   XmlRelease(doc);
-  XmlRelease(xml);
 }
 
 struct Input {
@@ -177,7 +182,8 @@ XmlNode* Parsed(ExtensionHandle* xml, Input* input, MessageSink* sink) {
 // A body parses only when it is namespace well-formed (every prefix
 // declared) and whole: a NUL byte is no end of it.
 TEST_F(ServicesTest, ParsingReadsThroughTheCallbacksAndRefusesDocumentTypes) {
-  ExtensionHandle* xml = kqExtensionLoad(ModuleKernel(), u"kqexml", 6, nullptr);
+  ExtensionHandle* xml = Xml();
+  ASSERT_NE(xml, nullptr);
   using namespace std::string_literals;
   struct Case {
     std::string input;
@@ -211,7 +217,6 @@ TEST_F(ServicesTest, ParsingReadsThroughTheCallbacksAndRefusesDocumentTypes) {
       EXPECT_EQ(Collected(), c.refusal);
     }
   }
-  XmlRelease(xml);
 }
 
 // A parsed tree appended to a document keeps every name in its namespace:
@@ -220,7 +225,7 @@ TEST_F(ServicesTest, ParsingReadsThroughTheCallbacksAndRefusesDocumentTypes) {
 // the document's root uses for another namespace is the tree's own inside
 // it, and a namespace name written with a reference holds its character.
 TEST_F(ServicesTest, AppendedTreesKeepTheirNamespaces) {
-  ExtensionHandle* xml = kqExtensionLoad(ModuleKernel(), u"kqexml", 6, nullptr);
+  ExtensionHandle* xml = Xml();
   ASSERT_NE(xml, nullptr);
   XmlDocument* doc = NewDocument(xml, "UTF-8");
   ASSERT_NE(doc, nullptr);
@@ -251,7 +256,6 @@ TEST_F(ServicesTest, AppendedTreesKeepTheirNamespaces) {
                                              "{urn:a&b}f"}))
       << written;
   XmlRelease(doc);
-  XmlRelease(xml);
 }
 
 // Setting an attribute again replaces its value where it stands; a new one
@@ -260,7 +264,7 @@ TEST_F(ServicesTest, AppendedTreesKeepTheirNamespaces) {
 // attributes, and a set replaces them as on any other element. Many
 // attributes set and set again keep their order.
 TEST_F(ServicesTest, AttributesAreReplacedInPlaceAndAddedAtTheEnd) {
-  ExtensionHandle* xml = kqExtensionLoad(ModuleKernel(), u"kqexml", 6, nullptr);
+  ExtensionHandle* xml = Xml();
   ASSERT_NE(xml, nullptr);
   XmlDocument* doc = NewDocument(xml, "UTF-8");
   ASSERT_NE(doc, nullptr);
@@ -313,14 +317,13 @@ TEST_F(ServicesTest, AttributesAreReplacedInPlaceAndAddedAtTheEnd) {
       << written;
   EXPECT_NE(written.find(expected + "/>"), std::string::npos);
   XmlRelease(doc);
-  XmlRelease(xml);
 }
 
 // A namespace URI is written as an attribute value must be: a '<', '&',
 // quote or line break in it is escaped, so the document parses back with
 // the URI it was given, on the root and on a qualified element alike.
 TEST_F(ServicesTest, NamespaceUrisAreWrittenEscapedAndReadBackAsGiven) {
-  ExtensionHandle* xml = kqExtensionLoad(ModuleKernel(), u"kqexml", 6, nullptr);
+  ExtensionHandle* xml = Xml();
   ASSERT_NE(xml, nullptr);
   standin::SetSessionCharset(host(), "UTF-8");
   const std::string rootUri = "urn:a<b&c\"d'e>f";
@@ -356,7 +359,6 @@ TEST_F(ServicesTest, NamespaceUrisAreWrittenEscapedAndReadBackAsGiven) {
     xmlFreeDoc(back);
   }
   XmlRelease(doc);
-  XmlRelease(xml);
 }
 
 TEST_F(ServicesTest, UrisParseByKindAndFilePathsBecomeEscapedFileUris) {
