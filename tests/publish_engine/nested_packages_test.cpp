@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <random>
+#include <unordered_map>
 #include <vector>
 
 #include "package/nesting_bounds.h"
@@ -179,6 +181,35 @@ TEST_F(CheckNestedPackagesOpenTest, KeysLeavingTheWalksTableLeaveTheRestFound) {
   for (uint64_t i = 0; i < kKeys; ++i) ASSERT_TRUE(table.Set(key(i), 0));
   for (uint64_t i = 0; i < kKeys; ++i) EXPECT_EQ(table.Find(key(i)), 0u);
   EXPECT_TRUE(table.Set(key(kKeys), 0)) << "a key not in the table";
+}
+
+// The same table against a map, in tables of 64 slots (the first size)
+// where a probe run often crosses the end and comes round to slot 0: keys
+// of a small pool set, set again and set to 0 in a random order, every
+// key of the pool looked up after each change.
+TEST_F(CheckNestedPackagesOpenTest, KeysLeavingRunsThatCrossTheTablesEndLeaveTheRestFound) {
+  std::mt19937_64 random(20261216);
+  constexpr int kPool = 24;  // at most 24 keys held: the table stays at 64 slots
+  for (int trial = 0; trial < 2000; ++trial) {
+    KeyCounts table(ModuleHost()->taskAllocator);
+    std::unordered_map<uint64_t, uint32_t> model;
+    uint64_t pool[kPool];
+    for (uint64_t& key : pool) key = random() | 1;
+    for (int step = 0; step < 120; ++step) {
+      const uint64_t key = pool[random() % kPool];
+      const auto count = static_cast<uint32_t>(random() % 3);
+      ASSERT_TRUE(table.Set(key, count));
+      if (count == 0) {
+        model.erase(key);
+      } else {
+        model[key] = count;
+      }
+      for (uint64_t k : pool) {
+        const auto it = model.find(k);
+        ASSERT_EQ(table.Find(k), it == model.end() ? 0u : it->second) << "trial " << trial << ", step " << step;
+      }
+    }
+  }
 }
 
 }  // namespace
