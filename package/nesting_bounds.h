@@ -80,6 +80,8 @@ class SlotArray {
 
   template <typename Taken, typename Home>
   bool Grow(Taken taken, Home home) {
+    // A table that cannot double within the slot count's range is full.
+    if (capacity_ < 0 || capacity_ > kMaxCapacity / 2) return false;
     const int32_t capacity = capacity_ == 0 ? 64 : capacity_ * 2;
     auto* slots = static_cast<Slot*>(HostAllocate(allocator_, Bytes(capacity), 2));
     if (slots == nullptr) return false;
@@ -96,6 +98,7 @@ class SlotArray {
   HostAllocator* Allocator() const { return allocator_; }
 
  private:
+  static constexpr int32_t kMaxCapacity = int32_t{1} << 30;
   static int64_t Bytes(int32_t capacity) { return int64_t{capacity} * int64_t{sizeof(Slot)}; }
   HostAllocator* allocator_;
   Slot* slots_ = nullptr;
