@@ -33,9 +33,11 @@ class ServicesTest : public HostTest {
   // libxml2 with references replaced (without, libxml2 keeps "&#38;" in a
   // namespace URI); null when the write fails or the text does not parse.
   xmlDocPtr WrittenAndReadBack(XmlDocument* doc, std::string* text);
-  // A document with root p:Root in namespace urn:x, made in a session of
-  // the given charset.
-  XmlDocument* NewDocument(ExtensionHandle* xml, const char* charset) {
+  // A document of the XML service with root p:Root in namespace urn:x,
+  // made in a session of the given charset; null when either fails.
+  XmlDocument* NewDocument(const char* charset) {
+    ExtensionHandle* xml = Xml();
+    if (xml == nullptr) return nullptr;
     standin::SetSessionCharset(host(), charset);
     XmlDocumentBlock block{};
     block.encodingId = hostObject()->sessionEncoding->encodingId;
@@ -79,9 +81,7 @@ xmlDocPtr ServicesTest::WrittenAndReadBack(XmlDocument* doc, std::string* text) 
 }
 
 TEST_F(ServicesTest, DocumentsRefuseWhatXmlCannotCarryAndWriteUtf8) {
-  ExtensionHandle* xml = Xml();
-  ASSERT_NE(xml, nullptr);
-  XmlDocument* doc = NewDocument(xml, "ISO-8859-1");
+  XmlDocument* doc = NewDocument("ISO-8859-1");
   ASSERT_NE(doc, nullptr);
   XmlNode* root = XmlDocumentRoot(doc);
   XmlNamespace* ns = XmlNamespaceGet(root);
@@ -120,9 +120,7 @@ TEST_F(ServicesTest, DocumentsRefuseWhatXmlCannotCarryAndWriteUtf8) {
 // surrogate, a code above U+10FFFF or a cut sequence is refused like a
 // control character, never stored to be written out as it came.
 TEST_F(ServicesTest, Utf8TextsAndNamesThatAreNotWellFormedAreRefused) {
-  ExtensionHandle* xml = Xml();
-  ASSERT_NE(xml, nullptr);
-  XmlDocument* doc = NewDocument(xml, "UTF-8");
+  XmlDocument* doc = NewDocument("UTF-8");
   ASSERT_NE(doc, nullptr);
   XmlNode* root = XmlDocumentRoot(doc);
   XmlNamespace* ns = XmlNamespaceGet(root);
@@ -225,10 +223,9 @@ TEST_F(ServicesTest, ParsingReadsThroughTheCallbacksAndRefusesDocumentTypes) {
 // the document's root uses for another namespace is the tree's own inside
 // it, and a namespace name written with a reference holds its character.
 TEST_F(ServicesTest, AppendedTreesKeepTheirNamespaces) {
-  ExtensionHandle* xml = Xml();
-  ASSERT_NE(xml, nullptr);
-  XmlDocument* doc = NewDocument(xml, "UTF-8");
+  XmlDocument* doc = NewDocument("UTF-8");
   ASSERT_NE(doc, nullptr);
+  ExtensionHandle* xml = Xml();
   XmlNode* root = XmlDocumentRoot(doc);
   Input input{"<d xmlns=\"urn:d\" xmlns:q=\"urn:d\" xmlns:p=\"urn:other\" q:a=\"1\" b=\"2\">"
               "<p:e xmlns:r=\"urn:a&amp;b\" p:c=\"3\" r:f=\"4\"/></d>"};
@@ -264,10 +261,9 @@ TEST_F(ServicesTest, AppendedTreesKeepTheirNamespaces) {
 // attributes, and a set replaces them as on any other element. Many
 // attributes set and set again keep their order.
 TEST_F(ServicesTest, AttributesAreReplacedInPlaceAndAddedAtTheEnd) {
-  ExtensionHandle* xml = Xml();
-  ASSERT_NE(xml, nullptr);
-  XmlDocument* doc = NewDocument(xml, "UTF-8");
+  XmlDocument* doc = NewDocument("UTF-8");
   ASSERT_NE(doc, nullptr);
+  ExtensionHandle* xml = Xml();
   XmlNode* root = XmlDocumentRoot(doc);
   XmlNamespace* ns = XmlNamespaceGet(root);
   struct Set {
