@@ -13,10 +13,14 @@ struct ValueState {
   std::mutex mutex;
   CountingAllocator* allocator = nullptr;
   std::map<void*, int64_t> strings;  // string -> block size
-  std::map<ValueArray*, int64_t> arrays;  // array -> element count
-  // Element type each array was made with: destroying it as another type
-  // would read its elements wrongly, so the host reports that.
-  std::map<ValueArray*, uint32_t> types;
+  // What each array was made with: its element count, and its element
+  // type (destroying it as another type would read its elements wrongly,
+  // so the host reports that).
+  struct MadeArray {
+    int64_t count;
+    uint32_t type;
+  };
+  std::map<ValueArray*, MadeArray> arrays;
   std::function<bool(int64_t)> fails;
   std::function<void()> hook;
   int outsideBracket = 0;
@@ -93,9 +97,8 @@ uint32_t StringFree(CallContext* context, uint64_t, char* string) {
 
 uint32_t MakeArray(ValueState& state, uint32_t type, int64_t rows, int64_t columns, ValueArray** array) {
   if (rows < 0 || columns < 0) return kStatusNoMemory;
-  // The array's counts are made first: keeping them cannot fail.
-  auto keptCount = SpareNode<decltype(state.arrays)>();
-  auto keptType = SpareNode<decltype(state.types)>();
+  // The array's entry is made first: keeping it cannot fail.
+  auto kept = SpareNode<decltype(state.arrays)>();
   auto* a = static_cast<ValueArray*>(Allocate(state, sizeof(ValueArray)));
   if (a == nullptr) return kStatusNoMemory;
   int64_t count = rows * columns;
@@ -109,13 +112,11 @@ uint32_t MakeArray(ValueState& state, uint32_t type, int64_t rows, int64_t colum
   a->rows = static_cast<uint32_t>(rows);
   a->columns = static_cast<uint32_t>(columns);
   a->flags = 0;
-  keptCount.key() = keptType.key() = a;
-  keptCount.mapped() = count;
-  keptType.mapped() = type;
+  kept.key() = a;
+  kept.mapped() = {count, type};
   {
     std::lock_guard<std::mutex> lock(state.mutex);
-    state.arrays.insert(std::move(keptCount));
-    state.types.insert(std::move(keptType));
+    state.arrays.insert(std::move(kept));
   }
   *array = a;
   return kStatusOk;
@@ -144,11 +145,9 @@ uint32_t ArrayDestroy(CallContext* context, uint64_t, uint32_t, uint32_t type, u
       StandInHost::Active()->Report("destroy of an array the value services did not make");
       return kStatusOk;
     }
-    count = it->second;
+    count = it->second.count;
+    const uint32_t made = it->second.type;
     state.arrays.erase(it);
-    auto typed = state.types.find(array);
-    uint32_t made = typed != state.types.end() ? typed->second : type;
-    if (typed != state.types.end()) state.types.erase(typed);
     if (made != type) {
       char text[96];
       std::snprintf(text, sizeof text, "array made with element type %u destroyed as type %u", made, type);
@@ -175,7 +174,7 @@ uint32_t ArrayResize(CallContext* context, uint64_t, uint32_t, uint64_t, int64_t
     std::lock_guard<std::mutex> lock(state.mutex);
     auto it = state.arrays.find(a);
     if (it == state.arrays.end()) return kStatusNoMemory;
-    old = it->second;
+    old = it->second.count;
   }
   void** elements = nullptr;
   if (length > 0) {
@@ -189,7 +188,7 @@ uint32_t ArrayResize(CallContext* context, uint64_t, uint32_t, uint64_t, int64_t
   a->rows = static_cast<uint32_t>(length);
   a->columns = 1;
   std::lock_guard<std::mutex> lock(state.mutex);
-  if (auto it = state.arrays.find(a); it != state.arrays.end()) it->second = length;
+  if (auto it = state.arrays.find(a); it != state.arrays.end()) it->second.count = length;
   return kStatusOk;
 }
 
@@ -255,8 +254,8 @@ std::map<CallContext*, TestCallContext*>& TestCallContext::contexts() {
 uint32_t ValueArrayElementType(const ValueArray* array) {
   auto& state = State();
   std::lock_guard<std::mutex> lock(state.mutex);
-  auto it = state.types.find(const_cast<ValueArray*>(array));
-  return it != state.types.end() ? it->second : 0;
+  auto it = state.arrays.find(const_cast<ValueArray*>(array));
+  return it != state.arrays.end() ? it->second.type : 0;
 }
 
 TestCallContext::~TestCallContext() { contexts().erase(&context_); }
@@ -278,8 +277,8 @@ void TestCallContext::DestroyArray(ValueArray* array, uint32_t dimensions) {
   {
     auto& state = State();
     std::lock_guard<std::mutex> lock(state.mutex);
-    auto it = state.types.find(array);
-    if (it != state.types.end()) type = it->second;
+    auto it = state.arrays.find(array);
+    if (it != state.arrays.end()) type = it->second.type;
   }
   context_.flags |= 0x01000000u;
   kqArrayDestroy(&context_, 0, dimensions, type, 0, array);
