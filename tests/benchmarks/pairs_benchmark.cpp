@@ -24,10 +24,8 @@
 //     build/tests/benchmarks/pairs_benchmark --benchmark_filter='Pairs/package/10000$'
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <string>
 #include <utility>
@@ -37,25 +35,17 @@
 #include "frame/host_access.h"
 #include "frame/value_array.h"
 #include "platform/entry_classes/component_classes.h"
-#include "platform/host/standin_host.h"
 #include "platform/modules/module_recorder.h"
 #include "src/CDOKrpkgci/result_package_methods.h"
 #include "src/CDOKrpsci/result_package_service_methods.h"
 #include "tests/benchmarks/bench_support.h"
+#include "tests/benchmarks/held_support.h"
 
 namespace zor::bench {
 namespace {
 
 namespace rp = result_package_methods;
 namespace ps = result_package_service_methods;
-
-constexpr int64_t kReferencePairs = 1000;
-
-double ThreadCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
 
 // Where the n pairs or values of a row are.
 enum class Where { kPackage, kEntry, kValues };
@@ -72,28 +62,18 @@ std::string PairsText(int64_t n, Where where) {
   return where == Where::kValues ? text + ")" : text;
 }
 
-// The stand-in host with the classes started on it, recording off, one
-// channel C1 with one queue subscriber in the default subscriber store.
+// The stand-in host with the classes started on it, one channel C1 with one
+// queue subscriber in the default subscriber store; the classes end before
+// the host reports what is left.
 class Session {
  public:
   Session() {
-    SetModuleHost(host_.host());
-    host_.SetRecording(false);
-    standin::ModuleRecorder::Get().Reset();
     standin::StoreRepository repository;
     standin::StoreChannel channel;
     channel.subscribers = {{"QUEUE", "q.pairs", 0, "", ""}};
     repository.channels.emplace_back("C1", std::move(channel));
     standin::ModuleRecorder::Get().SetRepository("ZOR-MDQ:///;ignore=true", std::move(repository));
-    classes_ = std::make_unique<standin::ComponentClasses>(host_);
-  }
-  ~Session() {
-    classes_.reset();
-    for (auto& line : host_.Finish()) {
-      std::fprintf(stderr, "stand-in host: %s\n", line.c_str());
-      g_failed = true;
-    }
-    SetModuleHost(nullptr);
+    classes_ = std::make_unique<standin::ComponentClasses>(host_.get());
   }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -158,7 +138,7 @@ class Session {
     return reinterpret_cast<void*>(package->compRef->classObject->wrappers[k]);
   }
 
-  standin::StandInHost host_;
+  Host host_;
   std::unique_ptr<standin::ComponentClasses> classes_;
 };
 
@@ -177,9 +157,9 @@ double TimedPublish(Session& session, int64_t n, Where where, bool own) {
   const bool onEntry = where == Where::kEntry;
   InterfaceInstance* package = session.Package(onEntry ? "" : pairs, onEntry ? pairs : "");
   if (package == nullptr) return -1.0;
-  const double t0 = ThreadCpuSeconds();
+  const double t0 = ThreadSeconds();
   const StatusCode status = own ? PublishOwn(session, package) : PublishReference(session, package);
-  const double seconds = ThreadCpuSeconds() - t0;
+  const double seconds = ThreadSeconds() - t0;
   session.Close(package);
   return status == 0 ? seconds : -1.0;
 }
@@ -192,23 +172,13 @@ void Pairs(benchmark::State& state, Where where) {
     return;
   }
   std::vector<double> own, reference;
-  unsigned turn = 0;
-  for (auto _ : state) {
-    const bool ownFirst = turn++ % 2 == 0;
-    const double first = TimedPublish(session, ownFirst ? count : kReferencePairs, where, ownFirst);
-    const double second = TimedPublish(session, ownFirst ? kReferencePairs : count, where, !ownFirst);
-    if (first < 0 || second < 0) {
-      state.SkipWithError("a publish failed");
-      return;
-    }
-    own.push_back(ownFirst ? first : second);
-    reference.push_back(ownFirst ? second : first);
+  if (!TimeInTurns(
+          state, [&](bool ownRun) { return TimedPublish(session, ownRun ? count : kHeldReference, where, ownRun); },
+          &own, &reference)) {
+    state.SkipWithError("a publish failed");
+    return;
   }
-  const double perPair = Median(own) / static_cast<double>(count);
-  const double perReferencePair = Median(reference) / static_cast<double>(kReferencePairs);
-  state.counters["us_per_pair"] = perPair * 1e6;
-  state.counters["us_per_pair_ref"] = perReferencePair * 1e6;
-  state.counters["ratio"] = perReferencePair > 0 ? perPair / perReferencePair : 0.0;
+  ReportPerThing(state, own, reference, count, "pair");
 }
 
 // With ZOR_BENCH_LARGE=1 every row runs a fixed count of iterations; a

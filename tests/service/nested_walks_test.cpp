@@ -697,11 +697,7 @@ TEST_F(NestedWalksTest, ThePlaceAModuleWritesIsAHintNotAnIdentity) {
       standin::ModuleRecorder::Get().Reset();
       standin::ModuleRecorder::Get().LoadNestedOneLevel("ZORRETAR");
       standin::ModuleRecorder::Get().PlaceNested("ZORRETAR", m.place);
-      standin::StoreRepository repository;
-      standin::StoreChannel channel;
-      channel.subscribers = {{"QUEUE", "q.placed", 0, "", ""}};
-      repository.channels.emplace_back("placed", std::move(channel));
-      standin::ModuleRecorder::Get().SetRepository("ZOR-MDQ:///;ignore=true", std::move(repository));
+      OneQueueSubscriber([](const std::string& text) { return text; });
       void* browsed = nullptr;
       const StatusCode status = Browse(s.path, "NO", &browsed);
       EXPECT_EQ(status, s.browse);
@@ -722,7 +718,7 @@ TEST_F(NestedWalksTest, ThePlaceAModuleWritesIsAHintNotAnIdentity) {
       EXPECT_EQ(Search(browsed, "foot", &found), 0u);
       EXPECT_TRUE(found);
       EXPECT_EQ(Search(browsed, "nope", &found), kStatusNoDependency);
-      CopyPublishAndClose(browsed, "placed");
+      CopyPublishAndClose(browsed, "C1");
     }
   }
 }
