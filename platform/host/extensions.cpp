@@ -54,6 +54,7 @@ bool Iconv(const std::string& to, const std::string& from, const std::string& in
 }
 
 void Install(StandInHost& host) {
+  host.State<ExtensionState>();  // made here: counting an object cannot fail
   StandInHost* self = &host;
   host.AtFinish([self] {
     int open = OpenExtensionObjects(*self);
