@@ -612,11 +612,7 @@ StatusCode PlaceNested(ModuleContext* c, PackageRecord* record) {
       std::string dir(h.producerText, static_cast<size_t>(h.producerTextLength));
       const std::string text = place(dir);
       char* placed = nullptr;
-      if (!text.empty()) {
-        placed = static_cast<char*>(HostAllocate(c->allocator, static_cast<int64_t>(text.size()), 0x2000));
-        if (placed == nullptr) return kStatusNoMemory;
-        std::memcpy(placed, text.data(), text.size());
-      }
+      if (!text.empty() && (placed = AllocText(c->allocator, text, false)) == nullptr) return kStatusNoMemory;
       HostFree(c->allocator, h.producerText, h.producerTextLength);
       h.producerText = placed;
       h.producerTextLength = static_cast<int32_t>(text.size());
