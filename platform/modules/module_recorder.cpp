@@ -5,6 +5,7 @@
 #include "frame/host_object.h"
 #include "platform/host/recording.h"
 #include "platform/host/standin_host.h"
+#include "platform/keep_latest.h"
 
 namespace zor::standin {
 
@@ -256,12 +257,7 @@ void ModuleRecorder::Record(ModuleCall call) noexcept {
     return;
   }
   // Without a host, bounded as a host bounds its records by default.
-  IfMemoryAllows([&] {
-    if (calls_.size() >= StandInHost::kDefaultRecordLimit)
-      calls_.erase(calls_.begin(), calls_.begin() + static_cast<std::ptrdiff_t>(calls_.size() -
-                                                                               StandInHost::kDefaultRecordLimit / 2));
-    calls_.push_back(std::move(call));
-  });
+  IfMemoryAllows([&] { KeepLatest(calls_, StandInHost::kDefaultRecordLimit, std::move(call)); });
 }
 
 void ModuleRecorder::ContextMade() {
