@@ -319,15 +319,17 @@ int32_t CallService(KernelObject*, void*, CallEnvelope* envelope, int32_t* resul
     served.method = static_cast<int>(envelope->classMethod - metadata->methods) - 3;
   }
   const unsigned count = frame->slotCount > 0 ? static_cast<unsigned>(frame->slotCount) : 0;
-  // The argument refused with a type mismatch, noted for the client's
-  // Invoke as the last thing the call does (-1: none).
+  // The argument refused with a type mismatch (-1: none).
   int refusedAt = -1;
-  if (served.method < 0 || classObject->wrappers == nullptr || count > kMaxCallSlots) {
-    served.result = *result = kE_FAIL;
-    NoteRefusedArgument(refusedAt);
+  // Every way out: the client's result, the refused argument noted for
+  // its Invoke as the last thing the call does, and the call's record.
+  auto answer = [&](int32_t clientResult, int refused) {
+    served.result = *result = clientResult;
+    NoteRefusedArgument(refused);
     RecordCall(host, state, served);
     return 0;
-  }
+  };
+  if (served.method < 0 || classObject->wrappers == nullptr || count > kMaxCallSlots) return answer(kE_FAIL, -1);
   const unsigned k = static_cast<unsigned>(served.method);
   // Input arrays of another element type are refused before anything is
   // converted or any module code runs.
@@ -335,12 +337,8 @@ int32_t CallService(KernelObject*, void*, CallEnvelope* envelope, int32_t* resul
   for (unsigned a = 0; a < count; ++a) {
     const ArgumentSlot& slot = frame->slots[a];
     if (slot.type != kSlotArray || slot.value == 0) continue;
-    if (!ArrayOfDeclaredType(reinterpret_cast<const SAFEARRAY*>(static_cast<uintptr_t>(slot.value)), table, k, a)) {
-      served.result = *result = kDISP_E_TYPEMISMATCH;
-      NoteRefusedArgument(static_cast<int>(a));
-      RecordCall(host, state, served);
-      return 0;
-    }
+    if (!ArrayOfDeclaredType(reinterpret_cast<const SAFEARRAY*>(static_cast<uintptr_t>(slot.value)), table, k, a))
+      return answer(kDISP_E_TYPEMISMATCH, static_cast<int>(a));
   }
 
   ArgumentSlot slots[kMaxCallSlots];
@@ -405,12 +403,7 @@ int32_t CallService(KernelObject*, void*, CallEnvelope* envelope, int32_t* resul
         break;
     }
   }
-  if (refusedAt >= 0) {
-    served.result = *result = kTextRefused;
-    NoteRefusedArgument(refusedAt);
-    RecordCall(host, state, served);
-    return 0;
-  }
+  if (refusedAt >= 0) return answer(kTextRefused, refusedAt);
 
   const bool ownContexts = state.ownContexts.load(std::memory_order_acquire);
   ReusedContext* reused = nullptr;
@@ -526,10 +519,8 @@ int32_t CallService(KernelObject*, void*, CallEnvelope* envelope, int32_t* resul
   } else {
     GiveBackContext(state, reused);
   }
-  served.result = *result = outputRefused && served.status == 0 ? kTextRefused : CallServiceResultOf(served.status);
-  NoteRefusedArgument(outputRefused && served.status == 0 ? refusedAt : -1);
-  RecordCall(host, state, served);
-  return 0;
+  if (outputRefused && served.status == 0) return answer(kTextRefused, refusedAt);
+  return answer(CallServiceResultOf(served.status), -1);
 }
 
 // A call an exception ended is an error the client reads in its result

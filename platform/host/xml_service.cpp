@@ -207,9 +207,9 @@ XmlNode* ChildAppend(XmlNode* self, XmlNode* child, uint64_t atEnd, uint64_t tak
 }
 
 // The key of an attribute in an AttributeIndex: whether it is in a
-// namespace, the namespace's name, the attribute's name.
-std::string AttributeKey(const xmlChar* namespaceName, bool inNamespace, const xmlChar* name) {
-  std::string key(1, inNamespace ? '1' : '0');
+// namespace (null: in none), the namespace's name, the attribute's name.
+std::string AttributeKey(const xmlChar* namespaceName, const xmlChar* name) {
+  std::string key(1, namespaceName != nullptr ? '1' : '0');
   if (namespaceName != nullptr) key += reinterpret_cast<const char*>(namespaceName);
   key += '\0';
   key += reinterpret_cast<const char*>(name);
@@ -222,7 +222,7 @@ AttributeIndex& AttributesOf(NodeRecord* node) {
     for (xmlAttrPtr a = node->x->properties; a != nullptr; a = a->next) {
       // An attribute in a namespace without a name is one no set finds.
       if (a->ns == nullptr || a->ns->href != nullptr)
-        index->byName.emplace(AttributeKey(a->ns != nullptr ? a->ns->href : nullptr, a->ns != nullptr, a->name), a);
+        index->byName.emplace(AttributeKey(a->ns != nullptr ? a->ns->href : nullptr, a->name), a);
       index->last = a;
     }
     node->attributes = std::move(index);
@@ -240,8 +240,7 @@ bool SetAttribute(NodeRecord* node, xmlNsPtr ns, const std::string& name, const 
   if (ns != nullptr && ns->href == nullptr) return false;
   AttributeIndex& index = AttributesOf(node);
   xmlNodePtr element = node->x;
-  auto [slot, added] =
-      index.byName.emplace(AttributeKey(ns != nullptr ? ns->href : nullptr, ns != nullptr, X(name)), nullptr);
+  const auto slot = index.byName.emplace(AttributeKey(ns != nullptr ? ns->href : nullptr, X(name)), nullptr).first;
   xmlAttrPtr first = element->properties;
   xmlAttrPtr same = slot->second;
   xmlAttrPtr before = same != nullptr ? same->prev : nullptr;

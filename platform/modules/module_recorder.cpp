@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "frame/host_object.h"
-#include "frame/no_throw.h"
 #include "platform/host/recording.h"
 #include "platform/host/standin_host.h"
+#include "platform/keep_latest.h"
 
 namespace zor::standin {
 
@@ -180,17 +180,16 @@ int64_t ModuleRecorder::Work(std::string_view module, std::string_view what) con
 
 void ModuleRecorder::CountWork(std::string_view module, std::string_view what, int64_t n) noexcept {
   if (n == 0 || !Recording()) return;
-  StatusOfWork([&] {
+  IfMemoryAllows([&] {
     const std::string key = std::string(module) + "." + std::string(what);
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto& [name, count] : work_) {
       if (name == key) {
         count += n;
-        return kStatusOk;
+        return;
       }
     }
     work_.emplace_back(key, n);
-    return kStatusOk;
   });
 }
 
@@ -258,13 +257,7 @@ void ModuleRecorder::Record(ModuleCall call) noexcept {
     return;
   }
   // Without a host, bounded as a host bounds its records by default.
-  StatusOfWork([&] {
-    if (calls_.size() >= StandInHost::kDefaultRecordLimit)
-      calls_.erase(calls_.begin(), calls_.begin() + static_cast<std::ptrdiff_t>(calls_.size() -
-                                                                               StandInHost::kDefaultRecordLimit / 2));
-    calls_.push_back(std::move(call));
-    return kStatusOk;
-  });
+  IfMemoryAllows([&] { KeepLatest(calls_, StandInHost::kDefaultRecordLimit, std::move(call)); });
 }
 
 void ModuleRecorder::ContextMade() {

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "frame/no_throw.h"
 #include "frame/status.h"
 
 namespace zor {
@@ -102,6 +103,17 @@ struct StoreChannel {
 struct StoreRepository {
   std::vector<std::pair<std::string, StoreChannel>> channels;
 };
+
+// Runs `keep`, which only keeps something beside a call (its record, a
+// count, a shortcut): when it cannot get memory (or ends with any other
+// exception), what it was to keep is lost, never the call it serves.
+template <typename Keep>
+void IfMemoryAllows(Keep&& keep) noexcept {
+  StatusOfWork([&] {
+    keep();
+    return kStatusOk;
+  });
+}
 
 // How a scripted slot answers.
 struct SlotOutcome {

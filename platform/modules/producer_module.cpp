@@ -136,10 +136,7 @@ std::unordered_map<const PackageRecord*, PackageTail> g_tails;
 void LinkAtTail(PackageRecord* package, EntryRecord* entry) noexcept {
   std::lock_guard lock(g_tailMutex);
   PackageTail* tail = nullptr;
-  StatusOfWork([&] {
-    tail = &g_tails[package];
-    return kStatusOk;
-  });
+  IfMemoryAllows([&] { tail = &g_tails[package]; });
   EntryRecord** link = &package->firstEntry;
   if (tail != nullptr && tail->last != nullptr && tail->count == package->entryCount) link = &tail->last->head.next;
   while (*link != nullptr) link = &(*link)->head.next;

@@ -168,17 +168,6 @@ ModuleCall NewCall(ModuleContext* c, const char* slot) {
   return call;
 }
 
-// Fills in what a call's record keeps beyond its module and slot, when
-// there is memory for it: a slot that gives something back does so
-// whatever its record can keep.
-template <typename Fill>
-void Describe(Fill&& fill) noexcept {
-  StatusOfWork([&] {
-    fill();
-    return kStatusOk;
-  });
-}
-
 StatusCode Finish(ModuleCall& call, StatusCode status) {
   call.result = status;
   Rec().Record(std::move(call));
@@ -254,7 +243,9 @@ StatusCode SetOption(void* context, void** optionList, const char* name, int64_t
 StatusCode EndPublish(void* context, TargetRecord* firstTarget, void* optionList) {
   ModuleContext* c = Ctx(context);
   ModuleCall call = NewCall(c, "EndPublish");
-  Describe([&] {
+  // What the record keeps beyond module and slot, when there is memory for
+  // it: a slot that gives something back does so whatever its record keeps.
+  IfMemoryAllows([&] {
     call.words = {Word(context), Word(firstTarget), Word(optionList)};
     call.targets = ChainTexts(c, firstTarget);
     call.options = OptionTexts(c, optionList);
@@ -279,7 +270,7 @@ StatusCode EndPublish(void* context, TargetRecord* firstTarget, void* optionList
 StatusCode Terminate(void* context) {
   ModuleContext* c = Ctx(context);
   ModuleCall call = NewCall(c, "Terminate");
-  Describe([&] { call.words = {Word(context)}; });
+  IfMemoryAllows([&] { call.words = {Word(context)}; });
   SlotOutcome o = Rec().Decide(c->name, call.slot, {});
   // The context goes whatever the answer: the module is unloaded next.
   // Records handed to callers stay theirs.
@@ -612,11 +603,7 @@ StatusCode PlaceNested(ModuleContext* c, PackageRecord* record) {
       std::string dir(h.producerText, static_cast<size_t>(h.producerTextLength));
       const std::string text = place(dir);
       char* placed = nullptr;
-      if (!text.empty()) {
-        placed = static_cast<char*>(HostAllocate(c->allocator, static_cast<int64_t>(text.size()), 0x2000));
-        if (placed == nullptr) return kStatusNoMemory;
-        std::memcpy(placed, text.data(), text.size());
-      }
+      if (!text.empty() && (placed = AllocText(c->allocator, text, false)) == nullptr) return kStatusNoMemory;
       HostFree(c->allocator, h.producerText, h.producerTextLength);
       h.producerText = placed;
       h.producerTextLength = static_cast<int32_t>(text.size());
@@ -698,7 +685,7 @@ StatusCode LoadNestedPackage(void* context, EntryRecord* entry, PackageRecord** 
 StatusCode FreePackage(void* context, PackageRecord* package) {
   ModuleContext* c = Ctx(context);
   ModuleCall call = NewCall(c, "FreePackage");
-  Describe([&] { call.words = {Word(context), Word(package)}; });
+  IfMemoryAllows([&] { call.words = {Word(context), Word(package)}; });
   SlotOutcome o = Rec().Decide(c->name, call.slot, {});
   if (!o.act) return Finish(call, o.status);
   // The record and the chain behind it (its next links, as a retrieval

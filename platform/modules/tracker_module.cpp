@@ -21,7 +21,6 @@
 #include <thread>
 
 #include "frame/module_entry.h"
-#include "frame/no_throw.h"
 #include "frame/tracking_table.h"
 #include "platform/host/guarded.h"
 #include "platform/modules/module_recorder.h"
@@ -304,14 +303,13 @@ uint64_t Word(const void* p) { return reinterpret_cast<uint64_t>(p); }
 // never the call: the tracker's work needs only the table's pool, so that
 // a release by owner or a destroy always goes to its end.
 void Note(const char* slot, std::initializer_list<uint64_t> words, StatusCode result = 0) noexcept {
-  StatusOfWork([&] {
+  IfMemoryAllows([&] {
     ModuleCall call;
     call.module = kModule;
     call.slot = slot;
     call.words = words;
     call.result = result;
     ModuleRecorder::Get().Record(std::move(call));
-    return kStatusOk;
   });
 }
 
