@@ -65,6 +65,15 @@ class HostArray {
   int32_t capacity_ = 0;
 };
 
+// The hash of bytes the tables keyed by text use (FNV-1a), continued
+// from `hash`, so that a text given in parts hashes as it would whole.
+inline constexpr uint64_t kTextHashStart = 0xCBF29CE484222325ull;
+inline uint64_t TextHash(uint64_t hash, const void* bytes, int64_t length) {
+  const auto* at = static_cast<const uint8_t*>(bytes);
+  for (int64_t i = 0; i < length; ++i) hash = (hash ^ at[i]) * 0x100000001B3ull;
+  return hash;
+}
+
 // The slots of an open-addressing table, from a host allocator; a slot of
 // zero bytes is free. Grow doubles them, moving each slot `taken` says is
 // in use to where `home(slots, capacity, slot)` says it goes.
@@ -96,6 +105,18 @@ class SlotArray {
   Slot* Slots() const { return slots_; }
   int32_t Capacity() const { return capacity_; }
   HostAllocator* Allocator() const { return allocator_; }
+
+  // The slot a probe for `hash` stops at in `slots` of `capacity` (a
+  // power of two): the first from the hash's home on, wrapping at the
+  // end, for which `stop` holds. A table at most half full always has a
+  // free slot to stop at.
+  template <typename Stop>
+  static int32_t Probe(const Slot* slots, int32_t capacity, uint64_t hash, Stop stop) {
+    const auto mask = static_cast<uint64_t>(capacity - 1);
+    uint64_t i = (hash ^ (hash >> 31)) & mask;
+    while (!stop(slots[i])) i = (i + 1) & mask;
+    return static_cast<int32_t>(i);
+  }
 
  private:
   static constexpr int32_t kMaxCapacity = int32_t{1} << 30;
@@ -201,11 +222,10 @@ class NumberedTexts {
   template <size_t N>
   StatusCode NumberOf(const Part (&parts)[N], uint32_t* number) {
     *number = 0;
-    uint64_t hash = 0xCBF29CE484222325ull;
+    uint64_t hash = kTextHashStart;
     int64_t length = 0;
     for (const Part& part : parts) {
-      const auto* bytes = static_cast<const uint8_t*>(part.bytes);
-      for (int64_t i = 0; i < part.length; ++i) hash = (hash ^ bytes[i]) * 0x100000001B3ull;
+      hash = TextHash(hash, part.bytes, part.length);
       length += part.length;
     }
     if (table_.Capacity() > 0) {
@@ -255,11 +275,9 @@ class NumberedTexts {
   // free slot for a hash (while growing, where every string is new).
   static int32_t Find(const Slot* slots, int32_t capacity, uint64_t hash, const Part* parts, size_t count,
                       int64_t total) {
-    const auto mask = static_cast<uint64_t>(capacity - 1);
-    uint64_t i = (hash ^ (hash >> 31)) & mask;
-    while (slots[i].text != nullptr && (parts == nullptr || !slots[i].Is(hash, parts, count, total)))
-      i = (i + 1) & mask;
-    return static_cast<int32_t>(i);
+    return SlotArray<Slot>::Probe(slots, capacity, hash, [&](const Slot& slot) {
+      return slot.text == nullptr || (parts != nullptr && slot.Is(hash, parts, count, total));
+    });
   }
 
   SlotArray<Slot> table_;

@@ -439,19 +439,13 @@ class NameWinners {
     uint64_t hash;
     const NameValueNode* node;  // null: a free slot
   };
-  static uint64_t HashOf(const NameValueNode* node) {
-    uint64_t h = 0xCBF29CE484222325ull;
-    for (int32_t i = 0; i < node->nameLength; ++i) h = (h ^ static_cast<uint8_t>(node->name[i])) * 0x100000001B3ull;
-    return h;
-  }
+  static uint64_t HashOf(const NameValueNode* node) { return TextHash(kTextHashStart, node->name, node->nameLength); }
   // The slot of the pair's name, or the free slot where it goes; `node`
   // null: the free slot for a hash (while growing, every name is new).
   static int32_t Find(const Slot* slots, int32_t capacity, uint64_t hash, const NameValueNode* node) {
-    const auto mask = static_cast<uint64_t>(capacity - 1);
-    uint64_t i = (hash ^ (hash >> 31)) & mask;
-    while (slots[i].node != nullptr && (node == nullptr || slots[i].hash != hash || !SameName(slots[i].node, node)))
-      i = (i + 1) & mask;
-    return static_cast<int32_t>(i);
+    return SlotArray<Slot>::Probe(slots, capacity, hash, [&](const Slot& slot) {
+      return slot.node == nullptr || (node != nullptr && slot.hash == hash && SameName(slot.node, node));
+    });
   }
 
   SlotArray<Slot> table_;
