@@ -73,6 +73,7 @@ StatusCode DropRecord(PackageState* state, CallContext* context, EntryRecord* re
 
 // Takes an appended record out again: unlinked, uncounted, released.
 void WithdrawRecord(PackageState* state, EntryRecord* record) {
+  state->fetched = {};
   EntryUnlink(state->record, record, &state->entryTail);
   EntryRecordFree(state, record);
 }
@@ -83,6 +84,7 @@ StatusCode AppendAndHandOut(ComponentImpl* component, CallContext* context, Entr
                             ValueArray* htmlProperties, const char* htmlEncoding, void** retval) {
   PackageState* state = StateOf(component);
   const int64_t index = state->record->entryCount;
+  state->fetched = {};
   EntryAppend(state->record, record, &state->entryTail);
   const EntryObjectKind& kind = EntryObjectKindOfType(record->head.entryType);
   InstanceHandle* object = nullptr;

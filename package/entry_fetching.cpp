@@ -116,10 +116,12 @@ StatusCode SearchNested(HostAllocator* a, TransportEntry* transport, PackageReco
 StatusCode ResultPackageGetEntry(ComponentImpl* component, CallContext* context, int64_t index, void** retval) {
   StatusCode status = PackageLoad(component, context);
   if (status != 0) return status;
-  PackageRecord* record = StateOf(component)->record;
+  PackageState* state = StateOf(component);
+  PackageRecord* record = state->record;
   if (index < 0 || index >= record->entryCount) return ContextFail(context, kStatusEntryIndexOutOfRange);
-  EntryRecord* entry = record->firstEntry;
-  for (int64_t i = 0; i < index && entry != nullptr; ++i) entry = entry->head.next;
+  // A client reading the entries one after the other steps on from the
+  // entry it fetched last.
+  EntryRecord* entry = EntryAtPosition(record, index, &state->fetched);
   // A list shorter than its count ends before the index.
   if (entry == nullptr) return ContextFail(context, kStatusEntryIndexOutOfRange);
   return EntryObjectFromRecord(component, index, context, entry, retval);

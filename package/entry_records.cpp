@@ -292,7 +292,9 @@ StatusCode EntryRecordCopy(PackageState* owner, CallContext* context, PackageRec
     EntryRecordFree(owner, copy);
     return status;
   }
-  // A copy into the package's own record keeps the package's tail.
+  // A copy into the package's own record keeps the package's tail, and
+  // the entry last fetched is forgotten.
+  if (destination == owner->record) owner->fetched = {};
   EntryAppend(destination, copy, destination == owner->record ? &owner->entryTail : nullptr);
   if (out != nullptr) *out = copy;
   return kStatusOk;
@@ -312,6 +314,20 @@ void EntryAppend(PackageRecord* package, EntryRecord* entry, EntryListTail* tail
   std::atomic_ref<EntryRecord*>(*link).store(entry, std::memory_order_release);
   std::atomic_ref<int32_t>(package->entryCount).store(package->entryCount + 1, std::memory_order_release);
   if (tail != nullptr) *tail = {package, entry, package->entryCount};
+}
+
+EntryRecord* EntryAtPosition(PackageRecord* package, int64_t index, EntryListPlace* place) {
+  const int32_t count = EntryListCount(package);
+  EntryRecord* entry = EntryListFirst(package);
+  int64_t at = 0;
+  if (place->record == package && place->entry != nullptr && place->count == count && place->index <= index) {
+    entry = place->entry;
+    at = place->index;
+  }
+  for (; at < index && entry != nullptr; ++at) entry = EntryListNext(entry);
+  if (entry != nullptr) *place = {package, entry, index, count};
+  else *place = {};
+  return entry;
 }
 
 void EntryUnlink(PackageRecord* package, EntryRecord* entry, EntryListTail* tail) {

@@ -50,6 +50,25 @@ struct EntryListTail {
   int32_t count = 0;
 };
 
+// The entry a package last fetched by its position, kept beside the record
+// like the tail: the entry at `index` of `record`'s list when that list
+// still counts `count` entries. The package forgets it whenever it changes
+// its list (an add, a withdrawn add, a load, a publish that relinks
+// entries, its end); a count that no longer matches (an entry appended
+// elsewhere) makes it forgotten too.
+struct EntryListPlace {
+  const PackageRecord* record = nullptr;
+  EntryRecord* entry = nullptr;
+  int64_t index = 0;
+  int32_t count = 0;
+};
+
+// The entry at position `index` (from 0) of the package's list, or null
+// when the list ends before it. A fetch at or after the remembered place
+// steps on from there (the next position costs one step), any other walks
+// from the head; the entry found becomes the place.
+EntryRecord* EntryAtPosition(PackageRecord* package, int64_t index, EntryListPlace* place);
+
 // Appends an entry at the end of a package's list and counts it; with a
 // tail, in constant time while the tail is right, and the tail is kept.
 void EntryAppend(PackageRecord* package, EntryRecord* entry, EntryListTail* tail = nullptr);

@@ -43,6 +43,9 @@ StatusCode Publish(ComponentImpl* component, CallContext* context, const char* t
   InstanceHandle* service = ContainerRootGet(component->compRef, context);
   if (service == nullptr) return ContextFail(context, kStatusNoPackageService);
   status = CallWrapper(service, kServiceSendIt, context, record, transport, properties, destinations, retval);
+  // The publish relinked the entries it converted (and put them back): the
+  // entry fetched last is looked for again.
+  StateOf(component)->fetched = {};
   ServiceRelease(service, context);
   return status;
 }

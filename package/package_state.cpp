@@ -213,6 +213,7 @@ namespace {
 // holds now is whoever made it; what is added later is the package's.
 void TakeRecord(PackageState* state, PackageRecord* record) {
   state->record = record;
+  state->fetched = {};
   state->retrievedName = record != nullptr ? record->generatedName : nullptr;
   state->retrievedNameLength = record != nullptr ? record->generatedNameLength : 0;
   state->retrievedLast = nullptr;
@@ -241,6 +242,7 @@ void DropWhatThePackageAdded(PackageState* state) {
     EntryRecordFree(state, added);
   }
   state->entryTail = {};
+  state->fetched = {};
 }
 
 }  // namespace
@@ -284,6 +286,7 @@ StatusCode PackageStateFree(ComponentImpl* component, CallContext* context) {
     }
   }
   state->record = nullptr;
+  state->fetched = {};
 
   // A file reference an update event set, in the current task's scope
   // (without a current task there is no scope to release it from).

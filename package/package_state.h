@@ -68,6 +68,7 @@ struct PackageState {
   ComponentImpl* component;        // the instance this state belongs to
   EntryObjectMap objects;          // record -> (object, kind) of the tracked entry objects
   EntryListTail entryTail;         // where the record's entry list ends (under the instance lock)
+  EntryListPlace fetched;          // the entry GetEntry fetched last (under the instance lock)
 };
 
 // --- instance record

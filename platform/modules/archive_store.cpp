@@ -7,9 +7,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <new>
 #include <sstream>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -921,6 +923,50 @@ std::string EntryFileName(const FileEntry* f, const std::string& path) {
 }
 
 namespace {
+// The number each id's stored copy last took under a directory, by the
+// directory and the id: the next copy's name is found without trying every
+// name before it. Kept for the process, as the directories are.
+struct CopyNumbers {
+  std::mutex mutex;
+  std::unordered_map<std::string, uint64_t> last;
+};
+CopyNumbers& Numbers() {
+  static CopyNumbers numbers;
+  return numbers;
+}
+std::string CopyKey(const std::string& base, uint32_t id) { return std::to_string(id) + "/" + base; }
+}  // namespace
+
+uint64_t NextCopyNumber(const std::string& base, uint32_t id, const std::function<bool(uint64_t)>& taken) {
+  uint64_t last = 0;
+  IfMemoryAllows([&] {
+    CopyNumbers& numbers = Numbers();
+    std::lock_guard lock(numbers.mutex);
+    if (auto found = numbers.last.find(CopyKey(base, id)); found != numbers.last.end()) last = found->second;
+  });
+  int64_t probed = 0;
+  auto tried = [&](uint64_t n) {
+    ++probed;
+    return taken(n);
+  };
+  // A directory emptied since (or its last copy taken away) starts over
+  // from the first name, as the names may be free again.
+  uint64_t n = last != 0 && tried(last) ? last + 1 : 1;
+  while (tried(n)) ++n;
+  ModuleRecorder::Get().CountWork("ZORPUBAR", "NamesProbed", probed);
+  return n;
+}
+
+void CopyNumberGiven(const std::string& base, uint32_t id, uint64_t number) {
+  // Without memory to keep it, the next copy looks from the first name.
+  IfMemoryAllows([&] {
+    CopyNumbers& numbers = Numbers();
+    std::lock_guard lock(numbers.mutex);
+    numbers.last[CopyKey(base, id)] = number;
+  });
+}
+
+namespace {
 // A path as the archive takes it: a relative one under the directory a test
 // chose (ModuleRecorder::RelativeArchivePathsUnder), else as it is.
 fs::path Resolved(const std::string& path) {
@@ -942,13 +988,19 @@ StatusCode StorePackage(const PackageRecord* package, const std::string& root,
   if (ec) return kStatusArchiveIo;
   fs::create_directories(base, ec);
   if (ec) return kStatusArchiveIo;
-  // The first free name package-<id>-<n>.
-  fs::path dir;
-  for (int n = 1;; ++n) {
-    dir = base / ("package-" + std::to_string(package->packageId) + "-" + std::to_string(n));
-    if (!fs::exists(dir, ec)) break;
-    if (n > 100000) return kStatusArchiveIo;
-  }
+  // The name package-<id>-<n> of the next number for the id there; a name
+  // that something else holds on disk is passed over.
+  const uint32_t id = package->packageId;
+  auto copyDir = [&](uint64_t n) { return base / ("package-" + std::to_string(id) + "-" + std::to_string(n)); };
+  bool failed = false;
+  const uint64_t number = NextCopyNumber(base.string(), id, [&](uint64_t n) {
+    // A name that cannot be looked at ends the search, and the store.
+    const bool taken = fs::exists(copyDir(n), ec);
+    failed = failed || static_cast<bool>(ec);
+    return taken && !ec;
+  });
+  if (failed) return kStatusArchiveIo;
+  const fs::path dir = copyDir(number);
   // The name as the host hands a text back: in the session's characters.
   StatusCode s = named(SessionPath(dir.filename().string()));
   if (s != 0) return s;
@@ -957,6 +1009,7 @@ StatusCode StorePackage(const PackageRecord* package, const std::string& root,
     fs::remove_all(dir, ec);
     return s;
   }
+  CopyNumberGiven(base.string(), id, number);
   *packageDir = dir.string();
   return 0;
 }

@@ -3,6 +3,7 @@
 // package becomes a directory holding a manifest of its records and
 // entries, copies of its files and one subdirectory per nested package
 // (layout in README.md of this folder).
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <unordered_set>
@@ -40,6 +41,15 @@ std::string EntryFileName(const FileEntry* entry, const std::string& path);
 StatusCode StorePackage(const PackageRecord* package, const std::string& root,
                         std::string* packageDir,
                         const std::function<StatusCode(const std::string&)>& named);
+
+// The number n of the name package-<id>-<n> the next stored copy of the
+// id takes under the directory `base`: one past the number the id's last
+// copy there took while `taken` still answers true for that one, else
+// from 1; every number `taken` answers true for is passed over. Numbers
+// have no bound. The names tried are counted as the work "NamesProbed"
+// of ZORPUBAR. CopyNumberGiven records the number a stored copy took.
+uint64_t NextCopyNumber(const std::string& base, uint32_t id, const std::function<bool(uint64_t)>& taken);
+void CopyNumberGiven(const std::string& base, uint32_t id, uint64_t number);
 
 // True when dir holds a stored package.
 bool IsStoredPackage(const std::string& dir);

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "package/records.h"
+#include "platform/modules/archive_store.h"
+#include "platform/modules/module_recorder.h"
 #include "platform/modules/standin_modules.h"
 #include "tests/support/temp_directory.h"
 #include "tests/transports/transport_fixture.h"
@@ -479,6 +481,71 @@ TEST_F(ArchiveTest, AnArchiveCopyFillsThePackagePath) {
   ASSERT_EQ(Publish(p, (dir_ / "archive").string(), &stored, &plain), 0u);
   EXPECT_EQ(plain.packagePath, nullptr);
   EXPECT_EQ(fs::path(stored).filename(), "package-7-2");
+}
+
+// One package published again and again to one archive directory: each
+// copy takes the next number, passing over the names something else holds
+// there (a directory or a file), without trying the numbers given before;
+// an emptied directory starts over from the first name.
+TEST_F(ArchiveTest, RepeatedPublishesTakeTheNextFreeNames) {
+  PackageRecord* p = b_.Package(9, "again");
+  const fs::path root = dir_ / "repeated";
+  fs::create_directories(root / "package-9-3");
+  fs::create_directories(root / "package-9-4");
+  std::ofstream(root / "package-9-6") << "not a package";
+  fs::create_directories(root / "package-10-1");
+  auto publish = [&] {
+    std::string stored;
+    EXPECT_EQ(Publish(p, root.string(), &stored), 0u);
+    return fs::path(stored).filename().string();
+  };
+  auto probed = [] { return standin::ModuleRecorder::Get().Work("ZORPUBAR", "NamesProbed"); };
+  const int64_t before = probed();
+  std::vector<std::string> names;
+  for (int i = 0; i < 12; ++i) names.push_back(publish());
+  const std::vector<std::string> expected = {"package-9-1",  "package-9-2",  "package-9-5",  "package-9-7",
+                                             "package-9-8",  "package-9-9",  "package-9-10", "package-9-11",
+                                             "package-9-12", "package-9-13", "package-9-14", "package-9-15"};
+  EXPECT_EQ(names, expected);
+  // Each publish looks at the last copy's name and its own, and once at
+  // each name held by something else: trying every name from the first
+  // would look at 1 + 2 + 5 + 7 + ... + 15 names.
+  EXPECT_LE(probed() - before, 2 * 12 + 3);
+  for (const std::string& name : names) EXPECT_TRUE(fs::is_regular_file(root / name / "package.zor")) << name;
+
+  // A name taken after the last copy is passed over too.
+  fs::create_directories(root / "package-9-16");
+  EXPECT_EQ(publish(), "package-9-17");
+  // The directory emptied: its names are free again.
+  fs::remove_all(root);
+  EXPECT_EQ(publish(), "package-9-1");
+  EXPECT_EQ(publish(), "package-9-2");
+}
+
+// The numbers have no bound, and the names given before are not tried
+// again: past a hundred thousand names held, the next copy looks at the
+// last one and its own.
+TEST_F(ArchiveTest, CopyNumbersHaveNoBound) {
+  const std::string base = (dir_ / "numbers").string();
+  uint64_t held = 100001;
+  int64_t looked = 0;
+  auto taken = [&](uint64_t n) {
+    ++looked;
+    return n <= held;
+  };
+  EXPECT_EQ(standin::archive::NextCopyNumber(base, 5, taken), 100002u);
+  standin::archive::CopyNumberGiven(base, 5, 100002);
+  held = 100002;
+  looked = 0;
+  EXPECT_EQ(standin::archive::NextCopyNumber(base, 5, taken), 100003u);
+  EXPECT_EQ(looked, 2);
+  // Another id under the same directory, and the same id under another,
+  // start from their first name.
+  held = 0;
+  looked = 0;
+  EXPECT_EQ(standin::archive::NextCopyNumber(base, 6, taken), 1u);
+  EXPECT_EQ(standin::archive::NextCopyNumber(base + "/other", 5, taken), 1u);
+  EXPECT_EQ(looked, 2);
 }
 
 TEST_F(ArchiveTest, TheFirstDestinationIsTheDirectoryWithoutAnArchivePath) {
