@@ -18,7 +18,11 @@
 //                          the stand-in archive, its entry's ListBodyItems
 //                          and Close, per page;
 //   Items/listed/<N>       ListEntries with a filter that selects every one
-//                          of N entries, per entry.
+//                          of N entries, per entry;
+//   Items/fetched/<N>      GetEntry of every position of a package of N
+//                          entries, in order, per entry;
+//   Items/archived/<N>     N publishes TO_ARCHIVE of one package into one
+//                          directory (1,000 and 10,000 only), per publish.
 // Every call goes through the modules loaded by name, late-bound as a COM
 // client makes it, on the stand-in host with its recording off; its
 // subscribers are the stand-in queue transport's. Each row times the call
@@ -552,6 +556,115 @@ void Listed(benchmark::State& state) {
       "entry");
 }
 
+// ---------------------------------------------------------------- entries read by position
+
+// GetEntry of every position of a package of n reference entries, in
+// order, as a client reads a package entry by entry; each object handed
+// out is given back. The check reads every position once and finds the
+// position past the last refused.
+void Fetched(benchmark::State& state) {
+  HostWithClasses started;
+  if (!started.Ready(state)) return;
+  CallContext* ctx = started.classes.context();
+  std::vector<std::unique_ptr<ClientPackage>> packages;
+  // The count of entries read, or -1 when a call failed.
+  auto read = [ctx](ClientPackage& package, int64_t n) -> int64_t {
+    for (int64_t i = 0; i < n; ++i) {
+      VARIANT entry;
+      VariantInit(&entry);
+      if (package.com().Invoke(0, u"GetEntry", {Integer(static_cast<int32_t>(i))}, &entry) != kS_OK ||
+          Returned(entry) == nullptr)
+        return -1;
+      InterfaceInstanceReleaseCall(Returned(entry), ctx);
+    }
+    return n;
+  };
+  ItemsRow(
+      state,
+      [&](int64_t n) -> Call {
+        packages.push_back(std::make_unique<ClientPackage>(started, u"read by position"));
+        ClientPackage* package = packages.back().get();
+        if (!package->made()) return nullptr;
+        for (int64_t i = 0; i < n; ++i) {
+          VARIANT entry;
+          VariantInit(&entry);
+          if (package->com().Invoke(0, u"AddReferenceEntry",
+                                    {Text(u"a reference"), Text(u""), Text(u"URL"), Text(u"http://example")},
+                                    &entry) != kS_OK ||
+              Returned(entry) == nullptr)
+            return nullptr;
+          InterfaceInstanceReleaseCall(Returned(entry), ctx);
+        }
+        VARIANT past;
+        VariantInit(&past);
+        if (read(*package, n) != n ||
+            package->com().Invoke(0, u"GetEntry", {Integer(static_cast<int32_t>(n))}, &past) == kS_OK)
+          return nullptr;
+        return [&read, package, n] { return Timed([&] { return read(*package, n) == n; }); };
+      },
+      "entry");
+}
+
+// ---------------------------------------------------------------- one package archived many times
+
+// n publishes TO_ARCHIVE of one package into one directory of the stand-in
+// archive, a new directory each time (made and removed outside the
+// timing): each copy takes the next name there. The check publishes n
+// times and finds n stored copies.
+void Archived(benchmark::State& state) {
+  testing::TempDirectory temp("zor-bench-archived");
+  if (temp.path().empty()) {
+    state.SkipWithError("no temporary directory");
+    return;
+  }
+  HostWithClasses started;
+  if (!started.Ready(state)) return;
+  ClientPackage package(started, u"archived");
+  if (!package.made()) {
+    state.SkipWithError("no package could be made");
+    return;
+  }
+  int64_t directories = 0;
+  // The directory of n publishes, or an empty path when one failed.
+  auto publish = [&](int64_t n, double* seconds) -> fs::path {
+    const fs::path dir = temp.path() / ("archive" + std::to_string(++directories));
+    const std::u16string destination = Wide(dir.string());
+    bool done = true;
+    const double t0 = ThreadSeconds();
+    for (int64_t i = 0; i < n && done; ++i) {
+      VARIANT none;
+      VariantInit(&none);
+      done = package.com().Invoke(0, u"Publish", {Text(u"TO_ARCHIVE"), Missing(), Texts({destination})}, &none) ==
+             kS_OK;
+    }
+    *seconds = ThreadSeconds() - t0;
+    return done ? dir : fs::path();
+  };
+  auto remove = [](const fs::path& dir) {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  };
+  ItemsRow(
+      state,
+      [&](int64_t n) -> Call {
+        double seconds = 0;
+        const fs::path checked = publish(n, &seconds);
+        if (checked.empty()) return nullptr;
+        int64_t stored = 0;
+        for (const auto& member : fs::directory_iterator(checked)) stored += member.is_directory() ? 1 : 0;
+        remove(checked);
+        if (stored != n) return nullptr;
+        return [&publish, &remove, n] {
+          double seconds = 0;
+          const fs::path dir = publish(n, &seconds);
+          if (dir.empty()) return -1.0;
+          remove(dir);
+          return seconds;
+        };
+      },
+      "publish");
+}
+
 // A full run (ZOR_BENCH_LARGE=1) runs every row at 1,000, 10,000 and
 // 100,000 items with a fixed count of iterations; a brief run (as CI makes
 // it) runs each row at 1,000 only, its reference against itself, and lets
@@ -571,6 +684,7 @@ const bool kRegistered = [] {
       {"Items/html_copy", HtmlCopy},
       {"Items/stored_html", StoredHtml},
       {"Items/listed", Listed},
+      {"Items/fetched", Fetched},
   };
   for (const Row& row : rows) {
     for (int64_t n : {int64_t{1000}, int64_t{10000}, int64_t{100000}}) {
@@ -578,6 +692,13 @@ const bool kRegistered = [] {
       auto* b = benchmark::RegisterBenchmark(row.name, row.run)->Arg(n);
       if (large) b->Iterations(n == 100000 ? 5 : 21);
     }
+  }
+  // Every publish writes a stored copy to disk: 1,000 and 10,000 only,
+  // with fewer iterations.
+  for (int64_t n : {int64_t{1000}, int64_t{10000}}) {
+    if (n > kHeldReference && !large) continue;
+    auto* b = benchmark::RegisterBenchmark("Items/archived", Archived)->Arg(n);
+    if (large) b->Iterations(n == 10000 ? 3 : 7);
   }
   return true;
 }();
