@@ -7,11 +7,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <new>
 #include <sstream>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -923,27 +921,14 @@ std::string EntryFileName(const FileEntry* f, const std::string& path) {
 }
 
 namespace {
-// The number each id's stored copy last took under a directory, by the
-// directory and the id: the next copy's name is found without trying every
-// name before it. Kept for the process, as the directories are.
-struct CopyNumbers {
-  std::mutex mutex;
-  std::unordered_map<std::string, uint64_t> last;
-};
-CopyNumbers& Numbers() {
-  static CopyNumbers numbers;
-  return numbers;
-}
+// The key of an id's copies in a directory: the numbers they took are kept
+// by the recorder, for the process, as the directories are.
 std::string CopyKey(const std::string& base, uint32_t id) { return std::to_string(id) + "/" + base; }
 }  // namespace
 
 uint64_t NextCopyNumber(const std::string& base, uint32_t id, const std::function<bool(uint64_t)>& taken) {
   uint64_t last = 0;
-  IfMemoryAllows([&] {
-    CopyNumbers& numbers = Numbers();
-    std::lock_guard lock(numbers.mutex);
-    if (auto found = numbers.last.find(CopyKey(base, id)); found != numbers.last.end()) last = found->second;
-  });
+  IfMemoryAllows([&] { last = ModuleRecorder::Get().LastCopyNumber(CopyKey(base, id)); });
   int64_t probed = 0;
   auto tried = [&](uint64_t n) {
     ++probed;
@@ -959,11 +944,7 @@ uint64_t NextCopyNumber(const std::string& base, uint32_t id, const std::functio
 
 void CopyNumberGiven(const std::string& base, uint32_t id, uint64_t number) {
   // Without memory to keep it, the next copy looks from the first name.
-  IfMemoryAllows([&] {
-    CopyNumbers& numbers = Numbers();
-    std::lock_guard lock(numbers.mutex);
-    numbers.last[CopyKey(base, id)] = number;
-  });
+  IfMemoryAllows([&] { ModuleRecorder::Get().SetLastCopyNumber(CopyKey(base, id), number); });
 }
 
 namespace {

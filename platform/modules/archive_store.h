@@ -47,7 +47,8 @@ StatusCode StorePackage(const PackageRecord* package, const std::string& root,
 // copy there took while `taken` still answers true for that one, else
 // from 1; every number `taken` answers true for is passed over. Numbers
 // have no bound. The names tried are counted as the work "NamesProbed"
-// of ZORPUBAR. CopyNumberGiven records the number a stored copy took.
+// of ZORPUBAR. CopyNumberGiven records the number a stored copy took (in
+// the recorder, which outlives the module's unloads).
 uint64_t NextCopyNumber(const std::string& base, uint32_t id, const std::function<bool(uint64_t)>& taken);
 void CopyNumberGiven(const std::string& base, uint32_t id, uint64_t number);
 

@@ -35,6 +35,7 @@ void ModuleRecorder::Reset() {
   work_.clear();
   keepBytes_ = false;
   archiveBase_.clear();
+  copyNumbers_.clear();
   readsBeforeNoMemory_ = 0;
 }
 
@@ -56,6 +57,17 @@ void ModuleRecorder::RelativeArchivePathsUnder(std::string directory) {
 std::string ModuleRecorder::ArchiveBaseDirectory() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return archiveBase_;
+}
+
+uint64_t ModuleRecorder::LastCopyNumber(const std::string& key) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = copyNumbers_.find(key);
+  return found != copyNumbers_.end() ? found->second : 0;
+}
+
+void ModuleRecorder::SetLastCopyNumber(const std::string& key, uint64_t number) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  copyNumbers_[key] = number;
 }
 
 bool ModuleRecorder::KeepsPublishedBytes() const {

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "frame/no_throw.h"
@@ -229,6 +230,12 @@ class ModuleRecorder {
   // the working directory.
   void RelativeArchivePathsUnder(std::string directory);
   std::string ArchiveBaseDirectory() const;
+  // The number the archive's last stored copy of a package took in a
+  // directory, by a key of the two (0: none known). Kept here, not in the
+  // archive modules, so that it outlives their unloads, which a host
+  // program's publish makes after every call; Reset forgets it.
+  uint64_t LastCopyNumber(const std::string& key) const;
+  void SetLastCopyNumber(const std::string& key, uint64_t number);
 
   // The repository the subscriber stores find at an address (its text as
   // the URI service gives it). An address without one is an empty
@@ -292,6 +299,7 @@ class ModuleRecorder {
   int readsBeforeNoMemory_ = 0;  // 0: the reading never runs out of memory
   bool keepBytes_ = false;
   std::string archiveBase_;
+  std::unordered_map<std::string, uint64_t> copyNumbers_;
   std::vector<std::pair<std::string, StoreRepository>> repositories_;
   std::vector<std::pair<std::string, int64_t>> work_;  // "MODULE.what", count
 };

@@ -485,8 +485,9 @@ TEST_F(ArchiveTest, AnArchiveCopyFillsThePackagePath) {
 
 // One package published again and again to one archive directory: each
 // copy takes the next number, passing over the names something else holds
-// there (a directory or a file), without trying the numbers given before;
-// an emptied directory starts over from the first name.
+// there (a directory or a file), without trying the numbers given before,
+// across the module's unloads; an emptied directory starts over from the
+// first name.
 TEST_F(ArchiveTest, RepeatedPublishesTakeTheNextFreeNames) {
   PackageRecord* p = b_.Package(9, "again");
   const fs::path root = dir_ / "repeated";
@@ -502,7 +503,16 @@ TEST_F(ArchiveTest, RepeatedPublishesTakeTheNextFreeNames) {
   auto probed = [] { return standin::ModuleRecorder::Get().Work("ZORPUBAR", "NamesProbed"); };
   const int64_t before = probed();
   std::vector<std::string> names;
-  for (int i = 0; i < 12; ++i) names.push_back(publish());
+  for (int i = 0; i < 12; ++i) {
+    // A host program's publish unloads the module after each call: what
+    // it knows of the directory outlives the unload.
+    if (i == 6) {
+      UnloadTransports(&table_);
+      InitTransportTable(&table_);
+      ASSERT_EQ(LoadTransportModule(pool(), &row(), nullptr), 0u);
+    }
+    names.push_back(publish());
+  }
   const std::vector<std::string> expected = {"package-9-1",  "package-9-2",  "package-9-5",  "package-9-7",
                                              "package-9-8",  "package-9-9",  "package-9-10", "package-9-11",
                                              "package-9-12", "package-9-13", "package-9-14", "package-9-15"};
