@@ -596,6 +596,8 @@ TEST_F(RoutinesPageTest, WhetherTheChannelsEventWentOutDecidesWhatAFailedSubscri
       // A scripted answer does none of the module's work: it names nothing.
       {"the only subscriber, a queue one, warned", {queue}, {}, {"ZORPUBQ"}, kStatusPartialFailure, "", {"ZORPUBQ"},
        {"ZOREPUBQ"}, false},
+      {"the only subscriber, an e-mail one, warned", {email}, {}, {"ZORPUBEM"}, kStatusPartialFailure, "",
+       {"ZORPUBEM"}, {}, false},
       {"the only subscriber, an e-mail one, failed", {email}, {"ZORPUBEM"}, {}, kFailure, kUnwritten, {}, {}, false},
       {"the only subscriber, an archive one, failed", {archived}, {}, {}, standin::kStatusArchiveIo, kUnwritten, {},
        {}, false},
