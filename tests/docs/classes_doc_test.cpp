@@ -118,6 +118,44 @@ zor::HRESULT ListSelected(zor::standin::LateBoundObject& packageCom, const char1
   return hr;
 }
 
+// Adds the data set WORK.CLASS to a package as a library member of type
+// DATA, publishes the package to the archive directory `archive` and reads
+// it back: PublishReturningPackage hands back the stored package, whose
+// TransportInformation is where it is stored (to `storedAt`, which a client
+// keeps); BrowseResultPackage reads it from there through the archive's
+// keyword. The descriptions of the entries read back go to `descriptions`.
+bool AddDataSetAndReadBack(zor::standin::ComponentClasses& classes, zor::standin::LateBoundObject& service,
+                           zor::standin::LateBoundObject& packageCom, const std::u16string& archive,
+                           std::u16string* storedAt, std::vector<std::u16string>* descriptions) {
+  using namespace zor::standin::variant;
+  zor::VARIANT entry, stored, place, browsed;
+  zor::HRESULT hr = packageCom.Invoke(0, u"AddLibraryMemberEntry",
+                                      {Text(u"The class"), Text(u""), Missing(),         // description, nameValues, properties
+                                       Text(u"DATA"), Text(u"WORK"), Text(u"CLASS")},  // memberType, libname, member
+                                      &entry);
+  if (hr != zor::kS_OK) return false;
+  zor::InterfaceInstanceReleaseCall(static_cast<zor::InterfaceInstance*>(entry.pdispVal), classes.context());
+  hr = packageCom.Invoke(0, u"PublishReturningPackage", {Text(u"TO_ARCHIVE"), Missing(), Texts({archive})}, &stored);
+  if (hr != zor::kS_OK) return false;
+  auto* storedHeld = static_cast<zor::InterfaceInstance*>(stored.pdispVal);
+  {
+    zor::standin::LateBoundObject storedCom(storedHeld->compRef);
+    hr = storedCom.Get(0, u"TransportInformation", &place);  // the stored package's directory (a BSTR)
+  }
+  zor::InterfaceInstanceReleaseCall(storedHeld, classes.context());
+  if (hr != zor::kS_OK) return false;
+  *storedAt = place.bstrVal;
+  hr = service.Invoke(0, u"BrowseResultPackage", {Text(u"ARCHIVE"), place, Missing()}, &browsed);  // clears `place`
+  if (hr != zor::kS_OK) return false;
+  auto* browsedHeld = static_cast<zor::InterfaceInstance*>(browsed.pdispVal);
+  {
+    zor::standin::LateBoundObject browsedCom(browsedHeld->compRef);
+    hr = ListSelected(browsedCom, u"", descriptions);
+  }
+  zor::InterfaceInstanceReleaseCall(browsedHeld, classes.context());
+  return hr == zor::kS_OK;
+}
+
 // Nests a second package of the same service in `packageCom`: the client
 // hands the package object it holds to AddEntry as an object argument
 // (VT_DISPATCH), and AddEntry adds a copy of that package, as it is now, as
@@ -323,8 +361,8 @@ TEST_F(ClassesPageTest, FiltersSelectEntriesAndAFailedCallTellsItsStatusAndMessa
 // there was no one to send it to, and a warning, when there is one, is
 // posted. COM takes several channels at once; a channel the store does not
 // know reaches no one, and so does a blank one; a channel whose only
-// subscriber failed answers S_OK with the partial-failure warning posted,
-// since the channel's event went out.
+// subscriber, a queue one, failed answers S_OK with the partial-failure
+// warning posted, since the queue subscriber's event went out.
 TEST_F(ClassesPageTest, PublishAnswersSOkWheneverThePackageWentOutAndPostsItsWarning) {
   using namespace standin::variant;
   struct Case {
@@ -390,6 +428,251 @@ TEST_F(ClassesPageTest, PublishAnswersSOkWheneverThePackageWentOutAndPostsItsWar
     }
   }
   InterfaceInstanceReleaseCall(held, classes.context());
+}
+
+
+// A package made by the service, with the text file `notes`; the client's
+// reference goes back when the fixture's test ends.
+class ClassesPackageTest : public ClassesPageTest {
+ protected:
+  void SetUp() override {
+    ClassesPageTest::SetUp();
+    classes_ = std::make_unique<standin::ComponentClasses>(host());
+    ASSERT_EQ(classes_->status(), 0u) << classes_->failedStep();
+    service_ = std::make_unique<standin::LateBoundObject>(classes_->service());
+    using namespace standin::variant;
+    VARIANT package, file;
+    ASSERT_EQ(service_->Invoke(0, u"CreateResultPackage", {Text(u"Class notes"), Missing(), Missing()}, &package),
+              kS_OK);
+    held_ = static_cast<InterfaceInstance*>(package.pdispVal);
+    packageCom_ = std::make_unique<standin::LateBoundObject>(held_->compRef);
+    const std::u16string notes = Wide(Write("notes.txt", "Two pupils this term.\n"));
+    ASSERT_EQ(packageCom_->Invoke(0, u"AddFileEntry",
+                                  {Text(u"Notes"), Text(u""), Integer(1), Text(notes.c_str()), Boolean(true),
+                                   Text(u"text/plain")},
+                                  &file),
+              kS_OK);
+    InterfaceInstanceReleaseCall(static_cast<InterfaceInstance*>(file.pdispVal), classes_->context());
+  }
+  void TearDown() override {
+    packageCom_.reset();
+    if (held_ != nullptr) InterfaceInstanceReleaseCall(held_, classes_->context());
+    service_.reset();
+    classes_.reset();
+    ClassesPageTest::TearDown();
+  }
+  // The channel CH of these subscribers in the default store, the recorder
+  // without calls or scripts; each module named fails its Publish.
+  static void ChannelOf(std::vector<standin::StoreSubscriber> subscribers, const std::vector<const char*>& failing,
+                        StatusCode failure = 0x80AB0007u) {
+    standin::ModuleRecorder::Get().Reset();
+    standin::StoreRepository store;
+    standin::StoreChannel channel;
+    channel.subscribers = std::move(subscribers);
+    store.channels.emplace_back("CH", std::move(channel));
+    standin::ModuleRecorder::Get().SetRepository("ZOR-MDQ:///;ignore=true", std::move(store));
+    for (const char* module : failing) standin::ModuleRecorder::Get().Fail(module, "Publish", failure);
+  }
+  std::unique_ptr<standin::ComponentClasses> classes_;
+  std::unique_ptr<standin::LateBoundObject> service_;
+  InterfaceInstance* held_ = nullptr;
+  std::unique_ptr<standin::LateBoundObject> packageCom_;
+};
+
+// The page's block: a data set added, the package published to the archive
+// and read back from the path PublishReturningPackage's TransportInformation
+// gives, through the keyword ARCHIVE. The member types, properties and
+// keywords the page lists are taken, the others refused with the statuses
+// it gives, and a package read back is browse-only.
+TEST_F(ClassesPackageTest, ADataSetIsAddedAndThePackageReadBackFromWhereItIsStored) {
+  using namespace standin::variant;
+  const std::filesystem::path archive = dir_.path() / "archive";
+  std::filesystem::create_directories(archive);
+  std::u16string stored;
+  std::vector<std::u16string> descriptions;
+  ASSERT_TRUE(AddDataSetAndReadBack(*classes_, *service_, *packageCom_, Wide(archive.string()), &stored,
+                                    &descriptions));
+  EXPECT_EQ(stored, Wide((archive / "package-1-1").string())) << "TransportInformation is the package's directory";
+  EXPECT_TRUE(std::filesystem::is_directory(archive / "package-1-1"));
+  EXPECT_EQ(descriptions, (std::vector<std::u16string>{u"Notes", u"The class"})) << "the data set is read back";
+
+  const struct {
+    const char* name;
+    const char16_t* type;
+    const char16_t* library;
+    const char16_t* member;
+    std::vector<std::vector<std::u16string_view>> properties;
+    HRESULT hr;
+  } members[] = {
+      {"DATA", u"DATA", u"WORK", u"CLASS", {}, kS_OK},
+      {"any case, trailing blanks", u"data  ", u"WORK", u"CLASS", {}, kS_OK},
+      {"CATALOG", u"CATALOG", u"WORK", u"FORMATS", {}, kS_OK},
+      {"DMDB", u"DMDB", u"WORK", u"CUBE", {}, kS_OK},
+      {"FDB", u"FDB", u"WORK", u"FACTS", {}, kS_OK},
+      {"MDDB", u"MDDB", u"WORK", u"CUBE", {}, kS_OK},
+      {"VIEW", u"VIEW", u"WORK", u"CLASSV", {}, kS_OK},
+      {"a reference type", u"SQLVIEW", u"WORK", u"CLASS", {}, static_cast<HRESULT>(kStatusUnknownMemberType)},
+      {"no type", u"", u"WORK", u"CLASS", {}, static_cast<HRESULT>(kStatusUnknownMemberType)},
+      {"a blank library", u"DATA", u"  ", u"CLASS", {}, static_cast<HRESULT>(kStatusNoLibrary)},
+      {"a blank member", u"DATA", u"WORK", u"", {}, static_cast<HRESULT>(kStatusNoMember)},
+      {"a member of 33", u"DATA", u"WORK", u"ABCDEFGHIJABCDEFGHIJABCDEFGHIJABC", {}, static_cast<HRESULT>(kStatusNoMember)},
+      {"a data set's properties", u"DATA", u"WORK", u"CLASS",
+       {{u"CSV_SEPARATOR", u";"}, {u"CSV_FLAG", u"NO_LABELS"}, {u"TRANSFORMATION_TYPE", u"CSV"},
+        {u"ALLOW_READ_PROTECTED_MEMBER", u"YES"}, {u"DATASET_OPTIONS", u"where=(AGE>10)"}},
+       kS_OK},
+      {"a value a data set does not take", u"DATA", u"WORK", u"CLASS", {{u"CSV_FLAG", u"LOUD"}},
+       static_cast<HRESULT>(kStatusBadPropertyValue)},
+      {"a property a data set does not take", u"DATA", u"WORK", u"CLASS", {{u"COLOUR", u"red"}},
+       static_cast<HRESULT>(kStatusUnknownProperty)},
+      {"another type reads no properties", u"CATALOG", u"WORK", u"FORMATS", {{u"COLOUR", u"red"}}, kS_OK},
+  };
+  for (const auto& c : members) {
+    SCOPED_TRACE(c.name);
+    VARIANT entry;
+    const HRESULT hr = packageCom_->Invoke(
+        0, u"AddLibraryMemberEntry",
+        {Text(u"member"), Text(u""), c.properties.empty() ? Missing() : StringArray(standin::StringSafeArray(c.properties)),
+         Text(c.type), Text(c.library), Text(c.member)},
+        &entry);
+    EXPECT_EQ(hr, c.hr) << standin::DescribeStatus(static_cast<StatusCode>(hr));
+    if (hr == kS_OK) InterfaceInstanceReleaseCall(static_cast<InterfaceInstance*>(entry.pdispVal), classes_->context());
+  }
+
+  const struct {
+    const char16_t* keyword;
+    HRESULT hr;
+  } keywords[] = {{u"ARCHIVE", kS_OK},
+                  {u"archive", kS_OK},
+                  {u"FROM_ARCHIVE", kS_OK},
+                  {u"TO_ARCHIVE", kS_OK},
+                  {u"ZORPUBAR", static_cast<HRESULT>(kStatusUnknownTransport)}};
+  for (const auto& k : keywords) {
+    SCOPED_TRACE(std::string(k.keyword, k.keyword + std::char_traits<char16_t>::length(k.keyword)));
+    VARIANT browsed;
+    ASSERT_EQ(service_->Invoke(0, u"BrowseResultPackage", {Text(k.keyword), Text(stored.c_str()), Missing()}, &browsed),
+              k.hr);
+    if (k.hr != kS_OK) continue;
+    auto* browsedHeld = static_cast<InterfaceInstance*>(browsed.pdispVal);
+    {
+      standin::LateBoundObject browsedCom(browsedHeld->compRef);
+      VARIANT browseOnly, entry;
+      ASSERT_EQ(browsedCom.Get(0, u"BrowseOnly", &browseOnly), kS_OK);
+      EXPECT_EQ(browseOnly.vt, VT_BOOL);
+      EXPECT_NE(browseOnly.boolVal, 0) << "a package read back is browse-only";
+      EXPECT_EQ(browsedCom.Invoke(0, u"AddLibraryMemberEntry",
+                                  {Text(u"member"), Text(u""), Missing(), Text(u"DATA"), Text(u"WORK"), Text(u"CLASS")},
+                                  &entry),
+                static_cast<HRESULT>(kStatusBrowseOnly));
+    }
+    InterfaceInstanceReleaseCall(browsedHeld, classes_->context());
+  }
+}
+
+// Which subscribers carry the channel's event decides what Publish answers
+// when a subscriber fails: only queue and HTTP subscribers carry it (an
+// HTTP one the event alone). A publish that reached someone, a subscriber
+// or the event, answers S_OK with its warning posted; one that reached no
+// one fails with kStatusPublishFailed, the last failed subscriber's status
+// posted behind it. When a subscriber missed the package and the event
+// failed too, only the partial-failure warning is posted, and the event's
+// failure is in the host's log alone.
+TEST_F(ClassesPackageTest, WhetherTheChannelsEventWentOutDecidesWhatPublishAnswers) {
+  using namespace standin::variant;
+  constexpr StatusCode kFailure = 0x80AB0007u;
+  const standin::StoreSubscriber queue{"QUEUE", "class.updates", 0, "", ""};
+  const standin::StoreSubscriber email{"EMAIL", "teacher@example.invalid", 0, "", ""};
+  const standin::StoreSubscriber http{"HTTP", "http://example.invalid/hook", 0, "", ""};
+  const standin::StoreSubscriber archived{"ARCHIVE", Write("a-file", "x") + "/archive", 0, "", ""};
+  const struct {
+    const char* name;
+    std::vector<standin::StoreSubscriber> subscribers;
+    std::vector<const char*> failing;
+    HRESULT hr;
+    std::vector<StatusCode> posted;
+    std::vector<std::string> events;  // the event modules that took the event
+    bool eventFailureLogged;
+  } cases[] = {
+      {"a queue subscriber: the package and the event", {queue}, {}, kS_OK, {}, {"ZOREPUBQ"}, false},
+      {"an e-mail subscriber: the package only", {email}, {}, kS_OK, {}, {}, false},
+      {"an HTTP subscriber: the event only", {http}, {}, kS_OK, {}, {"ZOREPUBH"}, false},
+      {"the only subscriber, a queue one, failed", {queue}, {"ZORPUBQ"}, kS_OK, {kStatusPartialFailure}, {"ZOREPUBQ"},
+       false},
+      {"the only subscriber, an e-mail one, failed", {email}, {"ZORPUBEM"},
+       static_cast<HRESULT>(kStatusPublishFailed), {kFailure}, {}, false},
+      {"the only subscriber, an archive one, failed", {archived}, {},
+       static_cast<HRESULT>(kStatusPublishFailed), {standin::kStatusArchiveIo}, {}, false},
+      {"an e-mail subscriber failed, an HTTP one took the event", {email, http}, {"ZORPUBEM"}, kS_OK,
+       {kStatusPartialFailure}, {"ZOREPUBH"}, false},
+      {"all received it, the event failed", {queue}, {"ZOREPUBQ"}, kS_OK, {kStatusEventFailed}, {}, true},
+      {"an HTTP subscriber alone, its event failed", {http}, {"ZOREPUBH"}, kS_OK, {kStatusEventFailed}, {}, true},
+      {"a subscriber missed it and the event failed", {queue, email}, {"ZORPUBEM", "ZOREPUBQ"}, kS_OK,
+       {kStatusPartialFailure}, {}, true},
+      {"no subscriber received it and the event failed", {queue}, {"ZORPUBQ", "ZOREPUBQ"},
+       static_cast<HRESULT>(kStatusPublishFailed), {kFailure}, {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChannelOf(c.subscribers, c.failing, kFailure);
+    const HostLogPosition before = LogPosition(host());
+    VARIANT none;
+    EXPECT_EQ(packageCom_->Invoke(0, u"Publish", {Text(u"TO_SUBSCRIBERS"), Missing(), Texts({u"CH"})}, &none), c.hr);
+    EXPECT_EQ(PostedSince(host(), before), c.posted);
+    std::vector<std::string> events;
+    for (const char* module : {"ZOREPUBQ", "ZOREPUBH"})
+      for (const auto& call : standin::ModuleRecorder::Get().Calls(module))
+        if (call.slot == "Publish" && call.result == 0) events.push_back(module);
+    EXPECT_EQ(events, c.events);
+    bool logged = false;
+    for (size_t i = before.messages; i < host().Messages().size(); ++i)
+      logged = logged || host().Messages()[i].text == "status 0x00149924";
+    EXPECT_EQ(logged, c.eventFailureLogged) << "the event's failure, kStatusEventModuleFailed, in the host's log";
+  }
+}
+
+// A transport that fails: Publish answers kStatusPublishFailed and posts
+// the transport module's own status behind it (the stand-in archive's, for
+// a directory it cannot make under a file).
+TEST_F(ClassesPackageTest, ATransportsFailureIsPostedBehindPublishFailed) {
+  using namespace standin::variant;
+  const std::u16string underAFile = Wide(Write("a-file", "x") + "/archive");
+  const HostLogPosition before = LogPosition(host());
+  VARIANT none;
+  EXPECT_EQ(packageCom_->Invoke(0, u"Publish", {Text(u"TO_ARCHIVE"), Missing(), Texts({underAFile})}, &none),
+            static_cast<HRESULT>(kStatusPublishFailed));
+  EXPECT_EQ(PostedSince(host(), before), std::vector<StatusCode>{standin::kStatusArchiveIo});
+}
+
+// The HRESULTs a late-bound client meets besides the modules' statuses have
+// rows of the status page's last table: the look-up names each.
+TEST_F(ClassesPackageTest, TheHResultsOfOleAutomationAClientMeetsAreNamed) {
+  using namespace standin::variant;
+  VARIANT none;
+  DISPID id = 0;
+  uint32_t argumentError = 99;
+  const struct {
+    const char* name;
+    HRESULT hr;
+    const char* row;
+  } met[] = {
+      {"an unknown name", packageCom_->Find(0, u"NoSuchMember", &id), "DISP_E_UNKNOWNNAME"},
+      {"one argument too many",
+       packageCom_->Invoke(0, u"AddFileEntry",
+                           {Text(u"n"), Text(u""), Integer(1), Text(u"x"), Boolean(true), Text(u""), Text(u"")}, &none),
+       "DISP_E_BADPARAMCOUNT"},
+      {"a text with a NUL inside",
+       service_->Invoke(0, u"CreateResultPackage", {Text(std::u16string_view(u"a\0b", 3)), Missing(), Missing()},
+                        &none, DISPATCH_METHOD, &argumentError),
+       "DISP_E_TYPEMISMATCH"},
+      {"a property put", packageCom_->Invoke(0, u"Description", {Text(u"x")}, &none, 4), "DISP_E_MEMBERNOTFOUND"},
+      {"the error-information interface", packageCom_->Find(packageCom_->InterfaceCount() - 1, u"Close", &id),
+       "E_NOINTERFACE"},
+  };
+  for (const auto& m : met) {
+    SCOPED_TRACE(m.name);
+    EXPECT_EQ(standin::StatusName(static_cast<StatusCode>(m.hr)), m.row);
+    EXPECT_EQ(standin::DescribeStatus(static_cast<StatusCode>(m.hr)).find("no row"), std::string::npos);
+  }
+  EXPECT_EQ(argumentError, 2u) << "the refused argument, counted from the last";
 }
 
 // ---------------------------------------------------------------- the tables

@@ -1,10 +1,14 @@
 // Prints the generated part of a reference page, from the tables the code
 // is built from:
-//   zor_docs_pages statuses   every row of frame/status.def (docs/statuses.md)
+//   zor_docs_pages statuses   every row of frame/status.def, then the
+//                             HRESULTs of OLE Automation and the host's
+//                             call service (docs/statuses.md)
 //   zor_docs_pages classes    every member of the three classes' method
 //                             tables, with the names the OLE stand-in's
 //                             type library finds them by (docs/classes.md)
 // check_doc_page.cmake compares the output with the page, or writes it in.
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +21,7 @@
 #include "frame/method_table.h"
 #include "frame/com_ids.h"
 #include "frame/status.h"
+#include "platform/host/status_names.h"
 #include "platform/ole/ole.h"
 #include "src/CDOKrehci/com_interfaces.h"
 #include "src/CDOKrpkgci/com_interfaces.h"
@@ -37,23 +42,41 @@ std::string Cell(std::string_view text) {
   return out;
 }
 
+// The rows of a table ordered by their values as unsigned words; rows of
+// one value keep their order (a stable insertion sort).
+template <class Row, size_t N>
+std::array<const Row*, N> ByValue(const Row (&table)[N]) {
+  std::array<const Row*, N> rows;
+  for (size_t i = 0; i < N; ++i) rows[i] = &table[i];
+  auto value = [](const Row* row) { return static_cast<uint32_t>(row->value); };
+  for (size_t i = 1; i < N; ++i)
+    for (size_t j = i; j > 0 && value(rows[j - 1]) > value(rows[j]); --j) std::swap(rows[j - 1], rows[j]);
+  return rows;
+}
+
 void PrintStatuses() {
   std::printf("| value | name | meaning | NumericStatus |\n");
   std::printf("|-------|------|---------|---------------|\n");
   // Ordered by value, so that a value is found where it sorts; the rows of
   // one value keep their order in status.def (the first names the value).
-  constexpr size_t n = std::size(zor::status_table::kRows);
-  const zor::StatusRow* rows[n];
-  for (size_t i = 0; i < n; ++i) rows[i] = &zor::status_table::kRows[i];
-  for (size_t i = 1; i < n; ++i)  // stable insertion sort
-    for (size_t j = i; j > 0 && rows[j - 1]->value > rows[j]->value; --j) std::swap(rows[j - 1], rows[j]);
-  for (const zor::StatusRow* row : rows) {
+  for (const zor::StatusRow* row : ByValue(zor::status_table::kRows)) {
     std::string meaning = Cell(row->meaning);
     if (row->standIn) meaning = "stand-in host: " + meaning;
     if (row->otherMeaning) meaning = "also: " + meaning;
     std::printf("| `0x%08X` | `%s` | %s | %d |\n", row->value, row->name, meaning.c_str(),
                 zor::NumericStatus(row->value));
   }
+  // A late-bound client also meets these; no routine answers them. Ordered
+  // by value too.
+  std::printf("\n## Statuses OLE Automation answers\n\n");
+  std::printf("A late-bound client meets these HRESULTs besides the statuses above: OLE\n"
+              "Automation's own and those of the host's call service, which calls the\n"
+              "member. No row of frame/status.def has their values (`zor::standin::kOleStatusRows`\n"
+              "in `platform/host/status_names.h`).\n\n");
+  std::printf("| value | name | when |\n");
+  std::printf("|-------|------|------|\n");
+  for (const zor::standin::OleStatusRow* row : ByValue(zor::standin::kOleStatusRows))
+    std::printf("| `0x%08X` | `%s` | %s |\n", static_cast<uint32_t>(row->value), row->name, Cell(row->meaning).c_str());
 }
 
 const char* KindText(zor::ValueKind kind) {

@@ -267,6 +267,33 @@ TEST_P(RoutinesModeTest, AFailingCallIsAFailureInEveryMode) {
   EXPECT_TRUE(descriptions.empty());
 }
 
+// A transport that fails gives its own status, in every call mode: the
+// stand-in archive's for a directory it cannot make under a file. The
+// routine answers it itself (never kStatusPublishFailed, the COM call's
+// answer) and posts nothing; neither output is written.
+TEST_P(RoutinesModeTest, ATransportsFailureIsItsOwnStatusInEveryMode) {
+  CallerContext* caller = StartProgram(host());
+  ASSERT_NE(caller, nullptr);
+  const double id = BeginWithAbstract(host(), caller, GetParam());
+  ASSERT_NE(id, 0);
+  const size_t posted = standin::PostedStatuses(host()).size();
+  std::string name, stored;
+  EXPECT_EQ(PublishToArchive(host(), caller, GetParam(), id, notes_ + "/archive", 64, &name, &stored),
+            Outcome::kFailed);
+  EXPECT_EQ(LastNumericStatus(caller), 20160258) << "standin::kStatusArchiveIo 0x80FF0102";
+  EXPECT_EQ(name, "") << "new variables stay blank";
+  EXPECT_EQ(stored, "");
+  EXPECT_EQ(standin::PostedStatuses(host()).size(), posted) << "PACKAGE_PUBLISH posts nothing";
+  if (GetParam() != '8') {
+    Args publish = {RoutineArgument::Number(id), RoutineArgument::Text("TO_ARCHIVE"), RoutineArgument::NumberVariable(),
+                    RoutineArgument::Text(""), RoutineArgument::Text(notes_ + "/archive")};
+    EXPECT_EQ(Call(host(), caller, GetParam(), "PACKAGE_PUBLISH", publish, 3), Outcome::kFailed);
+    EXPECT_EQ(static_cast<StatusCode>(static_cast<int32_t>(publish[2].number)), standin::kStatusArchiveIo);
+  }
+  Args end = {RoutineArgument::Number(id), RoutineArgument::NumberVariable()};
+  EXPECT_EQ(Call(host(), caller, GetParam(), "PACKAGE_END", end, 2), Outcome::kDone);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, RoutinesModeTest, ::testing::Values('\0', 'x', '8', 'h'),
                          [](const ::testing::TestParamInfo<char>& info) {
                            return info.param == 0 ? std::string("mode0") : std::string("mode_") + info.param;
@@ -373,8 +400,9 @@ TEST_F(RoutinesPageTest, OutcomesBelongToTheirTargets) {
 // leaves ARCHIVE_FULLPATH blank though the package is stored. A second
 // publish stores a second copy and gives the name the package has. To
 // subscribers, a channel the store does not know reaches no one and answers
-// 0, and so does a blank one; a channel whose only subscriber failed
-// answers the partial-failure warning, since the channel's event went out.
+// 0, and so does a blank one; a channel whose only subscriber, a queue
+// one, failed answers the partial-failure warning, since the queue
+// subscriber's event went out.
 TEST_F(RoutinesPageTest, WhatAPublishThatDidItsWorkGivesBack) {
   CallerContext* caller = StartProgram(host());
   ASSERT_NE(caller, nullptr);
@@ -526,6 +554,89 @@ TEST_F(RoutinesPageTest, ASubscriberPublishGivesTheOutputsOfTheFirstTransportTha
     int stored = 0;
     for (const auto& e : std::filesystem::directory_iterator(archive)) stored += e.is_directory() ? 1 : 0;
     EXPECT_EQ(stored, ++published) << "the archive subscriber stored it";
+    Args end = {RoutineArgument::Number(id), RoutineArgument::NumberVariable()};
+    EXPECT_EQ(Call(host(), caller, 0, "PACKAGE_END", end, 2), Outcome::kDone);
+  }
+}
+
+// Which subscribers carry the channel's event decides what a publish to
+// subscribers gives when one fails: only queue and HTTP subscribers carry
+// it (an HTTP one the event alone, no package). A publish whose package or
+// event reached someone went out, with a warning; one that reached no one
+// fails with the last failed subscriber's status and writes no output.
+// When a subscriber missed the package and the event failed too, rc holds
+// the partial-failure warning alone, and the event's failure
+// (kStatusEventModuleFailed) is in the host's log only.
+TEST_F(RoutinesPageTest, WhetherTheChannelsEventWentOutDecidesWhatAFailedSubscriberGives) {
+  CallerContext* caller = StartProgram(host());
+  ASSERT_NE(caller, nullptr);
+  constexpr StatusCode kFailure = 0x80AB0007u;
+  constexpr StatusCode kWarning = 0x00AB0007u;
+  constexpr const char* kUnwritten = "unwritten";
+  const standin::StoreSubscriber queue{"QUEUE", "class.updates", 0, "", ""};
+  const standin::StoreSubscriber email{"EMAIL", "teacher@example.invalid", 0, "", ""};
+  const standin::StoreSubscriber http{"HTTP", "http://example.invalid/hook", 0, "", ""};
+  const standin::StoreSubscriber archived{"ARCHIVE", notes_ + "/archive", 0, "", ""};  // under a file
+  const struct {
+    const char* name;
+    std::vector<standin::StoreSubscriber> subscribers;
+    std::vector<const char*> failing;  // modules whose Publish fails
+    std::vector<const char*> warning;  // modules whose Publish answers a warning
+    StatusCode rc;
+    const char* generatedName;
+    std::vector<std::string> packageModules;  // the modules that took the package
+    std::vector<std::string> eventModules;    // the modules that took the event
+    bool eventFailureLogged;
+  } cases[] = {
+      {"a queue subscriber", {queue}, {}, {}, 0, "ZORPUBQ-1", {"ZORPUBQ"}, {"ZOREPUBQ"}, false},
+      {"an e-mail subscriber", {email}, {}, {}, 0, "ZORPUBEM-1", {"ZORPUBEM"}, {}, false},
+      {"an HTTP subscriber", {http}, {}, {}, 0, "", {}, {"ZOREPUBH"}, false},
+      {"the only subscriber, a queue one, failed", {queue}, {"ZORPUBQ"}, {}, kStatusPartialFailure, "", {},
+       {"ZOREPUBQ"}, false},
+      // A scripted answer does none of the module's work: it names nothing.
+      {"the only subscriber, a queue one, warned", {queue}, {}, {"ZORPUBQ"}, kStatusPartialFailure, "", {"ZORPUBQ"},
+       {"ZOREPUBQ"}, false},
+      {"the only subscriber, an e-mail one, warned", {email}, {}, {"ZORPUBEM"}, kStatusPartialFailure, "",
+       {"ZORPUBEM"}, {}, false},
+      {"the only subscriber, an e-mail one, failed", {email}, {"ZORPUBEM"}, {}, kFailure, kUnwritten, {}, {}, false},
+      {"the only subscriber, an archive one, failed", {archived}, {}, {}, standin::kStatusArchiveIo, kUnwritten, {},
+       {}, false},
+      {"an e-mail subscriber failed, an HTTP one took the event", {email, http}, {"ZORPUBEM"}, {},
+       kStatusPartialFailure, "", {}, {"ZOREPUBH"}, false},
+      {"all received it, the event failed", {queue}, {"ZOREPUBQ"}, {}, kStatusEventFailed, "ZORPUBQ-1", {"ZORPUBQ"},
+       {}, true},
+      {"an HTTP subscriber alone, its event failed", {http}, {"ZOREPUBH"}, {}, kStatusEventFailed, "", {}, {}, true},
+      {"a subscriber missed it and the event failed", {queue, email}, {"ZORPUBEM", "ZOREPUBQ"}, {},
+       kStatusPartialFailure, "ZORPUBQ-1", {"ZORPUBQ"}, {}, true},
+      {"no subscriber received it and the event failed", {queue}, {"ZORPUBQ", "ZOREPUBQ"}, {}, kFailure, kUnwritten,
+       {}, {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetWithChannel("CH", c.subscribers);
+    for (const char* module : c.failing) standin::ModuleRecorder::Get().Fail(module, "Publish", kFailure);
+    for (const char* module : c.warning) standin::ModuleRecorder::Get().Fail(module, "Publish", kWarning);
+    const double id = BeginWithAbstract(host(), caller, 0);
+    ASSERT_NE(id, 0);
+    const size_t logged = host().Messages().size();
+    Args publish = {RoutineArgument::Number(id),       RoutineArgument::Text("TO_SUBSCRIBERS"),
+                    RoutineArgument::NumberVariable(), RoutineArgument::Text("GENERATED_NAME"),
+                    RoutineArgument::TextVariable(kUnwritten, 64), RoutineArgument::Text("CH")};
+    const Outcome outcome = Call(host(), caller, 0, "PACKAGE_PUBLISH", publish, 3);
+    EXPECT_EQ(outcome, c.rc == 0 ? Outcome::kDone : StatusFailed(c.rc) ? Outcome::kFailed : Outcome::kWarning);
+    EXPECT_EQ(static_cast<StatusCode>(static_cast<int32_t>(publish[2].number)), c.rc);
+    EXPECT_EQ(Trimmed(publish[4].text), c.generatedName);
+    std::vector<std::string> packageModules, eventModules;
+    for (const auto& call : standin::ModuleRecorder::Get().Calls()) {
+      if (call.slot != "Publish" || StatusFailed(call.result)) continue;
+      (call.module.starts_with("ZOREPUB") ? eventModules : packageModules).push_back(call.module);
+    }
+    EXPECT_EQ(packageModules, c.packageModules);
+    EXPECT_EQ(eventModules, c.eventModules);
+    bool eventFailureLogged = false;
+    for (size_t i = logged; i < host().Messages().size(); ++i)
+      eventFailureLogged = eventFailureLogged || host().Messages()[i].text == "status 0x00149924";
+    EXPECT_EQ(eventFailureLogged, c.eventFailureLogged);
     Args end = {RoutineArgument::Number(id), RoutineArgument::NumberVariable()};
     EXPECT_EQ(Call(host(), caller, 0, "PACKAGE_END", end, 2), Outcome::kDone);
   }

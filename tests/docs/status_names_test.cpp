@@ -51,6 +51,25 @@ TEST(StatusNamesTest, AValueSharedBySeveralRowsNamesEveryOne) {
   }
 }
 
+// An HRESULT of OLE Automation or of the host's call service has no row of
+// status.def; it reads as the name and meaning of its own row, which the
+// status page lists. A value neither table has says so.
+TEST(StatusNamesTest, AnOleAutomationHResultReadsAsItsNameAndMeaning) {
+  EXPECT_EQ(DescribeStatus(0x8002000Eu), "0x8002000E DISP_E_BADPARAMCOUNT (more or fewer arguments than the member takes)");
+  for (const standin::OleStatusRow& row : standin::kOleStatusRows) {
+    SCOPED_TRACE(row.name);
+    const auto value = static_cast<StatusCode>(row.value);
+    EXPECT_EQ(FindStatusRow(value), nullptr);
+    EXPECT_EQ(standin::StatusName(value), row.name);
+    EXPECT_THAT(DescribeStatus(value), ::testing::HasSubstr(std::string(" ") + row.name + " (" + row.meaning + ")"));
+  }
+  for (StatusCode named : {0x80004005u, 0x80020005u, 0x8002000Eu, 0x80004002u, 0x80020003u, 0x80020006u, 0x8007000Eu,
+                           0x80070057u})
+    EXPECT_NE(standin::FindOleStatusRow(named), nullptr) << std::hex << named;
+  EXPECT_EQ(DescribeStatus(0x80020009u), "0x80020009 (no row of frame/status.def has this value)")
+      << "DISP_E_EXCEPTION: nothing answers it";
+}
+
 TEST(StatusNamesTest, EveryRowIsFoundUnderItsValueAndHasAMeaning) {
   for (const StatusRow& row : status_table::kRows) {
     SCOPED_TRACE(row.name);
