@@ -1,0 +1,117 @@
+// libxml2's allocator and diagnostics handlers (xml_memory.h).
+#include "platform/host/xml_memory.h"
+
+#include <libxml/globals.h>
+#include <libxml/parser.h>
+#include <libxml/xmlerror.h>
+#include <libxml/xmlmemory.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace zor::standin {
+namespace {
+
+std::atomic<int64_t> g_limit{0};
+std::atomic<int64_t> g_counted{0};
+
+// The call in progress on this thread: its sink, and whether libxml2 was
+// refused memory during it.
+thread_local MessageSink* t_sink = nullptr;
+thread_local bool t_short = false;
+
+// Whether the allocation asked for now is refused by a test's limit.
+bool Refused() noexcept {
+  const int64_t counted = g_counted.fetch_add(1, std::memory_order_relaxed) + 1;
+  const int64_t limit = g_limit.load(std::memory_order_relaxed);
+  return limit != 0 && counted >= limit;
+}
+
+// The block, or null noted as a shortage of the call in progress.
+template <typename Block>
+Block* Noted(Block* block) noexcept {
+  if (block == nullptr) t_short = true;
+  return block;
+}
+
+void* Allocate(size_t size) noexcept { return Noted(Refused() ? nullptr : std::malloc(size)); }
+void* Reallocate(void* block, size_t size) noexcept {
+  return Noted(Refused() ? nullptr : std::realloc(block, size));
+}
+char* Duplicate(const char* text) noexcept { return Noted(Refused() ? nullptr : strdup(text)); }
+void Free(void* block) noexcept { std::free(block); }
+
+StatusCode CallPrint(MessageSink* sink, int64_t severity, const char16_t* format, ...) noexcept {
+  va_list args;
+  va_start(args, format);
+  const StatusCode result = sink->print(sink, severity, format, 0, args);
+  va_end(args);
+  return result;
+}
+
+// A diagnostic of libxml2 into the sink of the call in progress (none
+// outside a call: it is dropped).
+void Tell(int severity, const char* text) noexcept {
+  if (t_sink == nullptr || t_sink->print == nullptr || text == nullptr) return;
+  CallPrint(t_sink, severity, u"%hs", text);
+}
+
+// libxml2 keeps its handlers per thread: each call sets them on its own.
+void SetHandlers() {
+  xmlSetStructuredErrorFunc(nullptr, &XmlStructuredDiagnostic);
+  xmlSetGenericErrorFunc(nullptr, &XmlGenericDiagnostic);
+}
+
+}  // namespace
+
+void XmlStructuredDiagnostic(void*, xmlErrorPtr error) noexcept {
+  if (error == nullptr) return;
+  Tell(error->level == XML_ERR_WARNING ? kSeverityWarning : kSeverityError, error->message);
+}
+
+void XmlGenericDiagnostic(void*, const char* format, ...) noexcept {
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  if (n >= 0) Tell(kSeverityError, text);
+}
+
+void InstallXmlMemory() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    xmlMemSetup(&Free, &Allocate, &Reallocate, &Duplicate);
+    xmlThrDefSetStructuredErrorFunc(nullptr, &XmlStructuredDiagnostic);
+    xmlThrDefSetGenericErrorFunc(nullptr, &XmlGenericDiagnostic);
+    xmlInitParser();
+  });
+}
+
+XmlCall::XmlCall(MessageSink* sink) : outerSink_(t_sink), outerShort_(t_short) {
+  InstallXmlMemory();
+  SetHandlers();
+  t_sink = sink;
+  t_short = false;
+}
+
+XmlCall::~XmlCall() {
+  t_sink = outerSink_;
+  t_short = outerShort_ || t_short;
+}
+
+bool XmlRanShort() { return t_short; }
+
+void FailXmlAllocationsFrom(int64_t n) {
+  g_limit.store(0, std::memory_order_relaxed);
+  g_counted.store(0, std::memory_order_relaxed);
+  g_limit.store(n > 0 ? n : 0, std::memory_order_relaxed);
+}
+
+int64_t XmlAllocationsCounted() { return g_counted.load(std::memory_order_relaxed); }
+
+}  // namespace zor::standin
