@@ -69,8 +69,15 @@ void SetHandlers() {
 }  // namespace
 
 void XmlStructuredDiagnostic(void*, xmlErrorPtr error) noexcept {
-  if (error == nullptr) return;
-  Tell(error->level == XML_ERR_WARNING ? kSeverityWarning : kSeverityError, error->message);
+  if (error == nullptr || t_sink == nullptr || t_sink->print == nullptr) return;
+  const int severity = error->level == XML_ERR_WARNING ? kSeverityWarning : kSeverityError;
+  // libxml2 formats its text in memory of its own: without memory it has
+  // only its code.
+  if (error->message != nullptr) {
+    Tell(severity, error->message);
+  } else {
+    CallPrint(t_sink, severity, u"libxml2 error %d in domain %d", error->code, error->domain);
+  }
 }
 
 void XmlGenericDiagnostic(void*, const char* format, ...) noexcept {

@@ -14,10 +14,7 @@
 // it, each part whole, or nothing); and the next publish, with memory back
 // and the data set's content changed, sends that content freshly
 // converted.
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -38,6 +35,7 @@
 #include "tests/service/service_module_fixture.h"
 #include "tests/support/failing_new.h"
 #include "tests/support/status_matchers.h"
+#include "tests/support/stderr_capture.h"
 
 namespace zor::testing {
 namespace {
@@ -224,40 +222,6 @@ std::vector<std::string> SentSinceMark() {
   }
   return parts;
 }
-
-// What stderr (fd 2) receives while the capture lives.
-class StderrCapture {
- public:
-  StderrCapture() : file_(std::tmpfile()), saved_(dup(2)) {
-    std::fflush(stderr);
-    if (file_ != nullptr) dup2(fileno(file_), 2);
-  }
-  ~StderrCapture() {
-    Restore();
-    if (file_ != nullptr) std::fclose(file_);
-  }
-  StderrCapture(const StderrCapture&) = delete;
-  StderrCapture& operator=(const StderrCapture&) = delete;
-  std::string Take() {
-    Restore();
-    std::string text;
-    if (file_ == nullptr) return "<no capture>";
-    std::rewind(file_);
-    for (int c; (c = std::fgetc(file_)) != EOF;) text += static_cast<char>(c);
-    return text;
-  }
-
- private:
-  void Restore() {
-    if (saved_ < 0) return;
-    std::fflush(stderr);
-    dup2(saved_, 2);
-    close(saved_);
-    saved_ = -1;
-  }
-  std::FILE* file_;
-  int saved_;
-};
 
 // What the host and the modules' recorder keep of the calls: enough for
 // one step.
