@@ -252,7 +252,10 @@ struct Sent {
 // Every step that succeeded sent what the last, which met no shortage,
 // sent; one that succeeded with a warning sent some of its parts, or none.
 void ExpectSentWhole(const Step& step, Shortage shortage, const std::vector<Sent>& succeeded) {
-  if (succeeded.empty() || succeeded.back().status != 0) return;
+  if (succeeded.empty() || succeeded.back().status != 0) {
+    ADD_FAILURE() << step.call << ", " << NameOf(shortage) << ": the call that met no shortage sent nothing recorded";
+    return;
+  }
   const std::vector<std::string>& whole = succeeded.back().parts;
   for (const Sent& sent : succeeded) {
     SCOPED_TRACE(::testing::Message() << step.call << ", " << NameOf(shortage) << " from allocation " << sent.n
@@ -308,12 +311,15 @@ int StepShortage(standin::StandInHost& host, Shortage shortage, bool routine, co
     if (!met) {
       EXPECT_THAT(status, IsStatus(0u)) << "the call met no shortage";
     }
-    // What the step sent, unless the host lost a record of it. A COM
-    // client's call posts its warning and answers 0.
-    if (!StatusFailed(status) && !threw && host.DroppedRecords() == dropped) {
+    // What the step sent, unless the recorder may have lost a record of
+    // it for want of memory (its records are the process heap's). A COM
+    // client's call posts its warning and answers 0; a record that grew
+    // too long during the step kept its latest half, this post among it.
+    const bool recorded = shortage != Shortage::kHeapThrows || !met || host.DroppedRecords() == dropped;
+    if (!StatusFailed(status) && !threw && recorded) {
       const std::vector<StatusCode> statuses = standin::PostedStatuses(host);
       StatusCode warning = status;
-      for (size_t i = posted; i < statuses.size() && warning == 0; ++i)
+      for (size_t i = statuses.size() < posted ? statuses.size() - 1 : posted; i < statuses.size() && warning == 0; ++i)
         if (!StatusFailed(statuses[i])) warning = statuses[i];
       succeeded.push_back({n, warning, SentSinceMark()});
     }
