@@ -6,30 +6,23 @@
 #include <libxml/xmlerror.h>
 #include <libxml/xmlmemory.h>
 
-#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
+#include "platform/allocation_limit.h"
+
 namespace zor::standin {
 namespace {
 
-std::atomic<int64_t> g_limit{0};
-std::atomic<int64_t> g_counted{0};
+AllocationLimit g_limit;
 
 // The call in progress on this thread: its sink, and whether libxml2 was
 // refused memory during it.
 thread_local MessageSink* t_sink = nullptr;
 thread_local bool t_short = false;
-
-// Whether the allocation asked for now is refused by a test's limit.
-bool Refused() noexcept {
-  const int64_t counted = g_counted.fetch_add(1, std::memory_order_relaxed) + 1;
-  const int64_t limit = g_limit.load(std::memory_order_relaxed);
-  return limit != 0 && counted >= limit;
-}
 
 // The block, or null noted as a shortage of the call in progress.
 template <typename Block>
@@ -38,11 +31,11 @@ Block* Noted(Block* block) noexcept {
   return block;
 }
 
-void* Allocate(size_t size) noexcept { return Noted(Refused() ? nullptr : std::malloc(size)); }
+void* Allocate(size_t size) noexcept { return Noted(g_limit.Fails() ? nullptr : std::malloc(size)); }
 void* Reallocate(void* block, size_t size) noexcept {
-  return Noted(Refused() ? nullptr : std::realloc(block, size));
+  return Noted(g_limit.Fails() ? nullptr : std::realloc(block, size));
 }
-char* Duplicate(const char* text) noexcept { return Noted(Refused() ? nullptr : strdup(text)); }
+char* Duplicate(const char* text) noexcept { return Noted(g_limit.Fails() ? nullptr : strdup(text)); }
 void Free(void* block) noexcept { std::free(block); }
 
 StatusCode CallPrint(MessageSink* sink, int64_t severity, const char16_t* format, ...) noexcept {
@@ -113,12 +106,8 @@ XmlCall::~XmlCall() {
 
 bool XmlRanShort() { return t_short; }
 
-void FailXmlAllocationsFrom(int64_t n) {
-  g_limit.store(0, std::memory_order_relaxed);
-  g_counted.store(0, std::memory_order_relaxed);
-  g_limit.store(n > 0 ? n : 0, std::memory_order_relaxed);
-}
+void FailXmlAllocationsFrom(int64_t n) { g_limit.Arm(n); }
 
-int64_t XmlAllocationsCounted() { return g_counted.load(std::memory_order_relaxed); }
+int64_t XmlAllocationsCounted() { return g_limit.Counted(); }
 
 }  // namespace zor::standin

@@ -454,30 +454,53 @@ std::string EscapedAttributeValue(const xmlChar* value) {
   return out;
 }
 
-// Replaces the URI of every namespace declaration of the tree (walked
-// without recursion) by its escaped form, for writing only; false when
-// libxml2 had no memory for one (that one keeps its URI).
-bool EscapeNamespaceUris(xmlNodePtr root) {
-  for (xmlNodePtr n = root; n != nullptr;) {
-    if (n->type == XML_ELEMENT_NODE) {
-      for (xmlNsPtr ns = n->nsDef; ns != nullptr; ns = ns->next) {
-        const std::string escaped = EscapedAttributeValue(ns->href);
-        if (xmlStrcmp(ns->href, X(escaped)) == 0) continue;
-        xmlChar* href = xmlStrdup(X(escaped));
-        if (href == nullptr) return false;
-        xmlFree(const_cast<xmlChar*>(ns->href));
-        ns->href = href;
-      }
+// The namespace declarations of a tree with their URIs escaped, for
+// writing, while it lives: Escape replaces each URI that needs it by its
+// escaped form, and the end of the object gives every one back.
+class EscapedNamespaceUris {
+ public:
+  EscapedNamespaceUris() = default;
+  EscapedNamespaceUris(const EscapedNamespaceUris&) = delete;
+  EscapedNamespaceUris& operator=(const EscapedNamespaceUris&) = delete;
+  ~EscapedNamespaceUris() {
+    for (const auto& [ns, given] : replaced_) {
+      xmlFree(const_cast<xmlChar*>(ns->href));
+      ns->href = given;
     }
-    if (n->type == XML_ELEMENT_NODE && n->children != nullptr) {
-      n = n->children;
-      continue;
-    }
-    while (n != nullptr && n != root && n->next == nullptr) n = n->parent;
-    n = n == nullptr || n == root ? nullptr : n->next;
   }
-  return true;
-}
+
+  // Walks the tree without recursion; false when libxml2 had no memory
+  // for an escaped URI.
+  bool Escape(xmlNodePtr root) {
+    for (xmlNodePtr n = root; n != nullptr;) {
+      if (n->type == XML_ELEMENT_NODE) {
+        for (xmlNsPtr ns = n->nsDef; ns != nullptr; ns = ns->next) {
+          const std::string escaped = EscapedAttributeValue(ns->href);
+          if (xmlStrcmp(ns->href, X(escaped)) == 0) continue;
+          xmlChar* href = xmlStrdup(X(escaped));
+          if (href == nullptr) return false;
+          try {
+            replaced_.emplace_back(ns, ns->href);
+          } catch (...) {
+            xmlFree(href);
+            throw;
+          }
+          ns->href = href;
+        }
+      }
+      if (n->type == XML_ELEMENT_NODE && n->children != nullptr) {
+        n = n->children;
+        continue;
+      }
+      while (n != nullptr && n != root && n->next == nullptr) n = n->parent;
+      n = n == nullptr || n == root ? nullptr : n->next;
+    }
+    return true;
+  }
+
+ private:
+  std::vector<std::pair<xmlNsPtr, const xmlChar*>> replaced_;
+};
 
 StatusCode DocumentWrite(XmlDocument* self, XmlWriterBlock* block, uint32_t encodingId, MessageSink* sink) {
   const XmlCall call(sink);
@@ -487,15 +510,16 @@ StatusCode DocumentWrite(XmlDocument* self, XmlWriterBlock* block, uint32_t enco
     Refuse<void>(sink, kStatusXmlBadArgument);
     return kStatusXmlBadArgument;
   }
-  // A copy is written, its namespace URIs escaped; the document keeps the
-  // URIs it was given. The copy and its bytes go whatever happens. Nothing
-  // is handed over unless libxml2 made the copy and its bytes whole (it
-  // answers a copy with parts left out when it runs short).
-  const MadeDocument copy = Made(xmlCopyDoc(doc->x, 1));
-  const bool escaped = Whole(copy.get()) && EscapeNamespaceUris(xmlDocGetRootElement(copy.get()));
+  // The document is written with its namespace URIs escaped, and keeps
+  // the URIs it was given. (It is not copied for that: libxml2 loses what
+  // it copied so far when a copy runs short, and answers a copy with parts
+  // left out.) Nothing is handed over unless libxml2 made the bytes whole.
   xmlChar* dumped = nullptr;
   int size = 0;
-  if (escaped) xmlDocDumpMemoryEnc(copy.get(), &dumped, &size, "UTF-8");
+  {
+    EscapedNamespaceUris escaped;
+    if (escaped.Escape(xmlDocGetRootElement(doc->x))) xmlDocDumpMemoryEnc(doc->x, &dumped, &size, "UTF-8");
+  }
   const std::unique_ptr<xmlChar, void (*)(void*)> bytes(dumped, xmlFree);
   if (!Whole(bytes.get()) || size <= 0) {
     Refuse<void>(sink, kStatusXmlWrite);
@@ -554,7 +578,6 @@ void RefuseDoctype(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) no
   t_doctypeSeen = true;
   xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
 }
-
 
 XmlNode* InputParse(ExtensionHandle* self, XmlReaderBlock* block, uint64_t, MessageSink* sink, uint64_t) {
   const XmlCall call(sink);

@@ -393,6 +393,8 @@ std::string TextOf(XmlDocument* doc, MessageSink* sink) {
 TEST_F(ServicesTest, EveryLibxml2RefusalIsOutOfMemoryAndLeavesTheDocumentAsItWas) {
   ExtensionHandle* xml = Xml();
   ASSERT_NE(xml, nullptr);
+  // A tree to parse and to copy.
+  static constexpr char kTree[] = "<p:d xmlns:p=\"urn:p\" p:a=\"1\"><p:e>x</p:e></p:d>";
   const auto made = [&] {
     Scene scene;
     scene.doc = NewDocument("UTF-8");
@@ -402,7 +404,7 @@ TEST_F(ServicesTest, EveryLibxml2RefusalIsOutOfMemoryAndLeavesTheDocumentAsItWas
     XmlAttributeSet(scene.element, "n", 1, "old", 3, nullptr, sink_);
     XmlChildAppend(scene.element, XmlTextCreate(scene.doc, "t", 1, sink_), sink_);
     scene.loose = XmlTextCreate(scene.doc, "u", 1, sink_);
-    Input input{"<p:d xmlns:p=\"urn:p\" p:a=\"1\"><p:e>x</p:e></p:d>"};
+    Input input{kTree};
     scene.tree = Parsed(xml, &input, sink_);
     return scene;
   };
@@ -461,7 +463,7 @@ TEST_F(ServicesTest, EveryLibxml2RefusalIsOutOfMemoryAndLeavesTheDocumentAsItWas
        }},
       {"XmlInputParse",
        [&](Scene& s, MessageSink* sink, std::string*) {
-         Input input{"<p:d xmlns:p=\"urn:p\" p:a=\"1\"><p:e>x</p:e></p:d>"};
+         Input input{kTree};
          s.madeTree = Parsed(xml, &input, sink);
          return s.madeTree != nullptr;
        }},
