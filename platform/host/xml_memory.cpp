@@ -31,9 +31,12 @@ Block* Noted(Block* block) noexcept {
   return block;
 }
 
-void* Allocate(size_t size) noexcept { return Noted(g_limit.Fails() ? nullptr : std::malloc(size)); }
+// A block of no bytes is one of a byte: the C library may answer null for
+// none, which libxml2 would take for a refusal (and realloc would have
+// freed the block it still holds).
+void* Allocate(size_t size) noexcept { return Noted(g_limit.Fails() ? nullptr : std::malloc(size != 0 ? size : 1)); }
 void* Reallocate(void* block, size_t size) noexcept {
-  return Noted(g_limit.Fails() ? nullptr : std::realloc(block, size));
+  return Noted(g_limit.Fails() ? nullptr : std::realloc(block, size != 0 ? size : 1));
 }
 char* Duplicate(const char* text) noexcept { return Noted(g_limit.Fails() ? nullptr : strdup(text)); }
 void Free(void* block) noexcept { std::free(block); }
