@@ -195,6 +195,66 @@ bool AppendContent(xmlNodePtr text, const xmlChar* more) {
   return true;
 }
 
+// The namespace the copy `x` of a node binds the prefix to, declared on
+// `top` (the copy's top) when the copy holds no declaration of it; null
+// when libxml2 had no memory for it.
+xmlNsPtr CopiedNamespace(xmlDocPtr doc, xmlNodePtr x, xmlNodePtr top, const xmlNs* ns) {
+  if (xmlNsPtr found = xmlSearchNs(doc, x, ns->prefix); found != nullptr) return found;
+  return xmlNewNs(top, ns->href, ns->prefix);
+}
+
+// One node of a parsed tree copied into the document: an element with its
+// namespace declarations, its namespace and its attributes, any other node
+// as it is; null, or a node with parts left out, when libxml2 ran short.
+// `top` is the copy's top (null: the node is it). What it made is
+// attached to the node as it goes, so that freeing the node frees it all.
+MadeNode CopiedNode(xmlDocPtr doc, const xmlNode* node, xmlNodePtr parent, xmlNodePtr top) {
+  MadeNode x = Made(xmlDocCopyNode(const_cast<xmlNodePtr>(node), doc, 0));
+  if (x == nullptr || node->type != XML_ELEMENT_NODE) return x;
+  x->parent = parent;  // seen by the namespace search; linked by the caller
+  if (top == nullptr) top = x.get();
+  for (const xmlNs* ns = node->nsDef; ns != nullptr; ns = ns->next)
+    if (xmlNewNs(x.get(), ns->href, ns->prefix) == nullptr) return x;
+  if (node->ns != nullptr && (x->ns = CopiedNamespace(doc, x.get(), top, node->ns)) == nullptr) return x;
+  for (const xmlAttr* a = node->properties; a != nullptr; a = a->next) {
+    xmlNsPtr ns = a->ns != nullptr ? CopiedNamespace(doc, x.get(), top, a->ns) : nullptr;
+    if (a->ns != nullptr && ns == nullptr) return x;
+    const std::unique_ptr<xmlChar, void (*)(void*)> value(xmlNodeListGetString(node->doc, a->children, 1), xmlFree);
+    if (a->children != nullptr && value == nullptr) return x;
+    const xmlChar* text = value != nullptr ? value.get() : reinterpret_cast<const xmlChar*>("");
+    if (xmlNewNsProp(x.get(), ns, a->name, text) == nullptr) return x;
+  }
+  return x;
+}
+
+// A copy of the parsed tree's root into the document, walked without
+// recursion. (libxml2's own copy loses what it copied so far when it runs
+// short.) Whole only when libxml2 never ran short (Whole).
+MadeNode CopiedTree(xmlDocPtr doc, const xmlNode* root) {
+  MadeNode top = CopiedNode(doc, root, nullptr, nullptr);
+  if (!Whole(top.get())) return top;
+  xmlNodePtr into = top.get();
+  for (const xmlNode* n = root->children; n != nullptr && n != root;) {
+    MadeNode x = CopiedNode(doc, n, into, top.get());
+    if (x == nullptr) return top;
+    x->parent = nullptr;
+    xmlNodePtr placed = x.get();
+    xmlAddChild(into, x.release());
+    if (!Whole(placed)) return top;
+    if (n->type == XML_ELEMENT_NODE && n->children != nullptr) {
+      into = placed;
+      n = n->children;
+      continue;
+    }
+    while (n != root && n->next == nullptr) {
+      n = n->parent;
+      into = into->parent;
+    }
+    n = n == root ? nullptr : n->next;
+  }
+  return top;
+}
+
 // --------------------------------------------------------------- nodes
 void NodeRelease(void* self) {
   NodeRecord* node = static_cast<NodeRecord*>(self);
@@ -223,7 +283,7 @@ XmlNode* ChildAppend(XmlNode* self, XmlNode* child, uint64_t atEnd, uint64_t tak
     // attribute to the first declaration of the same namespace name, the
     // default one among them, which would leave the attribute in no
     // namespace when written.
-    MadeNode copy = Made(xmlDocCopyNode(xmlDocGetRootElement(c->tree), parent->owner->x, 1));
+    MadeNode copy = CopiedTree(parent->owner->x, xmlDocGetRootElement(c->tree));
     if (!Whole(copy.get())) return Refuse<XmlNode>(sink, kStatusXmlBadArgument);
     xmlAddChild(parent->x, copy.get());
     return &Adopt(std::move(room), copy.release())->node;

@@ -393,8 +393,10 @@ std::string TextOf(XmlDocument* doc, MessageSink* sink) {
 TEST_F(ServicesTest, EveryLibxml2RefusalIsOutOfMemoryAndLeavesTheDocumentAsItWas) {
   ExtensionHandle* xml = Xml();
   ASSERT_NE(xml, nullptr);
-  // A tree to parse and to copy.
-  static constexpr char kTree[] = "<p:d xmlns:p=\"urn:p\" p:a=\"1\"><p:e>x</p:e></p:d>";
+  // A tree of siblings, attributes and namespaces, to parse and to copy.
+  static constexpr char kTree[] =
+      "<p:d xmlns:p=\"urn:p\" xmlns:q=\"urn:q\" p:a=\"1\" b=\"2\"><p:e q:c=\"3\" d=\"4\">x</p:e>y<q:f/>"
+      "<p:g xmlns:r=\"urn:r\" r:h=\"5&amp;\"><r:i xml:lang=\"en\"/>z<![CDATA[<w>]]><!--c--></p:g></p:d>";
   const auto made = [&] {
     Scene scene;
     scene.doc = NewDocument("UTF-8");
