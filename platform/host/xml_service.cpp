@@ -22,6 +22,7 @@
 #include "frame/messages.h"
 #include "platform/host/extension_state.h"
 #include "platform/host/extensions.h"
+#include "platform/host/xml_memory.h"
 
 namespace zor::standin {
 namespace {
@@ -60,8 +61,11 @@ NodeRecord* NodeOf(XmlNode* n) { return reinterpret_cast<NodeRecord*>(n); }
 const xmlChar* X(const std::string& s) { return reinterpret_cast<const xmlChar*>(s.c_str()); }
 
 // Null and status into the sink, or just null when a test asked for silence.
+// When libxml2 was refused memory during the call, whatever it answered
+// for it (a name it could not parse, a missing node) is that shortage.
 template <typename T>
 T* Refuse(MessageSink* sink, StatusCode status, bool report = true) {
+  if (XmlRanShort()) status = kStatusNoMemory;
   if (report && sink != nullptr) ReportInto(sink, status);
   return nullptr;
 }
@@ -129,6 +133,8 @@ bool XmlCarries(const std::string& utf8) {
 // (xmlValidateNCName) follows the older edition's letter classes and refuses
 // names the parser reads (a euro sign, U+203F or U+0374 in a name);
 // it decides names of ASCII characters alone, where both editions agree.
+// A parse that runs short of memory answers false too: the call's refusal
+// then answers out of memory, not a bad name (Refuse).
 bool FifthEditionName(const std::string& utf8) {
   for (unsigned char c : utf8)
     if (c >= 0x80) {
@@ -158,6 +164,97 @@ bool ToUtf8(StandInHost& host, uint32_t encodingId, const char* text, int64_t le
 std::unique_ptr<NodeRecord> NodeRoom(DocumentRecord* doc);
 NodeRecord* Adopt(std::unique_ptr<NodeRecord> node, xmlNodePtr x) noexcept;
 
+// A libxml2 node made during a call, freed unless the call keeps it: a
+// node is kept only when libxml2 made it whole.
+using MadeNode = std::unique_ptr<xmlNode, void (*)(xmlNodePtr)>;
+MadeNode Made(xmlNodePtr x) { return MadeNode(x, &xmlFreeNode); }
+using MadeDocument = std::unique_ptr<xmlDoc, void (*)(xmlDocPtr)>;
+MadeDocument Made(xmlDocPtr x) { return MadeDocument(x, &xmlFreeDoc); }
+
+// Whether libxml2 made what it answered whole: not null, and never refused
+// memory on the way (a refusal it went on past leaves parts out).
+bool Whole(const void* made) { return made != nullptr && !XmlRanShort(); }
+
+// The text node's content followed by `more`, or false with the node as
+// it was. (libxml2's own concatenation loses the content it had when it
+// cannot grow it.)
+bool AppendContent(xmlNodePtr text, const xmlChar* more) {
+  xmlChar* joined = xmlStrncatNew(text->content, more, -1);
+  if (!Whole(joined)) {
+    xmlFree(joined);
+    return false;
+  }
+  const bool inPlace = text->content == reinterpret_cast<xmlChar*>(&text->properties);
+  const bool pooled = text->doc != nullptr && text->doc->dict != nullptr && xmlDictOwns(text->doc->dict, text->content);
+  if (!inPlace && !pooled) xmlFree(text->content);
+  if (inPlace) {
+    text->properties = nullptr;
+    text->nsDef = nullptr;
+  }
+  text->content = joined;
+  return true;
+}
+
+// The namespace the copy `x` of a node binds the prefix to, declared on
+// `top` (the copy's top) when the copy holds no declaration of it; null
+// when libxml2 had no memory for it.
+xmlNsPtr CopiedNamespace(xmlDocPtr doc, xmlNodePtr x, xmlNodePtr top, const xmlNs* ns) {
+  if (xmlNsPtr found = xmlSearchNs(doc, x, ns->prefix); found != nullptr) return found;
+  return xmlNewNs(top, ns->href, ns->prefix);
+}
+
+// One node of a parsed tree copied into the document: an element with its
+// namespace declarations, its namespace and its attributes, any other node
+// as it is; null, or a node with parts left out, when libxml2 ran short.
+// `top` is the copy's top (null: the node is it). What it made is
+// attached to the node as it goes, so that freeing the node frees it all.
+MadeNode CopiedNode(xmlDocPtr doc, const xmlNode* node, xmlNodePtr parent, xmlNodePtr top) {
+  MadeNode x = Made(xmlDocCopyNode(const_cast<xmlNodePtr>(node), doc, 0));
+  if (x == nullptr || node->type != XML_ELEMENT_NODE) return x;
+  x->parent = parent;  // seen by the namespace search; linked by the caller
+  if (top == nullptr) top = x.get();
+  for (const xmlNs* ns = node->nsDef; ns != nullptr; ns = ns->next)
+    if (xmlNewNs(x.get(), ns->href, ns->prefix) == nullptr) return x;
+  if (node->ns != nullptr && (x->ns = CopiedNamespace(doc, x.get(), top, node->ns)) == nullptr) return x;
+  for (const xmlAttr* a = node->properties; a != nullptr; a = a->next) {
+    xmlNsPtr ns = a->ns != nullptr ? CopiedNamespace(doc, x.get(), top, a->ns) : nullptr;
+    if (a->ns != nullptr && ns == nullptr) return x;
+    const std::unique_ptr<xmlChar, void (*)(void*)> value(xmlNodeListGetString(node->doc, a->children, 1), xmlFree);
+    if (a->children != nullptr && value == nullptr) return x;
+    const xmlChar* text = value != nullptr ? value.get() : reinterpret_cast<const xmlChar*>("");
+    if (xmlNewNsProp(x.get(), ns, a->name, text) == nullptr) return x;
+  }
+  return x;
+}
+
+// A copy of the parsed tree's root into the document, walked without
+// recursion. (libxml2's own copy loses what it copied so far when it runs
+// short.) Whole only when libxml2 never ran short (Whole).
+MadeNode CopiedTree(xmlDocPtr doc, const xmlNode* root) {
+  MadeNode top = CopiedNode(doc, root, nullptr, nullptr);
+  if (!Whole(top.get())) return top;
+  xmlNodePtr into = top.get();
+  for (const xmlNode* n = root->children; n != nullptr && n != root;) {
+    MadeNode x = CopiedNode(doc, n, into, top.get());
+    if (x == nullptr) return top;
+    x->parent = nullptr;
+    xmlNodePtr placed = x.get();
+    xmlAddChild(into, x.release());
+    if (!Whole(placed)) return top;
+    if (n->type == XML_ELEMENT_NODE && n->children != nullptr) {
+      into = placed;
+      n = n->children;
+      continue;
+    }
+    while (n != root && n->next == nullptr) {
+      n = n->parent;
+      into = into->parent;
+    }
+    n = n == root ? nullptr : n->next;
+  }
+  return top;
+}
+
 // --------------------------------------------------------------- nodes
 void NodeRelease(void* self) {
   NodeRecord* node = static_cast<NodeRecord*>(self);
@@ -168,6 +265,7 @@ void NodeRelease(void* self) {
 }
 
 XmlNode* ChildAppend(XmlNode* self, XmlNode* child, uint64_t atEnd, uint64_t take, MessageSink* sink) {
+  const XmlCall call(sink);
   NodeRecord* parent = NodeOf(self);
   NodeRecord* c = child == nullptr ? nullptr : NodeOf(child);
   StandInHost& host = *parent->host;
@@ -185,10 +283,10 @@ XmlNode* ChildAppend(XmlNode* self, XmlNode* child, uint64_t atEnd, uint64_t tak
     // attribute to the first declaration of the same namespace name, the
     // default one among them, which would leave the attribute in no
     // namespace when written.
-    xmlNodePtr copy = xmlDocCopyNode(xmlDocGetRootElement(c->tree), parent->owner->x, 1);
-    if (copy == nullptr) return Refuse<XmlNode>(sink, kStatusXmlBadArgument);
-    xmlAddChild(parent->x, copy);
-    return &Adopt(std::move(room), copy)->node;
+    MadeNode copy = CopiedTree(parent->owner->x, xmlDocGetRootElement(c->tree));
+    if (!Whole(copy.get())) return Refuse<XmlNode>(sink, kStatusXmlBadArgument);
+    xmlAddChild(parent->x, copy.get());
+    return &Adopt(std::move(room), copy.release())->node;
   }
   if (c->owner != parent->owner || c->x->parent != nullptr || c == parent->owner->root) {
     return Refuse<XmlNode>(sink, kStatusXmlBadArgument);
@@ -197,7 +295,7 @@ XmlNode* ChildAppend(XmlNode* self, XmlNode* child, uint64_t atEnd, uint64_t tak
   if (c->x->type == XML_TEXT_NODE && last != nullptr && last->type == XML_TEXT_NODE) {
     // libxml2 would merge the two and free the child; merge here so that
     // the child's record keeps a live node.
-    xmlNodeAddContent(last, c->x->content);
+    if (!AppendContent(last, c->x->content)) return Refuse<XmlNode>(sink, kStatusXmlBadArgument);
     xmlFreeNode(c->x);
     c->x = last;
     return child;
@@ -230,48 +328,45 @@ AttributeIndex& AttributesOf(NodeRecord* node) {
   return *node->attributes;
 }
 
-// xmlSetNsProp, which takes the value literally and replaces a same-named
-// attribute, in constant time: libxml2 looks for a same-named attribute,
-// and walks to the end of the list to add a new one. So the element is
-// shown to it holding only the attribute of that name (the index finds
-// it), or none, and its list is put back around the result. False when
-// libxml2 refused.
+// xmlSetNsProp, which takes the value literally, in constant time and
+// whole or not at all: libxml2 looks for a same-named attribute, and walks
+// to the end of the list to add a new one; replacing one, it drops the
+// old value before it makes the new. So the element is shown to it
+// holding no attribute, the attribute it makes is put in place of the
+// same-named one (the index finds it) or after the last, and the one it
+// replaces is freed only then. False when libxml2 refused.
 bool SetAttribute(NodeRecord* node, xmlNsPtr ns, const std::string& name, const std::string& value) {
   if (ns != nullptr && ns->href == nullptr) return false;
   AttributeIndex& index = AttributesOf(node);
   xmlNodePtr element = node->x;
   const auto slot = index.byName.emplace(AttributeKey(ns != nullptr ? ns->href : nullptr, X(name)), nullptr).first;
   xmlAttrPtr first = element->properties;
-  xmlAttrPtr same = slot->second;
-  xmlAttrPtr before = same != nullptr ? same->prev : nullptr;
-  xmlAttrPtr after = same != nullptr ? same->next : nullptr;
-  if (same != nullptr) same->prev = same->next = nullptr;
-  element->properties = same;
+  element->properties = nullptr;
   xmlAttrPtr set = xmlSetNsProp(element, ns, X(name), X(value));
-  if (same != nullptr) {
-    same->prev = before;
-    same->next = after;
-    element->properties = first;
-    return set != nullptr;
-  }
   element->properties = first;
-  if (set == nullptr) {
-    index.byName.erase(slot);
+  xmlAttrPtr same = slot->second;
+  if (!Whole(set)) {
+    if (set != nullptr) xmlFreeProp(set);
+    if (same == nullptr) index.byName.erase(slot);
     return false;
   }
-  if (index.last != nullptr) {
-    index.last->next = set;
-    set->prev = index.last;
+  set->prev = same != nullptr ? same->prev : index.last;
+  set->next = same != nullptr ? same->next : nullptr;
+  if (set->prev != nullptr) {
+    set->prev->next = set;
   } else {
     element->properties = set;
   }
-  index.last = set;
+  if (set->next != nullptr) set->next->prev = set;
+  if (same == nullptr || index.last == same) index.last = set;
   slot->second = set;
+  if (same != nullptr) xmlFreeProp(same);
   return true;
 }
 
 int32_t AttributeSet(XmlNode* self, const char* name, int64_t nameLength, const char* value, int64_t valueLength,
                      XmlNamespace* ns, MessageSink* sink) {
+  const XmlCall call(sink);
   NodeRecord* node = NodeOf(self);
   StandInHost& host = *node->host;
   if (Scripted(host, "XmlAttributeSet", sink)) return 0;
@@ -338,6 +433,7 @@ void DocumentRelease(void* self) {
 }
 
 XmlNode* ElementCreate(XmlDocument* self, const char* name, int64_t length, XmlNamespace* ns, MessageSink* sink) {
+  const XmlCall call(sink);
   DocumentRecord* doc = DocumentOf(self);
   if (Scripted(*doc->host, "XmlElementCreate", sink)) return nullptr;
   std::string n;
@@ -345,9 +441,21 @@ XmlNode* ElementCreate(XmlDocument* self, const char* name, int64_t length, XmlN
     return Refuse<XmlNode>(sink, kStatusXmlBadName);
   }
   std::unique_ptr<NodeRecord> room = NodeRoom(doc);
-  xmlNodePtr x = xmlNewDocNode(doc->x, reinterpret_cast<xmlNsPtr>(ns), X(n), nullptr);
-  if (x == nullptr) return Refuse<XmlNode>(sink, kStatusXmlBadArgument);
-  return &Adopt(std::move(room), x)->node;
+  MadeNode x = Made(xmlNewDocNode(doc->x, reinterpret_cast<xmlNsPtr>(ns), X(n), nullptr));
+  if (!Whole(x.get())) return Refuse<XmlNode>(sink, kStatusXmlBadArgument);
+  return &Adopt(std::move(room), x.release())->node;
+}
+
+// An element of the document in the namespace it declares with the
+// prefix, null when libxml2 made no node or no namespace; when it ran short
+// on the way, the caller frees what it made.
+MadeNode QualifiedElement(xmlDocPtr doc, const std::string& name, const std::string& prefix,
+                          const std::string& uri) {
+  MadeNode x = Made(xmlNewDocNode(doc, nullptr, X(name), nullptr));
+  xmlNsPtr ns = x != nullptr ? xmlNewNs(x.get(), X(uri), X(prefix)) : nullptr;
+  if (ns == nullptr) return Made(static_cast<xmlNodePtr>(nullptr));
+  xmlSetNs(x.get(), ns);
+  return x;
 }
 
 bool NamespaceArguments(StandInHost& host, uint32_t encodingId, const char* prefix, int64_t prefixLength,
@@ -358,6 +466,7 @@ bool NamespaceArguments(StandInHost& host, uint32_t encodingId, const char* pref
 
 XmlNode* QualifiedElementCreate(XmlDocument* self, const char* name, int64_t length, const char* prefix,
                                 int64_t prefixLength, const char* uri, int64_t uriLength, MessageSink* sink) {
+  const XmlCall call(sink);
   DocumentRecord* doc = DocumentOf(self);
   if (Scripted(*doc->host, "XmlQualifiedElementCreate", sink)) return nullptr;
   std::string n, p, u;
@@ -366,12 +475,13 @@ XmlNode* QualifiedElementCreate(XmlDocument* self, const char* name, int64_t len
     return Refuse<XmlNode>(sink, kStatusXmlBadName);
   }
   std::unique_ptr<NodeRecord> room = NodeRoom(doc);
-  xmlNodePtr x = xmlNewDocNode(doc->x, nullptr, X(n), nullptr);
-  xmlSetNs(x, xmlNewNs(x, X(u), X(p)));
-  return &Adopt(std::move(room), x)->node;
+  MadeNode x = QualifiedElement(doc->x, n, p, u);
+  if (!Whole(x.get())) return Refuse<XmlNode>(sink, kStatusXmlBadArgument);
+  return &Adopt(std::move(room), x.release())->node;
 }
 
 XmlNode* TextCreate(XmlDocument* self, const char* text, int64_t length, uint64_t, MessageSink* sink) {
+  const XmlCall call(sink);
   DocumentRecord* doc = DocumentOf(self);
   if (Scripted(*doc->host, "XmlTextCreate", sink)) return nullptr;
   std::string t;
@@ -379,8 +489,9 @@ XmlNode* TextCreate(XmlDocument* self, const char* text, int64_t length, uint64_
     return Refuse<XmlNode>(sink, kStatusXmlBadText);
   }
   std::unique_ptr<NodeRecord> room = NodeRoom(doc);
-  xmlNodePtr x = xmlNewDocTextLen(doc->x, X(t), static_cast<int>(t.size()));
-  return &Adopt(std::move(room), x)->node;
+  MadeNode x = Made(xmlNewDocTextLen(doc->x, X(t), static_cast<int>(t.size())));
+  if (!Whole(x.get())) return Refuse<XmlNode>(sink, kStatusXmlBadArgument);
+  return &Adopt(std::move(room), x.release())->node;
 }
 
 // A namespace URI as an attribute value must hold it: libxml2 writes a
@@ -403,46 +514,77 @@ std::string EscapedAttributeValue(const xmlChar* value) {
   return out;
 }
 
-// Replaces the URI of every namespace declaration of the tree (walked
-// without recursion) by its escaped form, for writing only.
-void EscapeNamespaceUris(xmlNodePtr root) {
-  for (xmlNodePtr n = root; n != nullptr;) {
-    if (n->type == XML_ELEMENT_NODE) {
-      for (xmlNsPtr ns = n->nsDef; ns != nullptr; ns = ns->next) {
-        const std::string escaped = EscapedAttributeValue(ns->href);
-        if (xmlStrcmp(ns->href, X(escaped)) == 0) continue;
-        xmlFree(const_cast<xmlChar*>(ns->href));
-        ns->href = xmlStrdup(X(escaped));
-      }
+// The namespace declarations of a tree with their URIs escaped, for
+// writing, while it lives: Escape replaces each URI that needs it by its
+// escaped form, and the end of the object gives every one back.
+class EscapedNamespaceUris {
+ public:
+  EscapedNamespaceUris() = default;
+  EscapedNamespaceUris(const EscapedNamespaceUris&) = delete;
+  EscapedNamespaceUris& operator=(const EscapedNamespaceUris&) = delete;
+  ~EscapedNamespaceUris() {
+    for (const auto& [ns, given] : replaced_) {
+      xmlFree(const_cast<xmlChar*>(ns->href));
+      ns->href = given;
     }
-    if (n->type == XML_ELEMENT_NODE && n->children != nullptr) {
-      n = n->children;
-      continue;
-    }
-    while (n != nullptr && n != root && n->next == nullptr) n = n->parent;
-    n = n == nullptr || n == root ? nullptr : n->next;
   }
-}
+
+  // Walks the tree without recursion; false when libxml2 had no memory
+  // for an escaped URI.
+  bool Escape(xmlNodePtr root) {
+    for (xmlNodePtr n = root; n != nullptr;) {
+      if (n->type == XML_ELEMENT_NODE) {
+        for (xmlNsPtr ns = n->nsDef; ns != nullptr; ns = ns->next) {
+          const std::string escaped = EscapedAttributeValue(ns->href);
+          if (xmlStrcmp(ns->href, X(escaped)) == 0) continue;
+          xmlChar* href = xmlStrdup(X(escaped));
+          if (href == nullptr) return false;
+          try {
+            replaced_.emplace_back(ns, ns->href);
+          } catch (...) {
+            xmlFree(href);
+            throw;
+          }
+          ns->href = href;
+        }
+      }
+      if (n->type == XML_ELEMENT_NODE && n->children != nullptr) {
+        n = n->children;
+        continue;
+      }
+      while (n != nullptr && n != root && n->next == nullptr) n = n->parent;
+      n = n == nullptr || n == root ? nullptr : n->next;
+    }
+    return true;
+  }
+
+ private:
+  std::vector<std::pair<xmlNsPtr, const xmlChar*>> replaced_;
+};
 
 StatusCode DocumentWrite(XmlDocument* self, XmlWriterBlock* block, uint32_t encodingId, MessageSink* sink) {
+  const XmlCall call(sink);
   DocumentRecord* doc = DocumentOf(self);
   if (Scripted(*doc->host, "XmlDocumentWrite", sink)) return kStatusXmlRefused;
   if (encodingId != kEncodingUtf8 || block == nullptr || block->write == nullptr) {
     Refuse<void>(sink, kStatusXmlBadArgument);
     return kStatusXmlBadArgument;
   }
-  // A copy is written, its namespace URIs escaped; the document keeps the
-  // URIs it was given. The copy and its bytes go whatever happens.
-  const std::unique_ptr<xmlDoc, void (*)(xmlDocPtr)> copy(xmlCopyDoc(doc->x, 1), &xmlFreeDoc);
-  if (copy == nullptr) {
-    Refuse<void>(sink, kStatusXmlWrite);
-    return kStatusXmlWrite;
-  }
-  EscapeNamespaceUris(xmlDocGetRootElement(copy.get()));
+  // The document is written with its namespace URIs escaped, and keeps
+  // the URIs it was given. (It is not copied for that: libxml2 loses what
+  // it copied so far when a copy runs short, and answers a copy with parts
+  // left out.) Nothing is handed over unless libxml2 made the bytes whole.
   xmlChar* dumped = nullptr;
   int size = 0;
-  xmlDocDumpMemoryEnc(copy.get(), &dumped, &size, "UTF-8");
+  {
+    EscapedNamespaceUris escaped;
+    if (escaped.Escape(xmlDocGetRootElement(doc->x))) xmlDocDumpMemoryEnc(doc->x, &dumped, &size, "UTF-8");
+  }
   const std::unique_ptr<xmlChar, void (*)(void*)> bytes(dumped, xmlFree);
+  if (!Whole(bytes.get()) || size <= 0) {
+    Refuse<void>(sink, kStatusXmlWrite);
+    return XmlRanShort() ? kStatusNoMemory : kStatusXmlWrite;
+  }
   // Hand the document over in pieces, as a streaming writer would.
   constexpr int kPiece = 4096;
   StatusCode status = 0;
@@ -457,6 +599,7 @@ StatusCode DocumentWrite(XmlDocument* self, XmlWriterBlock* block, uint32_t enco
 XmlNode* RootGet(XmlDocument* self) { return &DocumentOf(self)->root->node; }
 
 XmlDocument* DocumentCreate(ExtensionHandle* self, const XmlDocumentBlock* block, MessageSink* sink, uint64_t) {
+  const XmlCall call(sink);
   StandInHost& host = *ServiceOf(self)->host;
   if (Scripted(host, "XmlDocumentCreate", sink)) return nullptr;
   if (block == nullptr || CharsetOfEncoding(host, block->encodingId).empty()) {
@@ -478,11 +621,12 @@ XmlDocument* DocumentCreate(ExtensionHandle* self, const XmlDocumentBlock* block
   doc->document.write = kGuarded<&DocumentWrite, SinkAnswer>;
   doc->document.rootGet = kGuarded<&RootGet>;
   doc->encodingId = block->encodingId;
-  doc->x = xmlNewDoc(X("1.0"));
-  xmlNodePtr root = xmlNewDocNode(doc->x, nullptr, X(n), nullptr);
-  xmlSetNs(root, xmlNewNs(root, X(u), X(p)));
-  xmlDocSetRootElement(doc->x, root);
-  doc->root = Adopt(std::move(room), root);
+  MadeDocument tree = Made(xmlNewDoc(X("1.0")));
+  MadeNode root = tree != nullptr ? QualifiedElement(tree.get(), n, p, u) : Made(static_cast<xmlNodePtr>(nullptr));
+  if (!Whole(root.get())) return Refuse<XmlDocument>(sink, kStatusXmlBadArgument);
+  xmlDocSetRootElement(tree.get(), root.get());
+  doc->x = tree.release();
+  doc->root = Adopt(std::move(room), root.release());
   ExtensionObjectMade(host);
   return &doc.release()->document;
 }
@@ -495,10 +639,8 @@ void RefuseDoctype(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) no
   xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
 }
 
-void IgnoreDiagnostic(void*, const char*, ...) noexcept {}
-void IgnoreStructured(void*, xmlErrorPtr) noexcept {}
-
 XmlNode* InputParse(ExtensionHandle* self, XmlReaderBlock* block, uint64_t, MessageSink* sink, uint64_t) {
+  const XmlCall call(sink);
   StandInHost& host = *ServiceOf(self)->host;
   if (Scripted(host, "XmlInputParse", sink)) return nullptr;
   if (block == nullptr || block->context == nullptr) return Refuse<XmlNode>(sink, kStatusXmlBadArgument);
@@ -523,11 +665,16 @@ XmlNode* InputParse(ExtensionHandle* self, XmlReaderBlock* block, uint64_t, Mess
 
   std::unique_ptr<NodeRecord> room = NodeRoom(nullptr);
   xmlParserCtxtPtr parser = xmlNewParserCtxt();
+  if (parser == nullptr || parser->sax == nullptr) {
+    xmlFreeParserCtxt(parser);
+    return Refuse<XmlNode>(sink, kStatusNoMemory);
+  }
   t_doctypeSeen = false;
   parser->sax->internalSubset = &RefuseDoctype;
-  parser->sax->error = &IgnoreDiagnostic;
-  parser->sax->warning = &IgnoreDiagnostic;
-  parser->sax->serror = &IgnoreStructured;
+  // What libxml2 says of the input goes to the call's sink.
+  parser->sax->error = &XmlGenericDiagnostic;
+  parser->sax->warning = &XmlGenericDiagnostic;
+  parser->sax->serror = &XmlStructuredDiagnostic;
   // References are replaced as the document is read (with no document type
   // taken only the predefined ones and character references occur), so a
   // namespace name holds its own characters and not libxml2's "&#38;" for
@@ -539,7 +686,8 @@ XmlNode* InputParse(ExtensionHandle* self, XmlReaderBlock* block, uint64_t, Mess
   bool wellFormed = parser->wellFormed != 0 && parser->nsWellFormed != 0;
   bool doctype = t_doctypeSeen;
   xmlFreeParserCtxt(parser);
-  if (doctype || !wellFormed || tree == nullptr || xmlDocGetRootElement(tree) == nullptr) {
+  // A tree read while libxml2 ran short may lack parts: it is not handed on.
+  if (doctype || !wellFormed || !Whole(tree) || xmlDocGetRootElement(tree) == nullptr) {
     xmlFreeDoc(tree);
     return Refuse<XmlNode>(sink, doctype ? kStatusXmlDoctype : kStatusXmlNotWellFormed);
   }
@@ -560,25 +708,27 @@ void ServiceRelease(ExtensionHandle* self) {
 }  // namespace
 
 std::string IndentedXml(const std::string& document) {
+  const XmlCall call(nullptr);
   // Blank text between elements is dropped on reading, so that the writer
-  // lays every element out afresh; no network, no diagnostics on stderr.
-  xmlDocPtr tree = xmlReadMemory(document.data(), static_cast<int>(document.size()), nullptr, "UTF-8",
-                                 XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-  if (tree == nullptr) return document;
-  xmlChar* bytes = nullptr;
+  // lays every element out afresh; no network, no diagnostics. A tree or
+  // text libxml2 could not make whole leaves the document as it is.
+  const MadeDocument tree = Made(xmlReadMemory(document.data(), static_cast<int>(document.size()), nullptr, "UTF-8",
+                                               XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML_PARSE_NOERROR |
+                                                   XML_PARSE_NOWARNING));
+  if (!Whole(tree.get())) return document;
+  xmlChar* dumped = nullptr;
   int size = 0;
-  xmlDocDumpFormatMemoryEnc(tree, &bytes, &size, "UTF-8", 1);
-  std::string indented = document;
-  if (bytes != nullptr) indented.assign(reinterpret_cast<const char*>(bytes), static_cast<size_t>(size));
-  xmlFree(bytes);
-  xmlFreeDoc(tree);
-  return indented;
+  xmlDocDumpFormatMemoryEnc(tree.get(), &dumped, &size, "UTF-8", 1);
+  const std::unique_ptr<xmlChar, void (*)(void*)> bytes(dumped, xmlFree);
+  if (!Whole(bytes.get()) || size <= 0) return document;
+  return std::string(reinterpret_cast<const char*>(bytes.get()), static_cast<size_t>(size));
 }
 
 ExtensionHandle* LoadServiceExtension(StandInHost& host, const std::u16string& name) {
   bool xml = name == u"kqexml";
   if (!xml && name != u"kqeuri") return nullptr;
   if (!ExtensionLoadable(host, name)) return nullptr;
+  if (xml) InstallXmlMemory();
   auto* service = new ServiceRecord;
   service->host = &host;
   service->handle.release = kGuarded<&ServiceRelease>;

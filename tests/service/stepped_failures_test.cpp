@@ -2,14 +2,19 @@
 // through pubobj, pubsvc and pubhtml (a COM client) and PUBCALL with
 // ZORADDEN (a host program), loaded by name. A limit is stepped over each
 // call: for n = 1, 2, ... the call runs with memory running out from its
-// n-th allocation on, until a call meets no shortage, in three ways: the
-// host's allocators refuse (null), the host's allocators throw, or the C++
+// n-th allocation on, until a call meets no shortage, in four ways: the
+// host's allocators refuse (null), the host's allocators throw, the C++
 // heap of the whole process throws (the stand-in's services and modules,
-// the modules' own code). Whatever n: the call answers a status and no
-// exception reaches the caller; the package lists as it did; the host
-// holds no block, reference, file or data set more than before and reports
-// nothing; and the next publish, with memory back and the data set's
-// content changed, sends that content freshly converted.
+// the modules' own code), or libxml2's allocator refuses (the host's XML
+// service). Whatever n: the call answers a status and no exception
+// reaches the caller; nothing is printed on stderr; the package lists as
+// it did; the host holds no block, reference, file or data set more than
+// before and reports nothing; a call that succeeds sent what the call
+// sends with memory enough (one that succeeds with a warning sent part of
+// it, each part whole, or nothing); and the next publish, with memory back
+// and the data set's content changed, sends that content freshly
+// converted.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -22,11 +27,15 @@
 #include "platform/host/data_sets.h"
 #include "platform/host/files.h"
 #include "platform/host/pools.h"
+#include "platform/host/tasks.h"
+#include "platform/host/xml_memory.h"
+#include "platform/modules/module_recorder.h"
 #include "src/CDOKrpkgci/result_package_methods.h"
 #include "tests/callroutines/module_fixture.h"
 #include "tests/service/service_module_fixture.h"
 #include "tests/support/failing_new.h"
 #include "tests/support/status_matchers.h"
+#include "tests/support/stderr_capture.h"
 
 namespace zor::testing {
 namespace {
@@ -34,14 +43,16 @@ namespace {
 namespace rp = result_package_methods;
 
 // How memory runs out from the n-th allocation of a call on.
-enum class Shortage { kHostRefuses, kHostThrows, kHeapThrows };
-constexpr Shortage kShortages[] = {Shortage::kHostRefuses, Shortage::kHostThrows, Shortage::kHeapThrows};
+enum class Shortage { kHostRefuses, kHostThrows, kHeapThrows, kXmlRefuses };
+constexpr Shortage kShortages[] = {Shortage::kHostRefuses, Shortage::kHostThrows, Shortage::kHeapThrows,
+                                   Shortage::kXmlRefuses};
 
 const char* NameOf(Shortage shortage) {
   switch (shortage) {
     case Shortage::kHostRefuses: return "the host's allocators refuse";
     case Shortage::kHostThrows: return "the host's allocators throw";
     case Shortage::kHeapThrows: return "the process's operator new throws";
+    case Shortage::kXmlRefuses: return "libxml2's allocator refuses";
   }
   return "";
 }
@@ -78,6 +89,8 @@ class Shortfall {
       met_ = met_ || Counted() >= n_;
       if (shortage_ == Shortage::kHeapThrows) {
         FailNewFrom(0);
+      } else if (shortage_ == Shortage::kXmlRefuses) {
+        standin::FailXmlAllocationsFrom(0);
       } else {
         host_.FailAllocationsFrom(0, standin::StandInHost::AllocationFailure::kRefused);
       }
@@ -90,6 +103,8 @@ class Shortfall {
   void Arm() {
     if (shortage_ == Shortage::kHeapThrows) {
       FailNewFrom(n_);
+    } else if (shortage_ == Shortage::kXmlRefuses) {
+      standin::FailXmlAllocationsFrom(n_);
     } else {
       host_.FailAllocationsFrom(n_, shortage_ == Shortage::kHostThrows
                                         ? standin::StandInHost::AllocationFailure::kThrown
@@ -98,7 +113,11 @@ class Shortfall {
     armed_ = true;
   }
   int64_t Counted() const {
-    return shortage_ == Shortage::kHeapThrows ? NewCallsSinceArmed() : host_.AllocationsCounted();
+    switch (shortage_) {
+      case Shortage::kHeapThrows: return NewCallsSinceArmed();
+      case Shortage::kXmlRefuses: return standin::XmlAllocationsCounted();
+      default: return host_.AllocationsCounted();
+    }
   }
   standin::StandInHost& host_;
   Shortage shortage_;
@@ -175,6 +194,35 @@ std::vector<std::string> SentCsv(const std::vector<standin::ModuleCall>& publish
   return csv;
 }
 
+// What a step sent is what the publish and event modules' Publish calls
+// recorded after the step's mark: a part for each, its module with the
+// package's entries as the module saw them, or the event document. The
+// time an event was sent at is left out.
+void MarkStep() {
+  standin::ModuleCall mark;
+  mark.module = "STEP";
+  standin::ModuleRecorder::Get().Record(std::move(mark));
+}
+std::string WithoutSentAt(std::string document) {
+  const size_t open = document.find("SentAt>");
+  const size_t close = open == std::string::npos ? open : document.find('<', open);
+  if (close != std::string::npos) document.erase(open + 7, close - open - 7);
+  return document;
+}
+std::vector<std::string> SentSinceMark() {
+  std::vector<std::string> parts;
+  for (const standin::ModuleCall& c : standin::ModuleRecorder::Get().Calls()) {
+    if (c.module == "STEP") parts.clear();
+    if (c.slot != "Publish" && c.slot != "PublishReturning") continue;
+    std::string part = c.module + "." + c.slot + ":";
+    for (const standin::PublishedEntry& e : c.entries)
+      part += " [" + std::to_string(e.type) + "," + std::to_string(e.depth) + "," + e.name + "," +
+              std::to_string(e.size) + "," + e.bytes + "]";
+    parts.push_back(part + WithoutSentAt(c.document));
+  }
+  return parts;
+}
+
 // What the host and the modules' recorder keep of the calls: enough for
 // one step.
 constexpr size_t kRecords = 256;
@@ -184,13 +232,42 @@ constexpr int kMostSteps = 5000;
 // One call of a table: `run` makes the call and nothing else (it runs
 // short of memory); `after(status)` gives back what it made, whatever its
 // status, so that the host holds what it held before. A call that
-// allocates nothing meets no shortage.
+// allocates nothing meets no shortage; one that makes no XML meets no
+// shortage of libxml2's.
 struct Step {
   const char* call;
   std::function<StatusCode()> run;
   std::function<void(StatusCode)> after;
   bool allocates = true;
+  bool xml = false;
 };
+
+// A step that succeeded and what it sent.
+struct Sent {
+  int n = 0;
+  StatusCode status = 0;
+  std::vector<std::string> parts;
+};
+
+// Every step that succeeded sent what the last, which met no shortage,
+// sent; one that succeeded with a warning sent some of its parts, or none.
+void ExpectSentWhole(const Step& step, Shortage shortage, const std::vector<Sent>& succeeded) {
+  if (succeeded.empty() || succeeded.back().status != 0) {
+    ADD_FAILURE() << step.call << ", " << NameOf(shortage) << ": the call that met no shortage sent nothing recorded";
+    return;
+  }
+  const std::vector<std::string>& whole = succeeded.back().parts;
+  for (const Sent& sent : succeeded) {
+    SCOPED_TRACE(::testing::Message() << step.call << ", " << NameOf(shortage) << " from allocation " << sent.n
+                                      << ", answering " << standin::DescribeStatus(sent.status));
+    if (sent.status == 0) {
+      EXPECT_EQ(sent.parts, whole) << "the call succeeded and sent something else";
+      continue;
+    }
+    for (const std::string& part : sent.parts)
+      EXPECT_NE(std::find(whole.begin(), whole.end(), part), whole.end()) << "sent in part: " << part;
+  }
+}
 
 // Steps the shortage over the call: every n from 1 until a call meets no
 // shortage. `prepare` makes what the call works on, unlimited; `listing`
@@ -202,6 +279,7 @@ template <typename Prepare, typename Listed, typename Publish, typename End>
 int StepShortage(standin::StandInHost& host, Shortage shortage, bool routine, const Step& step, Prepare prepare,
                  Listed listing, Publish publish, End end) {
   int n = 1;
+  std::vector<Sent> succeeded;
   for (;; ++n) {
     SCOPED_TRACE(::testing::Message() << step.call << ", " << NameOf(shortage) << " from allocation " << n);
     const Held start = HeldBy(host);
@@ -211,18 +289,39 @@ int StepShortage(standin::StandInHost& host, Shortage shortage, bool routine, co
     StatusCode status = 0;
     bool threw = false;
     bool met = false;
+    MarkStep();
+    const size_t dropped = host.DroppedRecords();
+    const size_t posted = standin::PostedStatuses(host).size();
+    std::string printed;
     {
-      Shortfall shortfall(host, shortage, n, routine);
-      try {
-        status = step.run();
-      } catch (...) {
-        threw = true;
+      StderrCapture stderrCapture;
+      {
+        Shortfall shortfall(host, shortage, n, routine);
+        try {
+          status = step.run();
+        } catch (...) {
+          threw = true;
+        }
+        met = shortfall.Lift();
       }
-      met = shortfall.Lift();
+      printed = stderrCapture.Take();
     }
     EXPECT_FALSE(threw) << "an exception reached the caller";
+    EXPECT_EQ(printed, "") << "the call printed on stderr";
     if (!met) {
       EXPECT_THAT(status, IsStatus(0u)) << "the call met no shortage";
+    }
+    // What the step sent, unless the recorder may have lost a record of
+    // it for want of memory (its records are the process heap's). A COM
+    // client's call posts its warning and answers 0; a record that grew
+    // too long during the step kept its latest half, this post among it.
+    const bool recorded = shortage != Shortage::kHeapThrows || !met || host.DroppedRecords() == dropped;
+    if (!StatusFailed(status) && !threw && recorded) {
+      const std::vector<StatusCode> statuses = standin::PostedStatuses(host);
+      StatusCode warning = status;
+      for (size_t i = statuses.size() < posted ? statuses.size() - 1 : posted; i < statuses.size() && warning == 0; ++i)
+        if (!StatusFailed(statuses[i])) warning = statuses[i];
+      succeeded.push_back({n, warning, SentSinceMark()});
     }
     step.after(status);
     if (StatusFailed(status) || threw) {
@@ -246,6 +345,7 @@ int StepShortage(standin::StandInHost& host, Shortage shortage, bool routine, co
       break;
     }
   }
+  ExpectSentWhole(step, shortage, succeeded);
   return n;
 }
 
@@ -257,7 +357,7 @@ void StepEveryShortage(standin::StandInHost& host, bool routine, const Step (&st
   for (const Step& step : steps) {
     for (Shortage shortage : kShortages) {
       const int n = StepShortage(host, shortage, routine, step, prepare, listing, publish, end);
-      if (step.allocates) {
+      if (shortage == Shortage::kXmlRefuses ? step.xml : step.allocates) {
         EXPECT_GT(n, 1) << step.call << ", " << NameOf(shortage) << ": the call met no shortage";
       }
       if (::testing::Test::HasFatalFailure()) return;
@@ -313,7 +413,10 @@ class SteppedComTest : public ServiceModuleTest {
     Release(member);
     return status;
   }
+  // Every step publishes the same content: what it sends compares with
+  // what the unlimited step sent.
   void Prepare() {
+    RegisterContent(host(), "first");
     ASSERT_EQ(Service(ps::kCreateResultPackage, "P", "", static_cast<ValueArray*>(nullptr), &package_), 0u);
     ASSERT_EQ(AddTable(package_), 0u);
     const std::string page = (archive_ / "page.htm").string();
@@ -385,7 +488,7 @@ TEST_F(SteppedComTest, EveryShortageEndsTheCallWithAStatusAndTheNextPublishSends
   void* added = nullptr;
   void* browsed = nullptr;
   const Step steps[] = {
-      {"Publish TO_SUBSCRIBERS", [&] { return Publish("TO_SUBSCRIBERS"); }, [](StatusCode) {}},
+      {"Publish TO_SUBSCRIBERS", [&] { return Publish("TO_SUBSCRIBERS"); }, [](StatusCode) {}, true, true},
       {"Publish TO_ARCHIVE", [&] { return Publish("TO_ARCHIVE"); }, [](StatusCode) {}},
       {"the copy", [&] { return Call(PackageOf(copy_), rp::kAddEntry, package_, &added); },
        [&](StatusCode) {
@@ -426,15 +529,12 @@ class SteppedRoutineTest : public ModuleRoutineTest {
     recorder().SetRepository(kDefaultRepository, std::move(repository));
     // A stored package to retrieve.
     Prepare();
-    Args args = {RoutineArgument::Number(a_), RoutineArgument::Text("TO_ARCHIVE"), RoutineArgument::NumberVariable(7),
-                 RoutineArgument::Text("ARCHIVE_FULLPATH"), RoutineArgument::TextVariable("", 300),
-                 RoutineArgument::Text((dir() / "stored").string())};
-    ASSERT_EQ(AsStatus(Rc("PACKAGE_PUBLISH", args, 3)), 0u);
-    stored_ = args[4].text;
+    ASSERT_EQ(PublishToArchive(a_, &stored_), 0u);
     End();
   }
 
   void Prepare() {
+    RegisterContent(host(), "first");
     a_ = Begin("A");
     ASSERT_EQ(AddDataSet(a_, "WORK", "CLASS"), 0u);
     ASSERT_EQ(AddHtml(a_, page_), 0u);
@@ -459,6 +559,15 @@ class SteppedRoutineTest : public ModuleRoutineTest {
     Args args = {RoutineArgument::Number(id), RoutineArgument::Text("TO_SUBSCRIBERS"),
                  RoutineArgument::NumberVariable(7), RoutineArgument::Text(""), RoutineArgument::Text("C1")};
     return AsStatus(Rc("PACKAGE_PUBLISH", args, 3));
+  }
+  // The package stored under the directory "stored"; *stored: its path.
+  StatusCode PublishToArchive(uint32_t id, std::string* stored = nullptr) {
+    Args args = {RoutineArgument::Number(id), RoutineArgument::Text("TO_ARCHIVE"), RoutineArgument::NumberVariable(7),
+                 RoutineArgument::Text("ARCHIVE_FULLPATH"), RoutineArgument::TextVariable("", 300),
+                 RoutineArgument::Text((dir() / "stored").string())};
+    const StatusCode status = AsStatus(Rc("PACKAGE_PUBLISH", args, 3));
+    if (stored != nullptr) *stored = args[4].text;
+    return status;
   }
   // The next publish, with the data set's content changed, of A, or of B
   // when A has ended.
@@ -485,7 +594,15 @@ TEST_F(SteppedRoutineTest, EveryShortageEndsTheCallWithAStatusAndTheNextPublishS
   double session = 0;
   int64_t blocks = 0;
   const Step steps[] = {
-      {"PACKAGE_PUBLISH TO_SUBSCRIBERS", [&] { return Publish(a_); }, [](StatusCode) {}},
+      {"PACKAGE_PUBLISH TO_SUBSCRIBERS", [&] { return Publish(a_); }, [](StatusCode) {}, true, true},
+      // The copies stored go again (a failed one's too, which the archive
+      // may have written before the publish failed), so that every step
+      // stores into the same directory.
+      {"PACKAGE_PUBLISH TO_ARCHIVE", [&] { return PublishToArchive(a_); },
+       [&](StatusCode) {
+         for (const auto& item : std::filesystem::directory_iterator(dir() / "stored"))
+           if (item.path() != stored_) std::filesystem::remove_all(item.path());
+       }},
       // What a failed entry was made of goes back to the packages' pool at
       // once, not when the packages end.
       {"ZOR_ADD_NESTED",

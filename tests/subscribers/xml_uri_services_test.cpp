@@ -3,6 +3,7 @@
 #include <libxml/parser.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,8 +12,11 @@
 #include "platform/host/encoding.h"
 #include "platform/host/extensions.h"
 #include "platform/host/message_sink_create.h"
+#include "platform/host/messages.h"
 #include "platform/host/pools.h"
+#include "platform/host/xml_memory.h"
 #include "tests/support/host_test.h"
+#include "tests/support/stderr_capture.h"
 
 namespace zor::testing {
 namespace {
@@ -354,6 +358,198 @@ TEST_F(ServicesTest, NamespaceUrisAreWrittenEscapedAndReadBackAsGiven) {
     EXPECT_EQ(reinterpret_cast<const char*>(root->children->ns->href), childUri);
     xmlFreeDoc(back);
   }
+  XmlRelease(doc);
+}
+
+// What a refusal step works on: a document whose root holds an element
+// with an attribute and a text, and whose namespace name a write escapes;
+// a text made and not yet appended; a parsed tree; and what the step made
+// beside them (a document, a tree), for the test to read and release.
+struct Scene {
+  XmlDocument* doc = nullptr;
+  XmlNode* element = nullptr;
+  XmlNode* loose = nullptr;
+  XmlNode* tree = nullptr;
+  XmlDocument* madeDocument = nullptr;
+  XmlNode* madeTree = nullptr;
+  XmlNode* madeNode = nullptr;  // appended to the element afterwards
+};
+
+// The document as the service writes it; "<not written>" when it cannot.
+std::string TextOf(XmlDocument* doc, MessageSink* sink) {
+  Written out;
+  XmlWriterBlock writer{};
+  writer.write = &CollectWrite;
+  writer.record = reinterpret_cast<EventRecord*>(&out);
+  return XmlDocumentWrite(doc, &writer, kEncodingUtf8, sink) == 0 ? out.text : "<not written>";
+}
+
+// libxml2 refuses its allocations from the n-th on, for n = 1, 2, ...
+// until an operation meets no refusal. An operation refused answers null
+// (0, a status) with out of memory in its sink, never a bad name or
+// argument, and leaves the document as it was; one that succeeds did all
+// its work, as the operation that met no refusal did; nothing is left
+// open.
+TEST_F(ServicesTest, EveryLibxml2RefusalIsOutOfMemoryAndLeavesTheDocumentAsItWas) {
+  ExtensionHandle* xml = Xml();
+  ASSERT_NE(xml, nullptr);
+  // A tree of siblings, attributes and namespaces, to parse and to copy.
+  static constexpr char kTree[] =
+      "<p:d xmlns:p=\"urn:p\" xmlns:q=\"urn:q\" p:a=\"1\" b=\"2\"><p:e q:c=\"3\" d=\"4\">x</p:e>y<q:f/>"
+      "<p:g xmlns:r=\"urn:r\" r:h=\"5&amp;\"><r:i xml:lang=\"en\"/>z<![CDATA[<w>]]><!--c--></p:g></p:d>";
+  const auto made = [&] {
+    Scene scene;
+    scene.doc = NewDocument("UTF-8");
+    XmlNode* root = XmlDocumentRoot(scene.doc);
+    scene.element = XmlQualifiedElementCreate(scene.doc, "Old", 3, "q", 1, "urn:a&b", 7, sink_);
+    XmlChildAppend(root, scene.element, sink_);
+    XmlAttributeSet(scene.element, "n", 1, "old", 3, nullptr, sink_);
+    XmlChildAppend(scene.element, XmlTextCreate(scene.doc, "t", 1, sink_), sink_);
+    scene.loose = XmlTextCreate(scene.doc, "u", 1, sink_);
+    Input input{kTree};
+    scene.tree = Parsed(xml, &input, sink_);
+    return scene;
+  };
+  struct Operation {
+    const char* name;
+    // Runs the operation; true when it succeeded. *out: what it answers
+    // beside the document, to compare.
+    std::function<bool(Scene& scene, MessageSink* sink, std::string* out)> run;
+  };
+  const Operation operations[] = {
+      {"XmlDocumentCreate",
+       [&](Scene& s, MessageSink* sink, std::string*) {
+         std::swap(sink, sink_);
+         s.madeDocument = NewDocument("UTF-8");
+         std::swap(sink, sink_);
+         return s.madeDocument != nullptr;
+       }},
+      {"XmlElementCreate",
+       [&](Scene& s, MessageSink* sink, std::string*) {
+         return (s.madeNode = XmlElementCreate(s.doc, "New", 3, XmlNamespaceGet(s.element), sink)) != nullptr;
+       }},
+      // A name of characters beyond ASCII, which libxml2's parser decides.
+      {"XmlElementCreate, a name the parser decides",
+       [&](Scene& s, MessageSink* sink, std::string*) {
+         return (s.madeNode = XmlElementCreate(s.doc, "caf\xC3\xA9", 5, nullptr, sink)) != nullptr;
+       }},
+      {"XmlQualifiedElementCreate",
+       [&](Scene& s, MessageSink* sink, std::string*) {
+         return (s.madeNode = XmlQualifiedElementCreate(s.doc, "New", 3, "r", 1, "urn:r", 5, sink)) != nullptr;
+       }},
+      {"XmlTextCreate",
+       [&](Scene& s, MessageSink* sink, std::string*) { return (s.madeNode = XmlTextCreate(s.doc, "text", 4, sink)) != nullptr; }},
+      // The text joins the element's last text.
+      {"XmlChildAppend, a text after a text",
+       [&](Scene& s, MessageSink* sink, std::string*) { return XmlChildAppend(s.element, s.loose, sink) != nullptr; }},
+      {"XmlTreeAppend",
+       [&](Scene& s, MessageSink* sink, std::string*) { return XmlTreeAppend(s.element, s.tree, sink) != nullptr; }},
+      {"XmlAttributeSet, a new attribute",
+       [&](Scene& s, MessageSink* sink, std::string*) {
+         return XmlAttributeSet(s.element, "m", 1, "new", 3, nullptr, sink) != 0;
+       }},
+      {"XmlAttributeSet, replacing one",
+       [&](Scene& s, MessageSink* sink, std::string*) {
+         return XmlAttributeSet(s.element, "n", 1, "newer", 5, nullptr, sink) != 0;
+       }},
+      {"XmlDocumentWrite",
+       [&](Scene& s, MessageSink* sink, std::string* out) {
+         Written written;
+         XmlWriterBlock writer{};
+         writer.write = &CollectWrite;
+         writer.record = reinterpret_cast<EventRecord*>(&written);
+         const StatusCode status = XmlDocumentWrite(s.doc, &writer, kEncodingUtf8, sink);
+         *out = written.text;
+         EXPECT_TRUE(status == 0 || written.text.empty()) << "a failed write handed on " << written.text;
+         return status == 0;
+       }},
+      {"XmlInputParse",
+       [&](Scene& s, MessageSink* sink, std::string*) {
+         Input input{kTree};
+         s.madeTree = Parsed(xml, &input, sink);
+         return s.madeTree != nullptr;
+       }},
+  };
+  for (const Operation& operation : operations) {
+    std::vector<std::pair<int, std::string>> succeeded;
+    int refused = 0;
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE(::testing::Message() << operation.name << ", libxml2 refusing from allocation " << n);
+      Scene scene = made();
+      ASSERT_NE(scene.tree, nullptr);
+      const std::string before = TextOf(scene.doc, sink_);
+      MessageSink* sink = kqMessageSinkCreate(0, 0);
+      std::string out;
+      standin::FailXmlAllocationsFrom(n);
+      const bool done = operation.run(scene, sink, &out);
+      const bool met = standin::XmlAllocationsCounted() >= n;
+      standin::FailXmlAllocationsFrom(0);
+      if (scene.madeDocument != nullptr) {
+        out = TextOf(scene.madeDocument, sink_);
+        XmlRelease(scene.madeDocument);
+      }
+      if (scene.madeNode != nullptr && XmlChildAppend(scene.element, scene.madeNode, sink_) == nullptr) {
+        out = "<not appended>";
+      }
+      if (scene.madeTree != nullptr) {
+        XmlNode* root = XmlDocumentRoot(scene.doc);
+        out = XmlTreeAppend(root, scene.madeTree, sink_) != nullptr ? TextOf(scene.doc, sink_) : "<not appended>";
+        XmlRelease(scene.madeTree);
+      }
+      if (done) {
+        succeeded.emplace_back(n, TextOf(scene.doc, sink_) + "|" + out);
+      } else {
+        ++refused;
+        EXPECT_TRUE(met) << "refused without a refusal";
+        EXPECT_EQ(SinkCollectedStatus(sink), kStatusNoMemory);
+        EXPECT_EQ(TextOf(scene.doc, sink_), before) << "the refused operation changed the document";
+      }
+      MessageSinkRelease(sink);
+      XmlRelease(scene.tree);
+      XmlRelease(scene.doc);
+      EXPECT_EQ(standin::OpenExtensionObjects(host()), 1) << "only the service is open";
+      if (!met || n == 1000 || HasFatalFailure()) {
+        EXPECT_FALSE(met) << "still refused after " << n << " steps";
+        break;
+      }
+    }
+    EXPECT_GT(refused, 0) << operation.name << " was never refused";
+    ASSERT_FALSE(succeeded.empty());
+    for (const auto& [n, text] : succeeded)
+      EXPECT_EQ(text, succeeded.back().second) << operation.name << " succeeded refused from allocation " << n;
+  }
+}
+
+// What libxml2 says when it runs short goes into the sink of the call,
+// here the kernel's (the host's messages), and never to stderr.
+TEST_F(ServicesTest, Libxml2DiagnosticsGoToTheCallersSinkNeverToStderr) {
+  XmlDocument* doc = NewDocument("UTF-8");
+  ASSERT_NE(doc, nullptr);
+  MessageSink* kernel = standin::KernelSink(host());
+  int told = 0;
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE(::testing::Message() << "libxml2 refusing from allocation " << n);
+    host().ClearMessages();
+    Written out;
+    XmlWriterBlock writer{};
+    writer.write = &CollectWrite;
+    writer.record = reinterpret_cast<EventRecord*>(&out);
+    StderrCapture capture;
+    standin::FailXmlAllocationsFrom(n);
+    const StatusCode status = XmlDocumentWrite(doc, &writer, kEncodingUtf8, kernel);
+    const bool met = standin::XmlAllocationsCounted() >= n;
+    standin::FailXmlAllocationsFrom(0);
+    EXPECT_EQ(capture.Take(), "");
+    if (status != 0) {
+      // The status reported, and libxml2's own text printed beside it.
+      bool printed = false;
+      for (const standin::HostMessage& m : host().Messages()) printed = printed || (m.set == 0 && m.number == 0);
+      told += printed ? 1 : 0;
+    }
+    if (!met || n == 1000) break;
+  }
+  EXPECT_GT(told, 0);
+  host().ClearMessages();
   XmlRelease(doc);
 }
 
