@@ -4,10 +4,11 @@
 // included. Blocks come from glibc's allocator, so glibc's free frees them.
 #include "tests/support/failing_malloc.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
+
+#include "tests/support/failure_switch.h"
 
 extern "C" {
 void* __libc_malloc(std::size_t size);
@@ -18,14 +19,11 @@ void* __libc_realloc(void* block, std::size_t size);
 namespace zor::testing {
 namespace {
 
-std::atomic<int64_t> g_failFrom{0};  // 0: not armed
-std::atomic<int64_t> g_calls{0};
+constinit FailureSwitch g_switch;
 
 // Whether this call is to fail; a failing call sets errno as glibc's does.
 bool Fails() {
-  const int64_t from = g_failFrom.load(std::memory_order_relaxed);
-  if (from == 0) return false;
-  if (g_calls.fetch_add(1, std::memory_order_relaxed) + 1 < from) return false;
+  if (!g_switch.Fails()) return false;
   errno = ENOMEM;
   return true;
 }
@@ -34,13 +32,9 @@ bool Fails() {
 
 bool FailingMallocAvailable() { return true; }
 
-void FailMallocFrom(int64_t n) {
-  g_failFrom.store(0, std::memory_order_relaxed);
-  g_calls.store(0, std::memory_order_relaxed);
-  g_failFrom.store(n > 0 ? n : 0, std::memory_order_relaxed);
-}
+void FailMallocFrom(int64_t n) { g_switch.Arm(n); }
 
-int64_t MallocCallsSinceArmed() { return g_calls.load(std::memory_order_relaxed); }
+int64_t MallocCallsSinceArmed() { return g_switch.Calls(); }
 
 }  // namespace zor::testing
 

@@ -2,26 +2,20 @@
 // the failure switch of failing_new.h.
 #include "tests/support/failing_new.h"
 
-#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <new>
 
+#include "tests/support/failure_switch.h"
+
 namespace zor::testing {
 namespace {
 
-std::atomic<int64_t> g_failFrom{0};  // 0: not armed
-std::atomic<int64_t> g_calls{0};
-
-// Whether this allocation is to fail.
-bool Fails() {
-  if (g_failFrom.load(std::memory_order_relaxed) == 0) return false;
-  return g_calls.fetch_add(1, std::memory_order_relaxed) + 1 >= g_failFrom.load(std::memory_order_relaxed);
-}
+constinit FailureSwitch g_switch;
 
 void* Allocate(std::size_t size, std::align_val_t alignment, bool nothrow) {
   void* block = nullptr;
-  if (!Fails()) {
+  if (!g_switch.Fails()) {
     const auto align = static_cast<std::size_t>(alignment);
     const std::size_t bytes = size != 0 ? size : 1;
     block = align <= alignof(std::max_align_t) ? std::malloc(bytes)
@@ -35,13 +29,9 @@ constexpr std::align_val_t kPlain{alignof(std::max_align_t)};
 
 }  // namespace
 
-void FailNewFrom(int64_t n) {
-  g_failFrom.store(0, std::memory_order_relaxed);
-  g_calls.store(0, std::memory_order_relaxed);
-  g_failFrom.store(n > 0 ? n : 0, std::memory_order_relaxed);
-}
+void FailNewFrom(int64_t n) { g_switch.Arm(n); }
 
-int64_t NewCallsSinceArmed() { return g_calls.load(std::memory_order_relaxed); }
+int64_t NewCallsSinceArmed() { return g_switch.Calls(); }
 
 }  // namespace zor::testing
 
