@@ -540,11 +540,12 @@ int32_t CallService(KernelObject*, void*, CallEnvelope* envelope, int32_t* resul
   frame->result = static_cast<int32_t>(served.status);
 
   // Every output text and array is converted for the client first; the
-  // client's variables are set only when all converted and the call
-  // succeeded. An output text whose session bytes do not convert refuses
-  // the call (the mismatch of the first such output), one there was no
-  // memory for ends it out of memory; either way, as when the module's
-  // call failed, the client's variables stay as they were.
+  // client's variables are set only when all converted. An output text
+  // whose session bytes do not convert refuses the call (the mismatch of
+  // the first such output), one there was no memory for ends it out of
+  // memory; either way the client's variables stay as they were. A call
+  // the module failed hands the client its booleans, integers and dates,
+  // and no text or array.
   Converted outcome = Converted::kDone;
   for (unsigned a = 0; a < count && outcome == Converted::kDone; ++a) {
     Output& out = outputs[a];
@@ -555,7 +556,8 @@ int32_t CallService(KernelObject*, void*, CallEnvelope* envelope, int32_t* resul
     }
     if (outcome == Converted::kRefused) refusedAt = static_cast<int>(a);
   }
-  if (outcome == Converted::kDone && served.status == 0) {
+  if (outcome == Converted::kDone) {
+    const bool succeeded = served.status == 0;
     for (unsigned a = 0; a < count; ++a) {
       void* client = reinterpret_cast<void*>(static_cast<uintptr_t>(frame->slots[a].value));
       Output& out = outputs[a];
@@ -570,10 +572,10 @@ int32_t CallService(KernelObject*, void*, CallEnvelope* envelope, int32_t* resul
           *static_cast<DATE*>(client) = HostDateTimeToDate(out.dateTime);
           break;
         case kSlotString + kSlotOutput:
-          *static_cast<BSTR*>(client) = std::exchange(out.clientText, nullptr);
+          if (succeeded) *static_cast<BSTR*>(client) = std::exchange(out.clientText, nullptr);
           break;
         case kSlotArray + kSlotOutput:
-          *static_cast<SAFEARRAY**>(client) = std::exchange(out.clientArray, nullptr);
+          if (succeeded) *static_cast<SAFEARRAY**>(client) = std::exchange(out.clientArray, nullptr);
           break;
         default:
           break;
