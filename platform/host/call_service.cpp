@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "frame/host_files.h"
 #include "frame/value_array.h"
@@ -70,6 +71,19 @@ void RecordCall(StandInHost& host, CallServiceState& state, const ServedCall& se
 
 CallServiceState& State(StandInHost& host) { return host.State<CallServiceState>(); }
 
+// Runs `fn` when the scope ends, however it ends.
+template <typename Fn>
+class AtScopeEnd {
+ public:
+  explicit AtScopeEnd(Fn fn) : fn_(std::move(fn)) {}
+  ~AtScopeEnd() { fn_(); }
+  AtScopeEnd(const AtScopeEnd&) = delete;
+  AtScopeEnd& operator=(const AtScopeEnd&) = delete;
+
+ private:
+  Fn fn_;
+};
+
 // Contexts kept by the thread that gave them back, for its next calls: one
 // per call the thread runs at once, up to this many. Taking and keeping
 // one takes no lock and no locked instruction. The cache serves the state
@@ -100,23 +114,33 @@ ContextCache& CacheFor(const CallServiceState& state) {
 ReusedContext* TakeContext(StandInHost& host, CallServiceState& state) {
   ContextCache& cache = CacheFor(state);
   if (cache.count > 0) return cache.kept[--cache.count];
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (!state.releaseAtFinish) {
+      // Registered after every service's own finish check, so it runs
+      // before them. No call runs at the finish: every context made is kept.
+      host.AtFinish([&state] {
+        std::lock_guard<std::mutex> finishing(state.mutex);
+        state.generation.store(NewSerial(), std::memory_order_relaxed);
+        for (auto& kept : state.made) ReleaseCallContext(&kept->context);
+        state.made.clear();
+      });
+      state.releaseAtFinish = true;
+    }
+  }
   auto made = std::make_unique<ReusedContext>();
   FillCallContext(host, &made->context);
   made->filled = made->context;
   ReusedContext* context = made.get();
+  // A context the state has no room to keep is released at once (a push
+  // that throws leaves `made` holding it).
+  bool kept = false;
+  const AtScopeEnd release([&] {
+    if (!kept) ReleaseCallContext(&context->context);
+  });
   std::lock_guard<std::mutex> lock(state.mutex);
   state.made.push_back(std::move(made));
-  if (!state.releaseAtFinish) {
-    state.releaseAtFinish = true;
-    // Registered after every service's own finish check, so it runs before
-    // them. No call runs at the finish: every context made is kept.
-    host.AtFinish([&state] {
-      std::lock_guard<std::mutex> finishing(state.mutex);
-      state.generation.store(NewSerial(), std::memory_order_relaxed);
-      for (auto& kept : state.made) ReleaseCallContext(&kept->context);
-      state.made.clear();
-    });
-  }
+  kept = true;
   return context;
 }
 
@@ -139,54 +163,67 @@ void GiveBackContext(CallServiceState& state, ReusedContext* context) {
 // handed on in another encoding: the call answers a type mismatch, as for
 // any argument the client's value cannot become. So is a client's text
 // with a NUL inside: the module takes a C string, which would end there. A
-// host without transcoders takes UTF-8 in a UTF-8 session only.
+// host without transcoders takes UTF-8 in a UTF-8 session only. A
+// conversion that found no memory (a transcoder that answered so, a client
+// string not allocated) is no mismatch: the call answers out of memory.
 constexpr int32_t kTextRefused = kDISP_E_TYPEMISMATCH;
+
+// How a value's conversion ended.
+enum class Converted { kDone, kRefused, kNoMemory };
+
+// A transcoder's answer as a conversion's end.
+Converted TranscodeOutcome(StatusCode status) {
+  if (status == 0) return Converted::kDone;
+  return status == kStatusNoMemory ? Converted::kNoMemory : Converted::kRefused;
+}
 
 bool SessionIsUtf8(const SessionEncoding* encoding) {
   return encoding != nullptr && encoding->encodingId == kEncodingUtf8;
 }
 
-bool SessionText(BSTR text, std::string* out) {
+Converted SessionText(BSTR text, std::string* out) {
   const uint32_t n = SysStringLen(text);
-  if (std::u16string_view(text, n).find(u'\0') != std::u16string_view::npos) return false;
+  if (std::u16string_view(text, n).find(u'\0') != std::u16string_view::npos) return Converted::kRefused;
   SessionEncoding* encoding = StandInHost::Active()->host()->sessionEncoding;
   if (encoding == nullptr || encoding->fromUtf16 == nullptr) {
-    if (!SessionIsUtf8(encoding)) return false;
+    if (!SessionIsUtf8(encoding)) return Converted::kRefused;
     *out = Utf16ToUtf8(std::u16string_view(text, n));
-    return true;
+    return Converted::kDone;
   }
   out->assign(size_t{n} * 4 + 4, '\0');
   uint64_t written = 0;
-  if (encoding->fromUtf16->transcode(encoding->fromUtf16, text, int64_t{n} * 2, out->data(),
-                                     static_cast<int64_t>(out->size()), &written, 0) != 0) {
+  const Converted outcome = TranscodeOutcome(encoding->fromUtf16->transcode(
+      encoding->fromUtf16, text, int64_t{n} * 2, out->data(), static_cast<int64_t>(out->size()), &written, 0));
+  if (outcome != Converted::kDone) {
     out->clear();
-    return false;
+    return outcome;
   }
   out->resize(written);
-  return true;
+  return Converted::kDone;
 }
 
-// The client's text of a session text (null for null); false when the
-// session's bytes do not convert.
-bool ComText(const char* text, BSTR* out) {
+// The client's text of a session text (null for null); *out stays null
+// unless the text converted and its string was allocated.
+Converted ComText(const char* text, BSTR* out) {
   *out = nullptr;
-  if (text == nullptr) return true;
+  if (text == nullptr) return Converted::kDone;
   SessionEncoding* encoding = StandInHost::Active()->host()->sessionEncoding;
   const size_t length = std::strlen(text);
   std::u16string wide;
   if (encoding == nullptr || encoding->toUtf16 == nullptr) {
-    if (!SessionIsUtf8(encoding)) return false;
+    if (!SessionIsUtf8(encoding)) return Converted::kRefused;
     wide = Utf8ToUtf16(text);
   } else {
     wide.assign(length + 1, u'\0');
     uint64_t written = 0;
-    if (encoding->toUtf16->transcode(encoding->toUtf16, text, static_cast<int64_t>(length), wide.data(),
-                                     static_cast<int64_t>(wide.size() * 2), &written, 0) != 0)
-      return false;
+    const Converted outcome = TranscodeOutcome(encoding->toUtf16->transcode(
+        encoding->toUtf16, text, static_cast<int64_t>(length), wide.data(), static_cast<int64_t>(wide.size() * 2),
+        &written, 0));
+    if (outcome != Converted::kDone) return outcome;
     wide.resize(written / 2);
   }
   *out = SysAllocStringLen(wide.data(), static_cast<uint32_t>(wide.size()));
-  return true;
+  return *out != nullptr ? Converted::kDone : Converted::kNoMemory;
 }
 
 // An input array made from a safe array; it lives for one call.
@@ -204,8 +241,8 @@ struct ConvertedInputs {
   std::deque<InputArray> arrays;
 };
 
-// Null when a text of the array does not convert.
-ValueArray* ArrayFromSafeArray(SAFEARRAY* source, std::deque<InputArray>* arrays) {
+// *out is the array when every text of it converted.
+Converted ArrayFromSafeArray(SAFEARRAY* source, std::deque<InputArray>* arrays, ValueArray** out) {
   InputArray& in = arrays->emplace_back();
   const uint32_t rows = SafeArrayRows(source);
   const uint32_t columns = SafeArrayColumns(source);
@@ -216,7 +253,8 @@ ValueArray* ArrayFromSafeArray(SAFEARRAY* source, std::deque<InputArray>* arrays
       void* element = SafeArrayElement(source, i, j);
       void*& cell = in.cells[size_t{i} + size_t{j} * rows];
       if (source->vt == VT_BSTR) {
-        if (!SessionText(*static_cast<BSTR*>(element), &in.texts.emplace_back())) return nullptr;
+        const Converted outcome = SessionText(*static_cast<BSTR*>(element), &in.texts.emplace_back());
+        if (outcome != Converted::kDone) return outcome;
         cell = in.texts.back().data();
       } else if (source->vt == VT_I4) {
         cell = reinterpret_cast<void*>(static_cast<intptr_t>(*static_cast<int32_t*>(element)));
@@ -227,28 +265,32 @@ ValueArray* ArrayFromSafeArray(SAFEARRAY* source, std::deque<InputArray>* arrays
   in.array.flags = kValueArrayColumnMajor;
   in.array.rows = rows;
   in.array.columns = columns;
-  return &in.array;
+  *out = &in.array;
+  return Converted::kDone;
 }
 
-// Null when there is no memory or a text does not convert (*refused).
-SAFEARRAY* SafeArrayFromArray(ValueArray* source, bool integers, bool* refused) {
+// The client's safe array of a host array; *out stays null unless every
+// cell converted.
+Converted SafeArrayFromArray(ValueArray* source, bool integers, SAFEARRAY** out) {
+  *out = nullptr;
   SAFEARRAYBOUND bounds[2] = {{source->rows, 0}, {source->columns, 0}};
-  SAFEARRAY* out = SafeArrayCreate(integers ? VT_I4 : VT_BSTR, source->columns > 1 ? 2 : 1, bounds);
-  if (out == nullptr) return nullptr;
+  std::unique_ptr<SAFEARRAY, decltype(&SafeArrayDestroy)> made(
+      SafeArrayCreate(integers ? VT_I4 : VT_BSTR, source->columns > 1 ? 2 : 1, bounds), &SafeArrayDestroy);
+  if (made == nullptr) return Converted::kNoMemory;
   for (uint32_t i = 0; i < source->rows; ++i) {
     for (uint32_t j = 0; j < source->columns; ++j) {
       void* cell = ValueArrayCell(source, i, j);
-      void* element = SafeArrayElement(out, i, j);
+      void* element = SafeArrayElement(made.get(), i, j);
       if (integers) {
         *static_cast<int32_t*>(element) = static_cast<int32_t>(reinterpret_cast<intptr_t>(cell));
-      } else if (!ComText(static_cast<const char*>(cell), static_cast<BSTR*>(element))) {
-        *refused = true;
-        SafeArrayDestroy(out);
-        return nullptr;
+      } else if (const Converted outcome = ComText(static_cast<const char*>(cell), static_cast<BSTR*>(element));
+                 outcome != Converted::kDone) {
+        return outcome;
       }
     }
   }
-  return out;
+  *out = made.release();
+  return Converted::kDone;
 }
 
 // Whether a safe array may reach a method as the host array of argument
@@ -261,6 +303,19 @@ bool ArrayOfDeclaredType(const SAFEARRAY* array, const ClassMethodTable* table, 
   if (table == nullptr || k >= table->methodCount || a >= table->methods[k].argumentCount)
     return array->vt == VT_BSTR || array->vt == VT_I4;
   return array->vt == (table->methods[k].arguments[a].kind == ValueKind::StringArray ? VT_BSTR : VT_I4);
+}
+
+// Whether output `a` of method k is an array of integers, and the element
+// type its array is destroyed with: as its row declares; a class without
+// a table hands out strings.
+bool ArrayOfIntegers(const ClassMethodTable* table, unsigned k, unsigned a) {
+  if (table == nullptr) return false;
+  const ValueKind kind = table->methods[k].arguments[a].kind;
+  return kind == ValueKind::IntegerArray || kind == ValueKind::EnumerationArray;
+}
+uint32_t ElementTypeOf(const ClassMethodTable* table, unsigned k, unsigned a) {
+  if (table == nullptr || table->methods[k].arguments[a].elementType == 0) return kValueTypeString;
+  return table->methods[k].arguments[a].elementType;
 }
 
 // The value services of the context, bracketed as the host wants them.
@@ -295,13 +350,17 @@ StatusCode CallWrapper(void* fn, InstanceHandle* compRef, CallContext* context, 
   return status;
 }
 
-// The client's variables of the outputs, in the host's form, for one call.
+// The client's variables of the outputs, in the host's form, for one call,
+// and an output text or array converted for the client until it is handed
+// over.
 struct Output {
   uint8_t boolean = 0;
   int32_t integer = 0;
   double dateTime = 0;
   char* text = nullptr;
   ValueArray* array = nullptr;
+  BSTR clientText = nullptr;
+  SAFEARRAY* clientArray = nullptr;
 };
 
 // The most arguments a call carries (the dispatch's own limit).
@@ -354,8 +413,9 @@ int32_t CallService(KernelObject*, void*, CallEnvelope* envelope, int32_t* resul
     return *converted;
   };
   // A text the session cannot hold refuses the call before any module
-  // code runs.
-  for (unsigned a = 0; a < count && refusedAt < 0; ++a) {
+  // code runs; so does a text or array there was no memory to convert.
+  bool noMemory = false;
+  for (unsigned a = 0; a < count && refusedAt < 0 && !noMemory; ++a) {
     ArgumentSlot& slot = slots[a];
     void* client = reinterpret_cast<void*>(static_cast<uintptr_t>(slot.value));
     Output& out = outputs[a];
@@ -363,14 +423,18 @@ int32_t CallService(KernelObject*, void*, CallEnvelope* envelope, int32_t* resul
       case kSlotString:
         if (client != nullptr) {
           std::deque<std::string>& texts = inputs().texts;
-          if (!SessionText(static_cast<BSTR>(client), &texts.emplace_back())) refusedAt = static_cast<int>(a);
+          const Converted outcome = SessionText(static_cast<BSTR>(client), &texts.emplace_back());
+          if (outcome == Converted::kRefused) refusedAt = static_cast<int>(a);
+          noMemory = outcome == Converted::kNoMemory;
           slot.value = reinterpret_cast<uintptr_t>(texts.back().c_str());
         }
         break;
       case kSlotArray:
         if (client != nullptr) {
-          ValueArray* array = ArrayFromSafeArray(static_cast<SAFEARRAY*>(client), &inputs().arrays);
-          if (array == nullptr) refusedAt = static_cast<int>(a);
+          ValueArray* array = nullptr;
+          const Converted outcome = ArrayFromSafeArray(static_cast<SAFEARRAY*>(client), &inputs().arrays, &array);
+          if (outcome == Converted::kRefused) refusedAt = static_cast<int>(a);
+          noMemory = outcome == Converted::kNoMemory;
           slot.value = reinterpret_cast<uintptr_t>(array);
         }
         break;
@@ -404,6 +468,7 @@ int32_t CallService(KernelObject*, void*, CallEnvelope* envelope, int32_t* resul
     }
   }
   if (refusedAt >= 0) return answer(kTextRefused, refusedAt);
+  if (noMemory) return answer(kE_OUTOFMEMORY, -1);
 
   const bool ownContexts = state.ownContexts.load(std::memory_order_acquire);
   ReusedContext* reused = nullptr;
@@ -414,6 +479,31 @@ int32_t CallService(KernelObject*, void*, CallEnvelope* envelope, int32_t* resul
     reused = TakeContext(host, state);
     context = &reused->context;
   }
+  // However the call ends (an exception included): the texts and arrays
+  // the module handed out go back to it, what was converted of them and
+  // not handed to the client is freed, and the context (its monitor with
+  // it) is given back.
+  const AtScopeEnd giveBack([&] {
+    for (unsigned a = 0; a < count; ++a) {
+      Output& out = outputs[a];
+      if (slots[a].type == kSlotString + kSlotOutput) {
+        if (out.text != nullptr) InBracket(context, [&] { kqStringFree(context, 0, out.text); });
+        SysFreeString(out.clientText);
+      } else if (slots[a].type == kSlotArray + kSlotOutput) {
+        if (out.array != nullptr) {
+          const uint32_t dimensions = out.array->columns > 1 ? 2 : 1;
+          const uint32_t elementType = ElementTypeOf(table, k, a);
+          InBracket(context, [&] { kqArrayDestroy(context, 0, dimensions, elementType, 0, out.array); });
+        }
+        SafeArrayDestroy(out.clientArray);
+      }
+    }
+    if (ownContexts) {
+      if (state.release) state.release(context);
+    } else {
+      GiveBackContext(state, reused);
+    }
+  });
 
   CallFrame hostFrame = *frame;
   hostFrame.slots = count != 0 ? slots : nullptr;
@@ -449,77 +539,51 @@ int32_t CallService(KernelObject*, void*, CallEnvelope* envelope, int32_t* resul
   }
   frame->result = static_cast<int32_t>(served.status);
 
-  // An output text whose session bytes do not convert goes to the client
-  // as null, and the call answers the mismatch for the first such output.
-  auto refuseOutput = [&refusedAt](unsigned a) {
-    if (refusedAt < 0) refusedAt = static_cast<int>(a);
-  };
-  for (unsigned a = 0; a < count; ++a) {
-    void* client = reinterpret_cast<void*>(static_cast<uintptr_t>(frame->slots[a].value));
+  // Every output text and array is converted for the client first; the
+  // client's variables are set only when all converted. An output text
+  // whose session bytes do not convert refuses the call (the mismatch of
+  // the first such output), one there was no memory for ends it out of
+  // memory; either way the client's variables stay as they were. A call
+  // the module failed hands the client its booleans, integers and dates,
+  // and no text or array.
+  Converted outcome = Converted::kDone;
+  for (unsigned a = 0; a < count && outcome == Converted::kDone; ++a) {
     Output& out = outputs[a];
-    switch (slots[a].type) {
-      case kSlotBoolean + kSlotOutput:
-        *static_cast<VARIANT_BOOL*>(client) = out.boolean != 0 ? kVariantTrue : kVariantFalse;
-        break;
-      case kSlotInteger + kSlotOutput:
-        *static_cast<int32_t*>(client) = out.integer;
-        break;
-      case kSlotDateTime + kSlotOutput:
-        *static_cast<DATE*>(client) = HostDateTimeToDate(out.dateTime);
-        break;
-      case kSlotString + kSlotOutput:
-        if (!ComText(out.text, static_cast<BSTR*>(client))) refuseOutput(a);
-        if (out.text != nullptr) {
-          InBracket(context, [&] { kqStringFree(context, 0, out.text); });
-        }
-        break;
-      case kSlotArray + kSlotOutput: {
-        bool integers = false;
-        // The array goes back with the element type its row declares; a
-        // class without a table hands out strings.
-        uint32_t elementType = kValueTypeString;
-        if (table != nullptr) {
-          const ArgumentInfo& row = table->methods[k].arguments[a];
-          integers = row.kind == ValueKind::IntegerArray || row.kind == ValueKind::EnumerationArray;
-          if (row.elementType != 0) elementType = row.elementType;
-        }
-        bool refused = false;
-        *static_cast<SAFEARRAY**>(client) =
-            out.array != nullptr ? SafeArrayFromArray(out.array, integers, &refused) : nullptr;
-        if (refused) refuseOutput(a);
-        if (out.array != nullptr) {
-          const uint32_t dimensions = out.array->columns > 1 ? 2 : 1;
-          InBracket(context, [&] {
-            kqArrayDestroy(context, 0, dimensions, elementType, 0, out.array);
-          });
-        }
-        break;
-      }
-      default:
-        break;
-    }
-  }
-
-  // A refused call hands out no texts or arrays: what went to the client's
-  // variables is taken back.
-  const bool outputRefused = refusedAt >= 0;
-  for (unsigned a = 0; outputRefused && a < count; ++a) {
-    void* client = reinterpret_cast<void*>(static_cast<uintptr_t>(frame->slots[a].value));
     if (slots[a].type == kSlotString + kSlotOutput) {
-      SysFreeString(*static_cast<BSTR*>(client));
-      *static_cast<BSTR*>(client) = nullptr;
-    } else if (slots[a].type == kSlotArray + kSlotOutput) {
-      SafeArrayDestroy(*static_cast<SAFEARRAY**>(client));
-      *static_cast<SAFEARRAY**>(client) = nullptr;
+      outcome = ComText(out.text, &out.clientText);
+    } else if (slots[a].type == kSlotArray + kSlotOutput && out.array != nullptr) {
+      outcome = SafeArrayFromArray(out.array, ArrayOfIntegers(table, k, a), &out.clientArray);
+    }
+    if (outcome == Converted::kRefused) refusedAt = static_cast<int>(a);
+  }
+  if (outcome == Converted::kDone) {
+    const bool succeeded = served.status == 0;
+    for (unsigned a = 0; a < count; ++a) {
+      void* client = reinterpret_cast<void*>(static_cast<uintptr_t>(frame->slots[a].value));
+      Output& out = outputs[a];
+      switch (slots[a].type) {
+        case kSlotBoolean + kSlotOutput:
+          *static_cast<VARIANT_BOOL*>(client) = out.boolean != 0 ? kVariantTrue : kVariantFalse;
+          break;
+        case kSlotInteger + kSlotOutput:
+          *static_cast<int32_t*>(client) = out.integer;
+          break;
+        case kSlotDateTime + kSlotOutput:
+          *static_cast<DATE*>(client) = HostDateTimeToDate(out.dateTime);
+          break;
+        case kSlotString + kSlotOutput:
+          if (succeeded) *static_cast<BSTR*>(client) = std::exchange(out.clientText, nullptr);
+          break;
+        case kSlotArray + kSlotOutput:
+          if (succeeded) *static_cast<SAFEARRAY**>(client) = std::exchange(out.clientArray, nullptr);
+          break;
+        default:
+          break;
+      }
     }
   }
-
-  if (ownContexts) {
-    if (state.release) state.release(context);
-  } else {
-    GiveBackContext(state, reused);
-  }
-  if (outputRefused && served.status == 0) return answer(kTextRefused, refusedAt);
+  if (!StatusFailed(served.status) && outcome == Converted::kNoMemory) return answer(kE_OUTOFMEMORY, -1);
+  if (served.status == 0 && outcome == Converted::kRefused) return answer(kTextRefused, refusedAt);
   return answer(CallServiceResultOf(served.status), -1);
 }
 

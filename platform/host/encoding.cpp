@@ -18,6 +18,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -26,6 +27,7 @@
 
 #include "platform/host/extension_state.h"
 #include "platform/host/extensions.h"
+#include "platform/host/thread_owned.h"
 
 namespace zor::standin {
 namespace {
@@ -65,21 +67,23 @@ struct EncodingState {
 
 // The encodings the host knows: id, the names kqEncodingOpen accepts (the
 // first is the key kqEncodingOpenById hands out), the iconv name, the
-// 4-byte key of the session description and the charset attribute.
+// 4-byte key of the session description, the charset attribute and the
+// encoding's blank.
 struct KnownEncoding {
   uint32_t id;
   std::vector<const char*> names;
   const char* iconvName;
   const char* key4;
   const char* charset;
+  char blank;
 };
 const std::vector<KnownEncoding>& Encodings() {
   static const std::vector<KnownEncoding> table = {
-      {kEncodingUtf8, {"UTF-8", "UTF8"}, "UTF-8", "UTF8", "utf-8"},
-      {kEncodingLatin1, {"LATIN1", "ISO-8859-1", "ISO8859-1"}, "ISO-8859-1", "LAT1", "iso-8859-1"},
-      {1, {"ASCII", "US-ASCII"}, "ASCII", "ASCI", "us-ascii"},
-      {37, {"EBCDIC037", "CP037"}, "CP037", "E037", "ibm037"},
-      {1047, {"EBCDIC1047", "CP1047"}, "CP1047", "1047", "ibm-1047"},
+      {kEncodingUtf8, {"UTF-8", "UTF8"}, "UTF-8", "UTF8", "utf-8", ' '},
+      {kEncodingLatin1, {"LATIN1", "ISO-8859-1", "ISO8859-1"}, "ISO-8859-1", "LAT1", "iso-8859-1", ' '},
+      {1, {"ASCII", "US-ASCII"}, "ASCII", "ASCI", "us-ascii", ' '},
+      {37, {"EBCDIC037", "CP037"}, "CP037", "E037", "ibm037", '\x40'},
+      {1047, {"EBCDIC1047", "CP1047"}, "CP1047", "1047", "ibm-1047", '\x40'},
   };
   return table;
 }
@@ -117,7 +121,8 @@ class Descriptors {
     for (Entry& e : entries_) iconv_close(e.cd);
   }
   // The descriptor from `from` to `to`, reset to its initial state; -1 when
-  // iconv knows no such conversion (not kept, so that it is asked again).
+  // iconv knows no such conversion or had no memory to open one (errno
+  // says which; not kept, so that it is asked again).
   iconv_t Get(const char* to, const char* from) {
     for (Entry& e : entries_) {
       if (e.to == to && e.from == from) {
@@ -125,8 +130,12 @@ class Descriptors {
         return e.cd;
       }
     }
-    iconv_t cd = iconv_open(to, from);
-    if (cd != reinterpret_cast<iconv_t>(-1)) entries_.push_back(Entry{to, from, cd});
+    // Room for the entry first: a descriptor opened is always kept.
+    entries_.reserve(entries_.size() + 1);
+    Entry entry{to, from, reinterpret_cast<iconv_t>(-1)};
+    const iconv_t cd = iconv_open(to, from);
+    entry.cd = cd;
+    if (cd != reinterpret_cast<iconv_t>(-1)) entries_.push_back(std::move(entry));
     return cd;
   }
 
@@ -147,12 +156,16 @@ bool BeyondUnicode(const unsigned char* bytes, uint64_t length) {
   return false;
 }
 
+// Each thread's descriptors.
+ThreadOwned<Descriptors> g_descriptors;
+
 StatusCode Convert(const char* to, const char* from, const void* source, int64_t sourceBytes, void* target,
                    int64_t targetBytes, uint64_t* written) {
-  thread_local Descriptors descriptors;
   *written = 0;
-  iconv_t cd = descriptors.Get(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return kStatusTranscodeNoMapping;
+  Descriptors* descriptors = g_descriptors.Get();
+  if (descriptors == nullptr) return kStatusNoMemory;
+  iconv_t cd = descriptors->Get(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return errno == ENOMEM ? kStatusNoMemory : kStatusTranscodeNoMapping;
   char* in = const_cast<char*>(static_cast<const char*>(source));
   size_t inLeft = sourceBytes > 0 ? static_cast<size_t>(sourceBytes) : 0;
   char* out = static_cast<char*>(target);
@@ -170,6 +183,16 @@ StatusCode Convert(const char* to, const char* from, const void* source, int64_t
       BeyondUnicode(static_cast<const unsigned char*>(target), *written)) {
     status = kStatusTranscodeNoMapping;
   }
+  return status;
+}
+
+// Convert, for a caller that answers a value: no memory is the C++ heap's
+// refusal (a guarded service answers it as out of memory), never a
+// character taken for one the target has no form for.
+StatusCode ConvertOrThrow(const char* to, const char* from, const void* source, int64_t sourceBytes, void* target,
+                          int64_t targetBytes, uint64_t* written) {
+  const StatusCode status = Convert(to, from, source, sourceBytes, target, targetBytes, written);
+  if (status == kStatusNoMemory) throw std::bad_alloc();
   return status;
 }
 
@@ -302,11 +325,11 @@ std::array<uint8_t, 256> CaseFolding(const std::string& charset) {
     const char byte = static_cast<char>(c);
     char ascii = 0;
     uint64_t written = 0;
-    if (Convert("ASCII", charset.c_str(), &byte, 1, &ascii, 1, &written) != kStatusOk || written != 1) continue;
+    if (ConvertOrThrow("ASCII", charset.c_str(), &byte, 1, &ascii, 1, &written) != kStatusOk || written != 1) continue;
     if (ascii < 'a' || ascii > 'z') continue;
     const char capital = static_cast<char>(ascii - 'a' + 'A');
     char folded = 0;
-    if (Convert(charset.c_str(), "ASCII", &capital, 1, &folded, 1, &written) == kStatusOk && written == 1) {
+    if (ConvertOrThrow(charset.c_str(), "ASCII", &capital, 1, &folded, 1, &written) == kStatusOk && written == 1) {
       upper[c] = static_cast<uint8_t>(folded);
       letters = true;
     }
@@ -337,7 +360,7 @@ std::array<char, 256> AsciiOfBytes(const std::string& charset) {
     const char byte = static_cast<char>(c);
     char out = 0;
     uint64_t written = 0;
-    if (Convert("ASCII", charset.c_str(), &byte, 1, &out, 1, &written) == kStatusOk && written == 1)
+    if (ConvertOrThrow("ASCII", charset.c_str(), &byte, 1, &out, 1, &written) == kStatusOk && written == 1)
       ascii[static_cast<size_t>(c)] = out;
   }
   return ascii;
@@ -354,7 +377,10 @@ void SetCharacterClasses(StandInHost& host, const std::array<char, 256>& ascii) 
 bool ConverterKnows(const std::string& charset) {
   for (const auto& [to, from] : {std::pair{"UTF-8", charset.c_str()}, std::pair{charset.c_str(), "UTF-8"}}) {
     iconv_t cd = iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+      if (errno == ENOMEM) throw std::bad_alloc();
+      return false;
+    }
     iconv_close(cd);
   }
   return true;
@@ -440,7 +466,8 @@ namespace {
 size_t ConvertedPiece(const char* to, const char* from, std::string_view text, char (&room)[32],
                       uint64_t* written) {
   for (size_t n = 1; n <= 4 && n <= text.size(); ++n) {
-    if (Convert(to, from, text.data(), static_cast<int64_t>(n), room, sizeof room, written) == kStatusOk) return n;
+    if (ConvertOrThrow(to, from, text.data(), static_cast<int64_t>(n), room, sizeof room, written) == kStatusOk)
+      return n;
   }
   return 0;
 }
@@ -474,14 +501,14 @@ std::string SessionTextOfUtf8(StandInHost& host, std::string_view utf8) {
   const std::string charset = SessionCharset(host);
   std::string out(utf8.size() * 4 + 4, '\0');
   uint64_t written = 0;
-  if (Convert(charset.c_str(), "UTF-8", utf8.data(), static_cast<int64_t>(utf8.size()), out.data(),
-              static_cast<int64_t>(out.size()), &written) == kStatusOk) {
+  if (ConvertOrThrow(charset.c_str(), "UTF-8", utf8.data(), static_cast<int64_t>(utf8.size()), out.data(),
+                     static_cast<int64_t>(out.size()), &written) == kStatusOk) {
     out.resize(static_cast<size_t>(written));
     return out;
   }
   char question = '?';
   uint64_t one = 0;
-  Convert(charset.c_str(), "ASCII", "?", 1, &question, 1, &one);
+  ConvertOrThrow(charset.c_str(), "ASCII", "?", 1, &question, 1, &one);
   return ConvertEach(charset.c_str(), "UTF-8", utf8, [question](std::string_view, std::string* o) { *o += question; });
 }
 
@@ -489,8 +516,8 @@ std::string LogTextOfSession(StandInHost& host, std::string_view session) {
   const std::string charset = SessionCharset(host);
   std::string out(session.size() * 4 + 4, '\0');
   uint64_t written = 0;
-  if (Convert("UTF-8", charset.c_str(), session.data(), static_cast<int64_t>(session.size()), out.data(),
-              static_cast<int64_t>(out.size()), &written) == kStatusOk) {
+  if (ConvertOrThrow("UTF-8", charset.c_str(), session.data(), static_cast<int64_t>(session.size()), out.data(),
+                     static_cast<int64_t>(out.size()), &written) == kStatusOk) {
     out.resize(static_cast<size_t>(written));
     return out;
   }
@@ -524,26 +551,11 @@ int TranscodeToUtf16Calls(StandInHost& host) { return host.State<EncodingState>(
 int TranscodeFromUtf16Calls(StandInHost& host) { return host.State<EncodingState>().fromCalls; }
 
 // The session's blank, in which a host pads its values: 0x40 in the EBCDIC
-// encodings, else the ASCII one.
-// Kept per thread for the last encoding asked about.
+// encodings, else the ASCII one (an encoding the host does not know
+// included). From the table, so that it needs no memory.
 char SessionBlank() {
-  const uint32_t id = StandInHost::Active()->host()->sessionEncoding->encodingId;
-  thread_local uint32_t lastId = 0;
-  thread_local char lastBlank = ' ';
-  if (lastId == id) return lastBlank;
-  iconv_t cd = iconv_open(IconvNameOf(id).c_str(), "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return ' ';
-  char in[] = " ";
-  char out[4] = {' '};
-  char* from = in;
-  char* to = out;
-  size_t inLeft = 1;
-  size_t outLeft = sizeof out;
-  iconv(cd, &from, &inLeft, &to, &outLeft);
-  iconv_close(cd);
-  lastId = id;
-  lastBlank = out[0];
-  return lastBlank;
+  const KnownEncoding* e = ById(StandInHost::Active()->host()->sessionEncoding->encodingId);
+  return e != nullptr ? e->blank : ' ';
 }
 
 }  // namespace zor::standin

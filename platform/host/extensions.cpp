@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
 
 #include "frame/messages.h"
@@ -37,9 +38,13 @@ bool Iconv(const std::string& to, const std::string& from, const std::string& in
     *out = in;
     return true;
   }
-  iconv_t cd = iconv_open(to.c_str(), from.c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  // Room first: a descriptor opened is always closed.
   std::string result(in.size() * 4 + 16, '\0');
+  iconv_t cd = iconv_open(to.c_str(), from.c_str());
+  // No memory to open one is the C++ heap's refusal (the guarded service
+  // answers out of memory), not a text refused.
+  if (cd == reinterpret_cast<iconv_t>(-1) && errno == ENOMEM) throw std::bad_alloc();
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
   char* src = const_cast<char*>(in.data());
   size_t srcLeft = in.size();
   char* dst = result.data();

@@ -487,6 +487,9 @@ MonitorRecord* NewMonitor(ObjectState& state) {
     reused->released = false;
     return reused;
   }
+  // Room for every monitor made among the released ones: a release
+  // needs no memory.
+  state.releasedMonitors.reserve(state.monitors.size() + 1);
   auto record = std::make_unique<MonitorRecord>();
   record->host = state.host;
   record->monitor.release = kGuarded<&MonitorRelease>;
@@ -937,6 +940,9 @@ void FillCallContext(StandInHost& host, CallContext* area, MemoryContext* memory
   if (auto filled = state.contexts.find(area); filled != state.contexts.end()) state.contexts.erase(filled);
   decltype(state.spareContexts)::value_type entry;
   if (state.spareContexts.empty()) {
+    // Room for every context made among the spares: a release needs no
+    // memory.
+    state.spareContexts.reserve(state.contexts.size() + state.spareContexts.size() + 1);
     entry = state.contexts.extract(state.contexts.emplace(area, std::make_unique<ContextExtras>()).first);
   } else {
     entry = std::move(state.spareContexts.back());

@@ -3,6 +3,7 @@
 #include "platform/host/streams.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -64,10 +65,15 @@ StatusCode StreamWrite(HostMemoryStream* stream, const void* bytes, int64_t coun
   StatusCode status = 0;
   if (Fails(state, "write", &status)) return status;
   if (stream == nullptr || count < 0 || (bytes == nullptr && count != 0)) return kStatusStreamFailed;
+  if (count > INT64_MAX - stream->length) return kStatusNoMemory;
   if (stream->length + count > stream->capacity) {
+    // Doubled while it can be, else just what the write needs. A refused
+    // growth leaves the stream as it was: the write fails for memory.
     int64_t capacity = stream->capacity;
-    while (capacity < stream->length + count) capacity *= 2;
-    stream->data = static_cast<uint8_t*>(std::realloc(stream->data, static_cast<size_t>(capacity)));
+    while (capacity < stream->length + count) capacity = capacity <= INT64_MAX / 2 ? capacity * 2 : INT64_MAX;
+    void* grown = std::realloc(stream->data, static_cast<size_t>(capacity));
+    if (grown == nullptr) return kStatusNoMemory;
+    stream->data = static_cast<uint8_t*>(grown);
     stream->capacity = capacity;
   }
   if (count > 0) std::memcpy(stream->data + stream->length, bytes, static_cast<size_t>(count));

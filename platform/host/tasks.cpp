@@ -18,6 +18,7 @@
 #include "frame/object_service.h"
 #include "platform/host/recording.h"
 #include "platform/host/thread_counts.h"
+#include "platform/host/thread_owned.h"
 
 namespace zor::standin {
 namespace {
@@ -237,34 +238,43 @@ struct ExecCache {
   void Empty() {
     while (count > 0) delete spares[--count];
   }
-  // The cache, made to serve the state.
-  static ExecCache& For(TaskState& state) {
-    // Initial-exec: the host library is loaded with the program, and its
-    // threads' variables are then reached without a call.
-    __attribute__((tls_model("initial-exec"))) thread_local ExecCache cache;
-    if (cache.serial != state.serial) {
-      cache.Empty();
-      cache.serial = state.serial;
-    }
-    return cache;
-  }
+  // The thread's cache, made to serve the state; null when the thread has
+  // none and there is no memory to make it (the thread goes without).
+  static ExecCache* For(TaskState& state);
 };
+
+// Each thread's cache, owned under a key and deleted when the thread ends,
+// and reached through a plain pointer. Initial-exec: the host library is
+// loaded with the program, and its threads' variables are then reached
+// without a call.
+ThreadOwned<ExecCache> g_execCaches;
+__attribute__((tls_model("initial-exec"))) constinit thread_local ExecCache* t_execCache = nullptr;
+
+ExecCache* ExecCache::For(TaskState& state) {
+  ExecCache* cache = t_execCache;
+  if (cache == nullptr) cache = t_execCache = g_execCaches.Get();
+  if (cache != nullptr && cache->serial != state.serial) {
+    cache->Empty();
+    cache->serial = state.serial;
+  }
+  return cache;
+}
 
 void ExecRelease(ExecContext* context) {
   auto* record = reinterpret_cast<ExecRecord*>(context);
   TaskState& state = State(*record->host);
   state.counts.Add(TaskState::kExecReleased);
-  ExecCache& cache = ExecCache::For(state);
-  if (cache.count < ExecCache::kSpares) {
-    cache.spares[cache.count++] = record;
+  ExecCache* cache = ExecCache::For(state);
+  if (cache != nullptr && cache->count < ExecCache::kSpares) {
+    cache->spares[cache->count++] = record;
     return;
   }
   delete record;
 }
 
-ExecRecord* SpareOrNewExec(ExecCache& cache) {
-  if (cache.count > 0) {
-    ExecRecord* record = cache.spares[--cache.count];
+ExecRecord* SpareOrNewExec(ExecCache* cache) {
+  if (cache != nullptr && cache->count > 0) {
+    ExecRecord* record = cache->spares[--cache->count];
     *record = ExecRecord{};
     return record;
   }
@@ -280,8 +290,7 @@ ExecContext* ExecContextCreate(KernelObject*, void** arguments, uint64_t, const 
     RecordMade(*host, state.execArguments, [&] { return arguments != nullptr ? arguments[1] : nullptr; });
   }
   if (state.execFails.load(std::memory_order_relaxed)) return nullptr;
-  ExecCache& cache = ExecCache::For(state);
-  ExecRecord* record = SpareOrNewExec(cache);
+  ExecRecord* record = SpareOrNewExec(ExecCache::For(state));
   record->context.release = kGuarded<&ExecRelease>;
   record->host = host;
   state.counts.Add(TaskState::kExecMade);

@@ -87,8 +87,9 @@ ParsedUri* Parse(ExtensionHandle* self, uint32_t encodingId, const char* text, i
   }
   UriUriA uri;
   const char* errorAt = nullptr;
-  if (uriParseSingleUriExA(&uri, utf8.data(), utf8.data() + utf8.size(), &errorAt) != URI_SUCCESS) {
-    return Refuse(sink, kStatusUriSyntax);
+  if (const int parsed = uriParseSingleUriExA(&uri, utf8.data(), utf8.data() + utf8.size(), &errorAt);
+      parsed != URI_SUCCESS) {
+    return Refuse(sink, parsed == URI_ERROR_MALLOC ? kStatusNoMemory : kStatusUriSyntax);
   }
   std::string scheme;
   if (uri.scheme.first != nullptr) scheme.assign(uri.scheme.first, uri.scheme.afterLast);

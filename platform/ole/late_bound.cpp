@@ -1,23 +1,38 @@
 #include "platform/ole/late_bound.h"
 
+#include <algorithm>
+#include <memory>
+#include <new>
+
 #include "frame/class_records.h"
 #include "frame/com_ids.h"
 
 namespace zor::standin {
+namespace {
+
+// What the client allocated: a null (no memory) ends the building of its
+// arguments as the C++ heap's refusal does.
+template <typename T>
+T* Allocated(T* made) {
+  if (made == nullptr) throw std::bad_alloc();
+  return made;
+}
+
+}  // namespace
 
 namespace variant {
 VARIANT Text(const char16_t* text) {
   VARIANT v;
   VariantInit(&v);
   v.vt = VT_BSTR;
-  v.bstrVal = SysAllocString(text);
+  v.bstrVal = text != nullptr ? Allocated(SysAllocString(text)) : nullptr;
   return v;
 }
 VARIANT Text(std::u16string_view text) {
   VARIANT v;
   VariantInit(&v);
   v.vt = VT_BSTR;
-  v.bstrVal = SysAllocStringLen(text.data(), static_cast<uint32_t>(text.size()));
+  v.bstrVal = Allocated(SysAllocStringLen(text.data(), static_cast<uint32_t>(text.size())));
   return v;
 }
 VARIANT Integer(int32_t value) {
@@ -57,7 +72,7 @@ VARIANT Integers(const std::vector<int32_t>& values) {
   VARIANT v;
   VariantInit(&v);
   v.vt = static_cast<VARTYPE>(VT_ARRAY | VT_I4);
-  v.parray = SafeArrayCreate(VT_I4, 1, &bound);
+  v.parray = Allocated(SafeArrayCreate(VT_I4, 1, &bound));
   for (uint32_t i = 0; i < values.size(); ++i) *static_cast<int32_t*>(SafeArrayElement(v.parray, i, 0)) = values[i];
   return v;
 }
@@ -66,10 +81,12 @@ VARIANT Texts(const std::vector<std::u16string>& values) {
   VARIANT v;
   VariantInit(&v);
   v.vt = static_cast<VARTYPE>(VT_ARRAY | VT_BSTR);
-  v.parray = SafeArrayCreate(VT_BSTR, 1, &bound);
+  v.parray = Allocated(SafeArrayCreate(VT_BSTR, 1, &bound));
+  std::unique_ptr<SAFEARRAY, decltype(&SafeArrayDestroy)> array(v.parray, &SafeArrayDestroy);
   for (uint32_t i = 0; i < values.size(); ++i)
     *static_cast<BSTR*>(SafeArrayElement(v.parray, i, 0)) =
-        SysAllocStringLen(values[i].data(), static_cast<uint32_t>(values[i].size()));
+        Allocated(SysAllocStringLen(values[i].data(), static_cast<uint32_t>(values[i].size())));
+  array.release();
   return v;
 }
 VARIANT StringArray(SAFEARRAY* array) {
@@ -91,7 +108,7 @@ VARIANT Variants(std::vector<VARIANT> values) {
   VARIANT v;
   VariantInit(&v);
   v.vt = static_cast<VARTYPE>(VT_ARRAY | VT_VARIANT);
-  v.parray = SafeArrayCreate(VT_VARIANT, 1, &bound);
+  v.parray = Allocated(SafeArrayCreate(VT_VARIANT, 1, &bound));
   for (uint32_t i = 0; i < values.size(); ++i) *static_cast<VARIANT*>(SafeArrayElement(v.parray, i, 0)) = values[i];
   return v;
 }
@@ -100,12 +117,13 @@ VARIANT Variants(std::vector<VARIANT> values) {
 SAFEARRAY* StringSafeArray(const std::vector<std::vector<std::u16string_view>>& rows) {
   const auto columns = rows.empty() ? 1u : static_cast<uint32_t>(rows[0].size());
   SAFEARRAYBOUND bounds[2] = {{static_cast<uint32_t>(rows.size()), 0}, {columns, 0}};
-  SAFEARRAY* array = SafeArrayCreate(VT_BSTR, columns > 1 ? 2 : 1, bounds);
+  std::unique_ptr<SAFEARRAY, decltype(&SafeArrayDestroy)> array(
+      Allocated(SafeArrayCreate(VT_BSTR, columns > 1 ? 2 : 1, bounds)), &SafeArrayDestroy);
   for (uint32_t r = 0; r < rows.size(); ++r)
     for (uint32_t c = 0; c < columns; ++c)
-      *static_cast<BSTR*>(SafeArrayElement(array, r, c)) =
-          SysAllocStringLen(rows[r][c].data(), static_cast<uint32_t>(rows[r][c].size()));
-  return array;
+      *static_cast<BSTR*>(SafeArrayElement(array.get(), r, c)) =
+          Allocated(SysAllocStringLen(rows[r][c].data(), static_cast<uint32_t>(rows[r][c].size())));
+  return array.release();
 }
 
 LateBoundObject::LateBoundObject(InstanceHandle* instance) {
@@ -149,9 +167,10 @@ HRESULT LateBoundObject::Invoke(size_t iface, const char16_t* name, std::vector<
   HRESULT hr = Find(iface, name, &id);
   if (hr == kS_OK) {
     void* self = &objects_[iface];
-    std::vector<VARIANT> reversed(arguments.rbegin(), arguments.rend());
-    DISPPARAMS params{reversed.empty() ? nullptr : reversed.data(), nullptr, static_cast<uint32_t>(reversed.size()),
-                      0};
+    // Reversed where they are: the call needs no memory of the client's.
+    std::reverse(arguments.begin(), arguments.end());
+    DISPPARAMS params{arguments.empty() ? nullptr : arguments.data(), nullptr,
+                      static_cast<uint32_t>(arguments.size()), 0};
     hr = TableOf<IDispatchTable>(self)->Invoke(self, id, &kNullGuid, 0x0409, flags, &params, result, nullptr,
                                               argumentError);
   }

@@ -372,57 +372,70 @@ class CoercedArrays {
   CoercedArrays() = default;
   CoercedArrays(const CoercedArrays&) = delete;
   CoercedArrays& operator=(const CoercedArrays&) = delete;
-  ~CoercedArrays() {
-    for (SAFEARRAY* array : arrays_) SafeArrayDestroy(array);
-  }
+  // Takes the copy: it goes with the others, or at once when there is no
+  // room to keep it (the push throws and leaves `owned` holding it).
   SAFEARRAY* Keep(SAFEARRAY* array) {
-    if (array != nullptr) arrays_.push_back(array);
+    if (array == nullptr) return nullptr;
+    Owned owned(array);
+    arrays_.push_back(std::move(owned));
     return array;
   }
 
  private:
-  std::vector<SAFEARRAY*> arrays_;
+  struct Destroy {
+    void operator()(SAFEARRAY* array) const noexcept { SafeArrayDestroy(array); }
+  };
+  using Owned = std::unique_ptr<SAFEARRAY, Destroy>;
+  std::vector<Owned> arrays_;
 };
 
 // One element of a variant array as a value of the declared element type:
 // a string array takes strings (an empty variant is an empty string), an
-// integer array 32- and 16-bit integers. False where no coercion exists.
-bool CoerceElement(VARTYPE element, const VARIANT& from, void* to) {
+// integer array 32- and 16-bit integers. A type mismatch where no coercion
+// exists; out of memory when the string's copy is not allocated.
+HRESULT CoerceElement(VARTYPE element, const VARIANT& from, void* to) {
   if (element == VT_BSTR) {
-    if (from.vt == VT_EMPTY) return true;  // the copy's cell is already null: an empty string
-    if (from.vt != VT_BSTR) return false;
-    if (from.bstrVal == nullptr) return true;
+    if (from.vt == VT_EMPTY) return kS_OK;  // the copy's cell is already null: an empty string
+    if (from.vt != VT_BSTR) return kDISP_E_TYPEMISMATCH;
+    if (from.bstrVal == nullptr) return kS_OK;
     *static_cast<BSTR*>(to) = SysAllocStringLen(from.bstrVal, SysStringLen(from.bstrVal));
-    return *static_cast<BSTR*>(to) != nullptr;
+    return *static_cast<BSTR*>(to) != nullptr ? kS_OK : kE_OUTOFMEMORY;
   }
   if (from.vt == VT_I4) *static_cast<int32_t*>(to) = from.lVal;
   else if (from.vt == VT_I2) *static_cast<int32_t*>(to) = from.iVal;
-  else return false;
-  return true;
+  else return kDISP_E_TYPEMISMATCH;
+  return kS_OK;
 }
 
-// The input array an argument of array kind `kind` hands on: the client's
-// own when its elements have the declared type, a coerced copy when they
-// are variants that each coerce, else null (a type mismatch). The element
-// type the VARIANT claims must be the array's own. The module reads every
-// cell as what its row declares, so no other array may reach it.
-SAFEARRAY* DeclaredArray(ValueKind kind, const VARIANT& v, CoercedArrays* coerced) {
+// The input array an argument of array kind `kind` hands on (*out): the
+// client's own when its elements have the declared type, a coerced copy
+// when they are variants that each coerce, else a type mismatch (or out of
+// memory when the copy could not be made). The element type the VARIANT
+// claims must be the array's own. The module reads every cell as what its
+// row declares, so no other array may reach it.
+HRESULT DeclaredArray(ValueKind kind, const VARIANT& v, CoercedArrays* coerced, SAFEARRAY** out) {
+  *out = nullptr;
   SAFEARRAY* given = v.parray;
-  if (given == nullptr) return nullptr;
+  if (given == nullptr) return kDISP_E_TYPEMISMATCH;
   const VARTYPE claimed = static_cast<VARTYPE>(v.vt & ~VT_ARRAY);
   const VARTYPE element = kind == ValueKind::StringArray ? VARTYPE{VT_BSTR} : VARTYPE{VT_I4};
-  if (given->vt != claimed || given->cDims < 1 || given->cDims > 2) return nullptr;
-  if (claimed == element) return given;
-  if (claimed != VT_VARIANT) return nullptr;
+  if (given->vt != claimed || given->cDims < 1 || given->cDims > 2) return kDISP_E_TYPEMISMATCH;
+  if (claimed == element) {
+    *out = given;
+    return kS_OK;
+  }
+  if (claimed != VT_VARIANT) return kDISP_E_TYPEMISMATCH;
   SAFEARRAY* copy = coerced->Keep(SafeArrayCreate(element, given->cDims, given->rgsabound));
-  if (copy == nullptr) return nullptr;
+  if (copy == nullptr) return kE_OUTOFMEMORY;
   for (uint32_t j = 0; j < SafeArrayColumns(given); ++j) {
     for (uint32_t i = 0; i < SafeArrayRows(given); ++i) {
-      if (!CoerceElement(element, *static_cast<VARIANT*>(SafeArrayElement(given, i, j)), SafeArrayElement(copy, i, j)))
-        return nullptr;
+      const HRESULT hr =
+          CoerceElement(element, *static_cast<VARIANT*>(SafeArrayElement(given, i, j)), SafeArrayElement(copy, i, j));
+      if (hr != kS_OK) return hr;
     }
   }
-  return copy;
+  *out = copy;
+  return kS_OK;
 }
 
 uint64_t RetvalWord(uint8_t slotType, RetvalStore* store) {
@@ -505,9 +518,11 @@ HRESULT InfoInvoke(ComTypeInfo* self, void* instance, int32_t dispId, uint16_t f
     bool ok = argument.direction == kArgIn ? InputWord(argument.slotType, v, &words[a])
                                            : OutputWord(argument.slotType, v, &words[a]);
     if (ok && argument.direction == kArgIn && argument.slotType == kSlotArray && words[a] != 0) {
-      SAFEARRAY* declared = DeclaredArray(argument.kind, v, &coerced);
+      SAFEARRAY* declared = nullptr;
+      const HRESULT hr = DeclaredArray(argument.kind, v, &coerced, &declared);
+      if (hr == kE_OUTOFMEMORY) return hr;
       words[a] = reinterpret_cast<uintptr_t>(declared);
-      ok = declared != nullptr;
+      ok = hr == kS_OK;
     }
     if (!ok) {
       if (argumentError != nullptr) *argumentError = index;

@@ -5,21 +5,27 @@
 // n-th allocation on, until a call meets no shortage, in four ways: the
 // host's allocators refuse (null), the host's allocators throw, the C++
 // heap of the whole process throws (the stand-in's services and modules,
-// the modules' own code), or libxml2's allocator refuses (the host's XML
-// service). Whatever n: the call answers a status and no exception
-// reaches the caller; nothing is printed on stderr; the package lists as
-// it did; the host holds no block, reference, file or data set more than
-// before and reports nothing; a call that succeeds sent what the call
-// sends with memory enough (one that succeeds with a warning sent part of
-// it, each part whole, or nothing); and the next publish, with memory back
-// and the data set's content changed, sends that content freshly
-// converted.
+// the modules' own code), libxml2's allocator refuses (the host's XML
+// service), or C's malloc refuses (whoever calls it: the stand-in's C
+// calls and libraries, the heap under operator new and the host's
+// allocators; only in a build without a sanitizer, whose runtime has a
+// malloc of its own). Whatever n: the call answers a status and no
+// exception reaches the caller; nothing is printed on stderr; the package
+// lists as it did; the host holds no block, reference, file or data set
+// more than before and reports nothing; a call that succeeds sent what the
+// call sends with memory enough (one that succeeds with a warning sent
+// part of it, each part whole, or nothing); and the next publish, with
+// memory back and the data set's content changed, sends that content
+// freshly converted.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <functional>
+#include <memory>
+#include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "package/records.h"
@@ -33,7 +39,12 @@
 #include "src/CDOKrpkgci/result_package_methods.h"
 #include "tests/callroutines/module_fixture.h"
 #include "tests/service/service_module_fixture.h"
+#include "platform/host/encoding.h"
+#include "platform/host/object_service.h"
+#include "platform/host/text_format.h"
+#include "tests/support/failing_malloc.h"
 #include "tests/support/failing_new.h"
+#include "tests/support/late_bound_object.h"
 #include "tests/support/status_matchers.h"
 #include "tests/support/stderr_capture.h"
 
@@ -43,9 +54,14 @@ namespace {
 namespace rp = result_package_methods;
 
 // How memory runs out from the n-th allocation of a call on.
-enum class Shortage { kHostRefuses, kHostThrows, kHeapThrows, kXmlRefuses };
+enum class Shortage { kHostRefuses, kHostThrows, kHeapThrows, kXmlRefuses, kMallocRefuses };
 constexpr Shortage kShortages[] = {Shortage::kHostRefuses, Shortage::kHostThrows, Shortage::kHeapThrows,
                                    Shortage::kXmlRefuses};
+// C's malloc refusing is stepped by tests of its own, which a build
+// without a malloc to make fail skips.
+constexpr Shortage kMallocShortage[] = {Shortage::kMallocRefuses};
+constexpr const char* kNoFailingMalloc =
+    "this build's malloc is its sanitizer's, which cannot be made to refuse (a build without a sanitizer steps it)";
 
 const char* NameOf(Shortage shortage) {
   switch (shortage) {
@@ -53,6 +69,7 @@ const char* NameOf(Shortage shortage) {
     case Shortage::kHostThrows: return "the host's allocators throw";
     case Shortage::kHeapThrows: return "the process's operator new throws";
     case Shortage::kXmlRefuses: return "libxml2's allocator refuses";
+    case Shortage::kMallocRefuses: return "C's malloc refuses";
   }
   return "";
 }
@@ -91,6 +108,8 @@ class Shortfall {
         FailNewFrom(0);
       } else if (shortage_ == Shortage::kXmlRefuses) {
         standin::FailXmlAllocationsFrom(0);
+      } else if (shortage_ == Shortage::kMallocRefuses) {
+        FailMallocFrom(0);
       } else {
         host_.FailAllocationsFrom(0, standin::StandInHost::AllocationFailure::kRefused);
       }
@@ -105,6 +124,8 @@ class Shortfall {
       FailNewFrom(n_);
     } else if (shortage_ == Shortage::kXmlRefuses) {
       standin::FailXmlAllocationsFrom(n_);
+    } else if (shortage_ == Shortage::kMallocRefuses) {
+      FailMallocFrom(n_);
     } else {
       host_.FailAllocationsFrom(n_, shortage_ == Shortage::kHostThrows
                                         ? standin::StandInHost::AllocationFailure::kThrown
@@ -116,6 +137,7 @@ class Shortfall {
     switch (shortage_) {
       case Shortage::kHeapThrows: return NewCallsSinceArmed();
       case Shortage::kXmlRefuses: return standin::XmlAllocationsCounted();
+      case Shortage::kMallocRefuses: return MallocCallsSinceArmed();
       default: return host_.AllocationsCounted();
     }
   }
@@ -233,13 +255,15 @@ constexpr int kMostSteps = 5000;
 // short of memory); `after(status)` gives back what it made, whatever its
 // status, so that the host holds what it held before. A call that
 // allocates nothing meets no shortage; one that makes no XML meets no
-// shortage of libxml2's.
+// shortage of libxml2's. `before`, when there is one, readies the call's
+// arguments with memory to spare.
 struct Step {
   const char* call;
   std::function<StatusCode()> run;
   std::function<void(StatusCode)> after;
   bool allocates = true;
   bool xml = false;
+  std::function<void()> before = nullptr;
 };
 
 // A step that succeeded and what it sent.
@@ -285,6 +309,7 @@ int StepShortage(standin::StandInHost& host, Shortage shortage, bool routine, co
     const Held start = HeldBy(host);
     prepare();
     const std::string before = listing();
+    if (step.before) step.before();
     const Held held = HeldBy(host);
     StatusCode status = 0;
     bool threw = false;
@@ -352,10 +377,11 @@ int StepShortage(standin::StandInHost& host, Shortage shortage, bool routine, co
 // Steps every shortage over every call of a table; a call that allocates
 // meets the shortage at least once.
 template <size_t N, typename Prepare, typename Listed, typename Publish, typename End>
-void StepEveryShortage(standin::StandInHost& host, bool routine, const Step (&steps)[N], Prepare prepare,
-                       Listed listing, Publish publish, End end) {
+void StepEveryShortage(standin::StandInHost& host, bool routine, const Step (&steps)[N],
+                       std::span<const Shortage> shortages, Prepare prepare, Listed listing, Publish publish,
+                       End end) {
   for (const Step& step : steps) {
-    for (Shortage shortage : kShortages) {
+    for (Shortage shortage : shortages) {
       const int n = StepShortage(host, shortage, routine, step, prepare, listing, publish, end);
       if (shortage == Shortage::kXmlRefuses ? step.xml : step.allocates) {
         EXPECT_GT(n, 1) << step.call << ", " << NameOf(shortage) << ": the call met no shortage";
@@ -475,6 +501,8 @@ class SteppedComTest : public ServiceModuleTest {
     for (const std::string& text : csv) EXPECT_NE(text.find(content), std::string::npos) << text;
   }
 
+  void StepCalls(std::span<const Shortage> shortages);
+
   void* package_ = nullptr;
   void* copy_ = nullptr;
   std::string stored_;
@@ -484,7 +512,8 @@ class SteppedComTest : public ServiceModuleTest {
   ValueArray* notNested_ = nullptr;
 };
 
-TEST_F(SteppedComTest, EveryShortageEndsTheCallWithAStatusAndTheNextPublishSendsFreshData) {
+// The table of a COM client's calls, stepped under each of `shortages`.
+void SteppedComTest::StepCalls(std::span<const Shortage> shortages) {
   void* added = nullptr;
   void* browsed = nullptr;
   const Step steps[] = {
@@ -506,8 +535,15 @@ TEST_F(SteppedComTest, EveryShortageEndsTheCallWithAStatusAndTheNextPublishSends
       {"Close", [&] { return Call(PackageOf(copy_), rp::kClose); }, [](StatusCode) {}},
   };
   StepEveryShortage(
-      host(), false, steps, [&] { Prepare(); }, [&] { return Listed(); },
+      host(), false, steps, shortages, [&] { Prepare(); }, [&] { return Listed(); },
       [&](const std::string& content) { PublishAfresh(content); }, [&] { End(); });
+}
+
+TEST_F(SteppedComTest, EveryShortageEndsTheCallWithAStatusAndTheNextPublishSendsFreshData) { StepCalls(kShortages); }
+
+TEST_F(SteppedComTest, MallocRefusingEndsTheCallWithAStatusAndTheNextPublishSendsFreshData) {
+  if (!FailingMallocAvailable()) GTEST_SKIP() << kNoFailingMalloc;
+  StepCalls(kMallocShortage);
 }
 
 // ------------------------------------------------------------ PUBCALL and ZORADDEN
@@ -583,6 +619,8 @@ class SteppedRoutineTest : public ModuleRoutineTest {
     for (const std::string& text : csv) EXPECT_NE(text.find(content), std::string::npos) << text;
   }
 
+  void StepCalls(std::span<const Shortage> shortages);
+
   uint32_t a_ = 0;
   uint32_t b_ = 0;
   uint32_t c_ = 0;
@@ -590,7 +628,8 @@ class SteppedRoutineTest : public ModuleRoutineTest {
   std::string stored_;
 };
 
-TEST_F(SteppedRoutineTest, EveryShortageEndsTheCallWithAStatusAndTheNextPublishSendsFreshData) {
+// The table of a host program's calls, stepped under each of `shortages`.
+void SteppedRoutineTest::StepCalls(std::span<const Shortage> shortages) {
   double session = 0;
   int64_t blocks = 0;
   const Step steps[] = {
@@ -625,8 +664,250 @@ TEST_F(SteppedRoutineTest, EveryShortageEndsTheCallWithAStatusAndTheNextPublishS
        }},
   };
   StepEveryShortage(
-      host(), true, steps, [&] { Prepare(); }, [&] { return Listed(); },
+      host(), true, steps, shortages, [&] { Prepare(); }, [&] { return Listed(); },
       [&](const std::string& content) { PublishAfresh(content); }, [&] { End(); });
+}
+
+TEST_F(SteppedRoutineTest, EveryShortageEndsTheCallWithAStatusAndTheNextPublishSendsFreshData) {
+  StepCalls(kShortages);
+}
+
+TEST_F(SteppedRoutineTest, MallocRefusingEndsTheCallWithAStatusAndTheNextPublishSendsFreshData) {
+  if (!FailingMallocAvailable()) GTEST_SKIP() << kNoFailingMalloc;
+  StepCalls(kMallocShortage);
+}
+
+// ------------------------------------------------------------ late-bound calls
+
+// A late-bound client's calls whose outputs are texts and arrays, through
+// the OLE stand-in's Invoke, the host's call service and the modules'
+// wrappers: package H, with name/value pairs, a data set and an HTML page
+// (its entry E), and a package browsed back from the archive. For every
+// step besides: a call that fails leaves the client's variables as they
+// were, and one that succeeds hands out what the unlimited call did.
+class SteppedLateBoundTest : public SteppedComTest {
+ protected:
+  // A late-bound call: `member` of interface `iface` of `object`; it takes
+  // the arguments `inputs` makes first, then one array output by reference
+  // per element type of `outputs`.
+  struct LateBoundCall {
+    const char* call;
+    LateBoundObject* object;
+    size_t iface;
+    const char16_t* member;
+    std::function<std::vector<VARIANT>()> inputs;
+    std::vector<VARTYPE> outputs;
+  };
+
+  void SetUp() override {
+    SteppedComTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(Service(ps::kCreateResultPackage, "H", "K=v L=(w x)", static_cast<ValueArray*>(nullptr), &held_), 0u);
+    ASSERT_EQ(AddTable(held_), 0u);
+    const std::string page = (archive_ / "page.htm").string();
+    const char* none = nullptr;
+    ASSERT_EQ(Call(PackageOf(held_), rp::kAddHTMLEntry, "a page", none, int64_t{1}, page.c_str(), "page.htm",
+                   int64_t{0}, none, none, int64_t{0}, none, none, int64_t{0}, none, none, "UTF-8", &html_),
+              0u);
+    ASSERT_EQ(Browse(&browsed_), 0u);
+    package_ = std::make_unique<LateBoundObject>(PackageOf(held_));
+    page_ = std::make_unique<LateBoundObject>(PackageOf(html_));
+    stored_ = std::make_unique<LateBoundObject>(PackageOf(browsed_));
+    service_com_ = std::make_unique<LateBoundObject>(service_);
+  }
+  void TearDown() override {
+    package_.reset();
+    service_com_.reset();
+    page_.reset();
+    stored_.reset();
+    Release(html_);
+    Close(held_);
+    Close(browsed_);
+    SteppedComTest::TearDown();
+  }
+
+  // The call's arguments, its variables set to what no call hands out.
+  void Ready(const LateBoundCall& c) {
+    for (SAFEARRAY*& array : arrays_) array = Untouched();
+    VariantInit(&result_);
+    result_.vt = VT_I4;
+    result_.lVal = kUntouched;
+    arguments_ = c.inputs();
+    for (size_t i = 0; i < c.outputs.size(); ++i)
+      arguments_.push_back(standin::variant::ArrayOutput(&arrays_[i], c.outputs[i]));
+  }
+  HRESULT Invoke(const LateBoundCall& c) {
+    return c.object->Invoke(c.iface, c.member, std::move(arguments_), &result_);
+  }
+  // What the call handed the client, and then gives it back; "untouched"
+  // while the variables hold what Ready set.
+  std::string Outputs(const LateBoundCall& c) {
+    bool untouched = result_.vt == VT_I4 && result_.lVal == kUntouched;
+    for (size_t i = 0; i < c.outputs.size(); ++i) untouched = untouched && arrays_[i] == Untouched();
+    if (untouched) return "untouched";
+    std::string out;
+    if (result_.vt == VT_BSTR) out += "text " + standin::Utf16ToUtf8(result_.bstrVal != nullptr ? result_.bstrVal : u"");
+    if (result_.vt == VT_DISPATCH) {
+      out += "an object";
+      Close(result_.pdispVal);
+      VariantInit(&result_);
+    }
+    if ((result_.vt & VT_ARRAY) != 0) out += "result " + Shown(result_.parray);
+    VariantClear(&result_);
+    for (size_t i = 0; i < c.outputs.size(); ++i) {
+      out += " | " + (arrays_[i] == Untouched() ? std::string("untouched") : Shown(arrays_[i]));
+      if (arrays_[i] != Untouched()) SafeArrayDestroy(arrays_[i]);
+    }
+    return out;
+  }
+  static std::string Shown(SAFEARRAY* array) {
+    if (array == nullptr) return "null";
+    std::string out = std::to_string(SafeArrayRows(array)) + "x" + std::to_string(SafeArrayColumns(array)) + ":";
+    for (uint32_t j = 0; j < SafeArrayColumns(array); ++j) {
+      for (uint32_t i = 0; i < SafeArrayRows(array); ++i) {
+        void* cell = SafeArrayElement(array, i, j);
+        if (array->vt == VT_BSTR) {
+          const BSTR text = *static_cast<BSTR*>(cell);
+          out += text == nullptr ? " <null>" : " '" + standin::Utf16ToUtf8(text) + "'";
+        } else {
+          out += " " + std::to_string(*static_cast<int32_t*>(cell));
+        }
+      }
+    }
+    return out;
+  }
+  static SAFEARRAY* Untouched() {
+    static SAFEARRAY untouched{};
+    return &untouched;
+  }
+  static constexpr int32_t kUntouched = 0x5EED;
+
+  void* held_ = nullptr;
+  void* html_ = nullptr;
+  void* browsed_ = nullptr;
+  std::unique_ptr<LateBoundObject> package_;
+  std::unique_ptr<LateBoundObject> page_;
+  std::unique_ptr<LateBoundObject> stored_;
+  std::unique_ptr<LateBoundObject> service_com_;
+  std::vector<VARIANT> arguments_;
+  SAFEARRAY* arrays_[3] = {};
+  VARIANT result_{};
+  void StepLateBound(std::span<const Shortage> shortages);
+};
+
+void SteppedLateBoundTest::StepLateBound(std::span<const Shortage> shortages) {
+  using standin::variant::Text;
+  const auto none = [] { return std::vector<VARIANT>{}; };
+  const LateBoundCall calls[] = {
+      {"ListEntries", package_.get(), 0, u"ListEntries", [] { return std::vector<VARIANT>{Text(u"")}; },
+       {VT_I4, VT_BSTR, VT_I4}},
+      {"GetNameValuePairs", package_.get(), 0, u"GetNameValuePairs", none, {}},
+      {"Description", package_.get(), 0, u"Description", none, {}},
+      {"GetProperties", stored_.get(), 0, u"GetProperties", none, {}},
+      {"ListBodyItems", page_.get(), 0, u"ListBodyItems", none, {VT_BSTR, VT_BSTR}},
+      // An array of variants, as scripting clients pass one: the call
+      // coerces a copy of it, which goes whatever the outcome.
+      {"CreateResultPackage", service_com_.get(), 0, u"CreateResultPackage",
+       [] {
+         // One row, two columns: a name and its value.
+         SAFEARRAYBOUND bounds[2] = {{1, 0}, {2, 0}};
+         VARIANT properties;
+         VariantInit(&properties);
+         properties.vt = static_cast<VARTYPE>(VT_ARRAY | VT_VARIANT);
+         properties.parray = SafeArrayCreate(VT_VARIANT, 2, bounds);
+         *static_cast<VARIANT*>(SafeArrayElement(properties.parray, 0, 0)) = Text(u"LOAD_NESTED");
+         *static_cast<VARIANT*>(SafeArrayElement(properties.parray, 0, 1)) = Text(u"NO");
+         return std::vector<VARIANT>{Text(u"V"), Text(u""), properties};
+       },
+       {}},
+  };
+  // The unlimited calls' outputs; the contexts the service keeps for this
+  // thread are made by them.
+  std::vector<std::string> whole;
+  for (const LateBoundCall& c : calls) {
+    Ready(c);
+    EXPECT_EQ(Invoke(c), kS_OK) << c.call;
+    whole.push_back(Outputs(c));
+    EXPECT_NE(whole.back(), "untouched") << c.call;
+  }
+  const int contexts = standin::OpenCallContexts(host());
+  std::vector<Step> steps;
+  for (size_t k = 0; k < std::size(calls); ++k) {
+    const LateBoundCall& c = calls[k];
+    // A client reads a module's status that is no failure as E_FAIL: in
+    // these calls, the failure of a call event (before the module's method,
+    // or after it, when the object it made stays with the service), which
+    // the step takes as the module's status.
+    steps.push_back(Step{c.call,
+                         [this, &c] {
+                           const HRESULT hr = Invoke(c);
+                           return hr == kE_FAIL ? kStatusCallEventFailed : static_cast<StatusCode>(hr);
+                         },
+                         [this, &c, &whole, k, contexts](StatusCode status) {
+                           if (status != 0) {
+                             // Out of memory, the module's own status for it, or a
+                             // call event's failure.
+                             EXPECT_THAT(status, ::testing::AnyOf(IsStatus(static_cast<StatusCode>(kE_OUTOFMEMORY)),
+                                                                  IsStatus(kStatusNoMemory),
+                                                                  IsStatus(kStatusCallEventFailed)));
+                             EXPECT_EQ(Outputs(c), "untouched") << "the failed call set the client's variables";
+                           } else {
+                             EXPECT_EQ(Outputs(c), whole[k]) << "the call handed out another answer";
+                           }
+                           EXPECT_EQ(standin::OpenCallContexts(host()), contexts)
+                               << "the call kept a context (and its monitor)";
+                         },
+                         true, [this, &c] { Ready(c); }});
+  }
+  for (const Step& step : steps) {
+    const Step one[] = {step};
+    StepEveryShortage(
+        host(), false, one, shortages, [] {}, [&] { return Listing(Record(held_)); }, [](const std::string&) {},
+        [] {});
+    if (HasFatalFailure()) return;
+  }
+}
+
+TEST_F(SteppedLateBoundTest, EveryShortageEndsTheCallWithAStatusAndTheClientsVariablesWholeOrUntouched) {
+  StepLateBound(kShortages);
+}
+
+TEST_F(SteppedLateBoundTest, MallocRefusingEndsTheCallWithAStatusAndTheClientsVariablesWholeOrUntouched) {
+  if (!FailingMallocAvailable()) GTEST_SKIP() << kNoFailingMalloc;
+  StepLateBound(kMallocShortage);
+}
+
+// A late-bound CreateResultPackage in an 8-bit session, on a thread of its
+// own each time, so that the session's transcoder opens its converter
+// afresh and runs short there: the call answers out of memory, never a
+// text the session cannot hold.
+TEST_F(SteppedLateBoundTest, ATranscoderShortOfMemoryIsOutOfMemoryNotATypeMismatch) {
+  ASSERT_EQ(standin::SetSessionCharset(host(), "ISO-8859-1"), 0u);
+  LateBoundObject service(service_);
+  for (const Shortage shortage : {Shortage::kHeapThrows, Shortage::kMallocRefuses}) {
+    if (shortage == Shortage::kMallocRefuses && !FailingMallocAvailable()) continue;
+    for (int64_t n = 1; n < kMostSteps; ++n) {
+      SCOPED_TRACE(::testing::Message() << NameOf(shortage) << " from allocation " << n);
+      std::vector<VARIANT> arguments = {standin::variant::Text(u"caf\u00E9"), standin::variant::Text(u"K=\u00E9"),
+                                        standin::variant::Missing()};
+      VARIANT made;
+      VariantInit(&made);
+      uint32_t refused = 99;  // no argument refused
+      HRESULT hr = kS_OK;
+      bool met = false;
+      std::thread([&] {
+        Shortfall shortfall(host(), shortage, n, false);
+        hr = service.Invoke(0, u"CreateResultPackage", std::move(arguments), &made, DISPATCH_METHOD, &refused);
+        met = shortfall.Lift();
+      }).join();
+      // Out of memory, the module's own status for it, or the failure of
+      // the call event before the module's method (read as E_FAIL).
+      EXPECT_THAT(hr, ::testing::AnyOf(kS_OK, kE_OUTOFMEMORY, static_cast<HRESULT>(kStatusNoMemory), kE_FAIL))
+          << "argument " << refused;
+      if (hr == kS_OK) Close(made.pdispVal);
+      if (!met || HasFailure()) break;
+    }
+  }
 }
 
 }  // namespace

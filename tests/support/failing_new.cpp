@@ -11,7 +11,7 @@
 namespace zor::testing {
 namespace {
 
-AllocationLimit g_limit;
+constinit AllocationLimit g_limit;
 
 void* Allocate(std::size_t size, std::align_val_t alignment, bool nothrow) {
   void* block = nullptr;
