@@ -1,6 +1,11 @@
 #include "platform/modules/archive_store.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -958,6 +963,40 @@ fs::path Resolved(const std::string& path) {
   }
   return p;
 }
+// Removes the tree at `name` (relative to the directory `parent`) with no
+// memory but the stack: a store that failed for want of memory still
+// takes back what it wrote. Each pass over a directory removes what it
+// reads, and the directory is read again from its start until it holds
+// nothing, so that entries removed while it is read are not passed over.
+// The depth is the stored packages' nesting, which the writer bounds.
+bool RemoveTreeAt(int parent, const char* name) {
+  if (unlinkat(parent, name, 0) == 0 || errno == ENOENT) return true;
+  if (errno != EISDIR && errno != EPERM) return false;
+  const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = true;
+  for (bool removed = true; ok && removed;) {
+    removed = false;
+    if (lseek(fd, 0, SEEK_SET) != 0) ok = false;
+    alignas(dirent64) char buffer[2048];
+    for (ssize_t n; ok && (n = getdents64(fd, buffer, sizeof buffer)) != 0;) {
+      if (n < 0) {
+        ok = false;
+        break;
+      }
+      for (ssize_t at = 0; at < n;) {
+        const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+        at += entry->d_reclen;
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        if (!RemoveTreeAt(fd, entry->d_name)) ok = false;
+        removed = true;
+      }
+    }
+  }
+  close(fd);
+  return ok && unlinkat(parent, name, AT_REMOVEDIR) == 0;
+}
+
 }  // namespace
 
 StatusCode StorePackage(const PackageRecord* package, const std::string& root,
@@ -985,13 +1024,20 @@ StatusCode StorePackage(const PackageRecord* package, const std::string& root,
   // The name as the host hands a text back: in the session's characters.
   StatusCode s = named(SessionPath(dir.filename().string()));
   if (s != 0) return s;
+  // What the store wrote goes again on every way out but success, an
+  // exception of a write included: a failed store leaves no copy behind.
+  struct Written {
+    const fs::path& dir;
+    bool kept = false;
+    ~Written() {
+      if (!kept) RemoveTreeAt(AT_FDCWD, dir.c_str());
+    }
+  } written{dir};
   s = WriteTree(package, dir);
-  if (s != 0) {
-    fs::remove_all(dir, ec);
-    return s;
-  }
+  if (s != 0) return s;
   CopyNumberGiven(base.string(), id, number);
   *packageDir = dir.string();
+  written.kept = true;
   return 0;
 }
 
@@ -1019,6 +1065,8 @@ void FreePackage(HostAllocator* allocator, PackageRecord* package,
                  LiveRecords* live) {
   FreeRecord(allocator, package, live);
 }
+
+void TakeBack(const std::string& packageDir) noexcept { RemoveTreeAt(AT_FDCWD, packageDir.c_str()); }
 
 StatusCode DeletePackage(const std::string& dir) {
   if (!IsStoredPackage(dir)) return kStatusArchiveNotStored;

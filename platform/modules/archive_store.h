@@ -81,4 +81,9 @@ void FreePackage(HostAllocator* allocator, PackageRecord* package,
 // stored package is removed.
 StatusCode DeletePackage(const std::string& dir);
 
+// Takes back a copy StorePackage made, when what follows the store fails:
+// its directory goes, with no memory asked for, so that a publish failing
+// for want of memory leaves no copy behind.
+void TakeBack(const std::string& packageDir) noexcept;
+
 }  // namespace zor::standin::archive

@@ -429,6 +429,14 @@ StatusCode DoPublish(ModuleContext* c, PublishCall* p, std::string* info) {
         if (named) UnnamePackage(p);
         return s;
       }
+      // The copy goes again when what follows fails, an exception included.
+      struct Stored {
+        const std::string& dir;
+        bool kept = false;
+        ~Stored() {
+          if (!kept) archive::TakeBack(dir);
+        }
+      } storedCopy{stored};
       // During an archive copy the stored location becomes the package
       // path that later modules and the package description carry.
       // Handed back in the session's characters.
@@ -441,6 +449,7 @@ StatusCode DoPublish(ModuleContext* c, PublishCall* p, std::string* info) {
           if (StatusCode f = FillCopyOutputs(p)) return f;
       }
       *info = location;
+      storedCopy.kept = true;
       return 0;
     }
     case ModuleRole::kWebdav: {

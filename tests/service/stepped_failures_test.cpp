@@ -216,6 +216,12 @@ std::vector<std::string> SentCsv(const std::vector<standin::ModuleCall>& publish
   return csv;
 }
 
+// The stored copies an archive directory holds.
+std::ptrdiff_t StoredCopies(const std::filesystem::path& directory) {
+  const std::filesystem::directory_iterator items(directory);
+  return std::distance(begin(items), end(items));
+}
+
 // What a step sent is what the publish and event modules' Publish calls
 // recorded after the step's mark: a part for each, its module with the
 // package's entries as the module saw them, or the event document. The
@@ -340,7 +346,8 @@ int StepShortage(standin::StandInHost& host, Shortage shortage, bool routine, co
     // it for want of memory (its records are the process heap's). A COM
     // client's call posts its warning and answers 0; a record that grew
     // too long during the step kept its latest half, this post among it.
-    const bool recorded = shortage != Shortage::kHeapThrows || !met || host.DroppedRecords() == dropped;
+    const bool recorded = (shortage != Shortage::kHeapThrows && shortage != Shortage::kMallocRefuses) || !met ||
+                          host.DroppedRecords() == dropped;
     if (!StatusFailed(status) && !threw && recorded) {
       const std::vector<StatusCode> statuses = standin::PostedStatuses(host);
       StatusCode warning = status;
@@ -515,10 +522,18 @@ class SteppedComTest : public ServiceModuleTest {
 // The table of a COM client's calls, stepped under each of `shortages`.
 void SteppedComTest::StepCalls(std::span<const Shortage> shortages) {
   void* added = nullptr;
+  std::ptrdiff_t copies = 0;
   void* browsed = nullptr;
   const Step steps[] = {
       {"Publish TO_SUBSCRIBERS", [&] { return Publish("TO_SUBSCRIBERS"); }, [](StatusCode) {}, true, true},
-      {"Publish TO_ARCHIVE", [&] { return Publish("TO_ARCHIVE"); }, [](StatusCode) {}},
+      // A failed store leaves no copy in the archive.
+      {"Publish TO_ARCHIVE", [&] { return Publish("TO_ARCHIVE"); },
+       [&](StatusCode status) {
+         if (StatusFailed(status)) {
+           EXPECT_EQ(StoredCopies(archive_ / "stored"), copies) << "the failed publish left a stored copy";
+         }
+       },
+       true, false, [&] { copies = StoredCopies(archive_ / "stored"); }},
       {"the copy", [&] { return Call(PackageOf(copy_), rp::kAddEntry, package_, &added); },
        [&](StatusCode) {
          Release(added);
@@ -634,9 +649,9 @@ void SteppedRoutineTest::StepCalls(std::span<const Shortage> shortages) {
   int64_t blocks = 0;
   const Step steps[] = {
       {"PACKAGE_PUBLISH TO_SUBSCRIBERS", [&] { return Publish(a_); }, [](StatusCode) {}, true, true},
-      // The copies stored go again (a failed one's too, which the archive
-      // may have written before the publish failed), so that every step
-      // stores into the same directory.
+      // The copies stored go again (a publish that fails after its store
+      // may leave its copy), so that every step stores into the same
+      // directory.
       {"PACKAGE_PUBLISH TO_ARCHIVE", [&] { return PublishToArchive(a_); },
        [&](StatusCode) {
          for (const auto& item : std::filesystem::directory_iterator(dir() / "stored"))
@@ -857,7 +872,7 @@ void SteppedLateBoundTest::StepLateBound(std::span<const Shortage> shortages) {
                            EXPECT_EQ(standin::OpenCallContexts(host()), contexts)
                                << "the call kept a context (and its monitor)";
                          },
-                         true, [this, &c] { Ready(c); }});
+                         true, false, [this, &c] { Ready(c); }});
   }
   for (const Step& step : steps) {
     const Step one[] = {step};
