@@ -632,6 +632,20 @@ TEST_F(NestedWalksTest, AStoredDiamondWithinTheBoundsIsSearchedCopiedAndPublishe
   CopyPublishAndClose(browsed, "diamond");
 }
 
+// What a retrieve module may write at +72 of a nested entry: the stand-in
+// archive's directory (no placing of the test's), one tag for every
+// entry, or the directory's own name.
+struct PlacingModule {
+  const char* name;
+  std::function<std::string(const std::string&)> place;
+};
+std::vector<PlacingModule> PlacingModules() {
+  return {{"the archive's directory", nullptr},
+          {"one tag for every entry", [](const std::string&) { return std::string("TAG"); }},
+          {"the directory's own name",
+           [](const std::string& directory) { return std::filesystem::path(directory).filename().string(); }}};
+}
+
 // What a retrieve module writes at +72 of a nested entry is its own: the
 // stand-in archive writes the nested package's directory, a host's own
 // module may write one tag for every entry, or the directory's own name,
@@ -680,17 +694,8 @@ TEST_F(NestedWalksTest, ThePlaceAModuleWritesIsAHintNotAnIdentity) {
       {"side by side, a diamond within the bound", sideBySide("within", kWithin), 0, 2 + 2 * kWithin},
       {"side by side, a diamond past the bound", sideBySide("past", kPast), kStatusPackageTooLarge, 2 + 2 * kPast},
   };
-  struct Module {
-    const char* name;
-    std::function<std::string(const std::string&)> place;
-  };
-  const Module modules[] = {
-      {"the archive's directory", nullptr},
-      {"one tag for every entry", [](const std::string&) { return std::string("TAG"); }},
-      {"the directory's own name",
-       [](const std::string& directory) { return std::filesystem::path(directory).filename().string(); }},
-  };
-  for (const Module& m : modules) {
+  const std::vector<PlacingModule> modules = PlacingModules();
+  for (const PlacingModule& m : modules) {
     SCOPED_TRACE(m.name);
     for (const Store& s : stores) {
       SCOPED_TRACE(s.name);
@@ -1108,16 +1113,7 @@ TEST_F(NestedWalksTest, PackagesAtOnePlaceAreToldApartByAnyOfWhatTheySayOfThemse
        false},
       {"all three agree", "id 1:2\ndescription 4:same\n" + other, "id 1:2\ndescription 4:same\n" + foot, true},
   };
-  struct Module {
-    const char* name;
-    std::function<std::string(const std::string&)> place;
-  };
-  const Module modules[] = {
-      {"the archive's directory", nullptr},
-      {"one tag for every entry", [](const std::string&) { return std::string("TAG"); }},
-      {"the directory's own name",
-       [](const std::string& directory) { return std::filesystem::path(directory).filename().string(); }},
-  };
+  const std::vector<PlacingModule> modules = PlacingModules();
   auto names = [](const std::string& name) {
     return "entry 1:1\npackage " + std::to_string(name.size()) + ":" + name + "\n";
   };
@@ -1128,7 +1124,7 @@ TEST_F(NestedWalksTest, PackagesAtOnePlaceAreToldApartByAnyOfWhatTheySayOfThemse
     StorePackage(name + "/a/n", pair.first);
     StorePackage(name + "/b/n", pair.second);
     const std::string path = StorePackage(name, "id 1:1\n" + names("a/n") + names("b/n"));
-    for (const Module& m : modules) {
+    for (const PlacingModule& m : modules) {
       SCOPED_TRACE(m.name);
       const bool one = pair.one && m.place != nullptr;
       standin::ModuleRecorder::Get().Reset();
