@@ -77,23 +77,28 @@ StatusCode TakeProperties(const SessionCharacters& chars, CallRoutineArgumentBlo
     if (status != 0) return status;
     if (changed) names = block->scratch;
   }
-  int32_t pos = 0;
-  PropertyName property;
-  for (int32_t k = 1; NextPropertyName(chars, names, namesLength, &pos, &property); ++k) {
-    int32_t valueArgument = kArgPropertyNames + k;
-    if (valueArgument > call->count) return kStatusMoreNamesThanValues;
-    const char* name = property.text;
-    const int32_t nameLength = property.length;
-    CallRoutineArgument& value = call->Argument(valueArgument);
-    if (nameLength > 0 && IsPropertyKeyword(chars, name, nameLength, "EXPIRATION_DATETIME")) {
-      if ((value.flags & kArgumentNumeric) == 0) return kStatusExpirationOutputNotNumeric;
-      value.number = package->expiration;
-    } else if (nameLength > 0 && IsPropertyKeyword(chars, name, nameLength, "ABSTRACT")) {
-      if ((value.flags & kArgumentCharacter) == 0) return kStatusAbstractNotCharacter;
-      if (StoreCharacterOutput(chars, call, valueArgument, package->abstractText, package->abstractLength, true))
-        *abstractCut = true;
-    } else {
-      return kStatusBadPropertyName;
+  // Every name and its output are checked before any output is stored: a
+  // call refused for a later name leaves the variables as they were.
+  for (const bool store : {false, true}) {
+    int32_t pos = 0;
+    PropertyName property;
+    for (int32_t k = 1; NextPropertyName(chars, names, namesLength, &pos, &property); ++k) {
+      int32_t valueArgument = kArgPropertyNames + k;
+      if (valueArgument > call->count) return kStatusMoreNamesThanValues;
+      const char* name = property.text;
+      const int32_t nameLength = property.length;
+      CallRoutineArgument& value = call->Argument(valueArgument);
+      if (nameLength > 0 && IsPropertyKeyword(chars, name, nameLength, "EXPIRATION_DATETIME")) {
+        if ((value.flags & kArgumentNumeric) == 0) return kStatusExpirationOutputNotNumeric;
+        if (store) value.number = package->expiration;
+      } else if (nameLength > 0 && IsPropertyKeyword(chars, name, nameLength, "ABSTRACT")) {
+        if ((value.flags & kArgumentCharacter) == 0) return kStatusAbstractNotCharacter;
+        if (store &&
+            StoreCharacterOutput(chars, call, valueArgument, package->abstractText, package->abstractLength, true))
+          *abstractCut = true;
+      } else {
+        return kStatusBadPropertyName;
+      }
     }
   }
   return kStatusOk;
@@ -106,8 +111,8 @@ StatusCode Walk(CallRoutineArgumentBlock* call, bool fromFirst) {
   if (status != 0) return status;
   RetrievalSession* session = FindSession(block, id);
   if (session == nullptr) return kStatusNoSession;
-  if (fromFirst) session->cursor = session->first;
-  PackageRecord* package = session->cursor;
+  // The walk moves only once the call succeeds.
+  PackageRecord* package = fromFirst ? session->first : session->cursor;
   if (package == nullptr) return kStatusNoRetrievedPackage;
 
   SessionCharacters chars;

@@ -290,6 +290,47 @@ TEST_F(RetrievalTest, WalksTheSessionsPackagesAndEndsTheSession) {
   EXPECT_EQ(Simple("PACKAGE_TERM", session), kNoRetrieved);
 }
 
+// A walk call that fails changes neither the walk nor a variable: a
+// PACKAGE_FIRST or PACKAGE_NEXT refused for its properties (a name it does
+// not know after ABSTRACT, whose value it would store; a zero byte in the
+// names; an output of the wrong type after EXPIRATION_DATETIME) leaves
+// the session's current package where the last walk left it and the
+// property outputs as they were; the next PACKAGE_NEXT gives the package
+// after the one the last successful call gave.
+TEST_F(RetrievalTest, AWalkCallThatFailsLeavesTheWalkAndTheVariablesAsTheyWere) {
+  double session = 0;
+  ASSERT_EQ(Retrieve("ARCHIVE", {Stored(7, "first", "the abstract"), Stored(8, "second", "another"), Stored(9, "third")},
+                     &session),
+            0u);
+  struct Refused {
+    const char* what;
+    std::string names;
+    StatusCode status;
+  };
+  const Refused refusals[] = {
+      {"a name it does not know after ABSTRACT", "ABSTRACT, MIMETYPE", 0x80149838u},
+      {"a zero byte after ABSTRACT", std::string("ABSTRACT, EXPIRATION_DATETIME") + '\0', kStatusTextHoldsZeroByte},
+      {"a character output for EXPIRATION_DATETIME after ABSTRACT", "ABSTRACT, EXPIRATION_DATETIME", 0x80149870u},
+  };
+  Args out;
+  ASSERT_EQ(Walk("PACKAGE_FIRST", session, out), 0u);
+  ASSERT_EQ(out[1].number, 7.0);
+  for (const char* routine : {"PACKAGE_FIRST", "PACKAGE_NEXT"})
+    for (const Refused& r : refusals) {
+      SCOPED_TRACE(::testing::Message() << routine << ", " << r.what);
+      EXPECT_EQ(Walk(routine, session, out,
+                     {RoutineArgument::Text(r.names), RoutineArgument::TextVariable("kept", 40),
+                      RoutineArgument::TextVariable("kept", 40)}),
+                r.status);
+      EXPECT_EQ(out[1].number, -1.0);
+      EXPECT_EQ(out[9].text, "kept" + std::string(36, ' '));
+      EXPECT_EQ(out[10].text, "kept" + std::string(36, ' '));
+    }
+  EXPECT_EQ(Walk("PACKAGE_NEXT", session, out), 0u);
+  EXPECT_EQ(out[1].number, 8.0) << "the walk moved on a call that failed";
+  EXPECT_EQ(Simple("PACKAGE_TERM", session), 0u);
+}
+
 TEST_F(RetrievalTest, SessionsAreNumberedAndFoundById) {
   double one = 0, two = 0;
   ASSERT_EQ(Retrieve("ARCHIVE", {Stored(1, "a")}, &one), 0u);

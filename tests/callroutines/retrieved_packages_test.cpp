@@ -113,6 +113,8 @@ class RetrievedPackagesTest : public RoutineTest {
       *tail = p;
       tail = &p->next;
     }
+    // The retrieval side opens a session at its first package.
+    s->cursor = s->first;
     RetrievalSession** last = &block->first;
     while (*last != nullptr) last = &(*last)->next;
     *last = s;

@@ -479,6 +479,27 @@ struct Held {
   bool closed = false;                      // a package the client closed
 };
 
+// Whether a text argument, or a cell of a string array (of BSTRs or of
+// VARIANTs), holds a NUL.
+bool HoldsNul(const VARIANT& v) {
+  auto text = [](BSTR b) {
+    return b != nullptr && std::u16string_view(b, SysStringLen(b)).find(u'\0') != std::u16string_view::npos;
+  };
+  if (v.vt == VT_BSTR) return text(v.bstrVal);
+  if ((v.vt & VT_ARRAY) == 0 || v.parray == nullptr) return false;
+  const VARTYPE element = static_cast<VARTYPE>(v.vt & ~VT_ARRAY);
+  const uint32_t rows = SafeArrayRows(v.parray);
+  const uint32_t columns = SafeArrayColumns(v.parray);
+  for (uint32_t r = 0; r < rows; ++r)
+    for (uint32_t c = 0; c < columns; ++c) {
+      void* cell = SafeArrayElement(v.parray, r, c);
+      if (element == VT_BSTR && text(*static_cast<BSTR*>(cell))) return true;
+      if (element == VT_VARIANT && static_cast<VARIANT*>(cell)->vt == VT_BSTR && text(static_cast<VARIANT*>(cell)->bstrVal))
+        return true;
+    }
+  return false;
+}
+
 class Input {
  public:
   Input(fuzz::ComClient& client, FuzzedDataProvider& data) : client_(client), data_(data) {}
@@ -504,6 +525,13 @@ class Input {
   }
   static std::u16string Wide(std::string_view ascii) { return std::u16string(ascii.begin(), ascii.end()); }
   static BSTR Allocated(const std::u16string& text) { return SysAllocStringLen(text.data(), static_cast<uint32_t>(text.size())); }
+  // A text argument or array cell as the client passes it: where the
+  // input asks for NULs last (0xFB), now and then with a NUL as its last
+  // character, which the call service must refuse as one inside it.
+  BSTR Given(std::u16string text) {
+    if (nulLast_ && data_.ConsumeIntegralInRange<int>(0, 3) == 0) text += u'\0';
+    return Allocated(text);
+  }
 
   // A properties argument: rows of a property name (of the data-set
   // property table or the modules' keywords) and a value (of the table, a
@@ -552,8 +580,8 @@ class Input {
         }
       }
       properties_->emplace_back(name, value);
-      *static_cast<BSTR*>(SafeArrayElement(array, r, 0)) = Allocated(name);
-      *static_cast<BSTR*>(SafeArrayElement(array, r, 1)) = Allocated(value);
+      *static_cast<BSTR*>(SafeArrayElement(array, r, 0)) = Given(name);
+      *static_cast<BSTR*>(SafeArrayElement(array, r, 1)) = Given(value);
     }
     VARIANT v;
     VariantInit(&v);
@@ -650,24 +678,24 @@ class Input {
   // with: mostly a word it takes, else any text.
   BSTR Named(std::string_view name, bool plain) {
     if (shapedTexts_ && (name == "description" || name == "MIMEType") && data_.ConsumeBool())
-      return Allocated(ShapedText());
+      return Given(ShapedText());
     if (data_.ConsumeIntegralInRange<int>(0, 3) != 0) {
       if (name == "memberType")
-        return Allocated(data_.ConsumeBool() ? std::u16string(u"DATA")
+        return Given(data_.ConsumeBool() ? std::u16string(u"DATA")
                                              : Wide(kDataSetProperties[data_.ConsumeIntegralInRange<size_t>(0, std::size(kDataSetProperties) - 1)]));
       if (name == "nameValues" && data_.ConsumeBool())
-        return Allocated(kShapedOptions[data_.ConsumeIntegralInRange<size_t>(0, std::size(kShapedOptions) - 1)].text);
-      if (name == "MIMEType" && data_.ConsumeBool()) return Allocated(data_.ConsumeBool() ? u"text/html" : u"text/plain");
-      if (name == "libname") return Allocated(u"WORK");
-      if (name == "member") return Allocated(u"CLASS");
+        return Given(kShapedOptions[data_.ConsumeIntegralInRange<size_t>(0, std::size(kShapedOptions) - 1)].text);
+      if (name == "MIMEType" && data_.ConsumeBool()) return Given(data_.ConsumeBool() ? u"text/html" : u"text/plain");
+      if (name == "libname") return Given(u"WORK");
+      if (name == "member") return Given(u"CLASS");
       if (name == "transport") {
         const size_t at = data_.ConsumeIntegralInRange<size_t>(0, std::size(kTransportKeywords));
         if (at < std::size(kTransportKeywords)) {
           transport_ = kTransportKeywords[at];
-          return Allocated(Wide(transport_));
+          return Given(Wide(transport_));
         }
         // The subscribers of a channel, or any keyword of the modules.
-        return Allocated(data_.ConsumeBool() ? std::u16string(u"SUBSCRIBERS") : Keyword());
+        return Given(data_.ConsumeBool() ? std::u16string(u"SUBSCRIBERS") : Keyword());
       }
     }
     return Bstr(plain);
@@ -729,7 +757,7 @@ class Input {
       }
       default: text = Text(plain);
     }
-    return SysAllocStringLen(text.data(), static_cast<uint32_t>(text.size()));
+    return Given(std::move(text));
   }
   VARIANT Array(bool strings, uint32_t dimensions, bool plain) {
     const bool two = dimensions == 2 || (dimensions == 0 && data_.ConsumeBool());
@@ -1149,6 +1177,7 @@ class Input {
     unsigned outputCount = 0;
     for (unsigned a = 0; a < method.argumentCount; ++a) outputCount += method.arguments[a].direction == kArgOut;
     const bool typed = data_.ConsumeIntegralInRange<int>(0, 3) != 0;
+    bool nulGiven = false;  // a declared text or string array holds a NUL
     transport_ = nullptr;
     properties_.reset();
     filter_.reset();
@@ -1158,6 +1187,8 @@ class Input {
         if (argument.direction == kArgIn) {
           arguments.push_back(Declared(argument, plain));
           passed[a] = Seen(arguments.back());
+          if (argument.kind == ValueKind::String || argument.kind == ValueKind::StringArray)
+            nulGiven = nulGiven || HoldsNul(arguments.back());
         } else if (outputCount > 1 || a + 1 < method.argumentCount) {
           if (argument.kind == ValueKind::String) {
             VARIANT v;
@@ -1183,6 +1214,12 @@ class Input {
     VariantInit(&result);
     const HRESULT hr = Invoke(target, iface, method, flags, std::move(arguments), &result);
     const bool asDeclared = typed && flags == (getter ? DISPATCH_PROPERTYGET : DISPATCH_METHOD);
+    if (nulGiven && hr == kS_OK) {
+      // The module takes C strings: a text with a NUL anywhere, the last
+      // character included, is refused before it runs.
+      std::fprintf(stderr, "%s answered S_OK to a text holding a NUL\n", method.name);
+      std::abort();
+    }
     if (hr == kS_OK && asDeclared) {
       CompareGetter(target, method, result);
       const auto p = packages_.find(target.compRef);
@@ -1297,6 +1334,7 @@ class Input {
   // session's characters.
   std::vector<std::string> plainFiles_;
   bool shapedTexts_ = false;
+  bool nulLast_ = false;
 
  public:
   void InSession(const char* session) {
@@ -1306,6 +1344,7 @@ class Input {
         plainFiles_.push_back(fuzz::AsciiInSession((Scratch() / file).string(), session));
   }
   void ShapeTexts() { shapedTexts_ = true; }
+  void PutNulsLast() { nulLast_ = true; }
 };
 
 }  // namespace
@@ -1333,6 +1372,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ++data;
     --size;
   }
+  // An input that then starts with 0xFB gives its texts and string array
+  // cells a NUL as their last character now and then (see Given).
+  const bool nulLast = size >= 1 && data[0] == 0xFB;
+  if (nulLast) {
+    ++data;
+    --size;
+  }
   const char* session = kSessions[0];
   if (size >= 2 && data[0] == 0xFE) {
     session = kSessions[data[1] % std::size(kSessions)];
@@ -1346,6 +1392,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input run(client, input);
   run.InSession(session);
   if (shaped) run.ShapeTexts();
+  if (nulLast) run.PutNulsLast();
   run.Run();
   client.CheckSettled(kept);
   ResetScratch();

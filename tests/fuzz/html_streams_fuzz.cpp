@@ -78,8 +78,11 @@ using SessionCase = fuzz::SessionCharset;
 constexpr const auto& kSessionEncodings = fuzz::kSessionCharsets;
 
 // The file service calls an input may fail while an open or a listing
-// sniffs a file, and the status the failed call answers.
+// sniffs a file, and the status the failed call answers; an input that
+// starts with 0xFD fails any call of the file service the path makes: the
+// file information and the reference's assignment too.
 constexpr const char* kFailedOperations[] = {"read", "kqFileOpen"};
+constexpr const char* kEveryFailedOperation[] = {"read", "kqFileOpen", "kqFileInfo", "kqFileNameAssign"};
 constexpr StatusCode kFailedCallStatus = standin::kStatusFileReadFailed;
 
 std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
@@ -109,9 +112,12 @@ struct Declared {
 class Entry {
  public:
   // `varied`: names padded with the session's blanks or of blanks alone,
-  // and file service calls failed now and then.
-  Entry(fuzz::ComClient& client, FuzzedDataProvider& data, fs::path dir, const SessionCase& session, bool varied)
-      : client_(client), data_(data), dir_(std::move(dir)), session_(session), varied_(varied) {}
+  // and file service calls failed now and then; `everyOperation`: any
+  // call of the file service the path makes failed.
+  Entry(fuzz::ComClient& client, FuzzedDataProvider& data, fs::path dir, const SessionCase& session, bool varied,
+        bool everyOperation = false)
+      : client_(client), data_(data), dir_(std::move(dir)), session_(session), varied_(varied),
+        everyOperation_(everyOperation) {}
 
   std::string Plain(size_t most) {
     std::string text;
@@ -177,6 +183,8 @@ class Entry {
   };
   const char* FailedOperation() {
     if (!varied_ || data_.ConsumeIntegralInRange<int>(0, 3) != 0) return nullptr;
+    if (everyOperation_)
+      return kEveryFailedOperation[data_.ConsumeIntegralInRange<size_t>(0, std::size(kEveryFailedOperation) - 1)];
     return kFailedOperations[data_.ConsumeIntegralInRange<size_t>(0, std::size(kFailedOperations) - 1)];
   }
   std::string Write(const std::string& name) {
@@ -346,6 +354,7 @@ class Entry {
     VARIANT r;
     VariantInit(&r);
     HRESULT hr = 0;
+    const char* retried = nullptr;  // the operation whose failed call made the listing ask again
     {
       const Failure failure(client_.host(), FailedOperation());
       hr = client_.Invoke(entry_->compRef, 0, member,
@@ -358,6 +367,7 @@ class Entry {
           std::abort();
         }
         client_.Settle(&r);
+        retried = failure.operation();
         hr = client_.Invoke(entry_->compRef, 0, member,
                             {standin::variant::ArrayOutput(&url), standin::variant::ArrayOutput(&encoding)}, &r);
       }
@@ -371,7 +381,8 @@ class Entry {
     SafeArrayDestroy(encoding);
     client_.Settle(&r);
     if (hr != kS_OK) {
-      std::fprintf(stderr, "%s failed: 0x%08X\n", what.c_str(), static_cast<uint32_t>(hr));
+      std::fprintf(stderr, "%s failed: 0x%08X%s%s\n", what.c_str(), static_cast<uint32_t>(hr),
+                   retried != nullptr ? ", asked again after a failed call of " : "", retried != nullptr ? retried : "");
       std::abort();
     }
     return urls;
@@ -561,6 +572,7 @@ class Entry {
   fs::path dir_;
   const SessionCase& session_;
   bool varied_;
+  bool everyOperation_;
   std::string encoding_;
   std::map<std::string, std::string> files_;
   std::map<std::string, Declared> declared_;
@@ -590,8 +602,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // An input that starts with 0xFE names its session encoding in its
   // second byte and varies names and file service answers (see Entry);
   // any other runs in UTF-8 as it did before those were added.
+  // An input that starts with 0xFD is read as one that starts with 0xFE
+  // whose failed calls are any of the file service's the path makes.
   const SessionCase* session = &kSessionEncodings[0];
-  const bool varied = size >= 2 && data[0] == 0xFE;
+  const bool everyOperation = size >= 2 && data[0] == 0xFD;
+  const bool varied = size >= 2 && (data[0] == 0xFE || everyOperation);
   if (varied) {
     session = &kSessionEncodings[data[1] % std::size(kSessionEncodings)];
     data += 2;
@@ -605,7 +620,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::error_code ignored;
     for (const auto& file : fs::directory_iterator(scratch, ignored)) fs::remove_all(file.path(), ignored);
   }
-  Entry(client, input, scratch, *session, varied).Run();
+  Entry(client, input, scratch, *session, varied, everyOperation).Run();
   if (standin::StreamCountsOf(client.host()).live != 0) {
     std::fprintf(stderr, "%d streams left\n", standin::StreamCountsOf(client.host()).live);
     std::abort();

@@ -326,6 +326,34 @@ std::vector<RoutineArgument> Declared(FuzzedDataProvider& input, std::string_vie
   return args;
 }
 
+// An input that starts with 0xFB (after the prefixes above) gives, now
+// and then, one text argument of a declared call a zero byte, inside it
+// or as its last byte: every routine takes its texts as the host hands
+// them, and one that holds a zero byte anywhere is refused (a text handed
+// on as a C string would end there).
+bool g_zeroBytes = false;
+
+void SpoilWithZeroByte(FuzzedDataProvider& input, std::vector<RoutineArgument>& args) {
+  if (!g_zeroBytes || input.ConsumeIntegralInRange<int>(0, 2) != 0) return;
+  std::vector<size_t> texts;
+  for (size_t a = 0; a < args.size(); ++a)
+    if (!args[a].numeric && !args[a].variable) texts.push_back(a);
+  if (texts.empty()) return;
+  std::string& text = args[texts[input.ConsumeIntegralInRange<size_t>(0, texts.size() - 1)]].text;
+  if (input.ConsumeBool() || text.empty())
+    text += '\0';
+  else
+    text.insert(input.ConsumeIntegralInRange<size_t>(0, text.size() - 1), 1, '\0');
+}
+
+// Whether a text argument of the call holds a zero byte (variables too,
+// when `variables`).
+bool HoldsZeroByte(const std::vector<RoutineArgument>& args, bool variables) {
+  for (const RoutineArgument& a : args)
+    if (!a.numeric && (variables || !a.variable) && a.text.find('\0') != std::string::npos) return true;
+  return false;
+}
+
 // The open packages' pool, when a program has begun one.
 HostAllocator* OpenPackagePool(standin::StandInHost& host) {
   auto* block = static_cast<OpenPackageBlock*>(
@@ -1079,6 +1107,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size -= 2;
   }
   standin::SetSessionCharset(host, g_session);
+  g_zeroBytes = size >= 1 && data[0] == 0xFB;
+  if (g_zeroBytes) {
+    ++data;
+    --size;
+  }
   // An input that then starts with 0xFC is a program over chains of
   // holders (HolderProgram).
   const bool holders = size >= 1 && data[0] == 0xFC;
@@ -1098,6 +1131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g_tabledTarget.clear();
     if (declared) {
       arguments = Declared(input, routine, lastId, begun);
+      SpoilWithZeroByte(input, arguments);
     } else {
       arguments.resize(input.ConsumeIntegralInRange<size_t>(0, 12));
       for (RoutineArgument& a : arguments) a = Argument(input, lastId, publish);
@@ -1134,6 +1168,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       continue;
     if (status != 0) std::abort();
     if (!CapacitiesKept(arguments)) std::abort();
+    if (declared && !arguments.empty() && arguments.back().numeric && arguments.back().variable &&
+        routine.rfind("ZOR_ADD_", 0) == 0) {
+      // ZORADDEN refuses a zero byte in any character argument, and only
+      // that (its rc holds the status itself, in every mode).
+      const auto rc = static_cast<uint32_t>(static_cast<int32_t>(arguments.back().number));
+      if ((rc == kStatusTextHoldsZeroByte) != HoldsZeroByte(before, true))
+        Fail("%s answered %s to its texts\n", std::string(routine), std::to_string(rc));
+    }
+    if (declared && publish && arguments.size() > 2 && arguments[2].numeric && arguments[2].variable &&
+        HoldsZeroByte(before, false) && !Failed(StatusOfRc(arguments[2].number, mode)))
+      Fail("PACKAGE_PUBLISH answered %s to a text holding a zero byte%s\n",
+           std::to_string(StatusOfRc(arguments[2].number, mode)), "");
     // A failed call of the module changes no variable but its rc.
     if (const auto rc = kRcArgument.find(routine); rc != kRcArgument.end() && rc->second < arguments.size() &&
                                                    arguments[rc->second].numeric && arguments[rc->second].variable &&

@@ -450,10 +450,10 @@ TEST_F(NestedWalksTest, MemoryRunningOutInTheModulesReadingEndsEveryWalkWithASta
 }
 
 // A package of id 500 with 101 levels below it, walked first at level 2
-// and named again at the foot of a chain, at level 202; `throughAnother`:
-// the package named twice is one of id 501 above it, whose levels below it
-// are those the first walk counted for 500.
-PackageRecord* MetAgainDeeper(Records& r, bool throughAnother) {
+// and named again at the foot of a chain of `chain` levels, at level
+// chain + 2; `throughAnother`: the package named twice is one of id 501
+// above it, whose levels below it are those the first walk counted for 500.
+PackageRecord* MetAgainDeeper(Records& r, bool throughAnother, int chain = 200) {
   PackageRecord* top = r.Package(0);
   PackageRecord* shared = r.Package(500);
   r.Nest(shared, r.Chain(100, 2000));
@@ -465,7 +465,7 @@ PackageRecord* MetAgainDeeper(Records& r, bool throughAnother) {
     shared = above;
   }
   PackageRecord* at = top;
-  for (int level = 0; level < 200; ++level) {
+  for (int level = 0; level < chain; ++level) {
     PackageRecord* next = r.Package(3000 + static_cast<uint32_t>(level));
     r.Nest(at, next);
     at = next;
@@ -632,6 +632,20 @@ TEST_F(NestedWalksTest, AStoredDiamondWithinTheBoundsIsSearchedCopiedAndPublishe
   CopyPublishAndClose(browsed, "diamond");
 }
 
+// What a retrieve module may write at +72 of a nested entry: the stand-in
+// archive's directory (no placing of the test's), one tag for every
+// entry, or the directory's own name.
+struct PlacingModule {
+  const char* name;
+  std::function<std::string(const std::string&)> place;
+};
+std::vector<PlacingModule> PlacingModules() {
+  return {{"the archive's directory", nullptr},
+          {"one tag for every entry", [](const std::string&) { return std::string("TAG"); }},
+          {"the directory's own name",
+           [](const std::string& directory) { return std::filesystem::path(directory).filename().string(); }}};
+}
+
 // What a retrieve module writes at +72 of a nested entry is its own: the
 // stand-in archive writes the nested package's directory, a host's own
 // module may write one tag for every entry, or the directory's own name,
@@ -680,17 +694,8 @@ TEST_F(NestedWalksTest, ThePlaceAModuleWritesIsAHintNotAnIdentity) {
       {"side by side, a diamond within the bound", sideBySide("within", kWithin), 0, 2 + 2 * kWithin},
       {"side by side, a diamond past the bound", sideBySide("past", kPast), kStatusPackageTooLarge, 2 + 2 * kPast},
   };
-  struct Module {
-    const char* name;
-    std::function<std::string(const std::string&)> place;
-  };
-  const Module modules[] = {
-      {"the archive's directory", nullptr},
-      {"one tag for every entry", [](const std::string&) { return std::string("TAG"); }},
-      {"the directory's own name",
-       [](const std::string& directory) { return std::filesystem::path(directory).filename().string(); }},
-  };
-  for (const Module& m : modules) {
+  const std::vector<PlacingModule> modules = PlacingModules();
+  for (const PlacingModule& m : modules) {
     SCOPED_TRACE(m.name);
     for (const Store& s : stores) {
       SCOPED_TRACE(s.name);
@@ -1043,6 +1048,98 @@ TEST_F(NestedWalksTest, AModuleWithoutLoadNestedPackageAnswersAStatus) {
   EXPECT_EQ(Browse(path, "NO", &browsed), kStatusNestedPackageUnavailable);
   EXPECT_EQ(browsed, nullptr);
   ExpectEveryRecordBack();
+}
+
+// A package met again by its id is not walked again: the browse counts
+// the levels its first walk found below it from where it is met again.
+// With the stored package at level 0 and the handed one at level 1, a
+// package of id 500 (101 levels below it, the deepest at level 103) met
+// again below a chain of 153 levels reaches the nesting bound exactly and
+// is browsed; below 154 levels it passes it and the store is refused. The
+// same when the package met again is one above 500 (id 501, one level
+// more below it): 152 and 153 levels.
+TEST_F(NestedWalksTest, APackageMetAgainCountsItsLevelsFromWhereItIsMet) {
+  const std::string path = StorePackage("plain", "description 5:Plain\n");
+  for (const bool throughAnother : {false, true}) {
+    const int atTheBound = throughAnother ? 152 : 153;
+    for (const int chain : {atTheBound, atTheBound + 1}) {
+      SCOPED_TRACE(::testing::Message() << (throughAnother ? "501 above 500" : "500") << " met again below "
+                                        << chain << " levels");
+      standin::ModuleRecorder::Get().Reset();
+      Records records;
+      HandWith(MetAgainDeeper(records, throughAnother, chain));
+      void* browsed = nullptr;
+      const StatusCode status = Browse(path, "YES", &browsed);
+      EXPECT_EQ(status, chain == atTheBound ? 0u : kStatusPackageTooLarge);
+      if (browsed != nullptr) {
+        bool found = false;
+        EXPECT_EQ(Search(browsed, "foot", &found), 0u);
+        EXPECT_TRUE(found);
+        EXPECT_EQ(Call(PackageOf(browsed), rp::kClose), 0u);
+        Release(browsed);
+      }
+      ExpectEveryRecordBack();
+      standin::ModuleRecorder::Get().OnRetrieved("ZORRETAR", nullptr, nullptr);
+    }
+  }
+}
+
+// Two stored packages side by side, each at a place of its own but named
+// by the module at one place (one tag for every entry, or the directory's
+// own name, n for both) or by its directory, the second holding the
+// reference of the dependency name "foot" and the first another. What
+// each record says of itself (id, entry count, description) tells them
+// apart where any one of the three differs: the browse loads both, and
+// GetDependency finds the foot. Where all three agree at one place they
+// are one package by design (the module says nothing that tells them
+// apart): the second is passed over as the first, searched already, and
+// the foot is not found; at places of their own they are two.
+TEST_F(NestedWalksTest, PackagesAtOnePlaceAreToldApartByAnyOfWhatTheySayOfThemselves) {
+  const std::string other = "entry 2:10\nreference 5:other\n";
+  const std::string foot = "entry 2:10\nreference 4:foot\ndependency 4:foot\n";
+  struct Pair {
+    const char* name;
+    std::string first;
+    std::string second;
+    bool one;  // the two say the same of themselves
+  };
+  const Pair pairs[] = {
+      {"only the id differs", "id 1:2\ndescription 4:same\n" + other, "id 1:3\ndescription 4:same\n" + foot, false},
+      {"only the entry count differs", "id 1:2\ndescription 4:same\n" + other,
+       "id 1:2\ndescription 4:same\n" + other + foot, false},
+      {"only the description differs", "id 1:2\ndescription 4:leaf\n" + other,
+       "id 1:2\ndescription 4:foot\n" + foot, false},
+      {"only the description differs, no ids", "description 4:leaf\n" + other, "description 4:foot\n" + foot,
+       false},
+      {"all three agree", "id 1:2\ndescription 4:same\n" + other, "id 1:2\ndescription 4:same\n" + foot, true},
+  };
+  const std::vector<PlacingModule> modules = PlacingModules();
+  auto names = [](const std::string& name) {
+    return "entry 1:1\npackage " + std::to_string(name.size()) + ":" + name + "\n";
+  };
+  int stored = 0;
+  for (const Pair& pair : pairs) {
+    SCOPED_TRACE(pair.name);
+    const std::string name = "pair" + std::to_string(++stored);
+    StorePackage(name + "/a/n", pair.first);
+    StorePackage(name + "/b/n", pair.second);
+    const std::string path = StorePackage(name, "id 1:1\n" + names("a/n") + names("b/n"));
+    for (const PlacingModule& m : modules) {
+      SCOPED_TRACE(m.name);
+      const bool one = pair.one && m.place != nullptr;
+      standin::ModuleRecorder::Get().Reset();
+      standin::ModuleRecorder::Get().LoadNestedOneLevel("ZORRETAR");
+      standin::ModuleRecorder::Get().PlaceNested("ZORRETAR", m.place);
+      void* browsed = nullptr;
+      ASSERT_EQ(Browse(path, "NO", &browsed), 0u);
+      EXPECT_EQ(Calls("ZORRETAR", "LoadNestedPackage").size(), 2u);
+      bool found = false;
+      EXPECT_EQ(Search(browsed, "foot", &found), one ? kStatusNoDependency : 0u);
+      EXPECT_EQ(found, !one);
+      EXPECT_EQ(Call(PackageOf(browsed), rp::kClose), 0u);
+      Release(browsed);
+    }
+  }
 }
 
 }  // namespace

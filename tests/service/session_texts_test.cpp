@@ -12,11 +12,13 @@
 // property arrays of any shape, a traced byte that is no character of the
 // session shown by its code, and a status text with one question mark per
 // character the session lacks.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -562,7 +564,8 @@ std::u16string WithNul(const std::string& before, const std::string& after) {
 }
 
 // A text argument or an element of a string array (a middle one, the last
-// one) holding a NUL, passed late-bound in every session. The modules take
+// one) holding a NUL, inside it or as its last character, passed
+// late-bound in every session. The modules take
 // C strings, which would end at the NUL (a description cut, a file name
 // naming another file): the call is refused with DISP_E_TYPEMISMATCH and
 // the argument's place, before any module code runs, and nothing is made,
@@ -618,6 +621,37 @@ const NulCase kNulCases[] = {
                              made, DISPATCH_METHOD, argumentError);
      },
      5},
+    {"the description of a new package, a NUL last",
+     [](TextClient& c, LateBoundObject& service, LateBoundObject&, VARIANT* made, uint32_t* argumentError) {
+       return service.Invoke(0, u"CreateResultPackage", {Text(Utf16Of(SessionWord(c)) + u'\0'), Missing(), Missing()},
+                             made, DISPATCH_METHOD, argumentError);
+     },
+     2},
+    {"the last cell of a new package's properties, a NUL last",
+     [](TextClient& c, LateBoundObject& service, LateBoundObject&, VARIANT* made, uint32_t* argumentError) {
+       const std::u16string abstract = Utf16Of(SessionWord(c));
+       const std::u16string namespaces = Utf16Of("p='urn:p'") + u'\0';
+       SAFEARRAY* properties = standin::StringSafeArray({{u"ABSTRACT", abstract}, {u"NAMESPACES", namespaces}});
+       return service.Invoke(0, u"CreateResultPackage",
+                             {Text(u"A package"), Missing(), standin::variant::StringArray(properties)}, made,
+                             DISPATCH_METHOD, argumentError);
+     },
+     0},
+    {"the description of a file entry, a NUL last",
+     [](TextClient& c, LateBoundObject&, LateBoundObject& package, VARIANT* made, uint32_t* argumentError) {
+       const std::u16string path = Utf16Of(c.Utf8(c.File("n.txt", "some notes\n")));
+       return package.Invoke(0, u"AddFileEntry",
+                             {Text(Utf16Of(SessionWord(c)) + u'\0'), Missing(), Integer(1), Text(path), Boolean(true),
+                              Text(u"text/plain")},
+                             made, DISPATCH_METHOD, argumentError);
+     },
+     5},
+    {"the last channel of a publish, a NUL last",
+     [](TextClient&, LateBoundObject&, LateBoundObject& package, VARIANT* made, uint32_t* argumentError) {
+       return package.Invoke(0, u"Publish", {Text(u"TO_SUBSCRIBERS"), Missing(), Texts({u"C1", u"C1", std::u16string(u"C1") + u'\0'})},
+                             made, DISPATCH_METHOD, argumentError);
+     },
+     0},
     {"a middle channel of a publish",
      [](TextClient&, LateBoundObject&, LateBoundObject& package, VARIANT* made, uint32_t* argumentError) {
        return package.Invoke(0, u"Publish",
@@ -729,7 +763,8 @@ Args RetrieveArgs(TextProgram& p, const ProgramWorld& w) {
 }
 
 // One character argument of a routine given with a NUL inside: its text,
-// a `~`, the NUL and one more letter. The routines, and the module that
+// a `~`, the NUL and one more letter; or with a NUL last: its text, a `~`
+// and the NUL. The routines, and the module that
 // adds entries and opens sessions, hand their texts on as C strings,
 // which would end at the NUL: a description or name/value text cut, a
 // keyword, a property name or a destination another one, a file or the
@@ -828,11 +863,12 @@ TEST_P(NulArgumentTest, IsRefusedAndChangesNothing) {
   ASSERT_EQ(Retrieve(S("ARCHIVE"), {w.stored}, &w.session), 0u);
   if (mode == 'x') standin::SetTranscoderMap(host(), static_cast<uint8_t>(S("~")[0]), static_cast<uint8_t>(S(" ")[0]));
 
+  for (const bool last : {false, true})
   for (const NulArgumentCase& c : kNulArguments) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(::testing::Message() << c.name << (last ? ", a NUL last" : ", a NUL inside"));
     Args args = c.args(*this, w);
     std::string& text = args[static_cast<size_t>(c.spoiled - 1)].text;
-    text += S("~") + std::string(1, '\0') + S("x");
+    text += S("~") + std::string(1, '\0') + (last ? std::string() : S("x"));
     const std::string before = Held(w);
     const StatusCode status = AsStatus(Rc(c.routine, args, c.rc, mode));
     EXPECT_EQ("status " + Hex(status) + ", " + Held(w), "status " + Hex(kStatusTextHoldsZeroByte) + ", " + before);
@@ -946,6 +982,59 @@ INSTANTIATE_TEST_SUITE_P(Shapes, SecretShapeTest, ::testing::ValuesIn(SecretShap
                          [](const auto& info) {
                            return std::string(info.param.shape->name) + info.param.session.label;
                          });
+
+// The masked copy of a property array is made of the host's memory: where
+// the host's allocators refuse it, the level-2 trace shows no values at
+// all, never the array as given. SendIt with a secret in a two-column
+// array, stepped over its allocations (memory refused from the n-th on)
+// in every session: whatever n, no secret in any log line or message;
+// the steps trace the array masked where the copy was made and without
+// its values where it was not.
+class SecretShortageTest : public TextClient, public ::testing::WithParamInterface<SessionCharset> {};
+
+TEST_P(SecretShortageTest, TracesNoValueWhenTheMaskedCopyCannotBeMade) {
+  Start(GetParam().charset);
+  standin::SetRootLoggerLevel(host(), 2);
+  ASSERT_EQ(Create("A package"), 0u);
+  const SecretShapeCase& shape = kSecretShapes[2];
+  ASSERT_EQ(std::string(shape.name), "TwoColumns");
+  std::vector<std::vector<std::string>> rows;
+  for (const auto& row : shape.properties) {
+    rows.emplace_back();
+    for (const std::string& cell : row) rows.back().push_back(S(cell));
+  }
+  std::set<std::string> traced;  // the traces of the array the steps wrote
+  bool met = true;
+  int n = 0;
+  while (met && n < 1000) {
+    ++n;
+    ValueArray* properties = Strings(rows);
+    ValueArray* destinations = List({S("C1")});
+    const size_t lines = host().LoggedLines().size();
+    host().FailAllocationsFrom(n, standin::StandInHost::AllocationFailure::kRefused);
+    Service(ps::kSendIt, Record(), S("TO_SUBSCRIBERS").c_str(), properties, destinations, static_cast<void**>(nullptr));
+    met = host().AllocationsCounted() >= n;
+    host().FailAllocationsFrom(0, standin::StandInHost::AllocationFailure::kRefused);
+    DestroyArray(destinations, 1);
+    DestroyArray(properties, 2);
+    const std::vector<standin::LoggedLine> logged = host().LoggedLines();
+    for (size_t l = lines; l < logged.size(); ++l) {
+      const size_t at = logged[l].text.find("properties=");
+      if (logged[l].text.find("SendIt") != std::string::npos && at != std::string::npos)
+        traced.insert(logged[l].text.substr(at, logged[l].text.find(')', at) + 1 - at));
+    }
+  }
+  EXPECT_FALSE(met) << "still short of memory after " << n << " steps";
+  EXPECT_EQ(SecretsShown(*this, kShapeSecrets), 0u);
+  std::string all;
+  for (const std::string& t : traced) all += t + "\n";
+  EXPECT_EQ(traced.count("properties=" + shape.shown), 1u) << all;
+  EXPECT_TRUE(std::any_of(traced.begin(), traced.end(),
+                          [](const std::string& t) { return t.find("bob") == std::string::npos; }))
+      << "no step traced the array without its values:\n" << all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sessions, SecretShortageTest, ::testing::ValuesIn(kSessionCharsets), SessionLabel());
 
 // ------------------------------------------------------------ a traced byte that is no character of the session
 

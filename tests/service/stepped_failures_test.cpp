@@ -410,7 +410,14 @@ class SteppedComTest : public ServiceModuleTest {
     // Each step reads the last publish's record: short records keep the
     // steps as cheap as the first.
     host().SetRecordLimit(kRecords);
-    OneQueueSubscriber([](const std::string& text) { return text; });
+    // One subscriber, on a queue, with a location item: the store's list
+    // holds its item and value blocks too, each of which may be refused.
+    standin::ModuleRecorder::Get().KeepPublishedBytes(true);
+    standin::StoreRepository located;
+    standin::StoreChannel channel;
+    channel.subscribers = {{"QUEUE", "q.one", 3, "https://dav/loc", ""}};
+    located.channels.emplace_back("C1", std::move(channel));
+    standin::ModuleRecorder::Get().SetRepository("ZOR-MDQ:///;ignore=true", std::move(located));
     RegisterContent(host(), "first");
     std::ofstream(archive_ / "page.htm") << "<html><head><meta charset=\"UTF-8\"></head><body>x</body></html>\n";
     std::filesystem::create_directories(archive_ / "stored");
@@ -575,7 +582,8 @@ class SteppedRoutineTest : public ModuleRoutineTest {
     RegisterContent(host(), "first");
     standin::StoreRepository repository;
     standin::StoreChannel channel;
-    channel.subscribers = {{"QUEUE", "q.one", 0, "", ""}};
+    // A subscriber with a location item (see SteppedComTest).
+    channel.subscribers = {{"QUEUE", "q.one", 3, "https://dav/loc", ""}};
     repository.channels.emplace_back("C1", std::move(channel));
     recorder().SetRepository(kDefaultRepository, std::move(repository));
     // A stored package to retrieve.

@@ -253,6 +253,30 @@ TEST_F(PublishModuleTest, EndPublishReleasesTheTargetsAndTerminateTheRest) {
   // and the live-context check would find anything left over.
 }
 
+// An EndPublish given the first target of a chain of three releases all
+// three: a later publish handed any of them as its first target finds no
+// record the module still holds, and sees no targets.
+TEST_F(PublishModuleTest, EndPublishReleasesEveryTargetOfTheChain) {
+  TransportEntry& row = Load(kTransportQueue);
+  Offer(row, {"a", "b", "c"});
+  std::vector<TargetRecord*> chain;
+  for (TargetRecord* r = row.firstTarget; r != nullptr && chain.size() < 4; r = r->next) chain.push_back(r);
+  ASSERT_EQ(chain.size(), 3u);
+  PublishCall call = Call(row);
+  ASSERT_EQ(row.publish.vector.publish(row.publish.context, &call), 0u);
+  End(row);
+  row.targetSlot = nullptr;
+  row.firstTarget = nullptr;
+  row.optionList = nullptr;
+  for (TargetRecord* released : chain) {
+    call.targets = released;
+    row.publish.vector.publish(row.publish.context, &call);
+  }
+  std::vector<std::vector<std::string>> published;
+  for (const ModuleCall& p : CallsOf("ZORPUBQ", "Publish")) published.push_back(p.targets);
+  EXPECT_EQ(published, (std::vector<std::vector<std::string>>{{"a", "b", "c"}, {}, {}, {}}));
+}
+
 // The module reads a target chain through its own records only: the chain
 // ends at a record it did not make, or at one an EndPublish released; an
 // EndPublish releases the chain from the record it is given, and the
