@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <filesystem>
 #include <initializer_list>
 #include <map>
@@ -404,7 +405,11 @@ StatusCode FillCopyOutputs(PublishCall* p) {
   return 0;
 }
 
-StatusCode DoPublish(ModuleContext* c, PublishCall* p, std::string* info) {
+// `handBack(info)` is the caller's last step of a publish that went out
+// (the returning publish copies the text it hands back); an archive's
+// copy is kept only when it succeeds too.
+StatusCode DoPublish(ModuleContext* c, PublishCall* p, std::string* info,
+                     const std::function<StatusCode(const std::string&)>& handBack) {
   ++c->published;
   bool named = false;
   switch (c->role) {
@@ -429,14 +434,19 @@ StatusCode DoPublish(ModuleContext* c, PublishCall* p, std::string* info) {
         if (named) UnnamePackage(p);
         return s;
       }
-      // The copy goes again when what follows fails, an exception included.
+      // The copy, the name and the copy's path go again when what follows
+      // fails, an exception included.
       struct Stored {
+        PublishCall* p;
         const std::string& dir;
+        bool named;
         bool kept = false;
         ~Stored() {
-          if (!kept) archive::TakeBack(dir);
+          if (kept) return;
+          archive::TakeBack(dir);
+          if (named) UnnamePackage(p);
         }
-      } storedCopy{stored};
+      } storedCopy{p, stored, named};
       // During an archive copy the stored location becomes the package
       // path that later modules and the package description carry.
       // Handed back in the session's characters.
@@ -449,6 +459,7 @@ StatusCode DoPublish(ModuleContext* c, PublishCall* p, std::string* info) {
           if (StatusCode f = FillCopyOutputs(p)) return f;
       }
       *info = location;
+      if (StatusCode h = handBack(location)) return h;
       storedCopy.kept = true;
       return 0;
     }
@@ -491,7 +502,7 @@ StatusCode Publish(void* context, PublishCall* p) {
   SlotOutcome o = Rec().Decide(c->name, call.slot, {});
   if (!o.act) return Finish(call, o.status);
   std::string info;
-  return Finish(call, DoPublish(c, p, &info));
+  return Finish(call, DoPublish(c, p, &info, [](const std::string&) -> StatusCode { return 0; }));
 }
 
 StatusCode PublishReturning(void* context, PublishCall* p, char** text, int64_t* length) {
@@ -502,13 +513,17 @@ StatusCode PublishReturning(void* context, PublishCall* p, char** text, int64_t*
   SlotOutcome o = Rec().Decide(c->name, call.slot, {});
   if (!o.act) return Finish(call, o.status);
   std::string info;
-  StatusCode s = DoPublish(c, p, &info);
+  char* out = nullptr;
+  auto handBack = [&](const std::string& returned) -> StatusCode {
+    call.texts = {returned};
+    out = AllocText(p->pool, returned, true);
+    return out != nullptr ? 0 : kStatusNoMemory;
+  };
+  StatusCode s = DoPublish(c, p, &info, handBack);
+  if (s == 0 && out == nullptr) s = handBack(info);
   if (s != 0) return Finish(call, s);
-  char* out = AllocText(p->pool, info, true);
-  if (out == nullptr) return Finish(call, kStatusNoMemory);
   *text = out;
   *length = static_cast<int64_t>(info.size());
-  call.texts = {info};
   return Finish(call, 0);
 }
 

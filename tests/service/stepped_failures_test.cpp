@@ -657,11 +657,14 @@ void SteppedRoutineTest::StepCalls(std::span<const Shortage> shortages) {
   int64_t blocks = 0;
   const Step steps[] = {
       {"PACKAGE_PUBLISH TO_SUBSCRIBERS", [&] { return Publish(a_); }, [](StatusCode) {}, true, true},
-      // The copies stored go again (a publish that fails after its store
-      // may leave its copy), so that every step stores into the same
-      // directory.
+      // A failed publish leaves no copy in the archive; the copies stored
+      // go again, so that every step stores into the same directory.
       {"PACKAGE_PUBLISH TO_ARCHIVE", [&] { return PublishToArchive(a_); },
-       [&](StatusCode) {
+       [&](StatusCode status) {
+         if (StatusFailed(status)) {
+           EXPECT_EQ(StoredCopies(dir() / "stored"), 1)
+               << "the failed publish left a stored copy; it answered " << standin::DescribeStatus(status);
+         }
          for (const auto& item : std::filesystem::directory_iterator(dir() / "stored"))
            if (item.path() != stored_) std::filesystem::remove_all(item.path());
        }},
