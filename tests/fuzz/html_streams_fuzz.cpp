@@ -8,7 +8,9 @@
 // names (kSessionEncodings; the files are ASCII in the ASCII session),
 // names parts with the session's blanks after their paths or with blanks
 // alone, and now and then fails the file service's next open or read
-// during an open or a listing, so that the sniff of a file's charset fails.
+// during an open or a listing, so that the sniff of a file's charset fails
+// (an input that starts with 0xFD: any file service call, or the host's
+// allocators, which then refuse every block of the call).
 //
 // What must hold:
 // - every open of a file the entry has, for reading, answers S_OK with a
@@ -29,8 +31,9 @@
 // - a part named with blanks alone is no part: not included, its encoding
 //   empty, its open refused; a name padded with the session's blanks names
 //   the file without them;
-// - an open or a listing during which the file service failed a call
-//   fails and hands nothing out; a later one sniffs the file afresh;
+// - an open or a listing during which the file service failed a call (or
+//   the host refused memory) fails and hands nothing out; a later one
+//   sniffs the file afresh, and a listing asked again answers whole;
 // - the body items and companions are listed in order with their URLs;
 // - once the client lets go of everything, no stream is left, the host's,
 //   the task's and the module objects' memory hold no more than before, the
@@ -82,7 +85,10 @@ constexpr const auto& kSessionEncodings = fuzz::kSessionCharsets;
 // starts with 0xFD fails any call of the file service the path makes: the
 // file information and the reference's assignment too.
 constexpr const char* kFailedOperations[] = {"read", "kqFileOpen"};
-constexpr const char* kEveryFailedOperation[] = {"read", "kqFileOpen", "kqFileInfo", "kqFileNameAssign"};
+// Not a file service call: the host's allocators refuse every block from
+// the call's first on.
+constexpr const char* kAllocation = "allocation";
+constexpr const char* kEveryFailedOperation[] = {"read", "kqFileOpen", "kqFileInfo", "kqFileNameAssign", kAllocation};
 constexpr StatusCode kFailedCallStatus = standin::kStatusFileReadFailed;
 
 std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
@@ -165,15 +171,26 @@ class Entry {
    public:
     Failure(standin::StandInHost& host, const char* operation) : host_(host), operation_(operation) {
       if (operation_ == nullptr) return;
+      if (operation_ == kAllocation) {
+        host_.FailAllocationsFrom(1, standin::StandInHost::AllocationFailure::kRefused);
+        return;
+      }
       before_ = standin::FileServiceCalls(host_, operation_);
       standin::SetFileServiceFailureAt(host_, operation_, before_ + 1, kFailedCallStatus);
     }
     ~Failure() {
-      if (operation_ != nullptr) standin::SetFileServiceFailure(host_, operation_, 0);
+      if (operation_ == kAllocation) {
+        host_.FailAllocationsFrom(0, standin::StandInHost::AllocationFailure::kRefused);
+      } else if (operation_ != nullptr) {
+        standin::SetFileServiceFailure(host_, operation_, 0);
+      }
     }
     Failure(const Failure&) = delete;
     Failure& operator=(const Failure&) = delete;
-    bool met() const { return operation_ != nullptr && standin::FileServiceCalls(host_, operation_) > before_; }
+    bool met() const {
+      if (operation_ == kAllocation) return host_.AllocationsCounted() > 0;
+      return operation_ != nullptr && standin::FileServiceCalls(host_, operation_) > before_;
+    }
     const char* operation() const { return operation_; }
 
    private:
@@ -368,10 +385,13 @@ class Entry {
         }
         client_.Settle(&r);
         retried = failure.operation();
-        hr = client_.Invoke(entry_->compRef, 0, member,
-                            {standin::variant::ArrayOutput(&url), standin::variant::ArrayOutput(&encoding)}, &r);
       }
     }
+    // Asked again once the failure is lifted: a refused allocation fails
+    // every one after it until then.
+    if (retried != nullptr)
+      hr = client_.Invoke(entry_->compRef, 0, member,
+                          {standin::variant::ArrayOutput(&url), standin::variant::ArrayOutput(&encoding)}, &r);
     std::vector<std::u16string> urls;
     for (uint32_t i = 0; url != nullptr && i < SafeArrayRows(url); ++i) {
       BSTR text = *static_cast<BSTR*>(SafeArrayElement(url, i, 0));

@@ -903,6 +903,126 @@ TEST_F(SteppedLateBoundTest, MallocRefusingEndsTheCallWithAStatusAndTheClientsVa
   StepLateBound(kMallocShortage);
 }
 
+// The listings of an HTML entry, on an entry made afresh for each step so
+// that every step sniffs its files and lists its companion directory:
+// body items (a series of two pages), companions (two added, two in the
+// directory) with and without their MIME types. Whatever n, a listing
+// that fails hands the client nothing and leaves the entry as it was: the
+// same listing, with memory back, answers what the unlimited one did.
+TEST_F(SteppedLateBoundTest, AListingThatFailsLeavesTheEntryToListAsBefore) {
+  for (const char* name : {"body.htm", "body1.htm", "c0.htm", "c1.htm", "dir/d0.htm", "dir/d1.htm"}) {
+    std::filesystem::create_directories((archive_ / name).parent_path());
+    std::ofstream(archive_ / name) << "<html><head><meta charset=\"ISO-8859-1\"></head><body>" << name
+                                   << "</body></html>\n";
+  }
+  const std::string body = (archive_ / "body*.htm").string();
+  ValueArray* directory = Strings({{"GPATH", (archive_ / "dir").string()}, {"GPATH_URL", "d"}});
+  ValueArray* noDirectory = Strings({{"GPATH_URL", "d"}});
+  const std::u16string c0 = standin::Utf8ToUtf16((archive_ / "c0.htm").string());
+  const std::u16string c1 = standin::Utf8ToUtf16((archive_ / "c1.htm").string());
+  // A package holding one such entry (with its companion directory or
+  // without); its entry object through *entry.
+  auto make = [&](void** package, void** entry, bool listed = true) {
+    const char* none = nullptr;
+    ASSERT_EQ(Service(ps::kCreateResultPackage, "L", "", static_cast<ValueArray*>(nullptr), package), 0u);
+    ASSERT_EQ(Call(PackageOf(*package), rp::kAddHTMLEntry_2, "a page", none, listed ? directory : noDirectory, int64_t{1}, body.c_str(),
+                   "b*.htm", int64_t{0}, none, none, int64_t{0}, none, none, int64_t{0}, none, none, "UTF-8", entry),
+              0u);
+    LateBoundObject page(PackageOf(*entry));
+    VARIANT r;
+    VariantInit(&r);
+    ASSERT_EQ(page.Invoke(1, u"AddCompanions_2",
+                          {standin::variant::Integers({1, 1}), standin::variant::Texts({c0, c1}),
+                           standin::variant::Texts({u"c0.htm", u"c1.htm"}),
+                           standin::variant::Texts({u"text/html", u"text/plain"})},
+                          &r),
+              kS_OK);
+  };
+  const LateBoundCall calls[] = {
+      {"ListBodyItems", nullptr, 0, u"ListBodyItems", [] { return std::vector<VARIANT>{}; }, {VT_BSTR, VT_BSTR}},
+      {"ListCompanions", nullptr, 0, u"ListCompanions", [] { return std::vector<VARIANT>{}; }, {VT_BSTR, VT_BSTR}},
+      {"ListCompanions_2", nullptr, 1, u"ListCompanions_2", [] { return std::vector<VARIANT>{}; },
+       {VT_BSTR, VT_BSTR, VT_BSTR}},
+  };
+  for (const LateBoundCall& call : calls) {
+    // What the unlimited listing of a new entry hands out, with its
+    // companion directory and without.
+    std::string wholes[2];
+    for (const bool listed : {false, true}) {
+      void* package = nullptr;
+      void* entry = nullptr;
+      ASSERT_NO_FATAL_FAILURE(make(&package, &entry, listed));
+      LateBoundObject page(PackageOf(entry));
+      LateBoundCall c = call;
+      c.object = &page;
+      Ready(c);
+      ASSERT_EQ(Invoke(c), kS_OK) << c.call;
+      wholes[listed] = Outputs(c);
+      Release(entry);
+      Close(package);
+    }
+    for (Shortage shortage : kShortages) {
+      int n = 1;
+      for (; n < kMostSteps; ++n) {
+        SCOPED_TRACE(::testing::Message() << call.call << ", " << NameOf(shortage) << " from allocation " << n);
+        const Held start = HeldBy(host());
+        void* package = nullptr;
+        void* entry = nullptr;
+        // The stand-in's directory listing is the C++ library's, which
+        // ends the process when its heap runs out: the operator new
+        // shortage steps an entry without a directory.
+        const bool listed = shortage != Shortage::kHeapThrows;
+        ASSERT_NO_FATAL_FAILURE(make(&package, &entry, listed));
+        const std::string& whole = wholes[listed];
+        bool met = false;
+        {
+          LateBoundObject page(PackageOf(entry));
+          LateBoundCall c = call;
+          c.object = &page;
+          Ready(c);
+          const Held held = HeldBy(host());
+          HRESULT hr = kS_OK;
+          std::string printed;
+          {
+            StderrCapture stderrCapture;
+            Shortfall shortfall(host(), shortage, n, false);
+            hr = Invoke(c);
+            met = shortfall.Lift();
+            printed = stderrCapture.Take();
+          }
+          EXPECT_EQ(printed, "") << "the call printed on stderr";
+          if (hr != kS_OK) {
+            // Out of memory, the module's own status for it, or the failure
+            // of a call event (read as E_FAIL).
+            EXPECT_THAT(hr, ::testing::AnyOf(kE_OUTOFMEMORY, static_cast<HRESULT>(kStatusNoMemory), kE_FAIL));
+            EXPECT_EQ(Outputs(c), "untouched") << "the failed call set the client's variables";
+            EXPECT_EQ(Assigned(HeldBy(host())), Assigned(held)) << "the failed call left something assigned or open";
+          } else {
+            EXPECT_EQ(Outputs(c), whole) << "the call handed out another answer";
+          }
+          // With memory back, the listing the unlimited call gave.
+          Ready(c);
+          EXPECT_EQ(Invoke(c), kS_OK) << "the listing with memory back";
+          EXPECT_EQ(Outputs(c), whole) << "the listing with memory back";
+        }
+        Release(entry);
+        Close(package);
+        EXPECT_EQ(HeldBy(host()), start) << "the step left something with the host";
+        EXPECT_EQ(host().TakeReports(), std::vector<std::string>{});
+        if (!met || HasFailure()) break;
+      }
+      EXPECT_LT(n, kMostSteps) << call.call << ", " << NameOf(shortage) << ": still short of memory";
+      if (shortage != Shortage::kXmlRefuses) {
+        EXPECT_GT(n, 1) << call.call << ", " << NameOf(shortage) << ": the call met no shortage";
+      }
+      if (HasFailure()) break;
+    }
+    if (HasFailure()) break;
+  }
+  DestroyArray(directory);
+  DestroyArray(noDirectory);
+}
+
 // A late-bound CreateResultPackage in an 8-bit session, on a thread of its
 // own each time, so that the session's transcoder opens its converter
 // afresh and runs short there: the call answers out of memory, never a
