@@ -4,6 +4,7 @@
 // hand them back in it, converting to and from the file system's names.
 #include "platform/host/files.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -450,8 +451,22 @@ StatusCode DirectoryOpen(void** out, const char* name8, void*) {
   if (!fs::is_directory(ref->path, ec)) return kStatusNotADirectory;
   auto listing = std::make_unique<Listing>();
   listing->path = ref->path;
-  for (const auto& member : fs::directory_iterator(ref->path, ec))
-    listing->members.emplace_back(member.path().filename().string(), member.is_regular_file(ec));
+  // Read with opendir and readdir: the C++ library's directory iterator
+  // makes each entry inside a function that may not throw, so memory
+  // running out there would end the process.
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(ref->path.c_str()), &closedir);
+  if (dir == nullptr) return errno == ENOMEM ? kStatusNoMemory : kStatusNotADirectory;
+  for (errno = 0; const dirent* member = readdir(dir.get()); errno = 0) {
+    if (std::strcmp(member->d_name, ".") == 0 || std::strcmp(member->d_name, "..") == 0) continue;
+    // A link counts as what it leads to.
+    bool isFile = member->d_type == DT_REG;
+    if (member->d_type == DT_LNK || member->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      isFile = fstatat(dirfd(dir.get()), member->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
+    }
+    listing->members.emplace_back(member->d_name, isFile);
+  }
+  if (errno == ENOMEM) return kStatusNoMemory;
   std::sort(listing->members.begin(), listing->members.end());
   state.listings.insert(listing.get());
   *out = listing.release();

@@ -917,15 +917,13 @@ TEST_F(SteppedLateBoundTest, AListingThatFailsLeavesTheEntryToListAsBefore) {
   }
   const std::string body = (archive_ / "body*.htm").string();
   ValueArray* directory = Strings({{"GPATH", (archive_ / "dir").string()}, {"GPATH_URL", "d"}});
-  ValueArray* noDirectory = Strings({{"GPATH_URL", "d"}});
   const std::u16string c0 = standin::Utf8ToUtf16((archive_ / "c0.htm").string());
   const std::u16string c1 = standin::Utf8ToUtf16((archive_ / "c1.htm").string());
-  // A package holding one such entry (with its companion directory or
-  // without); its entry object through *entry.
-  auto make = [&](void** package, void** entry, bool listed = true) {
+  // A package holding one such entry; its entry object through *entry.
+  auto make = [&](void** package, void** entry) {
     const char* none = nullptr;
     ASSERT_EQ(Service(ps::kCreateResultPackage, "L", "", static_cast<ValueArray*>(nullptr), package), 0u);
-    ASSERT_EQ(Call(PackageOf(*package), rp::kAddHTMLEntry_2, "a page", none, listed ? directory : noDirectory, int64_t{1}, body.c_str(),
+    ASSERT_EQ(Call(PackageOf(*package), rp::kAddHTMLEntry_2, "a page", none, directory, int64_t{1}, body.c_str(),
                    "b*.htm", int64_t{0}, none, none, int64_t{0}, none, none, int64_t{0}, none, none, "UTF-8", entry),
               0u);
     LateBoundObject page(PackageOf(*entry));
@@ -945,19 +943,18 @@ TEST_F(SteppedLateBoundTest, AListingThatFailsLeavesTheEntryToListAsBefore) {
        {VT_BSTR, VT_BSTR, VT_BSTR}},
   };
   for (const LateBoundCall& call : calls) {
-    // What the unlimited listing of a new entry hands out, with its
-    // companion directory and without.
-    std::string wholes[2];
-    for (const bool listed : {false, true}) {
+    // What the unlimited listing of a new entry hands out.
+    std::string whole;
+    {
       void* package = nullptr;
       void* entry = nullptr;
-      ASSERT_NO_FATAL_FAILURE(make(&package, &entry, listed));
+      ASSERT_NO_FATAL_FAILURE(make(&package, &entry));
       LateBoundObject page(PackageOf(entry));
       LateBoundCall c = call;
       c.object = &page;
       Ready(c);
       ASSERT_EQ(Invoke(c), kS_OK) << c.call;
-      wholes[listed] = Outputs(c);
+      whole = Outputs(c);
       Release(entry);
       Close(package);
     }
@@ -968,12 +965,7 @@ TEST_F(SteppedLateBoundTest, AListingThatFailsLeavesTheEntryToListAsBefore) {
         const Held start = HeldBy(host());
         void* package = nullptr;
         void* entry = nullptr;
-        // The stand-in's directory listing is the C++ library's, which
-        // ends the process when its heap runs out: the operator new
-        // shortage steps an entry without a directory.
-        const bool listed = shortage != Shortage::kHeapThrows;
-        ASSERT_NO_FATAL_FAILURE(make(&package, &entry, listed));
-        const std::string& whole = wholes[listed];
+        ASSERT_NO_FATAL_FAILURE(make(&package, &entry));
         bool met = false;
         {
           LateBoundObject page(PackageOf(entry));
@@ -1020,7 +1012,6 @@ TEST_F(SteppedLateBoundTest, AListingThatFailsLeavesTheEntryToListAsBefore) {
     if (HasFailure()) break;
   }
   DestroyArray(directory);
-  DestroyArray(noDirectory);
 }
 
 // A late-bound CreateResultPackage in an 8-bit session, on a thread of its
