@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -434,7 +434,7 @@ StatusCode DoPublish(ModuleContext* c, PublishCall* p, std::string* info,
         if (named) UnnamePackage(p);
         return s;
       }
-      // The copy, the name and the copy's path go again when what follows
+      // The copy and the name given with it go again when what follows
       // fails, an exception included.
       struct Stored {
         PublishCall* p;
